@@ -1,0 +1,20 @@
+# Every dependency comes from an installed package; nothing is downloaded at configure time.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(ICU 70 REQUIRED COMPONENTS uc i18n)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+if(VANTOREL_WITH_MLX)
+  if(NOT EXISTS "${VANTOREL_PYTHON}")
+    message(FATAL_ERROR "MLX: ${VANTOREL_PYTHON} not found; run scripts/install.sh first")
+  endif()
+  execute_process(COMMAND "${VANTOREL_PYTHON}" -m mlx --cmake-dir
+                  OUTPUT_VARIABLE _mlx_dir OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _mlx_rc)
+  if(NOT _mlx_rc EQUAL 0)
+    message(FATAL_ERROR "MLX: `${VANTOREL_PYTHON} -m mlx --cmake-dir` failed; run scripts/install.sh")
+  endif()
+  list(APPEND CMAKE_PREFIX_PATH "${_mlx_dir}")
+  find_package(MLX CONFIG REQUIRED)
+endif()

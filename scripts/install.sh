@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need. Idempotent: when all is present it only checks.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Distribution packages in use by the build and the tests.
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  python3 python3-venv
+  libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libicu-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# MLX (CPU build for Linux) in the project's virtual environment; CMake finds it through
+# `python -m mlx --cmake-dir`.
+mlx_version="0.32.4"
+venv="$root/.venv"
+if [ ! -x "$venv/bin/python" ]; then
+  echo "install: creating $venv"
+  python3 -m venv "$venv"
+fi
+have="$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("mlx"))' 2>/dev/null || true)"
+if [ "$have" != "$mlx_version" ]; then
+  echo "install: installing mlx $mlx_version"
+  "$venv/bin/python" -m pip install -q "mlx[cpu]==$mlx_version"
+fi

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash scripts/install.sh
+
+# Concurrency-heavy core layers under ThreadSanitizer (they link no MLX).
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target platform_core_tests
+ctest --preset tsan -L core
+
+# Everything under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
+cmake --preset ci >/dev/null
+cmake --build --preset ci
+ctest --preset ci
