@@ -18,3 +18,10 @@ if(VANTOREL_WITH_MLX)
   list(APPEND CMAKE_PREFIX_PATH "${_mlx_dir}")
   find_package(MLX CONFIG REQUIRED)
 endif()
+
+# Tests that compare with a Python reference package (an oracle of the test environment only)
+# run it through the project's virtual environment.
+add_library(vantorel_test_env INTERFACE)
+target_compile_definitions(vantorel_test_env INTERFACE
+  VANTOREL_TEST_PYTHON="${VANTOREL_PYTHON}"
+  VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -33,8 +33,20 @@ if [ ! -x "$venv/bin/python" ]; then
   echo "install: creating $venv"
   python3 -m venv "$venv"
 fi
-have="$("$venv/bin/python" -c 'import importlib.metadata as m; print(m.version("mlx"))' 2>/dev/null || true)"
-if [ "$have" != "$mlx_version" ]; then
-  echo "install: installing mlx $mlx_version"
-  "$venv/bin/python" -m pip install -q "mlx[cpu]==$mlx_version"
+
+# Python packages, pinned: MLX for the build, the rest as test oracles only (never linked or
+# imported by the application). One per line, "name==version" (pip's requirement form).
+python_packages=(
+  "mlx[cpu]==$mlx_version"
+)
+
+want=()
+for req in "${python_packages[@]}"; do
+  name="${req%%==*}"; name="${name%%[*}"; version="${req##*==}"
+  have="$("$venv/bin/python" -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)"
+  [ "$have" = "$version" ] || want+=("$req")
+done
+if [ ${#want[@]} -gt 0 ]; then
+  echo "install: installing ${want[*]}"
+  "$venv/bin/python" -m pip install -q "${want[@]}"
 fi
