@@ -1,0 +1,7 @@
+#include "platform/lm/lm_error.h"
+
+namespace vantorel::lm {
+
+LmError::~LmError() = default;
+
+}  // namespace vantorel::lm

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace vantorel::lm {
+
+// Failure of the on-device model runtime: a model folder, config, weight file, tokenizer or
+// template that cannot be used, or a generation that cannot proceed. what() is a sentence that
+// names the file or key at fault.
+class LmError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  ~LmError() override;
+};
+
+}  // namespace vantorel::lm
