@@ -9,6 +9,7 @@ packages=(
   python3 python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev
+  libsqlite3-dev
 )
 
 missing=()
