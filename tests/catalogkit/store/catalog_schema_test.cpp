@@ -346,6 +346,8 @@ struct DedupCase {
   Rows expected;
 };
 
+void PrintTo(const DedupCase& c, std::ostream* os) { *os << c.name; }
+
 class DedupCaseTest : public ::testing::TestWithParam<DedupCase> {};
 
 TEST_P(DedupCaseTest, KeepsOneRowPerFileByTheRules) {
@@ -417,6 +419,8 @@ struct DedupFailure {
   const char* trigger;
   const char* failedLine;
 };
+
+void PrintTo(const DedupFailure& c, std::ostream* os) { *os << c.name; }
 
 class DedupFailureTest : public ::testing::TestWithParam<DedupFailure> {};
 
