@@ -1,0 +1,211 @@
+#include "platform/foundation/text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "platform/foundation/icu_util.h"
+
+namespace vantorel::text {
+
+namespace {
+
+// Character break iterators are costly to make and not thread-safe: one per thread.
+icu::BreakIterator& characterIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    detail::checkIcu(status, "character break iterator");
+    return made;
+  }();
+  return *it;
+}
+
+// Calls f(begin, end) with UTF-16 offsets of each character of u.
+template <typename F>
+void forEachGrapheme(const icu::UnicodeString& u, F&& f) {
+  icu::BreakIterator& it = characterIterator();
+  it.setText(u);
+  int32_t start = it.first();
+  for (int32_t end = it.next(); end != icu::BreakIterator::DONE; start = end, end = it.next()) {
+    if (!f(start, end)) break;
+  }
+}
+
+char32_t firstCodePoint(std::string_view s) {
+  if (s.empty()) return U'\uFFFF';
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return static_cast<char32_t>(c);
+}
+
+template <typename Pred>
+std::string trimBy(std::string_view s, Pred pred) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, next, length, c);
+    if (!pred(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV_OR_FFFD(bytes, begin, prev, c);
+    if (!pred(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(begin),
+                              static_cast<std::size_t>(end - begin)));
+}
+
+}  // namespace
+
+std::string toLower(std::string_view s) {
+  icu::UnicodeString u = detail::toUnicode(s);
+  u.toLower(icu::Locale::getRoot());
+  return detail::toUtf8(u);
+}
+
+std::string toUpper(std::string_view s) {
+  icu::UnicodeString u = detail::toUnicode(s);
+  u.toUpper(icu::Locale::getRoot());
+  return detail::toUtf8(u);
+}
+
+bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
+
+bool isAlphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
+}
+
+bool isNumber(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
+}
+
+bool isDecimalDigit(char32_t c) { return u_isdigit(static_cast<UChar32>(c)) != 0; }
+
+bool isWhitespace(char32_t c) {
+  return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
+  auto type = u_charType(static_cast<UChar32>(c));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isLetterCharacter(std::string_view character) {
+  return !character.empty() && isAlphabetic(firstCodePoint(character));
+}
+
+bool isNumberCharacter(std::string_view character) {
+  return !character.empty() && isNumber(firstCodePoint(character));
+}
+
+std::u32string codePoints(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, length, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string fromCodePoints(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    UChar32 cp = static_cast<UChar32>(c);
+    if (cp < 0 || cp > 0x10FFFF || U_IS_SURROGATE(cp)) cp = 0xFFFD;
+    uint8_t buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, cp);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view s) {
+  return trimBy(s, isWhitespaceOrNewline);
+}
+
+std::string trimWhitespace(std::string_view s) { return trimBy(s, isWhitespace); }
+
+std::size_t graphemeCount(std::string_view s) {
+  if (s.empty()) return 0;
+  icu::UnicodeString u = detail::toUnicode(s);
+  std::size_t count = 0;
+  forEachGrapheme(u, [&](int32_t, int32_t) {
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+std::vector<std::string> graphemes(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  icu::UnicodeString u = detail::toUnicode(s);
+  forEachGrapheme(u, [&](int32_t begin, int32_t end) {
+    out.push_back(detail::toUtf8(u.tempSubStringBetween(begin, end)));
+    return true;
+  });
+  return out;
+}
+
+std::string graphemePrefix(std::string_view s, std::size_t maxCharacters) {
+  if (s.empty() || maxCharacters == 0) return {};
+  icu::UnicodeString u = detail::toUnicode(s);
+  std::size_t count = 0;
+  int32_t cut = u.length();
+  forEachGrapheme(u, [&](int32_t, int32_t end) {
+    if (++count == maxCharacters) {
+      cut = end;
+      return false;
+    }
+    return true;
+  });
+  if (cut == u.length()) return detail::toUtf8(u);
+  return detail::toUtf8(u.tempSubStringBetween(0, cut));
+}
+
+std::string truncateGraphemes(std::string_view s, std::size_t maxCharacters,
+                              std::string_view ellipsis) {
+  std::string prefix = graphemePrefix(s, maxCharacters);
+  if (graphemeCount(s) <= maxCharacters) return prefix;
+  prefix.append(ellipsis);
+  return prefix;
+}
+
+std::string toNfc(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  detail::checkIcu(status, "NFC normalizer");
+  icu::UnicodeString out = nfc->normalize(detail::toUnicode(s), status);
+  detail::checkIcu(status, "NFC normalization");
+  return detail::toUtf8(out);
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return toNfc(a) == toNfc(b);
+}
+
+}  // namespace vantorel::text

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode text operations over UTF-8, through ICU. A "character" here is a user-perceived
+// character (an extended grapheme cluster), as in the rest of the system. Malformed UTF-8 in an
+// input reads as U+FFFD. Every function is thread-safe and independent of the process locale.
+namespace vantorel::text {
+
+// --- Case mapping: full, context-sensitive Unicode mappings in the root locale ("İ" gives "i̇",
+// a final "Σ" gives "ς", "ß" upper-cases to "SS").
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+
+// --- Properties of one code point.
+
+// General category L (Lu, Ll, Lt, Lm, Lo).
+bool isLetter(char32_t c);
+// The Unicode Alphabetic property: letters, letter numbers and the combining vowel signs of many
+// scripts.
+bool isAlphabetic(char32_t c);
+// General category N (Nd, Nl, No).
+bool isNumber(char32_t c);
+// General category Nd.
+bool isDecimalDigit(char32_t c);
+// White space without line breaks: category Zs and U+0009 (tab).
+bool isWhitespace(char32_t c);
+// White space and line breaks: categories Zs, Zl, Zp and U+0009-U+000D, U+0085.
+bool isWhitespaceOrNewline(char32_t c);
+
+// --- Properties of one character (a grapheme cluster, e.g. from graphemes()), decided by its first
+// code point: a letter when that is Alphabetic (so "é" written as e + U+0301, "日" and "Ⅷ" are
+// letters), a number when it is in category N. Empty text is neither.
+bool isLetterCharacter(std::string_view character);
+bool isNumberCharacter(std::string_view character);
+
+// The code points of s, in order.
+std::u32string codePoints(std::string_view s);
+// UTF-8 of code points; an invalid code point (a surrogate, above U+10FFFF) gives U+FFFD.
+std::string fromCodePoints(std::u32string_view s);
+
+// --- Trimming (by code point, both ends).
+std::string trimWhitespaceAndNewlines(std::string_view s);  // isWhitespaceOrNewline
+std::string trimWhitespace(std::string_view s);             // isWhitespace; keeps line breaks
+
+// --- Characters (grapheme clusters, ICU's extended rules: combining marks, emoji ZWJ sequences,
+// flags and Hangul syllables each count once).
+std::size_t graphemeCount(std::string_view s);
+std::vector<std::string> graphemes(std::string_view s);
+// The first maxCharacters characters (all of s when it has no more); never splits a character.
+std::string graphemePrefix(std::string_view s, std::size_t maxCharacters);
+// s when it has at most maxCharacters characters; otherwise its first maxCharacters characters
+// followed by the ellipsis text (which is not counted).
+std::string truncateGraphemes(std::string_view s, std::size_t maxCharacters,
+                              std::string_view ellipsis = "…");
+
+// --- Canonical equivalence (NFC).
+std::string toNfc(std::string_view s);
+// True when a and b are canonically equivalent (equal after NFC), e.g. "é" and "e\u0301".
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace vantorel::text

@@ -1,0 +1,164 @@
+#include "platform/foundation/dates.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace vantorel::dates {
+namespace {
+
+using namespace std::chrono;
+
+TimePoint at(std::int64_t ms) { return fromMillis(ms); }
+
+TEST(Millis, CutTowardZeroAndRoundTrip) {
+  EXPECT_EQ(toMillis(TimePoint(nanoseconds(1'999'999))), 1);
+  EXPECT_EQ(toMillis(TimePoint(nanoseconds(-1'500'000))), -1);
+  for (std::int64_t ms : {std::int64_t{0}, std::int64_t{1714564800250}, std::int64_t{-1},
+                          std::int64_t{-86'400'000'123}, std::int64_t{9'223'372'036'854}}) {
+    EXPECT_EQ(toMillis(fromMillis(ms)), ms);
+  }
+  EXPECT_THROW(fromMillis(9'223'372'036'855), std::out_of_range);
+  EXPECT_THROW(fromMillis(std::numeric_limits<std::int64_t>::min()), std::out_of_range);
+  auto now = nowMillis();
+  EXPECT_GT(now, 1'700'000'000'000);
+}
+
+struct TextCase {
+  std::int64_t ms;
+  const char* catalog;
+  const char* iso;
+  const char* isoMillis;
+};
+
+TEST(DateText, KnownInstants) {
+  const TextCase cases[] = {
+      {0, "1970-01-01T00:00:00.000", "1970-01-01T00:00:00Z", "1970-01-01T00:00:00.000Z"},
+      {1714564800250, "2024-05-01T12:00:00.250", "2024-05-01T12:00:00Z",
+       "2024-05-01T12:00:00.250Z"},
+      {951782400000, "2000-02-29T00:00:00.000", "2000-02-29T00:00:00Z",
+       "2000-02-29T00:00:00.000Z"},
+      {978307199999, "2000-12-31T23:59:59.999", "2000-12-31T23:59:59Z",
+       "2000-12-31T23:59:59.999Z"},
+      // Before 1970 the fields still count forward from the start of the second.
+      {-1, "1969-12-31T23:59:59.999", "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999Z"},
+      {-2208988800000, "1900-01-01T00:00:00.000", "1900-01-01T00:00:00Z",
+       "1900-01-01T00:00:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.catalog);
+    EXPECT_EQ(catalogTimestamp(at(c.ms)), c.catalog);
+    EXPECT_EQ(iso8601(at(c.ms)), c.iso);
+    EXPECT_EQ(iso8601Millis(at(c.ms)), c.isoMillis);
+    EXPECT_EQ(parseCatalogTimestamp(c.catalog), at(c.ms));
+    EXPECT_EQ(parseIso8601Millis(c.isoMillis), at(c.ms));
+    // Whole seconds: the fraction dropped toward the past.
+    auto seconds = floor<std::chrono::seconds>(at(c.ms));
+    EXPECT_EQ(parseIso8601(c.iso), seconds);
+  }
+}
+
+TEST(DateText, FractionBelowTheUnitIsDroppedTowardThePast) {
+  TimePoint t = at(1714564800250) + microseconds(999);
+  EXPECT_EQ(catalogTimestamp(t), "2024-05-01T12:00:00.250");
+  EXPECT_EQ(iso8601(t), "2024-05-01T12:00:00Z");
+  TimePoint before = at(-1) - microseconds(1);  // 1969-12-31T23:59:59.998999
+  EXPECT_EQ(catalogTimestamp(before), "1969-12-31T23:59:59.998");
+}
+
+TEST(DateText, RandomRoundTripsAreExact) {
+  std::mt19937_64 rng(20240501);
+  std::uniform_int_distribution<std::int64_t> ms(-5'000'000'000'000, 7'000'000'000'000);
+  for (int i = 0; i < 2000; ++i) {
+    TimePoint t = at(ms(rng));
+    ASSERT_EQ(parseCatalogTimestamp(catalogTimestamp(t)), t);
+    ASSERT_EQ(parseIso8601Millis(iso8601Millis(t)), t);
+    TimePoint whole = floor<seconds>(t);
+    ASSERT_EQ(parseIso8601(iso8601(whole)), whole);
+    std::string text = catalogTimestamp(t);
+    ASSERT_EQ(catalogTimestamp(*parseCatalogTimestamp(text)), text);
+  }
+}
+
+TEST(DateText, Iso8601ReadsOffsetsAsTheSameInstant) {
+  auto utc = parseIso8601("2024-05-01T12:00:00Z");
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(parseIso8601("2024-05-01T14:30:00+02:30"), utc);
+  EXPECT_EQ(parseIso8601("2024-05-01T07:00:00-05:00"), utc);
+  EXPECT_EQ(parseIso8601("2024-05-01T12:00:00+00:00"), utc);
+  EXPECT_EQ(parseIso8601Millis("2025-03-07T14:05:09.5Z"),
+            *parseIso8601("2025-03-07T14:05:09Z") + milliseconds(500));
+  EXPECT_EQ(parseIso8601Millis("2025-03-07T14:05:09.123456789Z"),
+            *parseIso8601("2025-03-07T14:05:09Z") + nanoseconds(123456789));
+}
+
+TEST(DateText, StrictParsesReject) {
+  const char* catalogRejects[] = {
+      "",
+      "2024-05-01T12:00:00",           // no milliseconds
+      "2024-05-01T12:00:00.25",        // two fraction digits
+      "2024-05-01T12:00:00.2500",      // four
+      "2024-05-01T12:00:00.250Z",      // zone suffix
+      "2024-05-01 12:00:00.250",       // space for T
+      "2024-5-01T12:00:00.250",        // unpadded month
+      "2024-13-01T12:00:00.250",       // month 13
+      "2024-00-10T12:00:00.250",       // month 0
+      "2023-02-29T12:00:00.250",       // not a leap year
+      "2024-04-31T12:00:00.250",       // April has 30 days
+      "2024-05-01T24:00:00.250",       // hour 24
+      "2024-05-01T12:60:00.250",       // minute 60
+      "2024-05-01T12:00:60.250",       // leap second
+      "+024-05-01T12:00:00.250",       // sign
+      "2024-05-01T12:00:00.2a0",       // letter
+      "2024-05-01t12:00:00.250",       // lower-case t
+      " 2024-05-01T12:00:00.250",
+      "3000-01-01T00:00:00.000",       // beyond the span of TimePoint
+      "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-05-01T12:00:00.250",  // Arabic-Indic digits
+  };
+  for (const char* text : catalogRejects) EXPECT_FALSE(parseCatalogTimestamp(text)) << text;
+
+  const char* isoRejects[] = {
+      "2024-05-01T12:00:00",          // no zone
+      "2024-05-01T12:00:00.000Z",     // fraction in the whole-second form
+      "2024-05-01T12:00:00z",         // lower-case z
+      "2024-05-01T12:00:00+0200",     // offset without colon
+      "2024-05-01T12:00:00+02",       // offset without minutes
+      "2024-05-01T12:00:00+24:00",    // offset hour 24
+      "2024-05-01T12:00:00 Z",
+      "2024-05-01",                   // date only
+      "2024-02-30T12:00:00Z",
+      "2024-05-01T12:00:00ZZ",
+  };
+  for (const char* text : isoRejects) EXPECT_FALSE(parseIso8601(text)) << text;
+
+  for (const char* text : {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00.Z",
+                           "2024-05-01T12:00:00.1234567890Z", "2024-05-01T12:00:00.123"})
+    EXPECT_FALSE(parseIso8601Millis(text)) << text;
+}
+
+TEST(ReferenceSeconds, KnownValuesAndRoundTrips) {
+  EXPECT_EQ(toReferenceSeconds(at(978307200000)), 0.0);
+  EXPECT_EQ(toReferenceSeconds(at(978307200000 + 1500)), 1.5);
+  EXPECT_EQ(toReferenceSeconds(at(0)), -978307200.0);
+  EXPECT_EQ(fromReferenceSeconds(736257600.25), at(1714564800250));
+
+  // Doubles coarser than a nanosecond come back bit for bit.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> seconds(1.0e7, 2.0e9);
+  for (int i = 0; i < 2000; ++i) {
+    double d = seconds(rng) * (i % 2 ? 1 : -0.45);
+    ASSERT_EQ(toReferenceSeconds(fromReferenceSeconds(d)), d) << d;
+  }
+  // A TimePoint comes back to within the double's precision.
+  TimePoint t = at(1714564800250) + nanoseconds(123'456);
+  auto back = fromReferenceSeconds(toReferenceSeconds(t));
+  EXPECT_LT(std::chrono::abs(back - t), microseconds(1));
+
+  EXPECT_THROW(fromReferenceSeconds(std::numeric_limits<double>::quiet_NaN()), std::out_of_range);
+  EXPECT_THROW(fromReferenceSeconds(std::numeric_limits<double>::infinity()), std::out_of_range);
+  EXPECT_THROW(fromReferenceSeconds(1e10), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace vantorel::dates

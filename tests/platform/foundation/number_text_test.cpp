@@ -1,0 +1,174 @@
+#include "platform/foundation/number_text.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <locale>
+#include <random>
+#include <string>
+
+namespace vantorel::text {
+namespace {
+
+TEST(NumberText, DefaultDoubleText) {
+  struct Row {
+    double value;
+    const char* text;
+  };
+  const Row rows[] = {
+      {12.0, "12.0"},
+      {2.5, "2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1920.0, "1920.0"},
+      {-3.0, "-3.0"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {29.97002997002997, "29.97002997002997"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {1e16, "10000000000000000.0"},
+      {18014398509481984.0, "18014398509481984.0"},     // 2^54: the last positional value
+      {36028797018963968.0, "3.602879701896397e+16"},   // 2^55
+      {1.5e20, "1.5e+20"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(formatDouble(r.value), r.text) << r.text;
+  EXPECT_EQ(formatFloat(0.1f), "0.1");
+  EXPECT_EQ(formatFloat(16.0f), "16.0");
+  EXPECT_EQ(formatFloat(1e-5f), "1e-05");
+}
+
+TEST(NumberText, DefaultDoubleTextReadsBackExactly) {
+  std::mt19937_64 rng(42);
+  std::uniform_int_distribution<std::uint64_t> bits;
+  for (int i = 0; i < 20000; ++i) {
+    std::uint64_t b = bits(rng);
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = formatDouble(d);
+    auto back = parseDouble(text);
+    ASSERT_TRUE(back) << text;
+    ASSERT_EQ(std::memcmp(&*back, &d, sizeof d), 0) << text;
+  }
+}
+
+TEST(NumberText, Printf) {
+  EXPECT_EQ(formatPrintf("%.2f", 3.14159), "3.14");
+  EXPECT_EQ(formatPrintf("%.2f", 2.675), "2.67");  // the double below 2.675
+  EXPECT_EQ(formatPrintf("%02d:%02d", 1, 5), "01:05");
+  EXPECT_EQ(formatPrintf("%02d:%02d:%02d", 1, 1, 1), "01:01:01");
+  EXPECT_EQ(formatPrintf("<%.1f seconds>", 12.25), "<12.2 seconds>");
+  EXPECT_EQ(formatPrintf("%.1f", -0.04), "-0.0");
+  EXPECT_EQ(formatPrintf("%5.1f%%", 99.5), " 99.5%");
+  EXPECT_EQ(formatPrintf("%s=%lld", "n", 1234567890123LL), "n=1234567890123");
+  std::string longText(1000, 'x');
+  EXPECT_EQ(formatPrintf("[%s]", longText.c_str()), "[" + longText + "]");
+}
+
+// Sets a German locale for the whole process (decimal comma, "." grouping) and restores it.
+class GermanLocale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!setGerman()) GTEST_SKIP() << "no German locale installed, and localedef could not make one";
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+  }
+
+ private:
+  bool setGerman() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+      if (std::setlocale(LC_ALL, name)) return true;
+    }
+    // Compile the locale from the distribution's sources into a private folder.
+    auto dir = std::filesystem::temp_directory_path() /
+               ("vantorel-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
+                          "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 &&
+        !std::filesystem::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC"))
+      return false;
+#if defined(__SANITIZE_ADDRESS__)
+    // glibc keeps the search path of a LOCPATH lookup for the life of the process.
+    __lsan_disable();
+#endif
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    bool ok = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    try {
+      if (ok) std::locale::global(std::locale("de_DE.UTF-8"));
+    } catch (const std::runtime_error&) {
+    }
+    ::unsetenv("LOCPATH");
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    return ok;
+  }
+};
+
+TEST_F(GermanLocale, NumbersIgnoreTheProcessLocale) {
+  char probe[32];
+  std::snprintf(probe, sizeof probe, "%.2f", 2.5);
+  ASSERT_STREQ(probe, "2,50") << "the German locale is not in force";
+
+  EXPECT_EQ(formatPrintf("%.2f", 2.5), "2.50");
+  EXPECT_EQ(formatPrintf("%.1f|%02d", 1234.56, 7), "1234.6|07");
+  EXPECT_EQ(formatDouble(1234.5), "1234.5");
+  EXPECT_EQ(formatDouble(1e-7), "1e-07");
+  EXPECT_EQ(parseDouble("2.5"), 2.5);
+  EXPECT_FALSE(parseDouble("2,5"));
+  // The process locale is back in force after the call.
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5");
+}
+
+TEST(NumberText, StrictParsing) {
+  struct Row {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Row rows[] = {
+      {"12", 12.0},          {"-0.5", -0.5},       {"+37.3349", 37.3349},
+      {"-122.0090", -122.009}, {"1e-3", 0.001},     {"2.5E2", 250.0},
+      {".5", 0.5},           {"5.", 5.0},          {"", std::nullopt},
+      {"+", std::nullopt},   {"-", std::nullopt},  {".", std::nullopt},
+      {"1.2.3", std::nullopt}, {"+-1", std::nullopt}, {"--1", std::nullopt},
+      {" 1", std::nullopt},  {"1 ", std::nullopt}, {"1,5", std::nullopt},
+      {"0x10", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt},
+      {"1e", std::nullopt},  {"e5", std::nullopt}, {"1e999", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parseDouble(r.text), r.value) << r.text;
+
+  EXPECT_EQ(parseInt64("42"), 42);
+  EXPECT_EQ(parseInt64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parseInt64("+7"), 7);
+  for (const char* bad : {"", "9223372036854775808", "1.0", "+-1", " 1", "1e3", "0x1"})
+    EXPECT_FALSE(parseInt64(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace vantorel::text
