@@ -11,6 +11,12 @@
 
 namespace vantorel::text::detail {
 
+// Runs ICU's one-time set-ups (break rules, normalization data, property sets) once, under a
+// std::call_once. ICU's own once-guards are thread-safe but live in an uninstrumented library, so
+// ThreadSanitizer cannot see them; doing the first run here makes the ordering visible. Every
+// entry point of the text layer calls it first (the later calls cost one atomic load).
+void ensureIcuReady();
+
 inline icu::UnicodeString toUnicode(std::string_view s) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
 }

@@ -83,6 +83,7 @@ std::string_view Regex::Match::text(std::size_t i) const {
 
 Regex::Regex(std::string_view pattern, std::uint32_t options)
     : pattern_(pattern), impl_(std::make_unique<Impl>()) {
+  detail::ensureIcuReady();
   UParseError where{};
   UErrorCode status = U_ZERO_ERROR;
   impl_->compiled.reset(

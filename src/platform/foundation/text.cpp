@@ -74,12 +74,14 @@ std::string trimBy(std::string_view s, Pred pred) {
 }  // namespace
 
 std::string toLower(std::string_view s) {
+  detail::ensureIcuReady();
   icu::UnicodeString u = detail::toUnicode(s);
   u.toLower(icu::Locale::getRoot());
   return detail::toUtf8(u);
 }
 
 std::string toUpper(std::string_view s) {
+  detail::ensureIcuReady();
   icu::UnicodeString u = detail::toUnicode(s);
   u.toUpper(icu::Locale::getRoot());
   return detail::toUtf8(u);
@@ -149,6 +151,7 @@ std::string trimWhitespaceAndNewlines(std::string_view s) {
 std::string trimWhitespace(std::string_view s) { return trimBy(s, isWhitespace); }
 
 std::size_t graphemeCount(std::string_view s) {
+  detail::ensureIcuReady();
   if (s.empty()) return 0;
   icu::UnicodeString u = detail::toUnicode(s);
   std::size_t count = 0;
@@ -160,6 +163,7 @@ std::size_t graphemeCount(std::string_view s) {
 }
 
 std::vector<std::string> graphemes(std::string_view s) {
+  detail::ensureIcuReady();
   std::vector<std::string> out;
   if (s.empty()) return out;
   icu::UnicodeString u = detail::toUnicode(s);
@@ -171,6 +175,7 @@ std::vector<std::string> graphemes(std::string_view s) {
 }
 
 std::string graphemePrefix(std::string_view s, std::size_t maxCharacters) {
+  detail::ensureIcuReady();
   if (s.empty() || maxCharacters == 0) return {};
   icu::UnicodeString u = detail::toUnicode(s);
   std::size_t count = 0;
@@ -195,6 +200,7 @@ std::string truncateGraphemes(std::string_view s, std::size_t maxCharacters,
 }
 
 std::string toNfc(std::string_view s) {
+  detail::ensureIcuReady();
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   detail::checkIcu(status, "NFC normalizer");
