@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libsqlite3-dev
   locales
+  libfaiss-dev
 )
 
 missing=()
