@@ -422,8 +422,8 @@ std::atomic<bool> loadedOnce{false};
 }  // namespace
 }  // namespace vantorel::sqlite_vector
 
-// The entry point SQLite derives from the file name "vector" when none is named.
-extern "C" __attribute__((visibility("default"))) int sqlite3_vector_init(
+// The entry point SQLite derives from the file name "libsqlite_vector.so" when none is named.
+extern "C" __attribute__((visibility("default"))) int sqlite3_sqlitevector_init(
     sqlite3* db, char** errorMessage, const sqlite3_api_routines* api) {
   using namespace vantorel::sqlite_vector;
   SQLITE_EXTENSION_INIT2(api);
@@ -443,7 +443,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_vector_init(
   }
   // Loading into one connection would leave every later connection without the functions:
   // register for all connections opened from now on (a no-op when already registered) ...
-  rc = sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&sqlite3_vector_init));
+  rc = sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&sqlite3_sqlitevector_init));
   if (rc != SQLITE_OK) return rc;
   // ... and keep the library mapped for the process, since that registration outlives the
   // connection that loaded it. Only the first call comes through sqlite3_load_extension for
