@@ -41,6 +41,7 @@ fi
 # imported by the application). One per line, "name==version" (pip's requirement form).
 python_packages=(
   "mlx[cpu]==$mlx_version"
+  "mlx-lm==0.32.2"
 )
 
 want=()

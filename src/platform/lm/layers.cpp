@@ -1,0 +1,137 @@
+#include "platform/lm/layers.h"
+
+#include "platform/lm/lm_error.h"
+
+#include <mlx/fast.h>
+#include <mlx/ops.h>
+
+#include <cmath>
+#include <limits>
+
+namespace mx = mlx::core;
+
+namespace vantorel::lm {
+
+Linear Linear::load(const WeightStore& weights, const std::string& prefix,
+                    const std::optional<QuantizationConfig>& quantization) {
+  Linear layer(weights.get(prefix + ".weight"));
+  if (const auto* b = weights.find(prefix + ".bias")) layer.bias_ = *b;
+  const auto* scales = weights.find(prefix + ".scales");
+  if (!scales) {
+    if (layer.weight_.dtype() == mx::uint32) {
+      throw LmError("The weights in " + weights.origin() + " lack \"" + prefix + ".scales\"");
+    }
+    return layer;
+  }
+  std::optional<QuantizationSpec> spec;
+  if (quantization) spec = quantization->forLayer(prefix);
+  if (!spec) {
+    throw LmError("\"" + prefix + "\" is quantized but config.json has no quantization for it");
+  }
+  layer.scales_ = *scales;
+  if (const auto* biases = weights.find(prefix + ".biases")) layer.biases_ = *biases;
+  if (spec->mode == "affine" && !layer.biases_) {
+    throw LmError("The weights in " + weights.origin() + " lack \"" + prefix + ".biases\"");
+  }
+  const auto& w = layer.weight_;
+  if (w.dtype() != mx::uint32 || w.ndim() != 2 || scales->ndim() != 2 ||
+      static_cast<long long>(w.shape(1)) * 32 !=
+          static_cast<long long>(scales->shape(1)) * spec->groupSize * spec->bits) {
+    throw LmError("\"" + prefix + "\" does not match its quantization (" +
+                  std::to_string(spec->bits) + " bits, group size " +
+                  std::to_string(spec->groupSize) + ", mode " + spec->mode + ")");
+  }
+  layer.spec_ = spec;
+  return layer;
+}
+
+mx::array Linear::operator()(const mx::array& x) const {
+  mx::array y = spec_ ? mx::quantized_matmul(x, weight_, *scales_, biases_, /*transpose=*/true,
+                                             spec_->groupSize, spec_->bits, spec_->mode)
+                      : mx::matmul(x, mx::transpose(weight_));
+  if (bias_) y = y + *bias_;
+  return y;
+}
+
+int Linear::outputSize() const { return weight_.shape(0); }
+
+mx::array Linear::dequantizedWeight() const {
+  if (!spec_) return weight_;
+  return mx::dequantize(weight_, *scales_, biases_, spec_->groupSize, spec_->bits, spec_->mode,
+                        std::nullopt, scales_->dtype() == mx::uint8 ? std::optional(mx::float32)
+                                                                     : std::nullopt);
+}
+
+Embedding Embedding::load(const WeightStore& weights, const std::string& prefix,
+                          const std::optional<QuantizationConfig>& quantization) {
+  return Embedding(Linear::load(weights, prefix, quantization));
+}
+
+mx::array Embedding::operator()(const mx::array& ids) const {
+  const auto& t = table_;
+  if (!t.spec_) return mx::take(t.weight_, ids, 0);
+  auto w = mx::take(t.weight_, ids, 0);
+  auto s = mx::take(*t.scales_, ids, 0);
+  std::optional<mx::array> b;
+  if (t.biases_) b = mx::take(*t.biases_, ids, 0);
+  return mx::dequantize(w, s, b, t.spec_->groupSize, t.spec_->bits, t.spec_->mode, std::nullopt,
+                        s.dtype() == mx::uint8 ? std::optional(mx::bfloat16) : std::nullopt);
+}
+
+mx::Dtype Embedding::dtype() const {
+  if (!table_.spec_) return table_.weight_.dtype();
+  // mx modes keep 8-bit exponent scales; their activations run in bfloat16.
+  return table_.scales_->dtype() == mx::uint8 ? mx::bfloat16 : table_.scales_->dtype();
+}
+
+mx::array attend(const mx::array& queries, const mx::array& keys, const mx::array& values,
+                 float scale, const AttentionMask& mask) {
+  return mx::fast::scaled_dot_product_attention(queries, keys, values, scale, mask.mode,
+                                                mask.array);
+}
+
+mx::array geluApprox(const mx::array& x) {
+  const float c = std::sqrt(2.f / static_cast<float>(M_PI));
+  auto inner = scalarLike(c, x) * (x + scalarLike(0.044715f, x) * x * x * x);
+  return scalarLike(0.5f, x) * x * (scalarLike(1.f, x) + mx::tanh(inner));
+}
+
+mx::array Rope::operator()(const mx::array& x, int offset) const {
+  if (freqs) return mx::fast::rope(x, dims, traditional, std::nullopt, scale, offset, freqs);
+  return mx::fast::rope(x, dims, traditional, base, scale, offset);
+}
+
+Rope Rope::proportional(int dims, int rotatedDims, float base, float factor) {
+  std::vector<float> f;
+  for (int i = 0; i < rotatedDims; i += 2) {
+    f.push_back(factor * std::pow(base, static_cast<float>(i) / static_cast<float>(dims)));
+  }
+  for (int i = 0; i < (dims - rotatedDims) / 2; ++i) {
+    f.push_back(std::numeric_limits<float>::infinity());
+  }
+  Rope rope;
+  rope.dims = dims;
+  rope.freqs = mx::array(f.data(), {static_cast<int>(f.size())}, mx::float32);
+  return rope;
+}
+
+Rope Rope::fromParameters(int dims, const ConfigJson& parameters, float defaultBase) {
+  const std::string type = parameters.optionalString("rope_type")
+                               .value_or(parameters.optionalString("type").value_or("default"));
+  const float base = static_cast<float>(parameters.doubleOr("rope_theta", defaultBase));
+  if (type == "default" || type == "linear") {
+    Rope rope;
+    rope.dims = dims;
+    rope.base = base;
+    if (type == "linear") rope.scale = 1.f / static_cast<float>(parameters.requireDouble("factor"));
+    return rope;
+  }
+  if (type == "proportional") {
+    const double partial = parameters.doubleOr("partial_rotary_factor", 1.0);
+    return proportional(dims, static_cast<int>(dims * partial), base,
+                        static_cast<float>(parameters.doubleOr("factor", 1.0)));
+  }
+  throw LmError(parameters.source() + ": rope type \"" + type + "\" is not supported");
+}
+
+}  // namespace vantorel::lm

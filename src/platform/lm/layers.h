@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/lm/kv_cache.h"
+#include "platform/lm/model_config.h"
+#include "platform/lm/weight_store.h"
+
+#include <mlx/array.h>
+
+#include <optional>
+#include <string>
+
+namespace vantorel::lm {
+
+// A linear map y = x W^T (+ b), dense or quantized. Quantized layers hold the packed uint32
+// weight with its scales (and biases for the affine mode) as the MLX checkpoints store them.
+class Linear {
+ public:
+  // Loads `<prefix>.weight` (and `.scales`, `.biases`, `.bias` when present). A layer is
+  // quantized exactly when its scales are present; its spec then comes from `quantization`.
+  static Linear load(const WeightStore& weights, const std::string& prefix,
+                     const std::optional<QuantizationConfig>& quantization);
+
+  mlx::core::array operator()(const mlx::core::array& x) const;
+  // Output features.
+  int outputSize() const;
+  bool quantized() const { return spec_.has_value(); }
+  const std::optional<QuantizationSpec>& spec() const { return spec_; }
+  // The weight in full precision (dequantized when needed); `dtype` of the activations.
+  mlx::core::array dequantizedWeight() const;
+
+ private:
+  friend class Embedding;
+  Linear(mlx::core::array weight) : weight_(std::move(weight)) {}
+  mlx::core::array weight_;
+  std::optional<mlx::core::array> scales_, biases_, bias_;
+  std::optional<QuantizationSpec> spec_;
+};
+
+// A token embedding table, dense or quantized, usable as the tied output head too.
+class Embedding {
+ public:
+  static Embedding load(const WeightStore& weights, const std::string& prefix,
+                        const std::optional<QuantizationConfig>& quantization);
+
+  // ids [..] int32 -> [.., dims]
+  mlx::core::array operator()(const mlx::core::array& ids) const;
+  // x [.., dims] -> [.., rows]: the table as a linear map (tied output head).
+  mlx::core::array asLinear(const mlx::core::array& x) const { return table_(x); }
+  // The dtype activations take from this table.
+  mlx::core::Dtype dtype() const;
+
+ private:
+  explicit Embedding(Linear table) : table_(std::move(table)) {}
+  Linear table_;
+};
+
+// Scaled dot-product attention of queries [B, H, L, D] over keys and values [B, Hkv, K, D].
+mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array& keys,
+                        const mlx::core::array& values, float scale, const AttentionMask& mask);
+
+// A scalar of `like`'s dtype, so that arithmetic keeps half-precision activations.
+inline mlx::core::array scalarLike(float value, const mlx::core::array& like) {
+  return mlx::core::array(value, like.dtype());
+}
+
+// The tanh approximation of GELU, as the Gemma feed-forward blocks use it.
+mlx::core::array geluApprox(const mlx::core::array& x);
+
+// Rotary position embedding of one attention kind: plain (with a base and scale) or with
+// explicit frequencies (partial rotation leaves the rest of the head untouched).
+struct Rope {
+  int dims = 0;
+  bool traditional = false;
+  float base = 10000.f;
+  float scale = 1.f;
+  std::optional<mlx::core::array> freqs;
+
+  mlx::core::array operator()(const mlx::core::array& x, int offset) const;
+
+  // The "proportional" kind: the first `rotatedDims` of `dims` rotate with frequencies
+  // factor * base^(2i/dims); the remaining ones get infinite wavelength.
+  static Rope proportional(int dims, int rotatedDims, float base, float factor);
+  // Reads a rope entry ({"rope_type", "rope_theta", "factor", "partial_rotary_factor"}); fails
+  // naming the source for a rope type the runtime does not know.
+  static Rope fromParameters(int dims, const ConfigJson& parameters, float defaultBase);
+};
+
+}  // namespace vantorel::lm

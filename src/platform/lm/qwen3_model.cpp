@@ -1,0 +1,165 @@
+#include "platform/lm/qwen3_model.h"
+
+#include "platform/lm/layers.h"
+#include "platform/lm/lm_error.h"
+#include "platform/lm/model_factory.h"
+
+#include <mlx/fast.h>
+#include <mlx/ops.h>
+
+#include <cmath>
+
+namespace mx = mlx::core;
+
+namespace vantorel::lm {
+
+namespace {
+
+struct Qwen3Args {
+  int hiddenSize;
+  int layers;
+  int heads;
+  int kvHeads;
+  int headDim;
+  int vocabSize;
+  float rmsNormEps;
+  std::optional<bool> tieWordEmbeddings;
+  Rope rope;
+
+  static Qwen3Args read(const ConfigJson& c) {
+    Qwen3Args a;
+    a.hiddenSize = c.requireInt("hidden_size");
+    a.layers = c.requireInt("num_hidden_layers");
+    c.requireInt("intermediate_size");
+    a.heads = c.requireInt("num_attention_heads");
+    a.kvHeads = c.requireInt("num_key_value_heads");
+    a.headDim = c.intOr("head_dim", a.heads > 0 ? a.hiddenSize / a.heads : 0);
+    a.vocabSize = c.requireInt("vocab_size");
+    a.rmsNormEps = static_cast<float>(c.requireDouble("rms_norm_eps"));
+    a.tieWordEmbeddings = c.optionalBool("tie_word_embeddings");
+    // Newer exports nest rope_theta and the scaling under "rope_parameters".
+    std::optional<ConfigJson> ropeParameters = c.optionalObject("rope_parameters");
+    std::optional<ConfigJson> scaling = c.optionalObject("rope_scaling");
+    std::optional<double> theta = c.optionalDouble("rope_theta");
+    if (!theta && ropeParameters) theta = ropeParameters->optionalDouble("rope_theta");
+    if (!theta) throw LmError(c.source() + " lacks the key \"rope_theta\"");
+    const ConfigJson* ropeEntry = scaling ? &*scaling : (ropeParameters ? &*ropeParameters : nullptr);
+    if (ropeEntry) {
+      a.rope = Rope::fromParameters(a.headDim, *ropeEntry, static_cast<float>(*theta));
+    } else {
+      a.rope.dims = a.headDim;
+      a.rope.base = static_cast<float>(*theta);
+    }
+    if (a.hiddenSize <= 0 || a.layers <= 0 || a.heads <= 0 || a.kvHeads <= 0 ||
+        a.heads % a.kvHeads != 0 || a.headDim <= 0 || a.vocabSize <= 0) {
+      throw LmError(c.source() + ": the layer sizes do not describe a usable model");
+    }
+    return a;
+  }
+};
+
+struct Qwen3Layer {
+  Linear q, k, v, o, gate, up, down;
+  mx::array qNorm, kNorm, inputNorm, postAttentionNorm;
+};
+
+class Qwen3Model final : public LanguageModel {
+ public:
+  Qwen3Model(ModelConfiguration configuration, const ConfigJson& config, const WeightStore& w)
+      : configuration_(std::move(configuration)),
+        args_(Qwen3Args::read(config)),
+        embed_(Embedding::load(w, "model.embed_tokens", configuration_.quantization)),
+        norm_(w.get("model.norm.weight")) {
+    const auto& q = configuration_.quantization;
+    for (int i = 0; i < args_.layers; ++i) {
+      const std::string p = "model.layers." + std::to_string(i);
+      layers_.push_back(Qwen3Layer{
+          Linear::load(w, p + ".self_attn.q_proj", q), Linear::load(w, p + ".self_attn.k_proj", q),
+          Linear::load(w, p + ".self_attn.v_proj", q), Linear::load(w, p + ".self_attn.o_proj", q),
+          Linear::load(w, p + ".mlp.gate_proj", q), Linear::load(w, p + ".mlp.up_proj", q),
+          Linear::load(w, p + ".mlp.down_proj", q), w.get(p + ".self_attn.q_norm.weight"),
+          w.get(p + ".self_attn.k_norm.weight"), w.get(p + ".input_layernorm.weight"),
+          w.get(p + ".post_attention_layernorm.weight")});
+    }
+    const bool tied = args_.tieWordEmbeddings.value_or(!w.has("lm_head.weight"));
+    if (!tied) lmHead_ = Linear::load(w, "lm_head", q);
+    scale_ = 1.f / std::sqrt(static_cast<float>(args_.headDim));
+  }
+
+  const ModelConfiguration& configuration() const override { return configuration_; }
+  int vocabularySize() const override { return args_.vocabSize; }
+  int hiddenSize() const override { return args_.hiddenSize; }
+
+  KVCacheList newCache() const override {
+    KVCacheList caches;
+    for (int i = 0; i < args_.layers; ++i) caches.push_back(std::make_unique<StandardKVCache>());
+    return caches;
+  }
+
+  ForwardOutput forward(const mx::array& tokens, KVCacheList& cache,
+                        const ForwardOptions& options) override {
+    if (cache.size() != layers_.size()) throw LmError("Qwen3: the cache does not fit the model");
+    const int B = tokens.shape(0);
+    const int L = tokens.shape(1);
+    auto h = embed_(tokens);
+    const AttentionMask mask = cache[0]->maskForUpdate(L);
+    ForwardOutput out{mx::array(0.f), std::nullopt, {}};
+    for (size_t i = 0; i < layers_.size(); ++i) {
+      const auto& layer = layers_[i];
+      auto& c = *cache[i];
+      auto x = mx::fast::rms_norm(h, layer.inputNorm, args_.rmsNormEps);
+      auto q = mx::reshape(layer.q(x), {B, L, args_.heads, args_.headDim});
+      auto k = mx::reshape(layer.k(x), {B, L, args_.kvHeads, args_.headDim});
+      auto v = mx::reshape(layer.v(x), {B, L, args_.kvHeads, args_.headDim});
+      q = mx::transpose(mx::fast::rms_norm(q, layer.qNorm, args_.rmsNormEps), {0, 2, 1, 3});
+      k = mx::transpose(mx::fast::rms_norm(k, layer.kNorm, args_.rmsNormEps), {0, 2, 1, 3});
+      v = mx::transpose(v, {0, 2, 1, 3});
+      const int offset = c.offset();
+      q = args_.rope(q, offset);
+      k = args_.rope(k, offset);
+      auto [keys, values] = c.update(k, v);
+      if (options.sharedKeysValues && i + 1 == layers_.size()) {
+        out.sharedKeysValues.emplace("full_attention", std::pair{keys, values});
+      }
+      auto a = attend(q, keys, values, scale_, mask);
+      a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, args_.heads * args_.headDim});
+      h = h + layer.o(a);
+      x = mx::fast::rms_norm(h, layer.postAttentionNorm, args_.rmsNormEps);
+      auto g = layer.gate(x);
+      h = h + layer.down(g * mx::sigmoid(g) * layer.up(x));
+    }
+    if (options.lastPositionOnly && L > 1) {
+      h = mx::slice(h, {0, L - 1, 0}, {B, L, h.shape(2)});
+    }
+    h = mx::fast::rms_norm(h, norm_, args_.rmsNormEps);
+    out.logits = lmHead_ ? (*lmHead_)(h) : embed_.asLinear(h);
+    if (options.hiddenStates) out.hiddenStates = h;
+    return out;
+  }
+
+ private:
+  ModelConfiguration configuration_;
+  Qwen3Args args_;
+  Embedding embed_;
+  mx::array norm_;
+  std::vector<Qwen3Layer> layers_;
+  std::optional<Linear> lmHead_;
+  float scale_ = 1.f;
+};
+
+}  // namespace
+
+std::unique_ptr<LanguageModel> makeQwen3Model(ModelConfiguration configuration,
+                                              const ConfigJson& config,
+                                              const WeightStore& weights) {
+  return std::make_unique<Qwen3Model>(std::move(configuration), config, weights);
+}
+
+void registerQwen3(ModelFactory& factory) {
+  factory.registerType("qwen3", [](ModelConfiguration configuration, const ConfigJson& config,
+                                   const WeightStore& weights) {
+    return makeQwen3Model(std::move(configuration), config, weights);
+  });
+}
+
+}  // namespace vantorel::lm
