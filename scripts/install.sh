@@ -12,6 +12,8 @@ packages=(
   libsqlite3-dev
   locales
   libfaiss-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev
+  ffmpeg
 )
 
 missing=()

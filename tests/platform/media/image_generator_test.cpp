@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "media_fixtures.h"
+#include "platform/media/image_generator.h"
+#include "platform/media/media_asset.h"
+#include "platform/media/media_error.h"
+
+namespace vantorel::media {
+namespace {
+
+using testing::TempDir;
+
+double meanAbsDiff(const std::vector<unsigned char>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
+  return sum / static_cast<double>(a.size());
+}
+
+MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+
+std::unique_ptr<ImageGenerator> exactGenerator(const MediaAsset& asset) {
+  auto g = asset.makeImageGenerator();
+  g->setRequestedTimeToleranceBefore(MediaTime::zero());
+  g->setRequestedTimeToleranceAfter(MediaTime::zero());
+  return g;
+}
+
+// With zero tolerances the frame shown at t is the one that starts at or before t. ffmpeg's
+// accurate seek starts output at the first frame at or after its -ss time, so the reference is
+// taken at that frame's own start. The pattern moves every frame: the neighbouring frame must
+// differ clearly more than our frame differs from the reference.
+TEST(ImageGenerator, ExactFramesMatchFfmpegSeeking) {
+  TempDir dir;
+  const auto clip = testing::makePatternClip(dir / "pattern.mp4", 4.0);
+  const auto asset = openAsset(clip);
+  auto g = exactGenerator(*asset);
+  for (double t : {0.0, 1.0, 1.5, 2.03, 3.9, 0.5}) {
+    SCOPED_TRACE(t);
+    const auto capture = g->copyImage(at(t));
+    const double frameStart = std::floor(t * 25 + 1e-9) / 25;  // 25 fps
+    EXPECT_NEAR(capture.actualTime.seconds(), frameStart, 1e-6);
+    int w = 0, h = 0;
+    const auto reference = testing::ffmpegFrameRgba(clip, frameStart, w, h);
+    const auto neighbour = testing::ffmpegFrameRgba(clip, frameStart + 0.04, w, h);
+    ASSERT_EQ(capture.image.width, w);
+    ASSERT_EQ(capture.image.height, h);
+    const double same = meanAbsDiff(reference, capture.image.pixels);
+    EXPECT_LT(same, 2.5);
+    EXPECT_LT(same * 2, meanAbsDiff(neighbour, capture.image.pixels));
+  }
+}
+
+TEST(ImageGenerator, RotationAndMaximumSizeMatchFfmpegAutorotation) {
+  TempDir dir;
+  for (int degrees : {90, 180, 270}) {
+    SCOPED_TRACE(degrees);
+    const auto clip = testing::makeRotatedClip(dir / ("rotated" + std::to_string(degrees) + ".mov"), degrees);
+    const auto asset = openAsset(clip);
+    auto g = exactGenerator(*asset);
+    g->setAppliesPreferredTrackTransform(true);
+    const auto full = g->copyImage(at(1.0));
+    int w = 0, h = 0;
+    const auto reference = testing::ffmpegFrameRgba(clip, 1.0, w, h);
+    ASSERT_EQ(full.image.width, w);
+    ASSERT_EQ(full.image.height, h);
+    EXPECT_LT(meanAbsDiff(reference, full.image.pixels), 2.5);
+
+    g->setMaximumSize({100, 100});
+    const auto small = g->copyImage(at(1.0));
+    const bool quarter = degrees % 180 == 90;
+    EXPECT_EQ(small.image.width, quarter ? 75 : 100);
+    EXPECT_EQ(small.image.height, quarter ? 100 : 75);
+    EXPECT_EQ(small.image.pixels.size(), static_cast<std::size_t>(small.image.width * small.image.height * 4));
+  }
+}
+
+TEST(ImageGenerator, FitSizes) {
+  struct Row {
+    Size stored;
+    AffineTransform t;
+    bool apply;
+    Size box;
+    Size storedTarget;
+    Size shown;
+  } rows[] = {
+      {{1920, 1080}, {}, true, {512, 512}, {512, 288}, {512, 288}},
+      {{1920, 1080}, {0, 1, -1, 0, 0, 0}, true, {512, 512}, {512, 288}, {288, 512}},
+      {{1920, 1080}, {0, 1, -1, 0, 0, 0}, false, {512, 512}, {512, 288}, {512, 288}},
+      {{320, 240}, {}, true, {0, 0}, {320, 240}, {320, 240}},   // no box: own size
+      {{320, 240}, {}, true, {1000, 1000}, {320, 240}, {320, 240}},  // never enlarged
+      {{4000, 10}, {}, true, {100, 100}, {100, 1}, {100, 1}},  // at least one pixel
+  };
+  for (const auto& r : rows) {
+    const auto [storedTarget, shown] = ImageGenerator::fitSizes(r.stored, r.t, r.apply, r.box);
+    EXPECT_EQ(storedTarget, r.storedTarget);
+    EXPECT_EQ(shown, r.shown);
+  }
+}
+
+// A wide before-tolerance accepts the key frame the seek lands on instead of decoding up to t.
+TEST(ImageGenerator, TolerancesBoundTheDeliveredTime) {
+  TempDir dir;
+  const auto asset = openAsset(testing::makePatternClip(dir / "pattern.mp4", 4.0));
+  auto g = asset->makeImageGenerator();
+  g->setRequestedTimeToleranceBefore(MediaTime::fromSeconds(5, 600));
+  g->setRequestedTimeToleranceAfter(MediaTime::zero());
+  const auto loose = g->copyImage(at(2.9));
+  EXPECT_LE(loose.actualTime.seconds(), 2.9);
+  EXPECT_NEAR(loose.actualTime.seconds(), 2.0, 1e-6);  // key frames every second
+
+  g->setRequestedTimeToleranceBefore(MediaTime::fromSeconds(0.1, 600));
+  const auto tight = g->copyImage(at(2.9));
+  EXPECT_GT(tight.actualTime.seconds() + 0.04, 2.8);  // its display interval reaches the window
+  EXPECT_LE(tight.actualTime.seconds(), 2.9);
+
+  // Past the end with no tolerance after: nothing to deliver.
+  g->setRequestedTimeToleranceBefore(MediaTime::zero());
+  try {
+    g->copyImage(at(9.0));
+    ADD_FAILURE() << "captured past the end";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.code(), MediaError::Code::frameUnavailable);
+  }
+}
+
+TEST(ImageGenerator, BatchRunsInTimeOrderAndReportsEachTime) {
+  TempDir dir;
+  const auto asset = openAsset(testing::makePatternClip(dir / "pattern.mp4", 4.0));
+  auto g = exactGenerator(*asset);
+  const std::vector<MediaTime> times = {at(3.0), at(0.5), at(20.0), at(2.0), at(0.5)};
+  std::vector<double> seen;
+  std::vector<double> actual;
+  int failures = 0;
+  g->generateImages(times, [&](MediaTime requested, const ImageGenerator::Capture* c, std::exception_ptr error) {
+    seen.push_back(requested.seconds());
+    if (c) {
+      actual.push_back(c->actualTime.seconds());
+      EXPECT_FALSE(c->image.empty());
+    } else {
+      ++failures;
+      EXPECT_TRUE(error);
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<double>{0.5, 0.5, 2.0, 3.0, 20.0}));
+  ASSERT_EQ(actual.size(), 4u);
+  EXPECT_NEAR(actual[0], 0.48, 1e-6);  // the frame shown at 0.5 s began at 0.48 s
+  EXPECT_NEAR(actual[1], 0.48, 1e-6);
+  EXPECT_NEAR(actual[2], 2.0, 1e-6);
+  EXPECT_NEAR(actual[3], 3.0, 1e-6);
+  EXPECT_EQ(failures, 1);
+}
+
+// A file cut short after its index opens, but the frames that are missing fail cleanly.
+TEST(ImageGenerator, TruncatedFileWithIndexFirst) {
+  TempDir dir;
+  const auto plain = testing::makePatternClip(dir / "plain.mp4", 4.0);
+  const auto fast = dir / "fast.mp4";
+  testing::ffmpeg({"-i", plain.string(), "-c", "copy", "-movflags", "+faststart", fast.string()});
+  const auto cut = testing::truncateCopy(fast, dir / "cut.mp4", std::filesystem::file_size(fast) * 2 / 5);
+  const auto asset = openAsset(cut);
+  EXPECT_NEAR(asset->duration().seconds(), 4.0, 0.05);  // the index still claims the whole clip
+  auto g = exactGenerator(*asset);
+  EXPECT_NO_THROW(g->copyImage(at(0.2)));
+  EXPECT_THROW(g->copyImage(at(3.8)), MediaError);
+}
+
+TEST(ImageGenerator, AudioOnlyAssetHasNoFrames) {
+  TempDir dir;
+  const auto asset = openAsset(testing::makeAudioOnly(dir / "audio.m4a"));
+  auto g = asset->makeImageGenerator();
+  try {
+    g->copyImage(at(0.5));
+    ADD_FAILURE();
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.code(), MediaError::Code::cannotOpen);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::media
