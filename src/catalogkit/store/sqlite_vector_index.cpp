@@ -69,4 +69,29 @@ void SQLiteVectorIndex::remove(const std::string& videoIdText) {
   db_->stepDone(statement, "vector remove");
 }
 
+std::vector<std::string> SQLiteVectorIndex::nearestVideoIDs(std::span<const float> query,
+                                                            std::int32_t k) {
+  if (!isReady_ || !dimension_ || query.size() != static_cast<std::size_t>(*dimension_)) return {};
+  const std::optional<std::vector<std::uint8_t>> blob = encodeEmbedding(query);
+  // The names are the index's own constants, never outside text.
+  SQLiteStatement statement = db_->prepare(
+      "SELECT i.video_id\n"
+      "FROM " + tableName_ + " AS i\n"
+      "JOIN vector_full_scan('" + tableName_ + "', '" + embeddingColumn_ + "', ?, ?) AS v\n"
+      "ON i.rowid = v.rowid\n"
+      "ORDER BY v.distance");
+  sqliteBindBlob(statement.get(), 1, blob);
+  sqlite3_bind_int(statement.get(), 2, k);
+  std::vector<std::string> ids;
+  int rc;
+  while ((rc = statement.step()) == SQLITE_ROW) {
+    if (std::optional<std::string> id = sqliteColumnText(statement.get(), 0)) ids.push_back(std::move(*id));
+  }
+  if (rc != SQLITE_DONE) {
+    isReady_ = false;
+    return {};
+  }
+  return ids;
+}
+
 }  // namespace vantorel::catalogkit

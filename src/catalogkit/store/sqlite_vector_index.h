@@ -44,6 +44,11 @@ class SQLiteVectorIndex {
   void upsert(const std::string& videoIdText, std::span<const float> embedding);
   // Deletes the clip's row when the index is ready. Label "vector remove".
   void remove(const std::string& videoIdText);
+  // The id texts of up to `k` indexed clips nearest to `query` by the extension's cosine
+  // distance, nearest first. Empty when the index is not ready, has no dimension or the query
+  // has another length. A failure to prepare is thrown; a failure while stepping marks the
+  // index not ready and answers nothing, so searches fall back to the full scan.
+  std::vector<std::string> nearestVideoIDs(std::span<const float> query, std::int32_t k);
 
  private:
   std::shared_ptr<SQLiteDatabase> db_;
