@@ -44,6 +44,8 @@ fi
 python_packages=(
   "mlx[cpu]==$mlx_version"
   "mlx-lm==0.32.2"
+  "tokenizers==0.23.3"
+  "jinja2==3.1.6"
 )
 
 want=()

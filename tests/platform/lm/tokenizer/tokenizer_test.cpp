@@ -1,0 +1,262 @@
+#include "platform/lm/tokenizer/tokenizer.h"
+
+#include "platform/lm/lm_error.h"
+#include "platform/lm/tokenizer/streaming_detokenizer.h"
+#include "platform/lm/tokenizer/utf8.h"
+
+#include "../oracle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <fstream>
+#include <thread>
+
+namespace vantorel::lm {
+namespace {
+
+using testing::dataDir;
+using ::testing::HasSubstr;
+
+std::vector<std::string> corpus() {
+  std::ifstream in(dataDir() / "tokenizer_corpus.json");
+  return nlohmann::json::parse(in).get<std::vector<std::string>>();
+}
+
+std::string nfc(const std::string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto* n = icu::Normalizer2::getNFCInstance(status);
+  std::string out;
+  n->normalize(icu::UnicodeString::fromUTF8(s), status).toUTF8String(out);
+  return out;
+}
+
+TEST(Tokenizer, RoundTripsMultilingualAndEmojiText) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  const auto gemma = Tokenizer::load(dataDir() / "gemma_style");
+  for (const auto& text : corpus()) {
+    SCOPED_TRACE(text);
+    // Byte-level BPE loses nothing but what NFC composes.
+    EXPECT_EQ(qwen->decode(qwen->encode(text, Tokenizer::SpecialTokens::Omit)), nfc(text));
+    // Byte fallback reaches every character the vocabulary lacks.
+    EXPECT_EQ(gemma->decode(gemma->encode(text, Tokenizer::SpecialTokens::Omit)), text);
+  }
+}
+
+TEST(Tokenizer, ReadsSpecialTokensAndTemplateFromTheConfiguration) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  EXPECT_FALSE(qwen->bosToken());
+  EXPECT_EQ(qwen->eosToken(), "<|im_end|>");
+  EXPECT_EQ(qwen->eosTokenId(), qwen->tokenToId("<|im_end|>"));
+  ASSERT_TRUE(qwen->chatTemplate());
+  EXPECT_THAT(*qwen->chatTemplate(), HasSubstr("enable_thinking"));
+  const auto think = qwen->tokenToId("<think>");
+  ASSERT_TRUE(think);
+  EXPECT_EQ(qwen->idToToken(*think), "<think>");
+  EXPECT_FALSE(qwen->isSpecial(*think));
+  EXPECT_TRUE(qwen->isSpecial(*qwen->tokenToId("<|im_start|>")));
+  EXPECT_FALSE(qwen->tokenToId("not a token"));
+  EXPECT_FALSE(qwen->idToToken(1 << 30));
+
+  const auto gemma = Tokenizer::load(dataDir() / "gemma_style");
+  EXPECT_EQ(gemma->bosToken(), "<bos>");
+  EXPECT_EQ(gemma->unknownToken(), "<unk>");
+  const auto ids = gemma->encode("hello");
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), gemma->bosTokenId());
+  EXPECT_EQ(gemma->decode(ids, Tokenizer::SpecialTokenText::Skip), "hello");
+  EXPECT_EQ(gemma->decode(ids, Tokenizer::SpecialTokenText::Keep), "<bos>hello");
+}
+
+TEST(Tokenizer, SplitsSpecialTokensOutOfTheText) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  const auto start = *qwen->tokenToId("<|im_start|>");
+  const auto end = *qwen->tokenToId("<|im_end|>");
+  const auto ids = qwen->encode("<|im_start|>user\nhi<|im_end|>", Tokenizer::SpecialTokens::Omit);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(ids.front(), start);
+  EXPECT_EQ(ids.back(), end);
+  EXPECT_EQ(qwen->decode(ids, Tokenizer::SpecialTokenText::Skip), "user\nhi");
+}
+
+TEST(Tokenizer, ByteFallbackSpellsUnknownCharactersInBytes) {
+  const auto gemma = Tokenizer::load(dataDir() / "gemma_style");
+  // U+1F701 is not in the small vocabulary: its four UTF-8 bytes become <0xF0><0x9F><0x9C><0x81>.
+  const auto ids = gemma->encode("\xF0\x9F\x9C\x81", Tokenizer::SpecialTokens::Omit);
+  std::vector<std::string> tokens;
+  for (const auto id : ids) tokens.push_back(gemma->idToToken(id).value_or("?"));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"<0xF0>", "<0x9F>", "<0x9C>", "<0x81>"}));
+}
+
+TEST(Tokenizer, ReadsInvalidUtf8AsReplacementCharacters) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  EXPECT_EQ(qwen->encode("a\xFF\xC3 b"), qwen->encode("a\xEF\xBF\xBD\xEF\xBF\xBD b"));
+}
+
+TEST(Tokenizer, EncodesConcurrentlyWithTheSameResults) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  const auto texts = corpus();
+  std::vector<std::vector<std::int32_t>> expected;
+  for (const auto& t : texts) expected.push_back(Tokenizer::load(dataDir() / "qwen3_style")->encode(t));
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int k = 0; k < 4; ++k) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (qwen->encode(texts[i]) != expected[i]) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+// --- Streaming detokenization
+
+TEST(StreamingDetokenizer, NeverSplitsACharacterAndAddsUpToTheWholeDecoding) {
+  for (const char* family : {"qwen3_style", "gemma_style"}) {
+    const auto tokenizer = Tokenizer::load(dataDir() / family);
+    for (const auto& text : corpus()) {
+      SCOPED_TRACE(std::string(family) + ": " + text);
+      const auto ids = tokenizer->encode(text, Tokenizer::SpecialTokens::Omit);
+      StreamingDetokenizer stream(tokenizer);
+      std::string joined;
+      for (const auto id : ids) {
+        const std::string chunk = stream.push(id);
+        EXPECT_EQ(utf8::lossy(chunk), chunk) << "chunk ends inside a character";
+        EXPECT_EQ(chunk.find(utf8::kReplacementCharacter), std::string::npos);
+        joined += chunk;
+      }
+      joined += stream.finish();
+      EXPECT_EQ(joined, tokenizer->decode(ids));
+    }
+  }
+}
+
+TEST(StreamingDetokenizer, HoldsBackByteTokensUntilTheCharacterIsWhole) {
+  const auto gemma = Tokenizer::load(dataDir() / "gemma_style");
+  const auto ids = gemma->encode("a\xF0\x9F\x9C\x81", Tokenizer::SpecialTokens::Omit);
+  ASSERT_EQ(ids.size(), 5u);
+  StreamingDetokenizer stream(gemma);
+  EXPECT_EQ(stream.push(ids[0]), "a");
+  EXPECT_EQ(stream.push(ids[1]), "");
+  EXPECT_EQ(stream.push(ids[2]), "");
+  EXPECT_EQ(stream.push(ids[3]), "");
+  EXPECT_EQ(stream.push(ids[4]), "\xF0\x9F\x9C\x81");
+  EXPECT_EQ(stream.finish(), "");
+
+  // A stream that stops inside a character ends with U+FFFD rather than losing it silently.
+  StreamingDetokenizer cut(gemma);
+  EXPECT_EQ(cut.push(ids[1]), "");
+  EXPECT_EQ(cut.finish(), utf8::kReplacementCharacter);
+}
+
+// --- Added-token flags, against the reference on a hand-written tokenizer
+
+nlohmann::json tinyTokenizer() {
+  nlohmann::json vocab = nlohmann::json::object();
+  int id = 0;
+  for (const char* t : {"a", "b", "c", " ", "\n", "ab", "abc"}) vocab[t] = id++;
+  return {
+      {"version", "1.0"},
+      {"added_tokens",
+       nlohmann::json::array({
+           {{"id", 7}, {"content", "<L>"}, {"single_word", false}, {"lstrip", true}, {"rstrip", false}, {"normalized", false}, {"special", true}},
+           {{"id", 8}, {"content", "<R>"}, {"single_word", false}, {"lstrip", false}, {"rstrip", true}, {"normalized", false}, {"special", true}},
+           {{"id", 9}, {"content", "<RR>"}, {"single_word", false}, {"lstrip", false}, {"rstrip", false}, {"normalized", false}, {"special", false}},
+           {{"id", 10}, {"content", "CB"}, {"single_word", false}, {"lstrip", false}, {"rstrip", false}, {"normalized", true}, {"special", false}},
+       })},
+      {"normalizer", {{"type", "Replace"}, {"pattern", {{"String", "x"}}}, {"content", "C"}}},
+      {"pre_tokenizer", nullptr},
+      {"post_processor", nullptr},
+      {"decoder", {{"type", "Fuse"}}},
+      {"model",
+       {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr}, {"fuse_unk", false}, {"byte_fallback", false},
+        {"vocab", vocab}, {"merges", nlohmann::json::array({"a b", "ab c"})}}},
+  };
+}
+
+TEST(Tokenizer, AddedTokenFlagsMatchTheReference) {
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / "tokenizer.json", tinyTokenizer().dump());
+  const std::vector<std::string> texts = {"ab  <L>c",  "ab<R>  \n c", "<RR><R>", "abxB c",     "a <L> <R> b",
+                                          "<L><L>abc", "xB",          "<R",      "  <L>  <R>  "};
+  testing::writeFile(dir.path() / "texts.json", nlohmann::json(texts).dump());
+  const auto tokenizer = Tokenizer::load(dir.path());
+  const auto expected = testing::runOracle(
+      "tokenizers_oracle.py", {(dir.path() / "tokenizer.json").string(), (dir.path() / "texts.json").string()});
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const auto& r = expected.at("results")[i];
+    EXPECT_EQ(tokenizer->encode(texts[i]), r.at("ids").get<std::vector<std::int32_t>>());
+    EXPECT_EQ(tokenizer->decode(r.at("ids").get<std::vector<std::int32_t>>(), Tokenizer::SpecialTokenText::Skip),
+              r.at("decoded_skip").get<std::string>());
+  }
+}
+
+// --- Files that cannot be used
+
+TEST(Tokenizer, RejectsUnusableFilesWithAMessageNamingTheFault) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"unsupported model", [](nlohmann::json& j) { j["model"]["type"] = "Unigram"; }, "model type \"Unigram\""},
+      {"missing vocab", [](nlohmann::json& j) { j["model"].erase("vocab"); }, "model.vocab is missing"},
+      {"merge of unknown tokens", [](nlohmann::json& j) { j["model"]["merges"] = {"a q"}; }, "model.merges entry 0"},
+      {"malformed merge", [](nlohmann::json& j) { j["model"]["merges"] = {"abc"}; }, "model.merges entry 0"},
+      {"unsupported pre-tokenizer", [](nlohmann::json& j) { j["pre_tokenizer"] = {{"type", "Whitespace"}}; },
+       "pre_tokenizer type \"Whitespace\""},
+      {"bad split regex",
+       [](nlohmann::json& j) {
+         j["pre_tokenizer"] = {{"type", "Split"}, {"pattern", {{"Regex", "(unclosed"}}}, {"behavior", "Isolated"}};
+       },
+       "not a valid regular expression"},
+      {"unknown unk token", [](nlohmann::json& j) { j["model"]["unk_token"] = "<nope>"; }, "model.unk_token \"<nope>\""},
+      {"no model", [](nlohmann::json& j) { j.erase("model"); }, "\"model\" is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto json = tinyTokenizer();
+    c.edit(json);
+    try {
+      Tokenizer::fromJson(json, nlohmann::json(), std::nullopt);
+      ADD_FAILURE() << "accepted";
+    } catch (const LmError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+    }
+  }
+
+  testing::TempDir dir;
+  EXPECT_THROW(
+      {
+        try {
+          Tokenizer::load(dir.path());
+        } catch (const LmError& e) {
+          EXPECT_THAT(e.what(), HasSubstr("no tokenizer.json"));
+          throw;
+        }
+      },
+      LmError);
+  testing::writeFile(dir.path() / "tokenizer.json", "{\"model\": ");
+  EXPECT_THROW(
+      {
+        try {
+          Tokenizer::load(dir.path());
+        } catch (const LmError& e) {
+          EXPECT_THAT(e.what(), HasSubstr("tokenizer.json is not valid JSON"));
+          throw;
+        }
+      },
+      LmError);
+}
+
+}  // namespace
+}  // namespace vantorel::lm
