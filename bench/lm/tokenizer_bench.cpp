@@ -1,0 +1,125 @@
+// Encode throughput of our tokenizer beside the reference `tokenizers` package (Rust, called from
+// Python one document per call, single-threaded) on the same tokenizer.json and documents. The
+// figure is the ratio printed last: our bytes per second over the reference's.
+#include "platform/lm/tokenizer/tokenizer.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantorel::lm::Tokenizer;
+
+constexpr int kPasses = 7;
+
+const fs::path kSource = VANTOREL_SOURCE_DIR;
+
+// Documents of about 4 KB built from the multilingual test corpus, each a different rotation so
+// that they are not all the same text.
+std::vector<std::string> documents() {
+  std::ifstream in(kSource / "tests/platform/lm/data/tokenizer_corpus.json");
+  const auto lines = nlohmann::json::parse(in).get<std::vector<std::string>>();
+  std::vector<std::string> docs;
+  for (std::size_t d = 0; d < 256; ++d) {
+    std::string doc;
+    for (std::size_t k = 0; doc.size() < 4096; ++k) {
+      doc += lines[(d + k * 7) % lines.size()];
+      doc += k % 3 == 0 ? "\n" : " ";
+    }
+    docs.push_back(std::move(doc));
+  }
+  return docs;
+}
+
+std::size_t totalBytes(const std::vector<std::string>& docs) {
+  std::size_t n = 0;
+  for (const auto& d : docs) n += d.size();
+  return n;
+}
+
+std::vector<double> peerTimes(const fs::path& tokenizerJson, const fs::path& docsJson) {
+  const fs::path out = fs::temp_directory_path() / "vantorel-tokenizer-bench-peer.json";
+  const std::string command = std::string("'") + VANTOREL_TEST_PYTHON + "' '" +
+                              (kSource / "bench/lm/tokenizers_peer.py").string() + "' '" + tokenizerJson.string() +
+                              "' '" + docsJson.string() + "' " + std::to_string(kPasses) + " > '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "the reference peer failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  std::ifstream in(out);
+  auto times = nlohmann::json::parse(in).get<std::vector<double>>();
+  fs::remove(out);
+  return times;
+}
+
+// Keeps the median real time of each benchmark so that main can print the ratio.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const auto docs = documents();
+  const fs::path docsJson = fs::temp_directory_path() / "vantorel-tokenizer-bench-docs.json";
+  {
+    std::ofstream out(docsJson);
+    out << nlohmann::json(docs).dump();
+  }
+  const std::size_t bytes = totalBytes(docs);
+  const std::vector<std::string> families = {"qwen3_style", "gemma_style"};
+  std::map<std::string, std::vector<double>> peer;
+  for (const auto& family : families) {
+    const fs::path folder = kSource / "tests/platform/lm/data" / family;
+    const auto tokenizer = Tokenizer::load(folder);
+    peer[family] = peerTimes(folder / "tokenizer.json", docsJson);
+    benchmark::RegisterBenchmark(("Ours/" + family).c_str(), [tokenizer, &docs, bytes](benchmark::State& state) {
+      for (const auto& d : docs) benchmark::DoNotOptimize(tokenizer->encode(d, Tokenizer::SpecialTokens::Omit));  // warm-up
+      for (auto _ : state) {
+        for (const auto& d : docs) benchmark::DoNotOptimize(tokenizer->encode(d, Tokenizer::SpecialTokens::Omit));
+      }
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
+    const auto times = peer[family];
+    // Each repetition reports the next timed pass of the peer.
+    auto next = std::make_shared<std::size_t>(0);
+    benchmark::RegisterBenchmark(("Reference/" + family).c_str(), [times, bytes, next](benchmark::State& state) {
+      for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
+  }
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  fs::remove(docsJson);
+  std::printf("\n%zu documents, %zu bytes per pass\n", docs.size(), bytes);
+  for (const auto& family : families) {
+    const double ours = reporter.medians["Ours/" + family];
+    const double reference = reporter.medians["Reference/" + family];
+    if (ours > 0 && reference > 0) {
+      std::printf("encode throughput ratio ours / tokenizers (%s): %.2f\n", family.c_str(), reference / ours);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
