@@ -14,6 +14,7 @@ packages=(
   libfaiss-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev
   ffmpeg
+  libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
 )
 
 missing=()

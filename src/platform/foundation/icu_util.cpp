@@ -1,6 +1,7 @@
 #include "platform/foundation/icu_util.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -17,6 +18,7 @@ void ensureIcuReady() {
     std::unique_ptr<icu::BreakIterator> it(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     icu::Normalizer2::getNFCInstance(status);
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getRoot(), status));
     UParseError where{};
     std::unique_ptr<icu::RegexPattern> re(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8("\\p{L}\\s\\w\\b\\X"), UREGEX_CASE_INSENSITIVE, where, status));

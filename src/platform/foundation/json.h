@@ -44,6 +44,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -189,6 +190,20 @@ struct Codec<std::vector<T>> {
     return out;
   }
   static Value write(const std::vector<T>& items) {
+    Value out = Value::array();
+    for (const auto& item : items) out.push_back(Codec<T>::write(item));
+    return out;
+  }
+};
+
+// A set is a JSON array; it is written in the set's order, and duplicates read as one.
+template <typename T>
+struct Codec<std::set<T>> {
+  static std::set<T> read(const Value& v) {
+    std::vector<T> items = Codec<std::vector<T>>::read(v);
+    return std::set<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  }
+  static Value write(const std::set<T>& items) {
     Value out = Value::array();
     for (const auto& item : items) out.push_back(Codec<T>::write(item));
     return out;

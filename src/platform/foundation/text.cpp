@@ -1,6 +1,7 @@
 #include "platform/foundation/text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -117,6 +118,17 @@ bool isNumberCharacter(std::string_view character) {
   return !character.empty() && isNumber(firstCodePoint(character));
 }
 
+bool isValidUtf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
 std::u32string codePoints(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -197,6 +209,48 @@ std::string truncateGraphemes(std::string_view s, std::size_t maxCharacters,
   if (graphemeCount(s) <= maxCharacters) return prefix;
   prefix.append(ellipsis);
   return prefix;
+}
+
+namespace {
+
+// Collators are not safe to share while they compute: one per thread, made from a prototype.
+icu::Collator& standardCollator() {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    detail::checkIcu(status, "collator");
+    made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    made->setAttribute(UCOL_STRENGTH, UCOL_TERTIARY, status);
+    made->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    detail::checkIcu(status, "collator attributes");
+    return made;
+  }();
+  return *collator;
+}
+
+}  // namespace
+
+std::string standardSortKey(std::string_view s) {
+  detail::ensureIcuReady();
+  icu::UnicodeString u = detail::toUnicode(s);
+  icu::Collator& collator = standardCollator();
+  std::string key(64, '\0');
+  int32_t needed = collator.getSortKey(u, reinterpret_cast<uint8_t*>(key.data()),
+                                       static_cast<int32_t>(key.size()));
+  if (needed > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<std::size_t>(needed));
+    needed = collator.getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), needed);
+  }
+  // The key ends with a zero byte that carries no order.
+  key.resize(needed > 0 ? static_cast<std::size_t>(needed) - 1 : 0);
+  return key;
+}
+
+bool standardLess(std::string_view a, std::string_view b) {
+  std::string ka = standardSortKey(a);
+  std::string kb = standardSortKey(b);
+  if (ka != kb) return ka < kb;
+  return a < b;
 }
 
 std::string toNfc(std::string_view s) {

@@ -37,6 +37,10 @@ bool isWhitespaceOrNewline(char32_t c);
 bool isLetterCharacter(std::string_view character);
 bool isNumberCharacter(std::string_view character);
 
+// True when s is well-formed UTF-8 (no stray continuation bytes, overlong forms, surrogates or
+// code points above U+10FFFF).
+bool isValidUtf8(std::string_view s);
+
 // The code points of s, in order.
 std::u32string codePoints(std::string_view s);
 // UTF-8 of code points; an invalid code point (a surrogate, above U+10FFFF) gives U+FFFD.
@@ -56,6 +60,15 @@ std::string graphemePrefix(std::string_view s, std::size_t maxCharacters);
 // followed by the ellipsis text (which is not counted).
 std::string truncateGraphemes(std::string_view s, std::size_t maxCharacters,
                               std::string_view ellipsis = "…");
+
+// --- Sorting in the Finder's order ("localized standard" order): letters without regard to case
+// or accents first, then accents, then case; runs of digits by their numeric value ("clip 2" before
+// "clip 10", "a.mov" before "B.mov"). Root-locale rules, so the order is the same everywhere.
+// Texts compare as their keys compare (byte-wise, e.g. with <); equal keys mean equal texts
+// under these rules.
+std::string standardSortKey(std::string_view s);
+// a before b in that order; ties between texts with equal keys are broken by their bytes.
+bool standardLess(std::string_view a, std::string_view b);
 
 // --- Canonical equivalence (NFC).
 std::string toNfc(std::string_view s);

@@ -174,6 +174,34 @@ TEST(Text, CodePointsAndMalformedInput) {
   EXPECT_EQ(toLower("A\xFF" "B"), "a\uFFFDb");
 }
 
+TEST(Text, Utf8Validity) {
+  EXPECT_TRUE(isValidUtf8(""));
+  EXPECT_TRUE(isValidUtf8("aé日😀"));
+  for (const char* bad : {"\x80", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"})
+    EXPECT_FALSE(isValidUtf8(bad)) << bad;
+}
+
+TEST(Text, FinderOrder) {
+  // Each list is in the expected order.
+  const std::vector<std::vector<std::string>> orders = {
+      {"clip 2.mov", "clip 10.mov", "clip 100.mov"},
+      {"a.mov", "B.mov", "c.mov"},
+      {"/r/a/z.mov", "/r/B/a.mov"},
+      {"Take 9", "take 10", "Take 11"},
+      {"cote", "coté", "côte", "côté"},
+      {"a.mov", "A.mov"},  // equal but for case: lower case first
+      {"file1", "file01a", "file2"},
+  };
+  for (const auto& order : orders) {
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+      EXPECT_TRUE(standardLess(order[i], order[i + 1])) << order[i] << " < " << order[i + 1];
+      EXPECT_FALSE(standardLess(order[i + 1], order[i])) << order[i + 1] << " < " << order[i];
+      EXPECT_LT(standardSortKey(order[i]), standardSortKey(order[i + 1]));
+    }
+  }
+  EXPECT_EQ(standardSortKey("caf\u00E9"), standardSortKey("cafe\u0301"));
+}
+
 TEST(Text, BreakIteratorsArePerThread) {
   std::vector<std::thread> threads;
   std::vector<std::size_t> counts(4);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs a command inside a private D-Bus session bus with a throw-away, unlocked GNOME keyring,
+# so that tests reach a real Secret Service without touching the user's own keyring.
+set -euo pipefail
+
+if [ -z "${VANTOREL_PRIVATE_BUS:-}" ]; then
+  export VANTOREL_PRIVATE_BUS=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+export HOME="$home"
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export XDG_RUNTIME_DIR="$home/run"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# The keyring's password only guards this temporary keyring; --unlock reads it from stdin and
+# creates the login keyring, which becomes the default collection.
+printf '%s' "vantorel-test-keyring" |
+  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+
+ready=""
+for _ in $(seq 1 50); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+       org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q collection/; then
+    ready=1
+    break
+  fi
+  sleep 0.1
+done
+if [ -z "$ready" ]; then
+  echo "with_secret_service: the keyring daemon did not come up on the private bus" >&2
+  exit 1
+fi
+
+export VANTOREL_SECRET_SERVICE=1
+"$@"
