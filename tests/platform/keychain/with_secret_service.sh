@@ -4,26 +4,31 @@
 set -euo pipefail
 
 if [ -z "${VANTOREL_PRIVATE_BUS:-}" ]; then
+  # The home is set before the bus starts, so that anything the bus starts lives in it too.
+  home="$(mktemp -d)"
+  trap 'rm -rf "$home"' EXIT
+  export HOME="$home"
+  export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+  export XDG_RUNTIME_DIR="$home/run"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   export VANTOREL_PRIVATE_BUS=1
-  exec dbus-run-session -- bash "$0" "$@"
+  status=0
+  dbus-run-session -- bash "$0" "$@" || status=$?
+  exit "$status"
 fi
-
-home="$(mktemp -d)"
-trap 'rm -rf "$home"' EXIT
-export HOME="$home"
-export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-export XDG_RUNTIME_DIR="$home/run"
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # The keyring's password only guards this temporary keyring; --unlock reads it from stdin and
 # creates the login keyring, which becomes the default collection.
 printf '%s' "vantorel-test-keyring" |
   gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
 
+# Wait for the daemon to own its name. NameHasOwner never starts a service, unlike a call to the
+# service itself, which would have the bus start a second, locked daemon.
 ready=""
-for _ in $(seq 1 50); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
-       org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q collection/; then
+for _ in $(seq 1 100); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+       grep -q 'boolean true'; then
     ready=1
     break
   fi
