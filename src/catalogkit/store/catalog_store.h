@@ -4,14 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalogkit/data/video_asset.h"
 #include "catalogkit/store/catalog_error.h"
 #include "catalogkit/store/sqlite_database.h"
 #include "catalogkit/store/sqlite_vector_index.h"
+#include "platform/foundation/dates.h"
+#include "platform/foundation/uuid.h"
 #include "platform/log/logger.h"
 
 namespace vantorel::catalogkit {
@@ -71,13 +75,108 @@ class CatalogStore {
                                   const std::optional<std::filesystem::path>& folder);
   static bool vectorExtensionLoaded();
 
+  // --- Shared formats.
+
+  // The catalog's text timestamps: "yyyy-MM-dd'T'HH:mm:ss.SSS", UTC, no zone suffix.
+  static std::string timestampText(TimePoint time);
+  static std::optional<TimePoint> parseTimestamp(std::string_view text);
+
+  // JSON text of a column value: compact, keys sorted, dates as ISO 8601 text.
+  static std::string jsonText(const std::vector<std::string>& list);
+  static std::string jsonText(const std::vector<VideoAsset::AIInsights::SceneSegment>& scenes);
+  static std::string jsonText(const VideoAsset::MediaMetadata& metadata);
+  static std::string jsonText(const std::map<std::string, std::vector<std::string>>& map);
+
   // --- Embedding blobs.
 
   // The blob of a non-empty vector; an empty vector throws CatalogStoreError 200 "Unable to
   // encode empty embedding vector".
   static std::vector<std::uint8_t> encodeEmbedding(std::span<const float> vector);
 
+  // --- Clip rows.
+
+  // Stores the clip, its scene sections and its vector index row. May decide to write nothing:
+  // an undescribed clip never overwrites a described one at the same path, a described clip
+  // already stored under its id only has its embeddings and placement refreshed, and a local
+  // write never brings a soft-deleted clip back. A failure leaves the file as it was.
+  void upsert(const VideoAsset& asset);
+  // Refreshes embeddings, last_indexed, updated_at and category (and the placement when the
+  // asset has one) of the row with the asset's id, in one transaction.
+  void updateEmbeddingsOnly(const VideoAsset& asset);
+  // Soft-deletes the live row with that id; no row, or a tombstone already, is left unchanged.
+  void tombstone(const std::string& idText, std::int64_t updatedAtMillis);
+  // True when a row with that id is soft-deleted. A read that cannot finish (busy, damaged
+  // file) throws rather than answering "not deleted".
+  bool isSoftDeleted(const std::string& idText) const;
+  // The row's sync_files_json; "{}" when there is no such row or the column is NULL. A read
+  // that cannot finish throws.
+  std::string syncFilesJSON(const std::string& idText) const;
+
+  // Reads of live rows (deleted = 0), in the order SQLite returns them.
+  std::optional<VideoAsset> assetForFilePath(const std::string& path) const;
+  std::optional<VideoAsset> asset(const Uuid& id) const;
+  std::vector<VideoAsset> allAssets() const;
+  // Without raw description, scenes and chunk frames.
+  std::vector<VideoAsset> allAssetsForSearch() const;
+  // Without embeddings, raw description, scenes and chunk frames (the main window's lists).
+  std::vector<VideoAsset> allAssetsLightweight() const;
+  // Clips whose summary or tags JSON contains `text` (SQLite LIKE, "%" and "_" literal).
+  std::vector<VideoAsset> search(const std::string& text) const;
+  // Ids of the soft-deleted rows.
+  std::set<Uuid> deletedAssets() const;
+
+  // The clip of a statement positioned on a row of the seventeen columns of kSelectColumns;
+  // none when a required column is NULL. Broken metadata, tags, previews or suggested
+  // components JSON throws json::JsonError.
+  std::optional<VideoAsset> assetFromRow(sqlite3_stmt* statement) const;
+
+  // The file-system path a clip row keeps for a record's url, and back. Placeholder paths
+  // ("remote://", "deleted://") are not file URLs and are kept as they are.
+  static std::string filePathOfUrl(const std::string& url);
+  static std::string urlOfFilePath(const std::string& path);
+
+  // --- Scene sections.
+
+  struct VideoSection {
+    std::string id;
+    Uuid videoId;
+    double start = 0;
+    double end = 0;
+    std::string title;
+    std::string description;
+    std::vector<float> embedding;
+    std::vector<float> cloudEmbedding;
+  };
+
+  // The clip id's upper-case text, "|", start and end as "%.3f" joined by "-", "|", then the
+  // title with every "|" and then every space replaced by "_".
+  static std::string sectionId(const Uuid& clipId,
+                               const VideoAsset::AIInsights::SceneSegment& scene);
+
+  // Replaces all section rows of the clip (videoID, else the asset's id) by rows built from
+  // the asset's scenes. Opens no transaction of its own.
+  void replaceSections(const VideoAsset& asset, std::optional<Uuid> videoID = std::nullopt);
+  // Rewrites the two embedding blobs of each scene's stored row; opens no transaction.
+  void updateSectionEmbeddings(const VideoAsset& asset);
+  std::vector<VideoSection> allSections() const;
+  // Ordered by start.
+  std::vector<VideoSection> sectionsForVideoID(const Uuid& videoID) const;
+  std::vector<VideoSection> sectionsWithIDs(const std::vector<std::string>& ids) const;
+  static std::optional<VideoSection> sectionFromRow(sqlite3_stmt* statement);
+
  private:
+  enum class InsertMode { plain, replace };
+  void insertClipRow(const VideoAsset& asset, const std::string& chosenIdText,
+                     const std::string& syncFilesText, InsertMode mode);
+  void writeVectorRow(const VideoAsset& asset, const std::string& idText);
+  // A list read that reports how its rows ended: any end but "done" throws with `label`.
+  std::vector<VideoAsset> readAssets(const std::string& sql, std::string_view label,
+                                     const std::string* bindText = nullptr) const;
+  std::optional<VideoAsset> readOneAsset(const std::string& sql, std::string_view label,
+                                         const std::string& bindText) const;
+  std::vector<VideoSection> readSections(const std::string& sql, std::string_view label,
+                                         const std::vector<std::string>& binds) const;
+
   void createSchema();
   void runFilePathDedupMigration();
   void dedupFilePaths();
