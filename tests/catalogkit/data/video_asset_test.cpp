@@ -106,7 +106,13 @@ TEST(VideoAssetGeoCoordinate, ParsesIso6709) {
     std::optional<Geo> expected;
   };
   const Row rows[] = {
-      // As cameras and phones write the QuickTime location item.
+      // As cameras and phones write the QuickTime location item. The next three are what ffprobe
+      // printed as com.apple.quicktime.location.ISO6709 for recordings of an iPhone 7 Plus
+      // (four-digit altitude), an iPhone 6s (below sea level) and an iPhone X.
+      {"+40.5591+116.6984+1070.833/", Geo{40.5591, 116.6984}},
+      {"+30.2216+115.9852-244.943/", Geo{30.2216, 115.9852}},
+      {"+22.7832+114.4695+032.000/", Geo{22.7832, 114.4695}},
+      {"+51.6177-0.3790/", Geo{51.6177, -0.379}},  // a short longitude, no altitude
       {"+37.3349-122.0090+030.000/", Geo{37.3349, -122.009}},
       {"+37.3349-122.0090+011.000/", Geo{37.3349, -122.009}},
       {"+48.8584+002.2945+035.123/", Geo{48.8584, 2.2945}},
