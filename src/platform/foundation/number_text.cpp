@@ -16,7 +16,7 @@ namespace vantorel::text {
 namespace {
 
 // Lays out shortest digits (from to_chars in scientific form: "d[.ddd]e[+-]XX") the way the
-// platform prints a double: positional for 1e-4 <= |v| <= 2^54, otherwise with an exponent.
+// platform prints a double: positional for 1e-4 <= |v| <= 2^53, otherwise with an exponent.
 std::string layOut(std::string_view scientific, double magnitude) {
   bool negative = !scientific.empty() && scientific[0] == '-';
   if (negative) scientific.remove_prefix(1);
@@ -28,7 +28,7 @@ std::string layOut(std::string_view scientific, double magnitude) {
     if (c != '.') digits.push_back(c);
 
   std::string out = negative ? "-" : "";
-  if (magnitude != 0.0 && (magnitude < 1e-4 || magnitude > 0x1.0p54)) {
+  if (magnitude != 0.0 && (exponent < -4 || magnitude > 0x1.0p53)) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     char exp[16];

@@ -11,7 +11,7 @@ namespace vantorel::text {
 
 // The shortest decimal text that reads back as the same double, in the platform's default form
 // of a double: a whole value keeps ".0" ("12.0", "2.5", "-0.0", "1920.0"); values below 1e-4 or
-// above 2^54 in magnitude use an exponent ("1e-05", "1.5e+20"); "inf", "-inf", "nan".
+// above 2^53 in magnitude use an exponent ("1e-05", "1.5e+20"); "inf", "-inf", "nan".
 std::string formatDouble(double value);
 // The same for a 32-bit float, with the shortest digits that read back as the same float
 // ("0.1" for 0.1f, not 0.10000000149011612).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace vantorel::dates {
@@ -135,6 +137,51 @@ TEST(DateText, StrictParsesReject) {
   for (const char* text : {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00.Z",
                            "2024-05-01T12:00:00.1234567890Z", "2024-05-01T12:00:00.123"})
     EXPECT_FALSE(parseIso8601Millis(text)) << text;
+}
+
+// Python's datetime as the reference for the calendar arithmetic: the same instants, formatted
+// and read back there, must give the same texts and values.
+TEST(DateText, AgreesWithPythonDatetime) {
+  std::mt19937_64 rng(1714564800);
+  std::uniform_int_distribution<std::int64_t> ms(-9'000'000'000'000, 9'000'000'000'000);
+  std::vector<std::int64_t> instants{0, -1, 951782400000, 4102444799999, -2208988800001};
+  for (int i = 0; i < 300; ++i) instants.push_back(ms(rng));
+
+  std::ostringstream script;
+  script << "import datetime as d\n"
+            "e = d.datetime(1970, 1, 1)\n"
+            "for ms in [";
+  for (auto v : instants) script << v << ",";
+  script << "]:\n"
+            "    t = e + d.timedelta(milliseconds=ms)\n"
+            "    c = t.strftime('%Y-%m-%dT%H:%M:%S.') + '%03d' % (t.microsecond // 1000)\n"
+            "    back = d.datetime.strptime(c, '%Y-%m-%dT%H:%M:%S.%f') - e\n"
+            "    print(c, t.strftime('%Y-%m-%dT%H:%M:%SZ'), back // d.timedelta(milliseconds=1))\n";
+  std::string path = ::testing::TempDir() + "dates_oracle.py";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(script.str().c_str(), f);
+    std::fclose(f);
+  }
+  std::FILE* pipe = ::popen((std::string(VANTOREL_TEST_PYTHON) + " " + path).c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+
+  std::istringstream lines(out);
+  for (auto v : instants) {
+    std::string catalog, iso;
+    std::int64_t back = 0;
+    ASSERT_TRUE(lines >> catalog >> iso >> back) << "Python gave too few lines";
+    EXPECT_EQ(catalogTimestamp(at(v)), catalog) << v;
+    EXPECT_EQ(iso8601(at(v)), iso) << v;
+    auto parsed = parseCatalogTimestamp(catalog);
+    ASSERT_TRUE(parsed) << catalog;
+    EXPECT_EQ(toMillis(*parsed), back) << catalog;
+  }
 }
 
 TEST(ReferenceSeconds, KnownValuesAndRoundTrips) {
