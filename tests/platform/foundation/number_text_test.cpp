@@ -99,17 +99,22 @@ class GermanLocale : public ::testing::Test {
   void TearDown() override {
     std::setlocale(LC_ALL, "C");
     std::locale::global(std::locale::classic());
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
  private:
+  std::filesystem::path dir_;  // the compiled locale, when this test made one
+
   bool setGerman() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
       if (std::setlocale(LC_ALL, name)) return true;
     }
     // Compile the locale from the distribution's sources into a private folder.
-    auto dir = std::filesystem::temp_directory_path() /
-               ("vantorel-locale-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    std::string made = (std::filesystem::temp_directory_path() / "vantorel-locale-XXXXXX").string();
+    if (!::mkdtemp(made.data())) return false;
+    dir_ = made;
+    const std::filesystem::path& dir = dir_;
     std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() +
                           "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 &&
