@@ -164,6 +164,20 @@ class CatalogStore {
   std::vector<VideoSection> sectionsWithIDs(const std::vector<std::string>& ids) const;
   static std::optional<VideoSection> sectionFromRow(sqlite3_stmt* statement);
 
+  // --- Similarity search. Each takes a query vector and a limit of at least 0 (a negative
+  // limit answers nothing) and returns the candidates nearest to the query, best first.
+
+  // Live clips by local embedding: through the vector index when it answers (ids of clips that
+  // are not live are dropped, the answer is not topped up), else by full scan, in which a clip
+  // whose embedding has another length scores -1 and a clip without one is left out.
+  std::vector<VideoAsset> nearestAssets(std::span<const float> query, int limit) const;
+  // Full scans; candidates whose vector has another length (or none) are left out.
+  std::vector<VideoSection> nearestSections(std::span<const float> query, int limit) const;
+  std::vector<VideoSection> nearestSectionsByCloudEmbedding(std::span<const float> query,
+                                                            int limit) const;
+  std::vector<VideoAsset> nearestAssetsByCloudEmbedding(std::span<const float> query,
+                                                        int limit) const;
+
  private:
   enum class InsertMode { plain, replace };
   void insertClipRow(const VideoAsset& asset, const std::string& chosenIdText,

@@ -1,43 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/store_test_support.h"
+#include "catalogkit/store/fresh_process.h"
 
 namespace vantorel::catalogkit {
 namespace {
 
+using testing::inFreshProcess;
 using testing::RawConnection;
 using testing::TempFolder;
 using Ids = std::vector<std::string>;
 
 const CatalogStore::Options kWithModule{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER};
-
-// The extension flags are process-wide and one-way, so each case runs its body in a fresh
-// process (gtest's "threadsafe" death tests re-run the test binary); that process writes the
-// body's failures to its standard error, which the case shows, and fails through its exit code.
-template <typename Body>
-void inFreshProcess(Body body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        const ::testing::TestResult* result =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        for (int i = 0; i < result->total_part_count(); ++i) {
-          const ::testing::TestPartResult& part = result->GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?",
-                       part.line_number(), part.message());
-        }
-        std::fflush(nullptr);
-        std::exit(result->Failed() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
 
 TEST(SQLiteVectorIndexTest, BecomesReadyOnTheFirstEmbeddingAndAnswersNearestFirst) {
   inFreshProcess([] {
