@@ -15,6 +15,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev
   ffmpeg
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
 )
 
 missing=()
@@ -47,6 +48,7 @@ python_packages=(
   "mlx-lm==0.32.2"
   "tokenizers==0.23.3"
   "jinja2==3.1.6"
+  "huggingface_hub==2.7.0"
 )
 
 want=()

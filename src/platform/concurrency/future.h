@@ -56,8 +56,8 @@ struct FutureState {
 }  // namespace detail
 
 // The outcome of work submitted to a WorkerPool. Move-only; get() once. The task's error is
-// kept and rethrown from get(). A pool worker waiting for a task that no worker has started
-// yet runs it itself.
+// kept and rethrown from get(). A worker of the task's pool waiting for it before any worker
+// started it runs it itself.
 template <typename T>
 class Future {
  public:
@@ -102,7 +102,7 @@ class Future {
       if (state_->ready) return;
     }
     detail::assertMayBlock();
-    if (job_ && detail::isPoolWorkerThread() && job_->tryClaim()) job_->run();
+    if (job_ && job_->pool() == detail::currentPool() && job_->tryClaim()) job_->run();
     std::unique_lock lock(state_->mutex);
     if (!state_->readyChanged.wait(lock, stop, [this] { return state_->ready; })) {
       throw CancellationError();

@@ -29,8 +29,8 @@ namespace vantorel {
 // isCancelled() may be called from anywhere. The destructor cancels what is still running and
 // waits for it, so no child outlives the state it captured by reference.
 //
-// An owner that is itself a pool worker runs children that no worker has started yet while it
-// waits, so groups nested in pool work cannot starve the pool. Children that start after the group was cancelled
+// An owner that is itself a worker of the group's pool runs children that no worker has started
+// yet while it waits, so groups nested in pool work cannot starve the pool. Children that start after the group was cancelled
 // are not called; they end with CancellationError.
 template <typename T>
 class TaskGroup {
@@ -183,7 +183,7 @@ class TaskGroup {
       if (state_->running == 0) return std::nullopt;
       detail::assertMayBlock();
       bool ranOne = false;
-      if (detail::isPoolWorkerThread()) {
+      if (detail::currentPool() == &pool_) {
         lock.unlock();
         ranOne = runOneUnstarted();
         lock.lock();

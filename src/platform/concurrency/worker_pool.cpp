@@ -5,10 +5,10 @@
 
 namespace vantorel {
 namespace {
-thread_local bool onPoolWorker = false;
+thread_local const WorkerPool* workerOf = nullptr;
 }  // namespace
 
-bool detail::isPoolWorkerThread() { return onPoolWorker; }
+const void* detail::currentPool() { return workerOf; }
 
 WorkerPool::WorkerPool(std::size_t threadCount) {
   assert(threadCount > 0);
@@ -33,6 +33,7 @@ WorkerPool& WorkerPool::shared() {
 }
 
 void WorkerPool::enqueue(std::shared_ptr<detail::Job> job) {
+  job->setPool(this);
   std::lock_guard lock(mutex_);
   assert(!stopping_ && "work submitted to a pool that is being destroyed");
   queue_.push_back(std::move(job));
@@ -40,7 +41,7 @@ void WorkerPool::enqueue(std::shared_ptr<detail::Job> job) {
 }
 
 void WorkerPool::workerLoop() {
-  onPoolWorker = true;
+  workerOf = this;
   for (;;) {
     std::shared_ptr<detail::Job> job;
     {

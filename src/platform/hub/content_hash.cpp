@@ -1,0 +1,47 @@
+#include "platform/hub/content_hash.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace vantorel::hub {
+
+struct ContentHash::Context {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+namespace {
+const EVP_MD* digestOf(ContentHash::Kind kind) {
+  return kind == ContentHash::Kind::sha256 ? EVP_sha256() : EVP_sha1();
+}
+}  // namespace
+
+ContentHash::ContentHash(Kind kind) : kind_(kind), context_(std::make_unique<Context>()) {
+  if (!context_->ctx || EVP_DigestInit_ex(context_->ctx, digestOf(kind_), nullptr) != 1) {
+    throw std::runtime_error("Could not start a content hash.");
+  }
+}
+
+ContentHash::~ContentHash() = default;
+
+void ContentHash::update(const void* data, std::size_t size) {
+  EVP_DigestUpdate(context_->ctx, data, size);
+}
+
+std::string ContentHash::finishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context_->ctx, digest, &length);
+  EVP_DigestInit_ex(context_->ctx, digestOf(kind_), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace vantorel::hub
