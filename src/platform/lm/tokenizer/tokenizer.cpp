@@ -1,5 +1,6 @@
 #include "platform/lm/tokenizer/tokenizer.h"
 
+#include "platform/lm/chat_template/chat_template.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/tokenizer/normalizer.h"
 #include "platform/lm/tokenizer/pre_tokenizer.h"
@@ -156,7 +157,38 @@ std::shared_ptr<const Tokenizer> Tokenizer::fromJson(const nlohmann::json& json,
   t->unknownToken_ = tokenText(config, "unk_token");
   t->padToken_ = tokenText(config, "pad_token");
   t->chatTemplate_ = chatTemplate ? std::move(chatTemplate) : configTemplate(config);
+  if (t->chatTemplate_) {
+    try {
+      t->parsedTemplate_ = std::make_shared<const ChatTemplate>(*t->chatTemplate_);
+    } catch (const ChatTemplateError& e) {
+      t->templateError_ = e.what();
+    }
+  }
   return t;
+}
+
+std::string Tokenizer::renderChatTemplate(const nlohmann::ordered_json& messages, const nlohmann::ordered_json& tools,
+                                          const nlohmann::ordered_json& extra, GenerationPrompt prompt) const {
+  if (!chatTemplate_) throw MissingChatTemplateError();
+  if (!parsedTemplate_) throw ChatTemplateError(templateError_);
+  auto text = [](const std::optional<std::string>& s) { return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json(); };
+  nlohmann::ordered_json context = {{"messages", messages},
+                                    {"tools", tools},
+                                    {"add_generation_prompt", prompt == GenerationPrompt::Add},
+                                    {"bos_token", text(bosToken_)},
+                                    {"eos_token", text(eosToken_)},
+                                    {"unk_token", text(unknownToken_)},
+                                    {"pad_token", text(padToken_)}};
+  if (extra.is_object()) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) context[it.key()] = it.value();
+  }
+  return parsedTemplate_->render(context);
+}
+
+std::vector<std::int32_t> Tokenizer::applyChatTemplate(const nlohmann::ordered_json& messages,
+                                                       const nlohmann::ordered_json& tools,
+                                                       const nlohmann::ordered_json& extra, GenerationPrompt prompt) const {
+  return encode(renderChatTemplate(messages, tools, extra, prompt), SpecialTokens::Omit);
 }
 
 std::vector<std::int32_t> Tokenizer::encode(std::string_view text, SpecialTokens special) const {

@@ -3,7 +3,7 @@
 #include "platform/lm/tokenizer/added_vocabulary.h"
 #include "platform/lm/tokenizer/bpe_model.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,7 @@
 
 namespace vantorel::lm {
 
+class ChatTemplate;
 class Normalizer;
 class PreTokenizer;
 class TokenDecoder;
@@ -28,6 +29,7 @@ class Tokenizer {
  public:
   enum class SpecialTokens { Add, Omit };       // encode: run the post-processor's template
   enum class SpecialTokenText { Keep, Skip };   // decode: keep or drop special tokens
+  enum class GenerationPrompt { Add, Omit };    // chat template: open the assistant's turn
 
   // Reads tokenizer.json, and tokenizer_config.json and chat_template.jinja when present, from
   // `folder`. Throws LmError naming the file and key at fault.
@@ -58,6 +60,16 @@ class Tokenizer {
   // "chat_template"), or nothing.
   const std::optional<std::string>& chatTemplate() const { return chatTemplate_; }
 
+  // The chat template rendered over `messages` (and `tools`, a list of function schemas, or
+  // null), with the special token texts, add_generation_prompt and the entries of `extra`
+  // (such as "enable_thinking") as its variables. Throws MissingChatTemplateError when the
+  // model has none and ChatTemplateError when it fails.
+  std::string renderChatTemplate(const nlohmann::ordered_json& messages, const nlohmann::ordered_json& tools,
+                                 const nlohmann::ordered_json& extra, GenerationPrompt prompt) const;
+  // The same, encoded: the template writes the special tokens itself, so none are added.
+  std::vector<std::int32_t> applyChatTemplate(const nlohmann::ordered_json& messages, const nlohmann::ordered_json& tools,
+                                              const nlohmann::ordered_json& extra, GenerationPrompt prompt) const;
+
  private:
   Tokenizer();
 
@@ -76,6 +88,9 @@ class Tokenizer {
   std::vector<Piece> template_;  // single-sequence post-processing template; empty: none
   std::optional<std::string> bosToken_, eosToken_, unknownToken_, padToken_;
   std::optional<std::string> chatTemplate_;
+  // Parsed once at load; a template that does not parse fails when it is applied.
+  std::shared_ptr<const ChatTemplate> parsedTemplate_;
+  std::string templateError_;
 };
 
 }  // namespace vantorel::lm

@@ -1,5 +1,6 @@
 #include "platform/lm/tokenizer/tokenizer.h"
 
+#include "platform/lm/chat_template/chat_template.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/tokenizer/streaming_detokenizer.h"
 #include "platform/lm/tokenizer/utf8.h"
@@ -256,6 +257,40 @@ TEST(Tokenizer, RejectsUnusableFilesWithAMessageNamingTheFault) {
         }
       },
       LmError);
+}
+
+}  // namespace
+}  // namespace vantorel::lm
+
+namespace vantorel::lm {
+namespace {
+
+TEST(Tokenizer, AppliesTheChatTemplateOfItsFolder) {
+  const auto qwen = Tokenizer::load(dataDir() / "qwen3_style");
+  const nlohmann::ordered_json messages = {{{"role", "user"}, {"content", "Hi"}}};
+  const std::string text =
+      qwen->renderChatTemplate(messages, nullptr, {{"enable_thinking", false}}, Tokenizer::GenerationPrompt::Add);
+  EXPECT_EQ(text, "<|im_start|>user\nHi<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
+  const auto ids = qwen->applyChatTemplate(messages, nullptr, {{"enable_thinking", false}}, Tokenizer::GenerationPrompt::Add);
+  EXPECT_EQ(ids.front(), qwen->tokenToId("<|im_start|>"));
+  EXPECT_EQ(qwen->decode(ids), text);
+
+  // The Gemma template writes <bos> itself from bos_token; encoding adds no second one.
+  const auto gemma = Tokenizer::load(dataDir() / "gemma_style");
+  const auto gemmaIds = gemma->applyChatTemplate(messages, nullptr, nullptr, Tokenizer::GenerationPrompt::Add);
+  EXPECT_EQ(std::count(gemmaIds.begin(), gemmaIds.end(), *gemma->bosTokenId()), 1);
+  EXPECT_EQ(gemma->decode(gemmaIds), "<bos><start_of_turn>user\nHi<end_of_turn>\n<start_of_turn>model\n");
+}
+
+TEST(Tokenizer, ReportsAMissingOrBrokenChatTemplate) {
+  testing::TempDir dir;
+  testing::writeFile(dir.path() / "tokenizer.json", tinyTokenizer().dump());
+  EXPECT_THROW(Tokenizer::load(dir.path())->renderChatTemplate({}, nullptr, nullptr, Tokenizer::GenerationPrompt::Add),
+               MissingChatTemplateError);
+  testing::writeFile(dir.path() / "chat_template.jinja", "{% for m in messages %}");
+  const auto broken = Tokenizer::load(dir.path());
+  ASSERT_TRUE(broken->chatTemplate());
+  EXPECT_THROW(broken->renderChatTemplate({}, nullptr, nullptr, Tokenizer::GenerationPrompt::Add), ChatTemplateError);
 }
 
 }  // namespace
