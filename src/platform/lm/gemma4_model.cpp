@@ -3,9 +3,11 @@
 #include "platform/lm/layers.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/model_factory.h"
+#include "platform/lm/mlx_thread.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
+#include <mlx/transforms.h>
 
 #include <cmath>
 
@@ -187,6 +189,31 @@ class Gemma4Model final : public LanguageModel {
                                    : "lm_head";
       lmHead_ = Linear::load(w, head, q);
     }
+    // Read the weights now: a missing or unreadable tensor fails the load, and evaluated
+    // arrays can be used from any thread (lazy ones are tied to the loading thread's stream).
+    std::vector<mx::array> all{norm_};
+    embed_.collect(all);
+    if (lmHead_) lmHead_->collect(all);
+    if (embedPerLayer_) embedPerLayer_->collect(all);
+    if (perLayerModelProjection_) perLayerModelProjection_->collect(all);
+    if (perLayerProjectionNorm_) all.push_back(*perLayerProjectionNorm_);
+    for (const auto* rope : {&args_.slidingRope, &args_.fullRope}) {
+      if (rope->freqs) all.push_back(*rope->freqs);
+    }
+    for (const auto& l : layers_) {
+      for (const auto* lin : {&l.q, &l.o, &l.gate, &l.up, &l.down}) lin->collect(all);
+      for (const auto* lin : {&l.k, &l.v, &l.perLayerGate, &l.perLayerProjection}) {
+        if (*lin) (*lin)->collect(all);
+      }
+      for (const auto& a : {l.qNorm, l.inputNorm, l.postAttentionNorm, l.preFeedforwardNorm,
+                            l.postFeedforwardNorm}) {
+        all.push_back(a);
+      }
+      for (const auto* a : {&l.kNorm, &l.postPerLayerNorm, &l.layerScalar}) {
+        if (*a) all.push_back(**a);
+      }
+    }
+    mx::eval(all);
     for (int i = 0; i < firstShared; ++i) {
       if (layers_[i].sliding && firstSliding_ < 0) firstSliding_ = i;
       if (!layers_[i].sliding && firstFull_ < 0) firstFull_ = i;
@@ -214,6 +241,7 @@ class Gemma4Model final : public LanguageModel {
 
   ForwardOutput forward(const mx::array& tokens, KVCacheList& cache,
                         const ForwardOptions& options) override {
+    ensureMlxStream();
     const size_t firstShared = static_cast<size_t>(args_.layers - args_.kvSharedLayers);
     if (cache.size() != firstShared) throw LmError("Gemma 4: the cache does not fit the model");
     const int B = tokens.shape(0);

@@ -1,6 +1,7 @@
 #include "platform/lm/generate.h"
 
 #include "platform/lm/lm_error.h"
+#include "platform/lm/mlx_thread.h"
 
 #include <mlx/memory.h>
 #include <mlx/ops.h>
@@ -29,6 +30,7 @@ TokenIterator::TokenIterator(LanguageModel& model, const std::vector<int>& promp
       sampler_(sampler ? std::move(sampler) : makeSampler(parameters)),
       processor_(processor ? std::move(processor) : makeLogitProcessor(parameters)),
       maxTokens_(parameters.maxTokens) {
+  ensureMlxStream();
   if (prompt.empty()) throw LmError("The prompt holds no tokens");
   for (int t : prompt) {
     if (t < 0 || t >= model.vocabularySize()) {
@@ -75,6 +77,7 @@ mx::array TokenIterator::step(const mx::array& tokens) {
 
 std::optional<int> TokenIterator::next() {
   if (maxTokens_ && tokenCount_ >= *maxTokens_) return std::nullopt;
+  ensureMlxStream();
   auto current = nextY_ ? *nextY_ : *y_;
   nextY_.reset();
   if (!maxTokens_ || tokenCount_ + 1 < *maxTokens_) {

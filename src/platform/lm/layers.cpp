@@ -53,6 +53,13 @@ mx::array Linear::operator()(const mx::array& x) const {
   return y;
 }
 
+void Linear::collect(std::vector<mx::array>& out) const {
+  out.push_back(weight_);
+  for (const auto* a : {&scales_, &biases_, &bias_}) {
+    if (*a) out.push_back(**a);
+  }
+}
+
 int Linear::outputSize() const { return weight_.shape(0); }
 
 mx::array Linear::dequantizedWeight() const {

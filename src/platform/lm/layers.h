@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorel::lm {
 
@@ -27,6 +28,8 @@ class Linear {
   const std::optional<QuantizationSpec>& spec() const { return spec_; }
   // The weight in full precision (dequantized when needed); `dtype` of the activations.
   mlx::core::array dequantizedWeight() const;
+  // Appends the layer's arrays (to evaluate them once at load).
+  void collect(std::vector<mlx::core::array>& out) const;
 
  private:
   friend class Embedding;
@@ -48,6 +51,7 @@ class Embedding {
   mlx::core::array asLinear(const mlx::core::array& x) const { return table_(x); }
   // The dtype activations take from this table.
   mlx::core::Dtype dtype() const;
+  void collect(std::vector<mlx::core::array>& out) const { table_.collect(out); }
 
  private:
   explicit Embedding(Linear table) : table_(std::move(table)) {}

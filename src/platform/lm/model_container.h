@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/lm/language_model.h"
+#include "platform/lm/mlx_thread.h"
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@ class ModelContainer {
   template <typename F>
   std::invoke_result_t<F, ModelContext&> perform(F&& action) {
     std::lock_guard lock(mutex_);
+    ensureMlxStream();
     return std::forward<F>(action)(context_);
   }
 

@@ -2,6 +2,7 @@
 
 #include "platform/lm/gemma4_model.h"
 #include "platform/lm/lm_error.h"
+#include "platform/lm/mlx_thread.h"
 #include "platform/lm/qwen3_model.h"
 
 #include <mlx/transforms.h>
@@ -29,6 +30,7 @@ bool ModelFactory::supports(const std::string& modelType) const {
 }
 
 std::unique_ptr<LanguageModel> ModelFactory::load(const std::filesystem::path& directory) const {
+  ensureMlxStream();
   auto configuration = ModelConfiguration::load(directory);
   Constructor constructor;
   {

@@ -3,9 +3,11 @@
 #include "platform/lm/layers.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/model_factory.h"
+#include "platform/lm/mlx_thread.h"
 
 #include <mlx/fast.h>
 #include <mlx/ops.h>
+#include <mlx/transforms.h>
 
 #include <cmath>
 
@@ -84,6 +86,16 @@ class Qwen3Model final : public LanguageModel {
     const bool tied = args_.tieWordEmbeddings.value_or(!w.has("lm_head.weight"));
     if (!tied) lmHead_ = Linear::load(w, "lm_head", q);
     scale_ = 1.f / std::sqrt(static_cast<float>(args_.headDim));
+    // Read the weights now: a missing or unreadable tensor fails the load, and evaluated
+    // arrays can be used from any thread (lazy ones are tied to the loading thread's stream).
+    std::vector<mx::array> all{norm_};
+    embed_.collect(all);
+    if (lmHead_) lmHead_->collect(all);
+    for (const auto& l : layers_) {
+      for (const auto* lin : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) lin->collect(all);
+      for (const auto& a : {l.qNorm, l.kNorm, l.inputNorm, l.postAttentionNorm}) all.push_back(a);
+    }
+    mx::eval(all);
   }
 
   const ModelConfiguration& configuration() const override { return configuration_; }
@@ -98,6 +110,7 @@ class Qwen3Model final : public LanguageModel {
 
   ForwardOutput forward(const mx::array& tokens, KVCacheList& cache,
                         const ForwardOptions& options) override {
+    ensureMlxStream();
     if (cache.size() != layers_.size()) throw LmError("Qwen3: the cache does not fit the model");
     const int B = tokens.shape(0);
     const int L = tokens.shape(1);

@@ -1,6 +1,7 @@
 #include "platform/lm/sampling.h"
 
 #include "platform/lm/lm_error.h"
+#include "platform/lm/mlx_thread.h"
 
 #include <mlx/ops.h>
 #include <mlx/random.h>
@@ -104,6 +105,7 @@ class RepetitionPenalty final : public LogitProcessor {
 }  // namespace
 
 std::unique_ptr<Sampler> makeSampler(const GenerateParameters& p) {
+  ensureMlxStream();
   if (p.temperature <= 0.f) return std::make_unique<GreedySampler>();
   const uint64_t seed = p.seed ? *p.seed : (static_cast<uint64_t>(std::random_device{}()) << 32 |
                                              std::random_device{}());

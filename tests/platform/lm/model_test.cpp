@@ -130,6 +130,10 @@ struct QuantCase {
   float tolerance;
 };
 
+void PrintTo(const QuantCase& c, std::ostream* os) {
+  *os << familyName(c.family) << " " << c.spec.mode << " " << c.spec.bits << " bits";
+}
+
 class QuantizedTest : public ::testing::TestWithParam<QuantCase> {};
 
 // A quantized checkpoint and the same weights dequantized into a full-precision checkpoint
@@ -196,6 +200,8 @@ struct BrokenCase {
   std::function<void(const fs::path&)> breakIt;
   std::string expected;
 };
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenFolderTest : public ::testing::TestWithParam<BrokenCase> {};
 

@@ -35,6 +35,8 @@ struct OracleCase {
   float tolerance;
 };
 
+void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
+
 class MlxLmOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(MlxLmOracle, SameLogitsAndGreedyTokens) {

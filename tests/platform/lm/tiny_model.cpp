@@ -15,8 +15,6 @@ namespace vantorel::lm::testing {
 
 namespace {
 
-constexpr int kVocab = 256;
-
 struct Writer {
   const TinyModelOptions& options;
   mx::array key;
@@ -31,11 +29,11 @@ struct Writer {
     return mx::random::normal(shape, mx::float32, 0.f, scale, next());
   }
   void norm(const std::string& name, int size) {
-    out.insert_or_assign(name, mx::add(mx::ones({size}), normal({size}, 0.1f)));
+    out.insert_or_assign(name, mx::astype(mx::add(mx::ones({size}), normal({size}, 0.1f)), options.dtype));
   }
   // A linear weight [out, in] (or an embedding table), quantized when its rows allow it.
   void matrix(const std::string& prefix, int rows, int cols, float scale) {
-    auto w = normal({rows, cols}, scale);
+    auto w = mx::astype(normal({rows, cols}, scale), options.dtype);
     const auto spec = layerSpec(prefix);
     if (spec && cols % spec->groupSize == 0) {
       auto q = mx::quantize(w, spec->groupSize, spec->bits, spec->mode);
@@ -83,6 +81,7 @@ constexpr int kGemmaPerLayer = 16;
 
 nlohmann::json tinyConfig(const TinyModelOptions& o) {
   const int layers = layerCount(o);
+  const int kVocab = o.vocabSize;
   nlohmann::json config;
   if (o.family == Family::qwen3) {
     config = {
@@ -102,7 +101,7 @@ nlohmann::json tinyConfig(const TinyModelOptions& o) {
         {"tie_word_embeddings", o.tiedEmbeddings},
         {"eos_token_id", 2},
         {"bos_token_id", 1},
-        {"torch_dtype", "float32"},
+        {"torch_dtype", o.dtype == mx::bfloat16 ? "bfloat16" : "float32"},
     };
   } else {
     nlohmann::json text = {
@@ -168,6 +167,7 @@ void writeJson(const fs::path& file, const nlohmann::json& json) {
 void writeTinyModel(const fs::path& directory, const TinyModelOptions& o) {
   fs::create_directories(directory);
   Writer w{o, mx::random::key(o.seed), {}};
+  const int kVocab = o.vocabSize;
   const int H = o.hiddenSize;
   const int layers = layerCount(o);
   if (o.family == Family::qwen3) {
@@ -228,7 +228,7 @@ void writeTinyModel(const fs::path& directory, const TinyModelOptions& o) {
   writeJson(directory / "config.json", tinyConfig(o));
   writeJson(directory / "generation_config.json",
             {{"eos_token_id", o.family == Family::qwen3 ? nlohmann::json{2, 3}
-                                                        : nlohmann::json{1, 106 % kVocab}}});
+                                                        : nlohmann::json{1, 106 % o.vocabSize}}});
   const std::unordered_map<std::string, std::string> metadata{{"format", "mlx"}};
   if (!o.sharded) {
     mx::save_safetensors((directory / "model.safetensors").string(), w.out, metadata);

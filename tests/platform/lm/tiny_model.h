@@ -27,9 +27,11 @@ struct TinyModelOptions {
   bool tiedEmbeddings = true;
   bool sharded = false;
   int hiddenSize = 64;
+  int vocabSize = 256;
   int layers = 0;  // 0: the family's tiny default
   int slidingWindow = 4;
   uint64_t seed = 7;
+  mlx::core::Dtype dtype = mlx::core::float32;  // of the full-precision weights
   // Writes the weights dequantized (the reference for a quantized model).
   bool dequantizeAfterQuantizing = false;
 };

@@ -1,0 +1,143 @@
+// Prompt processing and generation speed of a small generated Qwen3 model (2 layers, hidden
+// 512, 4-bit and 8-bit affine), beside the Python mlx-lm package decoding the same checkpoint
+// in the same run. The figure is the ratio ours / mlx-lm, printed last.
+#include "platform/lm/generate.h"
+#include "platform/lm/model_factory.h"
+#include "tiny_model.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+using namespace vantorel::lm;
+using namespace vantorel::lm::testing;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kPromptTokens = 512;
+constexpr int kGeneratedTokens = 128;
+constexpr int kRepetitions = 5;
+constexpr int kVocab = 32000;
+
+struct Checkpoint {
+  std::unique_ptr<TempFolder> folder;
+  std::unique_ptr<LanguageModel> model;
+};
+
+std::map<int, Checkpoint>& checkpoints() {
+  static std::map<int, Checkpoint> all;
+  return all;
+}
+
+// Per bits: our measured rates, one per repetition.
+std::map<int, std::vector<double>> oursPrompt, oursGeneration;
+
+std::vector<int> prompt() {
+  std::vector<int> ids;
+  for (int i = 0; i < kPromptTokens; ++i) ids.push_back((i * 7919 + 13) % kVocab);
+  return ids;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One decoding run timed as the peer times it.
+std::pair<double, double> oneRun(LanguageModel& model) {
+  GenerateParameters p;
+  p.temperature = 0;
+  p.maxTokens = kGeneratedTokens;
+  p.prefillStepSize = 512;
+  const auto start = Clock::now();
+  TokenIterator it(model, prompt(), p);
+  it.next();
+  const auto first = Clock::now();
+  int count = 1;
+  while (it.next()) ++count;
+  const auto end = Clock::now();
+  const double promptSeconds = std::chrono::duration<double>(first - start).count();
+  const double generationSeconds = std::chrono::duration<double>(end - first).count();
+  return {kPromptTokens / promptSeconds, (count - 1) / generationSeconds};
+}
+
+void BM_Decode(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  auto& model = *checkpoints().at(bits).model;
+  for (auto _ : state) {
+    const auto [promptRate, generationRate] = oneRun(model);
+    oursPrompt[bits].push_back(promptRate);
+    oursGeneration[bits].push_back(generationRate);
+    state.SetIterationTime(kPromptTokens / promptRate + (kGeneratedTokens - 1) / generationRate);
+  }
+  state.counters["prompt_tok_s"] = median(oursPrompt[bits]);
+  state.counters["gen_tok_s"] = median(oursGeneration[bits]);
+}
+
+nlohmann::json runPeer(const std::filesystem::path& folder) {
+  const std::string command = std::string(VANTOREL_TEST_PYTHON) + " " + VANTOREL_SOURCE_DIR +
+                              "/bench/lm/mlx_lm_peer.py " + folder.string() + " " +
+                              std::to_string(kPromptTokens) + " " +
+                              std::to_string(kGeneratedTokens) + " " +
+                              std::to_string(kRepetitions);
+  std::string output;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::array<char, 4096> buffer{};
+  size_t n;
+  while (pipe && (n = fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
+    output.append(buffer.data(), n);
+  }
+  return nlohmann::json::parse(output, nullptr, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int bits : {4, 8}) {
+    Checkpoint c{std::make_unique<TempFolder>(), nullptr};
+    TinyModelOptions o;
+    o.family = Family::qwen3;
+    o.hiddenSize = 512;
+    o.layers = 2;
+    o.vocabSize = kVocab;
+    o.dtype = mlx::core::bfloat16;
+    o.quantization = QuantizationSpec{64, bits, "affine"};
+    writeTinyModel(c.folder->path(), o);
+    c.model = ModelFactory::shared().load(c.folder->path());
+    oneRun(*c.model);  // warm-up
+    checkpoints().emplace(bits, std::move(c));
+    benchmark::RegisterBenchmark(("Ours/Qwen3_2x512_" + std::to_string(bits) + "bit").c_str(),
+                                 BM_Decode)
+        ->Arg(bits)
+        ->Iterations(kRepetitions)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+
+  std::printf("\n%-14s %14s %14s %14s %14s %9s %9s\n", "checkpoint", "ours pp tok/s",
+              "mlx-lm pp", "ours tg tok/s", "mlx-lm tg", "pp ratio", "tg ratio");
+  for (int bits : {4, 8}) {
+    const auto peer = runPeer(checkpoints().at(bits).folder->path());
+    if (peer.is_discarded()) {
+      std::printf("%d-bit: the mlx-lm peer did not run\n", bits);
+      continue;
+    }
+    const double pp = median(oursPrompt[bits]), tg = median(oursGeneration[bits]);
+    const double ppPeer = peer["prompt_tps"].get<double>();
+    const double tgPeer = peer["generation_tps"].get<double>();
+    std::printf("%-14s %14.0f %14.0f %14.1f %14.1f %9.2f %9.2f\n",
+                ("2x512 " + std::to_string(bits) + "-bit").c_str(), pp, ppPeer, tg, tgPeer,
+                pp / ppPeer, tg / tgPeer);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,15 @@
+#include "platform/lm/mlx_thread.h"
+
+#include <mlx/device.h>
+#include <mlx/stream.h>
+
+namespace mx = mlx::core;
+
+namespace vantorel::lm {
+
+void ensureMlxStream() {
+  const auto device = mx::default_device();
+  if (!mx::peek_default_stream(device)) mx::set_default_stream(mx::new_stream(device));
+}
+
+}  // namespace vantorel::lm

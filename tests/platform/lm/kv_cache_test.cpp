@@ -1,0 +1,88 @@
+// The rotating cache of sliding-window layers: which positions it keeps, the mask it builds
+// and trimming across a wrap of its ring.
+#include "platform/lm/kv_cache.h"
+
+#include <gtest/gtest.h>
+#include <mlx/mlx.h>
+
+namespace mx = mlx::core;
+using namespace vantorel::lm;
+
+namespace {
+
+// Keys whose single feature is the position, [1, 1, n, 1].
+mx::array positions(int first, int n) {
+  return mx::reshape(mx::astype(mx::arange(first, first + n), mx::float32), {1, 1, n, 1});
+}
+
+std::vector<float> held(const KVCache& cache) {
+  auto state = cache.orderedState();
+  if (!state) return {};
+  auto k = mx::flatten(state->first);
+  mx::eval(k);
+  return {k.data<float>(), k.data<float>() + k.size()};
+}
+
+std::vector<bool> maskRow(const AttentionMask& m, int row) {
+  auto a = *m.array;
+  mx::eval(a);
+  std::vector<bool> out;
+  for (int c = 0; c < a.shape(1); ++c) out.push_back(a.data<bool>()[row * a.shape(1) + c]);
+  return out;
+}
+
+TEST(RotatingKVCache, KeepsTheNewestPositionsInOrderAcrossWraps) {
+  RotatingKVCache cache(/*window=*/4, /*slack=*/2);  // six slots
+  for (int p = 0; p < 10; ++p) cache.update(positions(p, 1), positions(p, 1));
+  EXPECT_EQ(cache.offset(), 10);
+  EXPECT_EQ(held(cache), (std::vector<float>{4, 5, 6, 7, 8, 9}));
+
+  // The next single query sees exactly the last window (positions 7..10).
+  auto mask = cache.maskForUpdate(1);
+  ASSERT_TRUE(mask.array);
+  auto [keys, values] = cache.update(positions(10, 1), positions(10, 1));
+  auto flat = mx::flatten(keys);
+  mx::eval(flat);
+  auto row = maskRow(mask, 0);
+  std::vector<float> attended;
+  for (size_t i = 0; i < row.size(); ++i) {
+    if (row[i]) attended.push_back(flat.data<float>()[i]);
+  }
+  std::sort(attended.begin(), attended.end());
+  EXPECT_EQ(attended, (std::vector<float>{7, 8, 9, 10}));
+}
+
+TEST(RotatingKVCache, TrimAfterAWrapForgetsTheNewestAndWritesThemAgain) {
+  RotatingKVCache cache(4, 2);
+  cache.update(positions(0, 9), positions(0, 9));  // a prompt longer than the ring
+  EXPECT_EQ(held(cache), (std::vector<float>{3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(cache.trim(2), 2);
+  EXPECT_EQ(cache.offset(), 7);
+  EXPECT_EQ(held(cache), (std::vector<float>{3, 4, 5, 6}));
+  cache.update(positions(7, 2), positions(7, 2));
+  EXPECT_EQ(held(cache), (std::vector<float>{3, 4, 5, 6, 7, 8}));
+}
+
+TEST(RotatingKVCache, ChunkMaskLimitsEveryQueryToItsWindow) {
+  RotatingKVCache cache(3, 1);
+  cache.update(positions(0, 2), positions(0, 2));
+  auto mask = cache.maskForUpdate(3);  // queries 2, 3, 4 over slots {0, 1, -, -} + new {2, 3, 4}
+  ASSERT_TRUE(mask.array);
+  EXPECT_EQ(mask.array->shape(), (mx::Shape{3, 7}));
+  EXPECT_EQ(maskRow(mask, 0), (std::vector<bool>{true, true, false, false, true, false, false}));
+  EXPECT_EQ(maskRow(mask, 2), (std::vector<bool>{false, false, false, false, true, true, true}));
+}
+
+TEST(StandardKVCache, TrimsAndGrowsAcrossItsStep) {
+  StandardKVCache cache;
+  cache.update(positions(0, 300), positions(0, 300));
+  EXPECT_EQ(cache.trim(50), 50);
+  cache.update(positions(250, 10), positions(250, 10));
+  auto h = held(cache);
+  ASSERT_EQ(h.size(), 260u);
+  EXPECT_EQ(h[249], 249.f);
+  EXPECT_EQ(h[259], 259.f);
+  EXPECT_EQ(cache.trim(1000), 260);
+}
+
+}  // namespace
