@@ -49,7 +49,7 @@ TEST_P(MlxLmOracle, SameLogitsAndGreedyTokens) {
   std::string ids;
   for (int t : prompt) ids += (ids.empty() ? "" : ",") + std::to_string(t);
   const std::string script = std::string(VANTOREL_SOURCE_DIR) +
-                             "/tests/platform/lm/oracle/mlx_lm_reference.py";
+                             "/tests/platform/lm/oracles/mlx_lm_reference.py";
   const auto out = run(std::string(VANTOREL_TEST_PYTHON) + " " + script + " " +
                        dir.path().string() + " " + ids + " " + std::to_string(kGreedy) + " 2>&1");
   auto reference = nlohmann::json::parse(out, nullptr, false);
