@@ -89,12 +89,16 @@ class SQLiteDatabase {
   // error with `label`.
   void stepDone(SQLiteStatement& statement, std::string_view label) const;
 
-  // Runs `work` between "BEGIN;" and "COMMIT;" (a deferred transaction; never nested). A
-  // failing BEGIN is thrown at once; on any later failure, a failed COMMIT included, runs
-  // "ROLLBACK;", discards the rollback's own error and rethrows the first failure.
+  // Runs `work` between "BEGIN IMMEDIATE;" and "COMMIT;" (never nested). A failing BEGIN is
+  // thrown at once; on any later failure, a failed COMMIT included, runs "ROLLBACK;", discards
+  // the rollback's own error and rethrows the first failure.
+  //
+  // The write lock is taken at BEGIN: a deferred transaction that reads first and writes later
+  // gets SQLITE_BUSY at once, without the busy timeout, when another connection is writing
+  // (SQLite refuses the lock upgrade to avoid a deadlock), so parallel writers would fail.
   template <typename Work>
   void transaction(Work&& work) const {
-    exec("BEGIN;");
+    exec("BEGIN IMMEDIATE;");
     try {
       work();
       exec("COMMIT;");

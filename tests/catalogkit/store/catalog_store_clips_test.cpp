@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "catalogkit/store/catalog_store.h"
@@ -361,6 +363,43 @@ TEST_F(CatalogClipsTest, IdsAreBoundUpperCaseAndPlaceholderPathsSurviveReading) 
   EXPECT_EQ(all[0].url, "remote://" + lower);
   EXPECT_EQ(CatalogStore::filePathOfUrl(all[0].url), "remote://" + lower);
   EXPECT_EQ(CatalogStore::filePathOfUrl(fileUrlFromPath("/a b/ü.mov")), "/a b/ü.mov");
+}
+
+}  // namespace
+}  // namespace vantorel::catalogkit
+
+namespace vantorel::catalogkit {
+namespace {
+
+// Components that work in parallel each open their own store on the same file; their writes
+// must wait for each other rather than fail.
+TEST(CatalogConcurrencyTest, TwoStoresUpsertingAtOnceBothSucceed) {
+  using namespace testing;
+  TempFolder tmp;
+  const auto file = tmp.file("catalog.sqlite3");
+  { CatalogStore create(file); }
+  constexpr int kPerWriter = 40;
+  std::atomic<int> failures{0};
+  std::string firstError;
+  std::mutex errorMutex;
+  auto writer = [&](int w) {
+    CatalogStore store(file);
+    for (int i = 0; i < kPerWriter; ++i) {
+      try {
+        store.upsert(makeClip("/w" + std::to_string(w) + "/" + std::to_string(i) + ".mov", "described"));
+      } catch (const std::exception& e) {
+        if (failures++ == 0) {
+          std::lock_guard lock(errorMutex);
+          firstError = e.what();
+        }
+      }
+    }
+  };
+  std::thread a(writer, 0), b(writer, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0) << firstError;
+  EXPECT_EQ(RawConnection(file).scalar("SELECT COUNT(*) FROM videos;"), std::to_string(2 * kPerWriter));
 }
 
 }  // namespace
