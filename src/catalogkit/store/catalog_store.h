@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogkit/data/processing_task.h"
+#include "catalogkit/data/sync_file_refs.h"
 #include "catalogkit/data/video_asset.h"
 #include "catalogkit/store/catalog_error.h"
 #include "catalogkit/store/sqlite_database.h"
@@ -178,10 +182,192 @@ class CatalogStore {
   std::vector<VideoAsset> nearestAssetsByCloudEmbedding(std::span<const float> query,
                                                         int limit) const;
 
+  // --- Sync rows and remote apply.
+
+  struct SyncRow {
+    VideoAsset asset;
+    std::int64_t updatedAtMillis = 0;
+    bool deleted = false;
+    std::string syncFilesJSON;
+  };
+  struct MemoryBlockSyncRow {
+    std::string label;
+    std::string content;
+    int version = 0;
+    std::int64_t updatedAtMillis = 0;
+    bool deleted = false;
+    friend bool operator==(const MemoryBlockSyncRow&, const MemoryBlockSyncRow&) = default;
+  };
+  struct PreviewAndSyncFiles {
+    Uuid id;
+    std::vector<std::string> previews;
+    std::string syncFilesJSON;
+  };
+
+  // Rows (tombstones included) with updated_at after the value, by updated_at then id.
+  std::vector<SyncRow> syncChangedRowsAfter(std::int64_t updatedAtMillis) const;
+  // Rows strictly after the cursor (updated_at, lower-cased id); `afterID` is lower case.
+  std::vector<SyncRow> syncChangedRows(std::int64_t afterUpdatedAt, const std::string& afterID) const;
+  // The row's updated_at (live or deleted); none when no row has the id.
+  std::optional<std::int64_t> updatedAt(const Uuid& videoID) const;
+  // Applies a clip received from another device, all or nothing. A local tombstone comes back
+  // only for a strictly newer clip; a live row keeps its local path, previews and metadata.
+  void upsertSynced(const VideoAsset& asset, std::int64_t updatedAtMillis,
+                    const std::optional<std::string>& syncFilesJSON);
+  // Tombstones the clip and removes its sections, vector row and tasks.
+  void softDeleteAsset(const Uuid& videoID, std::int64_t updatedAtMillis);
+
+  SyncFileRefs syncFileRefs(const Uuid& videoID) const;
+  // Sets the references and marks the row changed for sync; the outcome is not reported.
+  void updateSyncFiles(const Uuid& videoID, const std::string& json);
+  // Sets previews_json; updated_at stays. The outcome is not reported.
+  void updatePreviews(const Uuid& videoID, const std::vector<std::string>& previews);
+  std::vector<PreviewAndSyncFiles> allPreviewAndSyncFiles() const;
+
+  void setPhotoCloudId(const std::string& cloudID, const std::string& videoID);
+  std::optional<std::string> cloudID(const std::string& videoID) const;
+
+  // Shared (thread_id '') local blocks strictly after the cursor, by time then label.
+  std::vector<MemoryBlockSyncRow> memoryBlockSyncRows(std::int64_t afterMillis,
+                                                      const std::optional<std::string>& afterLabel) const;
+  std::optional<std::int64_t> memoryBlockUpdatedAt(const std::string& label) const;
+  void applyRemoteMemoryBlock(const std::string& label, const std::string& content, int version,
+                              std::int64_t updatedAtMillis);
+  void applyRemoteMemoryBlockDelete(const std::string& label, std::int64_t updatedAtMillis);
+
+  // --- Processing tasks and catalog resets.
+
+  // The texts with which a failed description attempt begins its stored summary.
+  static const std::vector<std::string>& fallbackDescriptionTexts();
+  static bool isFallbackDescription(std::string_view text);
+
+  void createTasksIfAbsent(const std::vector<ProcessingTask>& tasks);
+  // Puts description tasks of these files back to pending when their clip has no usable
+  // description. Returns the number of statements run (one per chunk of 400 paths).
+  int requeueEmptyDescriptions(const std::vector<std::string>& filePaths);
+  std::vector<ProcessingTask> pendingTasks(ProcessingTaskType type) const;
+  std::vector<ProcessingTask> allPendingTasks() const;
+  std::int64_t pendingVideoCount() const;
+  void updateTaskStatus(const std::string& taskID, ProcessingTaskStatus status,
+                        const std::optional<std::string>& errorMsg);
+  void deleteTasks(const Uuid& videoID);
+
+  void resetScenes();
+  void resetAllDescriptions();
+  void regenerateScenes();
+  void resetEmbeddings();
+  // Returns the number of clips reset.
+  std::int64_t resetUndescribedAssets();
+  // Returns the number of clips purged.
+  std::int64_t purgeUndescribableAssets();
+
+  // --- Statistics (live clips only).
+
+  struct CatalogOverviewStats {
+    std::int64_t totalClips = 0;
+    std::map<std::string, std::int64_t> countsByCategory;
+    std::optional<double> minDuration;
+    std::optional<double> maxDuration;
+    std::optional<TimePoint> earliestIndexed;
+    std::optional<TimePoint> latestIndexed;
+  };
+  CatalogOverviewStats overviewStats() const;
+  // (clips with an embedding, clips).
+  std::pair<std::int64_t, std::int64_t> embeddingCoverage() const;
+  std::int64_t analyzedAssetCount() const;
+  std::vector<std::pair<std::string, std::vector<std::string>>> allPreviewPaths() const;
+
+  // --- Agent threads and events, memory blocks, profile proposals, legacy chat.
+
+  struct AgentThreadRecord {
+    std::string threadId;
+    std::string title;
+    std::int64_t createdAtMillis = 0;
+    std::int64_t updatedAtMillis = 0;
+    std::int64_t lastEventSeq = 0;
+  };
+  struct StoredAgentEvent {
+    std::int64_t seq = 0;
+    int schemaVersion = 0;
+    std::string payloadJSON;
+    std::int64_t createdAtMillis = 0;
+  };
+  struct NewAgentEvent {
+    int schemaVersion = 0;
+    std::string payloadJSON;
+    std::int64_t createdAtMillis = 0;
+  };
+  struct MemoryBlockRow {
+    std::string threadId;
+    std::string label;
+    std::string content;
+    int version = 0;
+    std::int64_t updatedAtMillis = 0;
+    friend bool operator==(const MemoryBlockRow&, const MemoryBlockRow&) = default;
+  };
+  struct CreatorProfileProposalRow {
+    std::int64_t id = 0;
+    std::string threadId;
+    std::string content;
+    std::int64_t createdAtMillis = 0;
+    std::optional<std::int64_t> consumedAtMillis;
+    friend bool operator==(const CreatorProfileProposalRow&, const CreatorProfileProposalRow&) = default;
+  };
+  struct StoredChatConversation {
+    Uuid id;
+    std::string title;
+    std::string preview;
+    TimePoint createdAt;
+    TimePoint updatedAt;
+  };
+  struct StoredChatMessage {
+    Uuid id;
+    Uuid conversationId;
+    std::string role;
+    std::string content;
+    std::string assetIDsJSON;
+    std::string sectionsJSON;
+    std::string beatRefsJSON;
+    TimePoint createdAt;
+  };
+  enum class TitleUpdate { always, onlyIfEmpty };
+
+  std::vector<AgentThreadRecord> agentThreads() const;
+  void upsertAgentThread(const std::string& threadId, const std::string& title,
+                         std::int64_t createdAtMillis, std::int64_t updatedAtMillis);
+  void setAgentThreadTitle(const std::string& threadId, const std::string& title, TitleUpdate when);
+  void deleteAgentThread(const std::string& threadId);
+  std::vector<StoredAgentEvent> agentEvents(const std::string& threadId) const;
+  // Appends under new consecutive sequence numbers, in one transaction; returns them in order.
+  std::vector<std::int64_t> appendAgentEvent(const std::string& threadId,
+                                             const std::vector<NewAgentEvent>& events);
+  void updateAgentEvent(const std::string& threadId, std::int64_t seq, int schemaVersion,
+                        const std::string& payloadJSON);
+  bool hasAgentMigration(const std::string& name) const;
+  void markAgentMigration(const std::string& name);
+
+  std::vector<MemoryBlockRow> memoryBlocks(const std::string& threadId) const;
+  void upsertMemoryBlock(const std::string& threadId, const std::string& label,
+                         const std::string& content);
+  void insertProfileProposal(const std::string& threadId, const std::string& content);
+  std::vector<CreatorProfileProposalRow> pendingProfileProposals() const;
+
+  std::vector<StoredChatConversation> chatConversations() const;
+  std::vector<StoredChatMessage> chatMessages(const Uuid& conversationId) const;
+  void upsertChatConversation(const StoredChatConversation& conversation);
+  void deleteChatConversation(const Uuid& conversationId);
+  void upsertChatMessage(const StoredChatMessage& message);
+  void deleteAllChatMessages(const Uuid& conversationId);
+
  private:
-  enum class InsertMode { plain, replace };
-  void insertClipRow(const VideoAsset& asset, const std::string& chosenIdText,
-                     const std::string& syncFilesText, InsertMode mode);
+  std::vector<SyncRow> readSyncRows(const std::string& sql, std::string_view label,
+                                    const std::function<void(sqlite3_stmt*)>& bind) const;
+  std::vector<ProcessingTask> collectTasks(const std::string& sql,
+                                           const std::optional<std::string>& type) const;
+  // Prepares, binds text parameters, steps once expecting done, with `label`.
+  void runWrite(const std::string& sql, std::string_view label,
+                const std::vector<std::string>& texts) const;
+
   void writeVectorRow(const VideoAsset& asset, const std::string& idText);
   // A list read that reports how its rows ended: any end but "done" throws with `label`.
   std::vector<VideoAsset> readAssets(const std::string& sql, std::string_view label,
