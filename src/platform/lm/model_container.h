@@ -6,14 +6,22 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 namespace vantorel::lm {
 
-// The loaded model of one model folder. The tokenizer and chat template of the folder join
-// it when the text layer loads them.
+class Tokenizer;
+
+// The loaded model of one model folder with its tokenizer (absent when the folder has no
+// tokenizer.json).
 struct ModelContext {
   std::shared_ptr<LanguageModel> model;
+  std::shared_ptr<const Tokenizer> tokenizer;
+
+  // The tokens that end a generation: the end-of-sequence ids of config.json and
+  // generation_config.json, and the tokenizer's end-of-sequence token.
+  std::set<int> stopTokens() const;
 };
 
 // A loaded model behind serial access: `perform` runs one action at a time with the context,
@@ -22,7 +30,7 @@ class ModelContainer {
  public:
   explicit ModelContainer(ModelContext context) : context_(std::move(context)) {}
 
-  // Loads the folder's model through the shared factory.
+  // Loads the folder's model through the shared factory, and its tokenizer when present.
   static std::shared_ptr<ModelContainer> load(const std::filesystem::path& directory);
 
   ModelContainer(const ModelContainer&) = delete;
@@ -35,11 +43,13 @@ class ModelContainer {
     return std::forward<F>(action)(context_);
   }
 
-  const ModelConfiguration& configuration() const { return context_.model->configuration(); }
+  // Fixed at creation, so readable without waiting for a running action.
+  const ModelConfiguration& configuration() const { return configuration_; }
 
  private:
-  std::mutex mutex_;  // held for the whole of one action
+  std::mutex mutex_;  // held for the whole of one action; guards context_
   ModelContext context_;
+  const ModelConfiguration& configuration_ = context_.model->configuration();
 };
 
 }  // namespace vantorel::lm
