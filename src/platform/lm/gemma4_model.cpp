@@ -38,6 +38,9 @@ struct Gemma4Args {
   bool tieWordEmbeddings;
   std::vector<std::string> layerTypes;
   Rope slidingRope, fullRope;
+  // Per layer: head size, key/value heads, and the layer whose keys and values it attends
+  // over (itself, or for a shared layer the last earlier layer of its type with its own).
+  std::vector<int> headDims, kvHeadCounts, donors;
 
   static Gemma4Args read(const ConfigJson& c, std::optional<int> outerVocab) {
     Gemma4Args a;
@@ -46,7 +49,7 @@ struct Gemma4Args {
     c.requireInt("intermediate_size");
     a.heads = c.requireInt("num_attention_heads");
     a.headDim = c.requireInt("head_dim");
-    a.globalHeadDim = c.intOr("global_head_dim", a.headDim);
+    a.globalHeadDim = c.intOr("global_head_dim", 512);
     a.kvHeads = c.requireInt("num_key_value_heads");
     a.globalKvHeads = c.optionalInt("num_global_key_value_heads");
     a.kvSharedLayers = c.intOr("num_kv_shared_layers", 0);
@@ -91,6 +94,57 @@ struct Gemma4Args {
         a.kvHeads <= 0 || a.headDim <= 0 || a.slidingWindow <= 0) {
       throw LmError(c.source() + ": the layer sizes do not describe a usable model");
     }
+    // Per-layer sizes: newer exports list them under "per_layer_config" (keyed by layer index);
+    // the original release gives the full-attention layers "global_head_dim" and, with shared
+    // keys and values, "num_global_key_value_heads".
+    const auto perLayer = c.optionalObject("per_layer_config");
+    for (int i = 0; i < a.layers; ++i) {
+      const bool full = a.layerTypes[i] == kFull;
+      int dim = a.headDim;
+      int kv = a.kvHeads;
+      if (perLayer) {
+        for (const auto& [key, entry] : perLayer->json().items()) {
+          int index = -1;
+          try {
+            index = std::stoi(key);
+          } catch (const std::exception&) {
+            throw LmError(perLayer->source() + ": \"" + key + "\" is not a layer index");
+          }
+          if (index != i) continue;
+          ConfigJson override(entry, perLayer->source() + " (" + key + ")");
+          dim = override.intOr("head_dim", dim);
+          kv = override.intOr("num_key_value_heads", kv);
+        }
+      } else if (full) {
+        dim = a.globalHeadDim;
+        if (a.kEqV && a.globalKvHeads) kv = *a.globalKvHeads;
+      }
+      a.headDims.push_back(dim);
+      a.kvHeadCounts.push_back(kv);
+    }
+    int fullDim = a.globalHeadDim;
+    for (int i = 0; i < a.layers; ++i) {
+      if (a.layerTypes[i] == kFull) {
+        fullDim = a.headDims[i];
+        break;
+      }
+    }
+    a.globalHeadDim = fullDim;
+    const int firstShared = a.layers - a.kvSharedLayers;
+    std::map<std::string, int> lastOwnOfType;
+    for (int i = 0; i < a.layers; ++i) {
+      if (i < firstShared) {
+        lastOwnOfType[a.layerTypes[i]] = i;
+        a.donors.push_back(i);
+        continue;
+      }
+      auto it = lastOwnOfType.find(a.layerTypes[i]);
+      if (it == lastOwnOfType.end()) {
+        throw LmError(c.source() + ": layer " + std::to_string(i) + " shares keys and values, but "
+                      "no earlier layer of type \"" + a.layerTypes[i] + "\" has its own");
+      }
+      a.donors.push_back(it->second);
+    }
     if (auto rope = c.optionalObject("rope_parameters")) {
       a.slidingRope = rope->optionalObject(kSliding)
                           ? Rope::fromParameters(a.headDim, rope->requireObject(kSliding), 10000.f)
@@ -119,17 +173,18 @@ struct Gemma4Layer {
   std::optional<mx::array> postPerLayerNorm, layerScalar;
 };
 
+Gemma4Args readGemma4Args(const ConfigJson& config);
+
 class Gemma4Model final : public LanguageModel {
  public:
   Gemma4Model(ModelConfiguration configuration, const ConfigJson& config, const WeightStore& w)
       : configuration_(std::move(configuration)),
-        args_(readArgs(config)),
+        args_(readGemma4Args(config)),
         prefix_(weightPrefix(configuration_.modelType, w)),
         embed_(Embedding::load(w, prefix_ + "embed_tokens", configuration_.quantization)),
         norm_(w.get(prefix_ + "norm.weight")) {
     const auto& q = configuration_.quantization;
     const int firstShared = args_.layers - args_.kvSharedLayers;
-    std::map<std::string, int> lastOwnOfType;
     for (int i = 0; i < args_.layers; ++i) {
       const std::string p = prefix_ + "layers." + std::to_string(i);
       const bool sliding = args_.layerTypes[i] == kSliding;
@@ -137,8 +192,8 @@ class Gemma4Model final : public LanguageModel {
       const bool kEqV = args_.kEqV && !sliding;
       Gemma4Layer layer{
           sliding,
-          sliding ? args_.headDim : args_.globalHeadDim,
-          kEqV && args_.globalKvHeads ? *args_.globalKvHeads : args_.kvHeads,
+          args_.headDims[i],
+          args_.kvHeadCounts[i],
           Linear::load(w, p + ".self_attn.q_proj", q),
           Linear::load(w, p + ".self_attn.o_proj", q),
           Linear::load(w, p + ".mlp.gate_proj", q),
@@ -160,15 +215,6 @@ class Gemma4Model final : public LanguageModel {
         layer.k = Linear::load(w, p + ".self_attn.k_proj", q);
         if (!kEqV) layer.v = Linear::load(w, p + ".self_attn.v_proj", q);
         layer.kNorm = w.get(p + ".self_attn.k_norm.weight");
-        lastOwnOfType[args_.layerTypes[i]] = i;
-        donor_.push_back(i);
-      } else {
-        auto it = lastOwnOfType.find(args_.layerTypes[i]);
-        if (it == lastOwnOfType.end()) {
-          throw LmError("Gemma 4: layer " + std::to_string(i) + " shares keys and values, but no "
-                        "earlier layer of type \"" + args_.layerTypes[i] + "\" has its own");
-        }
-        donor_.push_back(it->second);
       }
       if (args_.perLayerInputSize > 0) {
         layer.perLayerGate = Linear::load(w, p + ".per_layer_input_gate", q);
@@ -184,7 +230,7 @@ class Gemma4Model final : public LanguageModel {
       perLayerProjectionNorm_ = w.get(prefix_ + "per_layer_projection_norm.weight");
     }
     if (!args_.tieWordEmbeddings) {
-      const std::string head = configuration_.modelType == "gemma4" && w.has("language_model.lm_head.weight")
+      const std::string head = w.has("language_model.lm_head.weight")
                                    ? "language_model.lm_head"
                                    : "lm_head";
       lmHead_ = Linear::load(w, head, q);
@@ -293,7 +339,7 @@ class Gemma4Model final : public LanguageModel {
         auto [keys, values] = c.update(k, v);
         shared[i] = Shared{keys, values, offset};
       } else {
-        shared[i] = shared[donor_[i]];
+        shared[i] = shared[args_.donors[i]];
       }
       q = rope(q, shared[i].offset);
       auto a = attend(q, *shared[i].keys, *shared[i].values, 1.f,
@@ -341,15 +387,9 @@ class Gemma4Model final : public LanguageModel {
   }
 
  private:
-  static Gemma4Args readArgs(const ConfigJson& config) {
-    if (config.optionalString("model_type") == "gemma4") {
-      return Gemma4Args::read(config.requireObject("text_config"), config.optionalInt("vocab_size"));
-    }
-    return Gemma4Args::read(config, std::nullopt);
-  }
 
   static std::string weightPrefix(const std::string& modelType, const WeightStore& w) {
-    if (modelType == "gemma4_text") return "model.";
+    if (modelType == "gemma4_text" || modelType == "gemma4_unified_text") return "model.";
     // MLX conversions use "language_model.model."; the original release "model.language_model.".
     for (const char* p : {"language_model.model.", "model.language_model."}) {
       if (w.has(std::string(p) + "embed_tokens.weight")) return p;
@@ -363,7 +403,6 @@ class Gemma4Model final : public LanguageModel {
   Embedding embed_;
   mx::array norm_;
   std::vector<Gemma4Layer> layers_;
-  std::vector<int> donor_;  // the layer whose keys and values each layer attends over
   std::optional<Embedding> embedPerLayer_;
   std::optional<Linear> perLayerModelProjection_;
   std::optional<mx::array> perLayerProjectionNorm_;
@@ -371,7 +410,31 @@ class Gemma4Model final : public LanguageModel {
   int firstSliding_ = -1, firstFull_ = -1, lastSliding_ = -1, lastFull_ = -1;
 };
 
+Gemma4Args readGemma4Args(const ConfigJson& config) {
+  const auto type = config.optionalString("model_type");
+  if (type == "gemma4" || type == "gemma4_unified") {
+    return Gemma4Args::read(config.requireObject("text_config"), config.optionalInt("vocab_size"));
+  }
+  return Gemma4Args::read(config, std::nullopt);
+}
+
 }  // namespace
+
+Gemma4Layout describeGemma4(const ConfigJson& config) {
+  const auto a = readGemma4Args(config);
+  Gemma4Layout layout;
+  layout.hiddenSize = a.hiddenSize;
+  layout.vocabSize = a.vocabSize;
+  layout.slidingWindow = a.slidingWindow;
+  layout.perLayerInputSize = a.perLayerInputSize;
+  layout.layerTypes = a.layerTypes;
+  layout.headDims = a.headDims;
+  layout.kvHeads = a.kvHeadCounts;
+  layout.kvSourceLayers = a.donors;
+  layout.cacheCount = a.layers - a.kvSharedLayers;
+  layout.finalLogitSoftcap = a.finalLogitSoftcap;
+  return layout;
+}
 
 std::unique_ptr<LanguageModel> makeGemma4Model(ModelConfiguration configuration,
                                                const ConfigJson& config,
@@ -384,8 +447,9 @@ void registerGemma4(ModelFactory& factory) {
                  const WeightStore& weights) {
     return makeGemma4Model(std::move(configuration), config, weights);
   };
-  factory.registerType("gemma4", make);
-  factory.registerType("gemma4_text", make);
+  for (const char* type : {"gemma4", "gemma4_text", "gemma4_unified", "gemma4_unified_text"}) {
+    factory.registerType(type, make);
+  }
 }
 
 }  // namespace vantorel::lm

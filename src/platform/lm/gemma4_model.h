@@ -4,6 +4,9 @@
 #include "platform/lm/weight_store.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantorel::lm {
 
@@ -20,5 +23,20 @@ std::unique_ptr<LanguageModel> makeGemma4Model(ModelConfiguration configuration,
                                                const WeightStore& weights);
 
 void registerGemma4(ModelFactory& factory);
+
+// How a Gemma 4 config lays out the decoder, as the runtime reads it.
+struct Gemma4Layout {
+  int hiddenSize = 0;
+  int vocabSize = 0;
+  int slidingWindow = 0;
+  int perLayerInputSize = 0;
+  int cacheCount = 0;  // layers with their own keys and values
+  std::vector<std::string> layerTypes;
+  std::vector<int> headDims, kvHeads, kvSourceLayers;
+  std::optional<float> finalLogitSoftcap;
+};
+
+// Reads the decoder layout from config.json (either form); fails naming the key at fault.
+Gemma4Layout describeGemma4(const ConfigJson& config);
 
 }  // namespace vantorel::lm
