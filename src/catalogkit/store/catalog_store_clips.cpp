@@ -6,6 +6,7 @@
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/embedding_blob.h"
+#include "catalogkit/store/scenes_json.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/text.h"
 
@@ -87,9 +88,7 @@ std::string CatalogStore::jsonText(const std::vector<std::string>& list) {
 }
 
 std::string CatalogStore::jsonText(const std::vector<VideoAsset::AIInsights::SceneSegment>& scenes) {
-  json::Value array = json::Value::array();
-  for (const auto& scene : scenes) array.push_back(scene.toJson());
-  return json::dump(array);
+  return writeScenesJson(scenes);
 }
 
 std::string CatalogStore::jsonText(const VideoAsset::MediaMetadata& metadata) {
@@ -385,8 +384,7 @@ std::optional<VideoAsset> CatalogStore::assetFromRow(sqlite3_stmt* st) const {
 
   // Scenes and chunk frames are forgiving: a damaged text reads as none.
   try {
-    const json::Value scenes = json::parse(sqliteColumnText(st, 14).value_or("[]"));
-    insights.scenes = json::Codec<std::vector<VideoAsset::AIInsights::SceneSegment>>::read(scenes);
+    insights.scenes = readScenesJson(sqliteColumnText(st, 14).value_or("[]"));
   } catch (const json::JsonError&) {
     insights.scenes.clear();
   }
