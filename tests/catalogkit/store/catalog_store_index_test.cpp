@@ -1,0 +1,108 @@
+// The clip writes with the vector-search module loaded: the index row is written, replaced,
+// rolled back and removed together with the clip row.
+
+#include <gtest/gtest.h>
+
+#include "catalogkit/store/catalog_store.h"
+#include "catalogkit/store/clip_fixtures.h"
+#include "catalogkit/store/fresh_process.h"
+
+namespace vantorel::catalogkit {
+namespace {
+
+using namespace testing;
+using Rows = std::vector<std::vector<std::string>>;
+
+const CatalogStore::Options kWithModule{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER};
+
+TEST(CatalogStoreIndexTest, ClipWritesKeepTheIndexRowInStepWithTheClip) {
+  inFreshProcess([] {
+    TempFolder tmp;
+    const auto file = tmp.file("catalog.sqlite3");
+    CatalogStore store(file, nullptr, kWithModule);
+    ASSERT_TRUE(CatalogStore::vectorExtensionLoaded());
+    auto indexRows = [&] {
+      return RawConnection(file).rows(
+          "SELECT video_id, hex(embedding) FROM video_embedding_index ORDER BY video_id;");
+    };
+
+    VideoAsset clip = makeClip("/f/a.mov", "described");  // embedding {0.25, -1, 3.5}
+    store.upsert(clip);
+    ASSERT_TRUE(store.vectorIndex()->isReady());
+    EXPECT_EQ(indexRows(), (Rows{{clip.id().toString(), "0000803E000080BF00006040"}}));
+
+    // The refresh of a described clip replaces its vector.
+    VideoAsset refreshed = clip;
+    refreshed.insights.embedding = {1, 1, 1};
+    store.upsert(refreshed);
+    EXPECT_EQ(indexRows(), (Rows{{clip.id().toString(), "0000803F0000803F0000803F"}}));
+    EXPECT_EQ(store.vectorIndex()->nearestVideoIDs(std::vector<float>{1, 1, 1}, 3),
+              std::vector<std::string>{clip.id().toString()});
+
+    // A failing write of a new clip leaves no index row behind; another length is not indexed.
+    VideoAsset broken = makeClip("/f/b.mov", "described");
+    broken.insights.scenes = {Scene{1, 2, "same", "a", {}, {}}, Scene{1, 2, "same", "b", {}, {}}};
+    EXPECT_THROW(store.upsert(broken), SQLiteError);
+    VideoAsset otherLength = makeClip("/f/c.mov", "described");
+    otherLength.insights.embedding = {1, 2, 3, 4};
+    EXPECT_NO_THROW(store.upsert(otherLength));
+    EXPECT_EQ(indexRows().size(), 1u);
+
+    // An undescribed write with no embedding leaves the row as it was; the soft delete removes it.
+    VideoAsset pending = makeClip("/f/d.mov", "");
+    store.upsert(pending);
+    EXPECT_EQ(indexRows().size(), 1u);
+    store.softDeleteAsset(clip.id(), dates::nowMillis());
+    EXPECT_TRUE(indexRows().empty());
+
+    // A remote clip with an embedding is indexed inside its apply.
+    VideoAsset remote = makeClip("/elsewhere/e.mov", "remote");
+    store.upsertSynced(remote, 5, std::nullopt);
+    EXPECT_EQ(indexRows(), (Rows{{remote.id().toString(), "0000803E000080BF00006040"}}));
+  });
+}
+
+// A damaged page under a read that decides something must be an error, not an empty answer.
+TEST(CatalogStoreCorruptionTest, ADamagedClipPageFailsTheReadsInsteadOfAnsweringNothing) {
+  TempFolder tmp;
+  const auto file = tmp.file("catalog.sqlite3");
+  std::vector<VideoAsset> clips;
+  {
+    CatalogStore store(file);
+    for (int i = 0; i < 40; ++i) {
+      clips.push_back(makeClip("/f/" + std::to_string(i) + ".mov", "described clip " + std::to_string(i)));
+      store.upsert(clips.back());
+    }
+  }
+  // Overwrite the interior of the clips table's root page (located through sqlite_master).
+  int pageSize = 0, rootPage = 0;
+  {
+    RawConnection db(file);
+    pageSize = std::stoi(db.scalar("PRAGMA page_size;"));
+    rootPage = std::stoi(db.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'videos';"));
+  }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(rootPage - 1) * pageSize + 8, SEEK_SET);
+    const std::vector<unsigned char> junk(static_cast<std::size_t>(pageSize) - 16, 0xA5);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+    std::fclose(f);
+  }
+  CatalogStore store(file);  // the schema lives elsewhere; opening works
+  const std::string id = clips[7].id().toString();
+  auto expectCorrupt = [](const char* what, const std::function<void()>& read) {
+    try {
+      read();
+      ADD_FAILURE() << what << " answered from a damaged page";
+    } catch (const SQLiteError& e) {
+      EXPECT_EQ(e.code() & 0xff, SQLITE_CORRUPT) << what << ": " << e.what();
+    }
+  };
+  expectCorrupt("isSoftDeleted", [&] { store.isSoftDeleted(id); });
+  expectCorrupt("allAssets", [&] { store.allAssets(); });
+  expectCorrupt("upsert", [&] { store.upsert(clips[7]); });
+}
+
+}  // namespace
+}  // namespace vantorel::catalogkit
