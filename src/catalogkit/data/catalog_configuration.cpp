@@ -8,46 +8,25 @@
 namespace vantorel::catalogkit {
 
 // Each default is a function-local static: built exactly once, even when several threads ask at
-// the same moment, and handed out as a copy.
+// the same moment, and handed out as a copy. The values themselves are the member defaults.
 
 CatalogConfiguration::VLMPhase CatalogConfiguration::VLMPhase::defaults() {
-  static const VLMPhase kDefaults{ProcessingBackend::local,
-                                  "mlx-community/gemma-4-e2b-it-8bit",
-                                  std::nullopt,
-                                  Prompts::vlmChronologicalPrompt(),
-                                  Prompts::formatterPrompt(),
-                                  ""};
+  static const VLMPhase kDefaults{};
   return kDefaults;
 }
 
 CatalogConfiguration::EmbeddingPhase CatalogConfiguration::EmbeddingPhase::defaults() {
-  static const EmbeddingPhase kDefaults{ProcessingBackend::local,
-                                        "mlx-community/Qwen3-Embedding-4B-4bit-DWQ",
-                                        "passage:",
-                                        true,
-                                        true,
-                                        EmbeddingMode::local};
+  static const EmbeddingPhase kDefaults{};
   return kDefaults;
 }
 
 CatalogConfiguration::FolderPlannerPhase CatalogConfiguration::FolderPlannerPhase::defaults() {
-  static const FolderPlannerPhase kDefaults{ProcessingBackend::local,
-                                            "mlx-community/gemma-4-e2b-it-8bit",
-                                            std::nullopt,
-                                            Prompts::folderPlannerSystemPrompt(),
-                                            Prompts::folderPlannerUserPromptTemplate(),
-                                            false};
+  static const FolderPlannerPhase kDefaults{};
   return kDefaults;
 }
 
 CatalogConfiguration::SearchPhase CatalogConfiguration::SearchPhase::defaults() {
-  static const SearchPhase kDefaults{ProcessingBackend::local,
-                                     "mlx-community/gemma-4-e4b-it-8bit",
-                                     Prompts::directorSystemPrompt(),
-                                     Prompts::summarizerSystemPrompt(),
-                                     Prompts::intentSystemPrompt(),
-                                     Prompts::clarifierPrompt(),
-                                     true};
+  static const SearchPhase kDefaults{};
   return kDefaults;
 }
 

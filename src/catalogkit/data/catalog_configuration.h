@@ -7,6 +7,7 @@
 
 #include "catalogkit/data/model_tier.h"
 #include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/models/prompts.h"
 #include "catalogkit/models/reranker_service.h"
 #include "catalogkit/models/thinking_folder_planner.h"
 #include "catalogkit/search/search_llm_responder.h"
@@ -23,16 +24,17 @@ struct CloudConfiguration {
 };
 
 // For every model-driven phase: where it runs, which model it uses and with which instruction
-// texts. Plain values, safe to copy and share. The process-wide defaults (defaults() of the
-// configuration and of each phase) are built once, on first use, and never change.
+// texts. Plain values, safe to copy and share. A value built without arguments has the defaults;
+// the process-wide defaults (defaults() of the configuration and of each phase) are built once,
+// on first use, and never change.
 struct CatalogConfiguration {
   // Clip description with a vision-language model.
   struct VLMPhase {
     ProcessingBackend backend = ProcessingBackend::local;
-    std::string modelIdentifier;
+    std::string modelIdentifier = "mlx-community/gemma-4-e2b-it-8bit";
     std::optional<std::string> drafterModelIdentifier;  // a drafter for speculative decoding
-    std::string systemPrompt;
-    std::string formatterPrompt;
+    std::string systemPrompt = Prompts::vlmChronologicalPrompt();
+    std::string formatterPrompt = Prompts::formatterPrompt();
     std::string userPromptPrefix;
     static VLMPhase defaults();
     friend bool operator==(const VLMPhase&, const VLMPhase&) = default;
@@ -41,8 +43,8 @@ struct CatalogConfiguration {
   // Text embeddings of clips and scenes.
   struct EmbeddingPhase {
     ProcessingBackend backend = ProcessingBackend::local;
-    std::string modelIdentifier;
-    std::string documentPrefix;  // put before documents given to the embedding model
+    std::string modelIdentifier = "mlx-community/Qwen3-Embedding-4B-4bit-DWQ";
+    std::string documentPrefix = "passage:";  // put before documents given to the embedding model
     bool normalize = true;
     bool applyLayerNorm = true;
     EmbeddingMode embeddingMode = EmbeddingMode::local;
@@ -52,10 +54,10 @@ struct CatalogConfiguration {
 
   struct FolderPlannerPhase {
     ProcessingBackend backend = ProcessingBackend::local;
-    std::string modelIdentifier;
+    std::string modelIdentifier = "mlx-community/gemma-4-e2b-it-8bit";
     std::optional<std::string> drafterModelIdentifier;
-    std::string systemPrompt;
-    std::string userPromptTemplate;
+    std::string systemPrompt = Prompts::folderPlannerSystemPrompt();
+    std::string userPromptTemplate = Prompts::folderPlannerUserPromptTemplate();
     bool enableThinking = false;
     static FolderPlannerPhase defaults();
     friend bool operator==(const FolderPlannerPhase&, const FolderPlannerPhase&) = default;
@@ -64,17 +66,16 @@ struct CatalogConfiguration {
   // The search conversation and its answers.
   struct SearchPhase {
     ProcessingBackend backend = ProcessingBackend::local;
-    std::string modelIdentifier;
-    std::string directorSystemPrompt;
-    std::string summarizerSystemPrompt;
-    std::string intentSystemPrompt;
-    std::string clarifierPrompt;
+    std::string modelIdentifier = "mlx-community/gemma-4-e4b-it-8bit";
+    std::string directorSystemPrompt = Prompts::directorSystemPrompt();
+    std::string summarizerSystemPrompt = Prompts::summarizerSystemPrompt();
+    std::string intentSystemPrompt = Prompts::intentSystemPrompt();
+    std::string clarifierPrompt = Prompts::clarifierPrompt();
     bool enableThinking = true;
     static SearchPhase defaults();
     friend bool operator==(const SearchPhase&, const SearchPhase&) = default;
   };
 
-  // Built without arguments it has the phase's defaults.
   struct RerankerPhase {
     bool enabled = true;
     std::string modelIdentifier = "mlx-community/Qwen3-Reranker-0.6B-mxfp8";

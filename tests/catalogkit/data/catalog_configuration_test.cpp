@@ -110,6 +110,24 @@ TEST(CatalogConfiguration, Defaults) {
   EXPECT_FALSE(c.usesCloud());
 }
 
+// Built without arguments, the configuration, each phase and the cloud settings carry the same
+// defaults as the process-wide values: a caller that starts from an empty value and sets one
+// field must not end up with empty model identifiers or prompts.
+TEST(CatalogConfiguration, ValuesBuiltWithoutArgumentsHaveTheDefaults) {
+  EXPECT_EQ(CatalogConfiguration::VLMPhase{}, CatalogConfiguration::VLMPhase::defaults());
+  EXPECT_EQ(CatalogConfiguration::EmbeddingPhase{}, CatalogConfiguration::EmbeddingPhase::defaults());
+  EXPECT_EQ(CatalogConfiguration::FolderPlannerPhase{},
+            CatalogConfiguration::FolderPlannerPhase::defaults());
+  EXPECT_EQ(CatalogConfiguration::SearchPhase{}, CatalogConfiguration::SearchPhase::defaults());
+  EXPECT_EQ(CatalogConfiguration{}, CatalogConfiguration::defaults());
+
+  CatalogConfiguration cloudVlm;
+  cloudVlm.vlm.backend = ProcessingBackend::cloud;
+  EXPECT_EQ(cloudVlm.vlm.modelIdentifier, kE2B);
+  EXPECT_EQ(cloudVlm.search.directorSystemPrompt, Prompts::directorSystemPrompt());
+  EXPECT_TRUE(cloudVlm.usesCloud());
+}
+
 TEST(CatalogConfiguration, DefaultsAreCopies) {
   CatalogConfiguration mine = CatalogConfiguration::defaults();
   mine.vlm.modelIdentifier = "changed";
