@@ -47,7 +47,7 @@ std::string ProxyPath::sanitizeFolderPath(const std::optional<std::string>& fold
     }
     start = slash + 1;
   }
-  return out.empty() ? std::string(kFallbackFolder) : out;
+  return out.empty() ? std::string(fallbackFolder) : out;
 }
 
 std::string ProxyPath::relativePath(const std::optional<std::string>& folderPath,
@@ -69,8 +69,8 @@ std::string ProxyPath::relativePath(const std::optional<std::string>& folderPath
   return folder + "/" + stem + " [" + shortToken + "].mov";
 }
 
-std::int64_t estimatedProxyBytes(const std::vector<VideoAsset>& clips,
-                                 const sync_core::ProxyEncodingConfiguration& configuration) {
+std::int64_t VideoAsset::estimatedProxyBytes(
+    const std::vector<VideoAsset>& clips, const sync_core::ProxyEncodingConfiguration& configuration) {
   std::vector<sync_core::ProxyStorageEstimator::ClipInput> inputs;
   for (const auto& clip : clips) {
     const auto& m = clip.metadata;

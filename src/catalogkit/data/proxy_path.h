@@ -18,7 +18,7 @@ class ProxyPath {
   ProxyPath() = delete;
 
   // The folder of clips without a usable folder.
-  static constexpr std::string_view kFallbackFolder = "Uncategorized";
+  static constexpr std::string_view fallbackFolder = "Uncategorized";
 
   // folderPath: a relative folder path of the catalog ("Trips/2024"); fileName: the clip's file
   // name with its extension; token: an identifier (a UUID's text fits) whose first 8 characters,
@@ -27,17 +27,12 @@ class ProxyPath {
                                   std::string_view fileName, std::string_view token);
 
   // A clean relative folder path, never empty: empty, ".", ".." and forbidden characters dropped
-  // per component; kFallbackFolder when nothing remains.
+  // per component; fallbackFolder when nothing remains.
   static std::string sanitizeFolderPath(const std::optional<std::string>& folderPath);
 
   // One clean name component, possibly empty: / \ : * ? " < > | and control and format
   // characters removed, spaces and tabs trimmed, a name of dots only made empty.
   static std::string sanitizeComponent(std::string_view text);
 };
-
-// The estimated bytes of the proxies of these clips under the configuration; clips lacking a
-// duration or a resolution are left out. An empty list gives 0.
-std::int64_t estimatedProxyBytes(const std::vector<VideoAsset>& clips,
-                                 const sync_core::ProxyEncodingConfiguration& configuration);
 
 }  // namespace vantorel::catalogkit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -12,6 +13,10 @@
 #include "platform/foundation/dates.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/uuid.h"
+
+namespace vantorel::sync_core {
+struct ProxyEncodingConfiguration;
+}  // namespace vantorel::sync_core
 
 namespace vantorel::catalogkit {
 
@@ -121,6 +126,12 @@ class VideoAsset {
 
   // True when a file system entry (a file or a directory) exists at the path of url now.
   bool fileExists() const;
+
+  // The estimated bytes of the proxies of these clips under the configuration; clips lacking a
+  // duration or a resolution are left out. An empty list gives 0. (Defined with the proxy naming.)
+  static std::int64_t estimatedProxyBytes(
+      const std::vector<VideoAsset>& clips,
+      const sync_core::ProxyEncodingConfiguration& configuration);
 
   nlohmann::json toJson(JsonDates dateForm = JsonDates::iso8601) const;
   // Gives the whole record or throws json::JsonError; unknown keys are ignored.

@@ -51,6 +51,7 @@ TEST(ProxyPath, SanitizeFolderPath) {
       {"tab\there", "tabhere"},
       {"rtl\u202Eevil", "rtlevil"},  // a bidirectional override is a format character
   };
+  EXPECT_EQ(ProxyPath::fallbackFolder, "Uncategorized");
   for (const auto& r : rows)
     EXPECT_EQ(ProxyPath::sanitizeFolderPath(r.folder), r.clean) << r.folder.value_or("(none)");
 }
@@ -81,8 +82,8 @@ TEST(ProxyPath, EstimatedProxyBytesTakesClipsWithDurationAndSize) {
   clips.push_back(clipWith(30.0, std::nullopt));
   clips.push_back(clipWith(std::nullopt, Size{1920, 1080}));
   clips.push_back(clipWith(1.0, Size{3840, 2160}));
-  EXPECT_EQ(estimatedProxyBytes(clips, plain), 61'000'000);
-  EXPECT_EQ(estimatedProxyBytes({}, plain), 0);
+  EXPECT_EQ(VideoAsset::estimatedProxyBytes(clips, plain), 61'000'000);
+  EXPECT_EQ(VideoAsset::estimatedProxyBytes({}, plain), 0);
 }
 
 }  // namespace
