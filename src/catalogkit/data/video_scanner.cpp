@@ -77,6 +77,9 @@ ScanResult VideoScanner::scan(const fs::path& root, const VideoFilterRules& rule
                             "Directory does not exist: " + displayPath(root));
 
   ScanResult result;
+  // Folder names compare as texts: composed and decomposed spellings of a name are one name.
+  std::set<std::string> excludedFolderNames;
+  for (const auto& name : rules.excludedFolderNames) excludedFolderNames.insert(text::toNfc(name));
   // Folders still to list; each is opened once, and one that cannot be opened is left out
   // (except the root, whose failure is the scan's).
   std::vector<fs::path> pending{root};
@@ -105,7 +108,8 @@ ScanResult VideoScanner::scan(const fs::path& root, const VideoFilterRules& rule
 
       if (isDirectory) {
         if (underExcludedRoot(path) ||
-            rules.excludedFolderNames.count(text::toLower(path.filename().string()))) {
+            (!excludedFolderNames.empty() &&
+             excludedFolderNames.count(text::toNfc(text::toLower(path.filename().string()))))) {
           ++result.skippedCount;
           continue;
         }

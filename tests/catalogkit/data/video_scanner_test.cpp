@@ -91,6 +91,19 @@ TEST_F(ScanTree, RootsOwnNameIsNeverTested) {
   EXPECT_EQ(r.skippedCount, 1u);
 }
 
+// Folder names match the rules as texts, not as byte sequences: a folder written in decomposed
+// form (as copies from some file systems are) is the same name as the composed rule.
+TEST_F(ScanTree, ExcludedFolderNamesMatchCanonicallyEquivalentNames) {
+  file("Cafe\u0301/a.mov");   // decomposed on disk
+  file("R\u00E9sum\u00E9/b.mov");  // composed on disk
+  file("keep/c.mov");
+  VideoFilterRules rules;
+  rules.excludedFolderNames = {"caf\u00E9", "re\u0301sume\u0301"};
+  ScanResult r = VideoScanner().scan(dir(base_), rules);
+  EXPECT_EQ(names(r, base_), (std::vector<std::string>{"keep/c.mov"}));
+  EXPECT_EQ(r.skippedCount, 2u);
+}
+
 TEST_F(ScanTree, MinimumSize) {
   file("small.mov", 1'048'575);
   file("exact.mov", 1'048'576);
