@@ -1,0 +1,21 @@
+#pragma once
+
+#include "catalogkit/models/shared_model_loader.h"
+
+namespace vantorel::lm {
+class ModelContainer;
+}
+
+namespace vantorel::catalogkit {
+
+// The process-wide cache of loaded vision-language and language models.
+class SharedVLMLoader : public BasicSharedLoader<lm::ModelContainer> {
+ public:
+  using BasicSharedLoader::BasicSharedLoader;
+
+  // Downloads through ModelHub into the model cache; keeps what the resource governor's leases
+  // protect.
+  static SharedVLMLoader& shared();
+};
+
+}  // namespace vantorel::catalogkit
