@@ -18,6 +18,15 @@ const char* toString(Status status) {
   return "keychain failure";
 }
 
+SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
+  if (this != &other) {
+    // The old bytes go first: the copy may reuse this buffer only in part, or free it.
+    wipe();
+    bytes_ = other.bytes_;
+  }
+  return *this;
+}
+
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
     wipe();

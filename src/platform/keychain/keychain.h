@@ -38,7 +38,7 @@ class SecretBytes {
   SecretBytes() = default;
   explicit SecretBytes(std::string_view bytes) : bytes_(bytes) {}
   SecretBytes(const SecretBytes&) = default;
-  SecretBytes& operator=(const SecretBytes&) = default;
+  SecretBytes& operator=(const SecretBytes& other);
   SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.wipe(); }
   SecretBytes& operator=(SecretBytes&& other) noexcept;
   ~SecretBytes() { wipe(); }

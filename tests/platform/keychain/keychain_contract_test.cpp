@@ -131,6 +131,21 @@ TEST(MemoryKeychain, RefusalsChangeNothing) {
   EXPECT_EQ(keychain.addCount(), 1);
 }
 
+// Assigning over a secret wipes the old bytes first; the value itself behaves as a plain value,
+// self-assignment included.
+TEST(SecretBytes, AssignmentKeepsValues) {
+  SecretBytes longer("a considerably longer secret than the next one");
+  const SecretBytes shorter("short");
+  longer = shorter;
+  EXPECT_EQ(longer, shorter);
+  EXPECT_EQ(longer.view(), "short");
+  SecretBytes& alias = longer;
+  longer = alias;
+  EXPECT_EQ(longer.view(), "short");
+  SecretBytes moved(std::move(longer));
+  EXPECT_EQ(moved.view(), "short");
+}
+
 TEST(SecretServiceUnavailable, NoSessionBusIsReportedNotThrown) {
   if (std::getenv("VANTOREL_SECRET_SERVICE")) GTEST_SKIP() << "a Secret Service is present";
   // A bus address that nothing listens on: every call answers a status, none hangs or throws.
