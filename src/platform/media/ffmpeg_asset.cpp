@@ -282,15 +282,42 @@ class FfmpegImageGenerator final : public ImageGenerator {
         const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
         if (key && key->timestamp > ptsOf(frame_.get())) forward = false;
       }
-      if (!forward) seek(t);
-    } else {
-      seek(t);
+      if (!forward) return decodeFrom(t, lower, upper);
+      return scan(lower, upper).frame;
     }
+    return decodeFrom(t, lower, upper);
+  }
+
+  struct ScanResult {
+    const AVFrame* frame = nullptr;
+    bool overshot = false;  // the first frame decoded already lay past the window
+  };
+
+  ScanResult scan(double lower, double upper) {
+    bool first = true;
     while (decodeNext()) {
-      if (after(frame_.get(), upper)) return nullptr;
-      if (meets(frame_.get(), lower, upper)) return frame_.get();
+      if (after(frame_.get(), upper)) return {nullptr, first};
+      if (meets(frame_.get(), lower, upper)) return {frame_.get(), false};
+      first = false;
     }
-    return nullptr;  // end of stream before the window
+    return {};  // end of stream before the window
+  }
+
+  // Seeks to the key frame at or before t and decodes forward. Reordered or open-GOP streams can
+  // land on a key frame whose picture comes after t; the seek then backs off further.
+  const AVFrame* decodeFrom(double t, double lower, double upper) {
+    double backoff = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      seek(t - backoff);
+      const ScanResult r = scan(lower, upper);
+      if (r.frame || !r.overshot || t - backoff <= startSeconds()) return r.frame;
+      backoff = backoff == 0 ? 1 : backoff * 2;
+    }
+    return nullptr;
+  }
+
+  double startSeconds() const {
+    return stream_->start_time != AV_NOPTS_VALUE ? secondsOf(stream_->start_time) : 0;
   }
 
   void seek(double t) {

@@ -28,28 +28,38 @@ std::unique_ptr<ImageGenerator> exactGenerator(const MediaAsset& asset) {
   return g;
 }
 
-// With zero tolerances the frame shown at t is the one that starts at or before t. ffmpeg's
-// accurate seek starts output at the first frame at or after its -ss time, so the reference is
-// taken at that frame's own start. The pattern moves every frame: the neighbouring frame must
-// differ clearly more than our frame differs from the reference.
-TEST(ImageGenerator, ExactFramesMatchFfmpegSeeking) {
+// With zero tolerances the frame shown at t is the one that starts at or before t. The reference
+// is that frame as ffmpeg decodes the stream from its start (ffmpeg's own -ss seeking renders the
+// pictures just before an open-GOP key frame from missing references). The pattern moves every
+// frame: the neighbouring frame must differ clearly more than ours differs from the reference.
+TEST(ImageGenerator, ExactFramesMatchFfmpegDecoding) {
   TempDir dir;
-  const auto clip = testing::makePatternClip(dir / "pattern.mp4", 4.0);
+  const auto plain = testing::makePatternClip(dir / "plain.mp4", 4.0);
+  const auto reordered = testing::makePatternClip(dir / "bframes.mp4", 4.0, "320x240", "medium");
+  // Open GOPs: the pictures just before each key frame are decoded after it, so a seek to the
+  // key frame at or before their time lands past them.
+  const auto openGop = dir / "open-gop.mp4";
+  testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "libx264", "-preset",
+                   "medium", "-g", "25", "-x264-params", "open-gop=1:bframes=3:scenecut=0", "-pix_fmt", "yuv420p",
+                   openGop.string()});
+  for (const auto& clip : {plain, reordered, openGop}) {
+  SCOPED_TRACE(clip.filename().string());
   const auto asset = openAsset(clip);
   auto g = exactGenerator(*asset);
-  for (double t : {0.0, 1.0, 1.5, 2.03, 3.9, 0.5}) {
+  for (double t : {0.0, 1.0, 1.5, 2.03, 3.9, 0.5, 1.96, 2.97}) {
     SCOPED_TRACE(t);
     const auto capture = g->copyImage(at(t));
     const double frameStart = std::floor(t * 25 + 1e-9) / 25;  // 25 fps
     EXPECT_NEAR(capture.actualTime.seconds(), frameStart, 1e-6);
-    int w = 0, h = 0;
-    const auto reference = testing::ffmpegFrameRgba(clip, frameStart, w, h);
-    const auto neighbour = testing::ffmpegFrameRgba(clip, frameStart + 0.04, w, h);
-    ASSERT_EQ(capture.image.width, w);
-    ASSERT_EQ(capture.image.height, h);
+    const int index = static_cast<int>(std::lround(frameStart * 25));
+    const auto reference = testing::ffmpegFrameRgbaAtIndex(clip, index);
+    const auto neighbour = testing::ffmpegFrameRgbaAtIndex(clip, index + 1);
+    ASSERT_EQ(capture.image.width, 320);
+    ASSERT_EQ(capture.image.height, 240);
     const double same = meanAbsDiff(reference, capture.image.pixels);
     EXPECT_LT(same, 2.5);
     EXPECT_LT(same * 2, meanAbsDiff(neighbour, capture.image.pixels));
+  }
   }
 }
 

@@ -75,9 +75,10 @@ std::string ffprobeJson(const std::filesystem::path& file) {
   return out;
 }
 
-std::filesystem::path makePatternClip(const std::filesystem::path& path, double seconds, const std::string& size) {
+std::filesystem::path makePatternClip(const std::filesystem::path& path, double seconds, const std::string& size,
+                                      const std::string& preset) {
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds), "-c:v",
-          "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", path.string()});
+          "libx264", "-preset", preset, "-g", "25", "-pix_fmt", "yuv420p", path.string()});
   return path;
 }
 
@@ -129,6 +130,15 @@ std::vector<unsigned char> ffmpegFrameRgba(const std::filesystem::path& file, do
   char ss[32];
   std::snprintf(ss, sizeof ss, "%.6f", seconds);
   ffmpeg({"-ss", ss, "-i", file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()});
+  std::ifstream in(raw, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<unsigned char> ffmpegFrameRgbaAtIndex(const std::filesystem::path& file, int index) {
+  TempDir dir;
+  const auto raw = dir / "frame.rgba";
+  ffmpeg({"-i", file.string(), "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-vsync", "0", "-frames:v", "1",
+          "-f", "rawvideo", "-pix_fmt", "rgba", raw.string()});
   std::ifstream in(raw, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }

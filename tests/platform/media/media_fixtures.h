@@ -35,8 +35,9 @@ std::string ffprobeJson(const std::filesystem::path& file);
 
 // Fixture makers; each writes `path` and returns it.
 // H.264 test pattern (moving picture), 320 × 240, 25 fps, a key frame every second.
+// `preset` "medium" gives B-frames (pictures decoded out of display order).
 std::filesystem::path makePatternClip(const std::filesystem::path& path, double seconds = 4.0,
-                                      const std::string& size = "320x240");
+                                      const std::string& size = "320x240", const std::string& preset = "ultrafast");
 // Solid black H.264 clip.
 std::filesystem::path makeBlackClip(const std::filesystem::path& path, double seconds = 3.0);
 // The pattern clip with a display matrix turning it a quarter (rotation 90 as ffmpeg counts).
@@ -51,5 +52,9 @@ std::filesystem::path truncateCopy(const std::filesystem::path& source, const st
 // default autorotation), at the frame's own size; `width`/`height` receive the size.
 std::vector<unsigned char> ffmpegFrameRgba(const std::filesystem::path& file, double seconds, int& width,
                                            int& height);
+
+// Raw RGBA of frame `index` (display order, from 0) as ffmpeg decodes the whole stream from the
+// start; the ground truth where seeking cannot decode a picture whole (open GOPs).
+std::vector<unsigned char> ffmpegFrameRgbaAtIndex(const std::filesystem::path& file, int index);
 
 }  // namespace vantorel::media::testing
