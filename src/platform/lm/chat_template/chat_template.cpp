@@ -30,7 +30,7 @@ constexpr int kMaxCallDepth = 200;
 
 class Renderer {
  public:
-  explicit Renderer(const nlohmann::ordered_json& context) {
+  Renderer(const nlohmann::ordered_json& context, const ChatTemplate::Limits& limits) : limits_(limits) {
     frames_.emplace_back();
     auto& globals = frames_.back();
     globals["raise_exception"] = Value(Function([](Arguments& a) -> Value {
@@ -113,6 +113,8 @@ class Renderer {
   }
 
   Flow renderNode(const Node& n) {
+    if (++steps_ > limits_.maxSteps) raise(n.line, "the template runs too long.");
+    if (out_->size() > limits_.maxOutputBytes) raise(n.line, "the template's output is too large.");
     switch (n.kind) {
       case Node::Kind::Text:
         *out_ += n.text;
@@ -191,6 +193,7 @@ class Renderer {
     if (n.filter) {
       List kept;
       for (const auto& item : items) {
+        if (++steps_ > limits_.maxSteps) raise(n.line, "the template runs too long.");
         frames_.emplace_back();
         bindTargets(frames_.back(), n.targets, item, n.line);
         const bool keep = eval(*n.filter).truthy();
@@ -206,7 +209,14 @@ class Renderer {
       return f;
     }
     const auto count = static_cast<std::int64_t>(items.size());
+    auto index = std::make_shared<std::int64_t>(0);
+    const Value cycle(Function([index](Arguments& a) -> Value {
+      if (a.positional.empty()) throw ChatTemplateError("Chat template: loop.cycle() needs at least one value.");
+      return a.positional[static_cast<std::size_t>(*index) % a.positional.size()];
+    }));
     for (std::int64_t i = 0; i < count; ++i) {
+      *index = i;
+      if (++steps_ > limits_.maxSteps) raise(n.line, "the template runs too long.");
       frames_.emplace_back();
       Frame& frame = frames_.back();
       bindTargets(frame, n.targets, items[static_cast<std::size_t>(i)], n.line);
@@ -223,10 +233,7 @@ class Renderer {
       loop.set("depth0", Value(0));
       if (i > 0) loop.set("previtem", items[static_cast<std::size_t>(i - 1)]);
       if (i + 1 < count) loop.set("nextitem", items[static_cast<std::size_t>(i + 1)]);
-      loop.set("cycle", Value(Function([i](Arguments& a) -> Value {
-        if (a.positional.empty()) throw ChatTemplateError("Chat template: loop.cycle() needs at least one value.");
-        return a.positional[static_cast<std::size_t>(i) % a.positional.size()];
-      })));
+      loop.set("cycle", cycle);
       frame["loop"] = Value(std::move(loop));
       const Flow f = renderBody(n.body);
       frames_.pop_back();
@@ -378,14 +385,18 @@ class Renderer {
     }
     const Value l = eval(*e.a);
     const Value r = eval(*e.b);
-    if (e.name == "~") return Value(l.str() + r.str());
+    auto bounded = [&](std::string s) {
+      if (s.size() > limits_.maxOutputBytes) raise(e.line, "the template builds a string that is too large.");
+      return Value(std::move(s));
+    };
+    if (e.name == "~") return bounded(l.str() + r.str());
     const bool numbers = (l.isNumber() || l.isBool()) && (r.isNumber() || r.isBool());
     const bool ints = numbers && !l.isFloat() && !r.isFloat();
     auto intOf = [](const Value& v) { return v.isInt() ? v.asInt() : static_cast<std::int64_t>(v.asBool()); };
     if (e.name == "+") {
       if (ints) return Value(intOf(l) + intOf(r));
       if (numbers) return Value(l.asNumber() + r.asNumber());
-      if (l.isString() && r.isString()) return Value(l.asString() + r.asString());
+      if (l.isString() && r.isString()) return bounded(l.asString() + r.asString());
       if (l.isList() && r.isList()) {
         List out = l.asList();
         out.insert(out.end(), r.asList().begin(), r.asList().end());
@@ -401,7 +412,10 @@ class Renderer {
       const Value* times = l.isInt() ? &l : r.isInt() ? &r : nullptr;
       if (text && times) {
         std::string out;
-        for (std::int64_t i = 0; i < times->asInt() && out.size() < (1u << 24); ++i) out += text->asString();
+        for (std::int64_t i = 0; i < times->asInt(); ++i) {
+          out += text->asString();
+          if (out.size() > limits_.maxOutputBytes) raise(e.line, "the template builds a string that is too large.");
+        }
         return Value(std::move(out));
       }
     } else if (e.name == "/") {
@@ -439,6 +453,8 @@ class Renderer {
   std::vector<Frame> frames_;
   std::string* out_ = nullptr;
   int depth_ = 0;
+  std::uint64_t steps_ = 0;
+  ChatTemplate::Limits limits_;
 };
 
 }  // namespace
@@ -451,8 +467,8 @@ ChatTemplate::~ChatTemplate() = default;
 ChatTemplate::ChatTemplate(ChatTemplate&&) noexcept = default;
 ChatTemplate& ChatTemplate::operator=(ChatTemplate&&) noexcept = default;
 
-std::string ChatTemplate::render(const nlohmann::ordered_json& context) const {
-  Renderer renderer(context);
+std::string ChatTemplate::render(const nlohmann::ordered_json& context, const Limits& limits) const {
+  Renderer renderer(context, limits);
   return renderer.render(parsed_->body);
 }
 

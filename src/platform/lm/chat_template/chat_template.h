@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,9 +44,17 @@ class ChatTemplate {
   ChatTemplate(ChatTemplate&&) noexcept;
   ChatTemplate& operator=(ChatTemplate&&) noexcept;
 
+  // Bounds on one rendering: templates come from downloaded model folders, so a hostile one
+  // must fail rather than hang or exhaust memory.
+  struct Limits {
+    std::uint64_t maxSteps = 5'000'000;      // statements run plus loop iterations
+    std::size_t maxOutputBytes = 64u << 20;  // the output and any string the template builds
+  };
+
   // Renders with `context` as the template's variables, e.g. messages, tools,
   // add_generation_prompt, bos_token, eos_token, enable_thinking. Object key order is kept.
-  std::string render(const nlohmann::ordered_json& context) const;
+  std::string render(const nlohmann::ordered_json& context) const { return render(context, Limits{}); }
+  std::string render(const nlohmann::ordered_json& context, const Limits& limits) const;
 
  private:
   struct Parsed;

@@ -302,7 +302,14 @@ class ExprParser {
   }
   int currentLine() const { return atEnd() ? line_ : t_[i_].line; }
 
-  ExprPtr parseExpression() { return parseConditional(); }
+  ExprPtr parseExpression() {
+    // Templates come from downloaded model folders: bound the nesting so that a hostile one
+    // cannot exhaust the stack.
+    if (++depth_ > kMaxNesting) fail(currentLine(), "expressions are nested too deeply.");
+    auto e = parseConditional();
+    --depth_;
+    return e;
+  }
 
   // A comma-separated expression list becomes a tuple (as in `{{ a, b }}`).
   ExprPtr parseTupleOrExpression() {
@@ -375,7 +382,9 @@ class ExprParser {
       ++i_;
       auto e = make(Expr::Kind::Unary);
       e->name = "not";
+      if (++depth_ > kMaxNesting) fail(currentLine(), "expressions are nested too deeply.");
       e->a = parseNot();
+      --depth_;
       return e;
     }
     return parseCompare();
@@ -455,7 +464,9 @@ class ExprParser {
       ++i_;
       e = make(Expr::Kind::Unary);
       e->name = op;
+      if (++depth_ > kMaxNesting) fail(currentLine(), "expressions are nested too deeply.");
       e->a = parseUnary(false);
+      --depth_;
     } else {
       e = parsePostfix(parsePrimary());
     }
@@ -668,9 +679,11 @@ class ExprParser {
     fail(currentLine(), "unexpected '" + t->text + "'.");
   }
 
+  static constexpr int kMaxNesting = 100;
   const std::vector<Token>& t_;
   std::size_t i_;
   int line_;
+  int depth_ = 0;
 };
 
 // --- Statements
@@ -701,6 +714,13 @@ class Parser {
 
   // Parses nodes until a block tag named in `stops` (left unconsumed) or the end.
   Body parseBody(const std::set<std::string>& stops) {
+    if (++depth_ > kMaxNesting) fail(i_ < chunks_.size() ? chunks_[i_].line : 1, "blocks are nested too deeply.");
+    Body body = parseNodes(stops);
+    --depth_;
+    return body;
+  }
+
+  Body parseNodes(const std::set<std::string>& stops) {
     Body body;
     while (i_ < chunks_.size()) {
       Chunk& c = chunks_[i_];
@@ -863,8 +883,10 @@ class Parser {
     fail(line, "the tag '" + name + "' is not supported.");
   }
 
+  static constexpr int kMaxNesting = 100;
   std::vector<Chunk> chunks_;
   std::size_t i_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

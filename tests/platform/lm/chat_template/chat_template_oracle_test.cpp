@@ -96,6 +96,30 @@ TEST(ChatTemplateOracle, Gemma3TemplateRendersAsTheReference) {
   expectSameAsReference(cases);
 }
 
+TEST(ChatTemplateOracle, Gemma4TemplateRendersAsTheReference) {
+  const auto data = conversations();
+  std::vector<Case> cases;
+  for (const char* name : {"system_user", "no_system", "multi_turn", "tool_round", "gemma_parts", "thought_channel",
+                           "tool_parts"}) {
+    for (const bool withTools : {false, true}) {
+      for (const char* thinking : {"absent", "true", "false"}) {
+        for (const bool generationPrompt : {true, false}) {
+          ordered_json context = {{"messages", data["conversations"][name]},
+                                  {"tools", withTools ? data["tools"] : ordered_json()},
+                                  {"add_generation_prompt", generationPrompt},
+                                  {"bos_token", "<bos>"},
+                                  {"eos_token", "<eos>"}};
+          if (std::string(thinking) != "absent") context["enable_thinking"] = std::string(thinking) == "true";
+          cases.push_back({std::string(name) + (withTools ? " tools" : "") + " thinking=" + thinking +
+                               (generationPrompt ? " prompt" : ""),
+                           dataDir() / "templates/gemma4.jinja", context});
+        }
+      }
+    }
+  }
+  expectSameAsReference(cases);
+}
+
 // Small templates, one language feature each, rendered by both.
 TEST(ChatTemplateOracle, LanguageFeaturesRenderAsTheReference) {
   const std::vector<std::pair<std::string, ordered_json>> snippets = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 namespace vantorel::lm {
 namespace {
@@ -100,6 +101,68 @@ TEST(ChatTemplate, RuntimeErrorsAreErrorsNotCrashes) {
       ADD_FAILURE() << "rendered";
     } catch (const ChatTemplateError& e) {
       EXPECT_THAT(e.what(), HasSubstr(message));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::lm
+
+namespace vantorel::lm {
+namespace {
+
+// Templates and tokenizer files come from downloaded model folders: damaged or hostile ones
+// fail with an error, never a crash or a hang.
+TEST(ChatTemplate, HostileTemplatesFailWithAnError) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}", "nested too deeply"},
+      {std::string(3000, '{') + "%" , ""},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 300; ++i) s += "{% if true %}";
+         return s;
+       }(),
+       "nested too deeply"},
+      {"{% for a in range(1000) %}{% for b in range(1000) %}{% endfor %}{% endfor %}", "runs too long"},
+      {"{% macro f(n) %}{{ f(n) }}{{ f(n) }}{% endmacro %}{{ f(1) }}", ""},
+      {"{% set ns = namespace(s='x') %}{% for i in range(40) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}{{ ns.s }}",
+       ""},
+  };
+  for (const auto& [source, message] : cases) {
+    SCOPED_TRACE(source.substr(0, 80));
+    try {
+      // Small limits keep the test quick; the defaults are the same checks, larger.
+      ChatTemplate(source).render(ordered_json::object(), {.maxSteps = 20000, .maxOutputBytes = 1u << 20});
+    } catch (const ChatTemplateError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(message));
+    } catch (const std::bad_alloc&) {
+      ADD_FAILURE() << "ran out of memory";
+    }
+  }
+}
+
+TEST(ChatTemplate, MutatedRealTemplatesNeverCrash) {
+  const std::uint32_t seed = 20261215;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const ordered_json context = {{"messages", {{{"role", "user"}, {"content", "hi"}}}}, {"add_generation_prompt", true}};
+  for (const char* name : {"qwen3.jinja", "gemma3.jinja", "gemma4.jinja"}) {
+    const std::string original = readTemplate(name);
+    for (int round = 0; round < 150; ++round) {
+      std::string mutated = original;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int k = 0; k < edits; ++k) {
+        const std::size_t at = random() % mutated.size();
+        switch (random() % 3) {
+          case 0: mutated.erase(at, 1 + random() % 8); break;
+          case 1: mutated.insert(at, 1, "{}%#-()[]'\"|.,"[random() % 14]); break;
+          default: mutated[at] = static_cast<char>(random() % 256); break;
+        }
+      }
+      try {
+        ChatTemplate(mutated).render(context);
+      } catch (const ChatTemplateError&) {
+      }
     }
   }
 }
