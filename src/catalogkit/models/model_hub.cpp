@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/hub/file_patterns.h"
+#include "platform/lm/tokenizer/tokenizer.h"
 #include "platform/hub/repo_id.h"
 
 namespace vantorel::catalogkit {
@@ -143,6 +144,10 @@ const std::vector<std::string>& ModelHub::downloadPatterns() {
   // in that file, which the two weight and configuration patterns would leave out.
   static const std::vector<std::string> patterns = {"*.safetensors", "*.json", "chat_template.jinja"};
   return patterns;
+}
+
+std::shared_ptr<const lm::Tokenizer> HuggingFaceTokenizerLoader::load(const fs::path& modelDirectory) const {
+  return lm::Tokenizer::load(modelDirectory);
 }
 
 HubClientDownloader ModelHub::makeHubClientFor(const fs::path& cacheRoot, const std::string& endpoint) {

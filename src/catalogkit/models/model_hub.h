@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "platform/hub/hub_client.h"
+
+namespace vantorel::lm {
+class Tokenizer;
+}
 
 namespace vantorel::catalogkit {
 
@@ -50,6 +55,15 @@ class HubClientDownloader {
   hub::HubClient client_;
 };
 
+// The model runtime's tokenizer loader: the tokenizer that a model folder's tokenizer files
+// describe. The runtime has a single tokenizer type, so no bridge sits between a tokenizer
+// library and it; the runtime's errors (its missing-chat-template error among them) pass
+// unchanged.
+class HuggingFaceTokenizerLoader {
+ public:
+  std::shared_ptr<const lm::Tokenizer> load(const std::filesystem::path& modelDirectory) const;
+};
+
 // Where models live on this machine and how they are fetched. The `...In` forms take the cache
 // root explicitly (tests); the others use modelCacheDirectory().
 class ModelHub {
@@ -65,6 +79,7 @@ class ModelHub {
                                                        const std::filesystem::path& temporary);
 
   static HubClientDownloader makeHubClient();
+  static HuggingFaceTokenizerLoader makeTokenizerLoader() { return {}; }
   static HubClientDownloader makeHubClientFor(const std::filesystem::path& cacheRoot,
                                               const std::string& endpoint);
 

@@ -9,6 +9,8 @@
 #include "fake_hub.h"
 #include "hub_test_support.h"
 #include "platform/hub/hub_cache.h"
+#include "platform/lm/lm_error.h"
+#include "platform/lm/tokenizer/tokenizer.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -184,6 +186,15 @@ TEST(ModelHubTest, DownloadFetchesWeightsConfigsAndTheChatTemplate) {
   EXPECT_TRUE(fs::exists(dir / "chat_template.jinja"));
   EXPECT_FALSE(fs::exists(dir / "README.md"));
   EXPECT_EQ(ModelHub::snapshotDirectoryIn(root.path(), kId, "main"), dir);
+}
+
+TEST(ModelHubTest, TokenizerLoaderReadsTheModelFolder) {
+  const auto loader = ModelHub::makeTokenizerLoader();
+  const auto tokenizer = loader.load(fs::path(VANTOREL_SOURCE_DIR) / "tests/platform/lm/data/qwen3_style");
+  ASSERT_TRUE(tokenizer);
+  EXPECT_FALSE(tokenizer->encode("hello world").empty());
+  TempFolder empty;
+  EXPECT_THROW(loader.load(empty.path()), lm::LmError);
 }
 
 }  // namespace

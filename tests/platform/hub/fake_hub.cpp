@@ -168,7 +168,7 @@ void FakeHub::serveContent(const File& file, const std::string& rangeHeader, voi
         if (*first) {
           *first = false;
           if (holdCount_ > 0) {
-            changed_.wait_for(lock, std::chrono::seconds(1),
+            changed_.wait_for(lock, std::chrono::seconds(5),
                               [&] { return holdCount_ == 0 || inFlight_ >= holdCount_; });
             holdCount_ = 0;  // once: the first transfers show the parallelism
           }

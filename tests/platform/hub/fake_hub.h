@@ -48,7 +48,7 @@ class FakeHub {
   // Content transfers of `name` stall (send nothing) until releaseStalls().
   void setStall(const std::string& name, bool stall);
   void releaseStalls();
-  // The first content transfers wait until `count` of them are in flight (or a second passes).
+  // The first content transfers wait until `count` of them are in flight (or 5 seconds pass).
   void holdUntilInFlight(std::size_t count);
 
   // --- What the server saw
