@@ -46,3 +46,34 @@ INSTANTIATE_TEST_SUITE_P(Families, TokenizerOracle, ::testing::Values("qwen3_sty
 
 }  // namespace
 }  // namespace vantorel::lm
+
+namespace vantorel::lm {
+namespace {
+
+// The Qwen3 embedding and reranker checkpoints append <|endoftext|> after the text (their
+// post-processor template is "$A <|endoftext|>"); the embedding's last-token pooling relies on it.
+TEST(TokenizerPostProcessorOracle, AppendsTrailingSpecialTokensOfTheTemplate) {
+  testing::TempDir dir;
+  std::ifstream in(dataDir() / "qwen3_style/tokenizer.json");
+  auto json = nlohmann::json::parse(in);
+  const int endOfText = Tokenizer::load(dataDir() / "qwen3_style")->tokenToId("<|endoftext|>").value();
+  json["post_processor"] = {
+      {"type", "TemplateProcessing"},
+      {"single", {{{"Sequence", {{"id", "A"}, {"type_id", 0}}}}, {{"SpecialToken", {{"id", "<|endoftext|>"}, {"type_id", 0}}}}}},
+      {"pair", {{{"Sequence", {{"id", "A"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}}},
+      {"special_tokens", {{"<|endoftext|>", {{"id", "<|endoftext|>"}, {"ids", {endOfText}}, {"tokens", {"<|endoftext|>"}}}}}}};
+  testing::writeFile(dir.path() / "tokenizer.json", json.dump());
+  const auto tokenizer = Tokenizer::load(dir.path());
+  const auto expected = testing::runOracle(
+      "tokenizers_oracle.py", {(dir.path() / "tokenizer.json").string(), (dataDir() / "tokenizer_corpus.json").string()});
+  const auto texts = corpus();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto ids = tokenizer->encode(texts[i].get<std::string>());
+    EXPECT_EQ(ids, expected["results"][i]["ids"].get<std::vector<std::int32_t>>()) << texts[i];
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.back(), endOfText);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::lm
