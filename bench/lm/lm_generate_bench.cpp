@@ -1,6 +1,6 @@
-// Prompt processing and generation speed of a small generated Qwen3 model (2 layers, hidden
-// 512, 4-bit and 8-bit affine), beside the Python mlx-lm package decoding the same checkpoint
-// in the same run. The figure is the ratio ours / mlx-lm, printed last.
+// Prompt processing and generation speed of small generated models of both families (2 layers,
+// hidden 512, 4-bit and 8-bit affine), beside the Python mlx-lm package decoding the same
+// checkpoint in the same run. The figure is the ratio ours / mlx-lm, printed last.
 #include "platform/lm/generate.h"
 #include "platform/lm/model_factory.h"
 #include "tiny_model.h"
@@ -31,13 +31,18 @@ struct Checkpoint {
   std::unique_ptr<LanguageModel> model;
 };
 
+// Keyed by family * 100 + bits.
 std::map<int, Checkpoint>& checkpoints() {
   static std::map<int, Checkpoint> all;
   return all;
 }
 
-// Per bits: our measured rates, one per repetition.
+// Per checkpoint: our measured rates, one per repetition.
 std::map<int, std::vector<double>> oursPrompt, oursGeneration;
+
+std::string label(int key) {
+  return std::string(key / 100 == 0 ? "Qwen3" : "Gemma4") + " 2x512 " + std::to_string(key % 100) + "-bit";
+}
 
 std::vector<int> prompt() {
   std::vector<int> ids;
@@ -68,19 +73,6 @@ std::pair<double, double> oneRun(LanguageModel& model) {
   return {kPromptTokens / promptSeconds, (count - 1) / generationSeconds};
 }
 
-void BM_Decode(benchmark::State& state) {
-  const int bits = static_cast<int>(state.range(0));
-  auto& model = *checkpoints().at(bits).model;
-  for (auto _ : state) {
-    const auto [promptRate, generationRate] = oneRun(model);
-    oursPrompt[bits].push_back(promptRate);
-    oursGeneration[bits].push_back(generationRate);
-    state.SetIterationTime(kPromptTokens / promptRate + (kGeneratedTokens - 1) / generationRate);
-  }
-  state.counters["prompt_tok_s"] = median(oursPrompt[bits]);
-  state.counters["gen_tok_s"] = median(oursGeneration[bits]);
-}
-
 nlohmann::json runPeer(const std::filesystem::path& folder) {
   const std::string command = std::string(VANTOREL_TEST_PYTHON) + " " + VANTOREL_SOURCE_DIR +
                               "/bench/lm/mlx_lm_peer.py " + folder.string() + " " +
@@ -97,13 +89,34 @@ nlohmann::json runPeer(const std::filesystem::path& folder) {
   return nlohmann::json::parse(output, nullptr, false);
 }
 
+std::map<int, nlohmann::json> peers;
+
+// Ours, then the peer on the same checkpoint right after, so that both see the same load.
+void BM_Decode(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));  // the checkpoint key
+  auto& model = *checkpoints().at(bits).model;
+  for (auto _ : state) {
+    const auto [promptRate, generationRate] = oneRun(model);
+    oursPrompt[bits].push_back(promptRate);
+    oursGeneration[bits].push_back(generationRate);
+    state.SetIterationTime(kPromptTokens / promptRate + (kGeneratedTokens - 1) / generationRate);
+  }
+  state.counters["prompt_tok_s"] = median(oursPrompt[bits]);
+  state.counters["gen_tok_s"] = median(oursGeneration[bits]);
+  peers[bits] = runPeer(checkpoints().at(bits).folder->path());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<int> keys;
+  for (Family family : {Family::qwen3, Family::gemma4})
   for (int bits : {4, 8}) {
+    const int key = (family == Family::qwen3 ? 0 : 100) + bits;
+    keys.push_back(key);
     Checkpoint c{std::make_unique<TempFolder>(), nullptr};
     TinyModelOptions o;
-    o.family = Family::qwen3;
+    o.family = family;
     o.hiddenSize = 512;
     o.layers = 2;
     o.vocabSize = kVocab;
@@ -112,10 +125,9 @@ int main(int argc, char** argv) {
     writeTinyModel(c.folder->path(), o);
     c.model = ModelFactory::shared().load(c.folder->path());
     oneRun(*c.model);  // warm-up
-    checkpoints().emplace(bits, std::move(c));
-    benchmark::RegisterBenchmark(("Ours/Qwen3_2x512_" + std::to_string(bits) + "bit").c_str(),
-                                 BM_Decode)
-        ->Arg(bits)
+    checkpoints().emplace(key, std::move(c));
+    benchmark::RegisterBenchmark(("Ours/" + label(key)).c_str(), BM_Decode)
+        ->Arg(key)
         ->Iterations(kRepetitions)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -123,19 +135,19 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\n%-14s %14s %14s %14s %14s %9s %9s\n", "checkpoint", "ours pp tok/s",
+  std::printf("\n%-20s %14s %14s %14s %14s %9s %9s\n", "checkpoint", "ours pp tok/s",
               "mlx-lm pp", "ours tg tok/s", "mlx-lm tg", "pp ratio", "tg ratio");
-  for (int bits : {4, 8}) {
-    const auto peer = runPeer(checkpoints().at(bits).folder->path());
-    if (peer.is_discarded()) {
-      std::printf("%d-bit: the mlx-lm peer did not run\n", bits);
+  for (int bits : keys) {
+    const auto& peer = peers[bits];
+    if (peer.is_discarded() || peer.is_null()) {
+      std::printf("%s: the mlx-lm peer did not run\n", label(bits).c_str());
       continue;
     }
     const double pp = median(oursPrompt[bits]), tg = median(oursGeneration[bits]);
     const double ppPeer = peer["prompt_tps"].get<double>();
     const double tgPeer = peer["generation_tps"].get<double>();
-    std::printf("%-14s %14.0f %14.0f %14.1f %14.1f %9.2f %9.2f\n",
-                ("2x512 " + std::to_string(bits) + "-bit").c_str(), pp, ppPeer, tg, tgPeer,
+    std::printf("%-20s %14.0f %14.0f %14.1f %14.1f %9.2f %9.2f\n", label(bits).c_str(), pp,
+                ppPeer, tg, tgPeer,
                 pp / ppPeer, tg / tgPeer);
   }
   benchmark::Shutdown();

@@ -28,7 +28,7 @@ TokenIterator::TokenIterator(LanguageModel& model, const std::vector<int>& promp
     : model_(model),
       cache_(cache),
       sampler_(sampler ? std::move(sampler) : makeSampler(parameters)),
-      processor_(processor ? std::move(processor) : makeLogitProcessor(parameters)),
+      processor_(chainProcessors(makeLogitProcessor(parameters), std::move(processor))),
       maxTokens_(parameters.maxTokens) {
   ensureMlxStream();
   if (prompt.empty()) throw LmError("The prompt holds no tokens");
@@ -101,7 +101,7 @@ double CompletionInfo::tokensPerSecond() const {
 CompletionInfo generate(LanguageModel& model, const std::vector<int>& prompt,
                         const GenerateParameters& parameters, const TokenCallback& onToken,
                         std::stop_token cancel, const std::optional<std::set<int>>& stopTokens,
-                        KVCacheList* cache) {
+                        KVCacheList* cache, std::unique_ptr<LogitProcessor> processor) {
   CompletionInfo info;
   info.promptTokenCount = static_cast<int>(prompt.size());
   const std::set<int>& stops = stopTokens ? *stopTokens : model.configuration().eosTokenIds;
@@ -110,7 +110,7 @@ CompletionInfo generate(LanguageModel& model, const std::vector<int>& prompt,
     info.stopReason = StopReason::cancelled;
     return info;
   }
-  TokenIterator iterator(model, prompt, parameters, cache);
+  TokenIterator iterator(model, prompt, parameters, cache, nullptr, std::move(processor));
   std::optional<std::chrono::steady_clock::time_point> firstToken;
   while (true) {
     if (cancel.stop_requested()) {

@@ -19,6 +19,7 @@ namespace vantorel::lm {
 class TokenIterator {
  public:
   // Runs the prefill. `cache` is used and advanced when given, else a fresh one is made.
+  // `processor` (a grammar, say) runs after the parameters' penalty.
   TokenIterator(LanguageModel& model, const std::vector<int>& prompt,
                 const GenerateParameters& parameters, KVCacheList* cache = nullptr,
                 std::unique_ptr<Sampler> sampler = nullptr,
@@ -72,6 +73,7 @@ CompletionInfo generate(LanguageModel& model, const std::vector<int>& prompt,
                         const GenerateParameters& parameters, const TokenCallback& onToken,
                         std::stop_token cancel = {},
                         const std::optional<std::set<int>>& stopTokens = std::nullopt,
-                        KVCacheList* cache = nullptr);
+                        KVCacheList* cache = nullptr,
+                        std::unique_ptr<LogitProcessor> processor = nullptr);
 
 }  // namespace vantorel::lm

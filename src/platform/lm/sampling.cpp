@@ -102,7 +102,35 @@ class RepetitionPenalty final : public LogitProcessor {
   std::optional<mx::array> history_;
 };
 
+class ChainedProcessor final : public LogitProcessor {
+ public:
+  ChainedProcessor(std::unique_ptr<LogitProcessor> a, std::unique_ptr<LogitProcessor> b)
+      : a_(std::move(a)), b_(std::move(b)) {}
+  void prompt(const mx::array& tokens) override {
+    a_->prompt(tokens);
+    b_->prompt(tokens);
+  }
+  mx::array process(const mx::array& logits) override { return b_->process(a_->process(logits)); }
+  void didSample(const mx::array& token) override {
+    a_->didSample(token);
+    b_->didSample(token);
+  }
+  std::unique_ptr<LogitProcessor> clone() const override {
+    return std::make_unique<ChainedProcessor>(a_->clone(), b_->clone());
+  }
+
+ private:
+  std::unique_ptr<LogitProcessor> a_, b_;
+};
+
 }  // namespace
+
+std::unique_ptr<LogitProcessor> chainProcessors(std::unique_ptr<LogitProcessor> first,
+                                                std::unique_ptr<LogitProcessor> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return std::make_unique<ChainedProcessor>(std::move(first), std::move(second));
+}
 
 std::unique_ptr<Sampler> makeSampler(const GenerateParameters& p) {
   ensureMlxStream();

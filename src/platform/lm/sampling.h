@@ -50,4 +50,9 @@ std::unique_ptr<LogitProcessor> makeRepetitionPenalty(float penalty, int context
 // The processor the parameters ask for; nothing when no penalty is set.
 std::unique_ptr<LogitProcessor> makeLogitProcessor(const GenerateParameters& parameters);
 
+// Runs `first`, then `second`, on the same logits and tells both every token; either may be
+// null.
+std::unique_ptr<LogitProcessor> chainProcessors(std::unique_ptr<LogitProcessor> first,
+                                                std::unique_ptr<LogitProcessor> second);
+
 }  // namespace vantorel::lm

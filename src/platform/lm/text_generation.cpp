@@ -28,7 +28,8 @@ std::vector<int> prepareChat(const ModelContext& context, const nlohmann::ordere
 
 CompletionInfo generateText(ModelContext& context, const std::vector<int>& prompt,
                             const GenerateParameters& parameters, const TextCallback& onText,
-                            std::stop_token cancel) {
+                            std::stop_token cancel,
+                            std::unique_ptr<LogitProcessor> processor) {
   requireTokenizer(context);
   StreamingDetokenizer detokenizer(context.tokenizer);
   bool stopped = false;
@@ -42,7 +43,7 @@ CompletionInfo generateText(ModelContext& context, const std::vector<int>& promp
         }
         return TokenDisposition::more;
       },
-      cancel, context.stopTokens());
+      cancel, context.stopTokens(), nullptr, std::move(processor));
   if (!stopped && onText) {
     const auto rest = detokenizer.finish();
     if (!rest.empty()) onText(rest);

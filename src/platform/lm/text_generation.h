@@ -25,6 +25,7 @@ using TextCallback = std::function<TokenDisposition(std::string_view text)>;
 // Generates from `prompt` and streams the decoded text; stops at the context's stop tokens.
 CompletionInfo generateText(ModelContext& context, const std::vector<int>& prompt,
                             const GenerateParameters& parameters, const TextCallback& onText,
-                            std::stop_token cancel = {});
+                            std::stop_token cancel = {},
+                            std::unique_ptr<LogitProcessor> processor = nullptr);
 
 }  // namespace vantorel::lm

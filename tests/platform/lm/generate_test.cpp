@@ -172,6 +172,30 @@ TEST_F(GenerateTest, IteratorAdvancesTheGivenCache) {
   EXPECT_EQ(cache[0]->offset(), 7 + 3);  // the last token is never fed back
 }
 
+// A caller's processor (a grammar, say) shapes every step: one that allows a single token
+// makes greedy generation repeat it, and it is told the prompt and each token in order.
+TEST_F(GenerateTest, CallersProcessorShapesEveryStep) {
+  struct OnlyToken final : LogitProcessor {
+    explicit OnlyToken(std::vector<int>* told) : told_(told) {}
+    void prompt(const mx::array& tokens) override { promptSize_ = static_cast<int>(tokens.size()); }
+    mx::array process(const mx::array& logits) override {
+      auto allowed = mx::arange(logits.shape(-1)) == mx::array(77);
+      return mx::where(allowed, logits, mx::array(-1e9f, logits.dtype()));
+    }
+    void didSample(const mx::array& token) override { told_->push_back(mx::astype(token, mx::int32).item<int>()); }
+    std::unique_ptr<LogitProcessor> clone() const override { return std::make_unique<OnlyToken>(*this); }
+    std::vector<int>* told_;
+    int promptSize_ = 0;
+  };
+  std::vector<int> told, tokens;
+  auto p = greedy(5);
+  p.repetitionPenalty = 1.3f;  // chained before the caller's processor
+  generate(*model_, prompt(), p, [&](int t) { tokens.push_back(t); return TokenDisposition::more; },
+           {}, std::set<int>{}, nullptr, std::make_unique<OnlyToken>(&told));
+  EXPECT_EQ(tokens, std::vector<int>(5, 77));
+  EXPECT_EQ(told, std::vector<int>(5, 77));
+}
+
 // --- Samplers and the penalty on known logits.
 
 struct FilterCase {

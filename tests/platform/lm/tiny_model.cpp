@@ -66,15 +66,16 @@ int layerCount(const TinyModelOptions& o) {
 }
 
 std::vector<std::string> gemmaLayerTypes(int layers) {
-  // sliding, sliding, full, ... : two kinds, the last layers sharing keys and values.
+  // sliding, sliding, full, ..., and the last layer full as in the published models.
   std::vector<std::string> types;
   for (int i = 0; i < layers; ++i) {
-    types.push_back((i % 3 == 2) ? "full_attention" : "sliding_attention");
+    types.push_back((i % 3 == 2 || i == layers - 1) ? "full_attention" : "sliding_attention");
   }
   return types;
 }
 
-constexpr int kGemmaKvShared = 2;
+// The last two layers (one of each kind in the default five) share keys and values.
+int gemmaKvShared(int layers) { return layers >= 5 ? 2 : 0; }
 constexpr int kGemmaPerLayer = 16;
 
 }  // namespace
@@ -117,7 +118,7 @@ nlohmann::json tinyConfig(const TinyModelOptions& o) {
         {"rms_norm_eps", 1e-6},
         {"vocab_size", kVocab},
         {"vocab_size_per_layer_input", kVocab},
-        {"num_kv_shared_layers", kGemmaKvShared},
+        {"num_kv_shared_layers", gemmaKvShared(layers)},
         {"hidden_size_per_layer_input", kGemmaPerLayer},
         {"sliding_window", o.slidingWindow},
         {"layer_types", gemmaLayerTypes(layers)},
@@ -192,7 +193,7 @@ void writeTinyModel(const fs::path& directory, const TinyModelOptions& o) {
   } else {
     const std::string m = "language_model.model.";
     const auto types = gemmaLayerTypes(layers);
-    const int firstShared = layers - kGemmaKvShared;
+    const int firstShared = layers - gemmaKvShared(layers);
     w.matrix(m + "embed_tokens", kVocab, H, 0.1f);
     w.matrix(m + "embed_tokens_per_layer", kVocab, layers * kGemmaPerLayer, 0.5f);
     w.matrix(m + "per_layer_model_projection", layers * kGemmaPerLayer, H, 0.15f);
