@@ -21,9 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kPromptTokens = 512;
-constexpr int kGeneratedTokens = 128;
-constexpr int kRepetitions = 5;
+constexpr int kPromptTokens = 256;
+constexpr int kGeneratedTokens = 64;
+constexpr int kRepetitions = 3;
 constexpr int kVocab = 32000;
 
 struct Checkpoint {

@@ -237,6 +237,30 @@ class Gemma4Model final : public LanguageModel {
     }
     // Read the weights now: a missing or unreadable tensor fails the load, and evaluated
     // arrays can be used from any thread (lazy ones are tied to the loading thread's stream).
+    if (const auto dtype = activationDtypeFor(configuration_)) {
+      embed_.promoteTo(*dtype);
+      for (auto* e : {&embedPerLayer_}) {
+        if (*e) (*e)->promoteTo(*dtype);
+      }
+      for (auto* lin : {&lmHead_, &perLayerModelProjection_}) {
+        if (*lin) (*lin)->promoteTo(*dtype);
+      }
+      norm_ = promoted(norm_, dtype);
+      if (perLayerProjectionNorm_) perLayerProjectionNorm_ = promoted(*perLayerProjectionNorm_, dtype);
+      for (auto& l : layers_) {
+        for (auto* lin : {&l.q, &l.o, &l.gate, &l.up, &l.down}) lin->promoteTo(*dtype);
+        for (auto* lin : {&l.k, &l.v, &l.perLayerGate, &l.perLayerProjection}) {
+          if (*lin) (*lin)->promoteTo(*dtype);
+        }
+        for (auto* a : {&l.qNorm, &l.inputNorm, &l.postAttentionNorm, &l.preFeedforwardNorm,
+                        &l.postFeedforwardNorm}) {
+          *a = promoted(*a, dtype);
+        }
+        for (auto* a : {&l.kNorm, &l.postPerLayerNorm, &l.layerScalar}) {
+          if (*a) *a = promoted(**a, dtype);
+        }
+      }
+    }
     std::vector<mx::array> all{norm_};
     embed_.collect(all);
     if (lmHead_) lmHead_->collect(all);

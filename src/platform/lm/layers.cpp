@@ -2,6 +2,7 @@
 
 #include "platform/lm/lm_error.h"
 
+#include <mlx/device.h>
 #include <mlx/fast.h>
 #include <mlx/ops.h>
 
@@ -60,6 +61,25 @@ void Linear::collect(std::vector<mx::array>& out) const {
   }
 }
 
+void Linear::promoteTo(mx::Dtype dtype) {
+  if (!spec_) weight_ = promoted(weight_, dtype);
+  for (auto* a : {&scales_, &biases_, &bias_}) {
+    if (*a) **a = promoted(**a, dtype);
+  }
+  activation_ = dtype;
+}
+
+std::optional<mx::Dtype> activationDtypeFor(const ModelConfiguration& configuration) {
+  if (!configuration.quantization) return std::nullopt;
+  if (mx::default_device() != mx::Device::cpu) return std::nullopt;
+  return mx::float32;
+}
+
+mx::array promoted(const mx::array& a, std::optional<mx::Dtype> dtype) {
+  if (!dtype || (a.dtype() != mx::bfloat16 && a.dtype() != mx::float16)) return a;
+  return mx::astype(a, *dtype);
+}
+
 int Linear::outputSize() const { return weight_.shape(0); }
 
 mx::array Linear::dequantizedWeight() const {
@@ -82,10 +102,11 @@ mx::array Embedding::operator()(const mx::array& ids) const {
   std::optional<mx::array> b;
   if (t.biases_) b = mx::take(*t.biases_, ids, 0);
   return mx::dequantize(w, s, b, t.spec_->groupSize, t.spec_->bits, t.spec_->mode, std::nullopt,
-                        s.dtype() == mx::uint8 ? std::optional(mx::bfloat16) : std::nullopt);
+                        s.dtype() == mx::uint8 ? std::optional(dtype()) : std::nullopt);
 }
 
 mx::Dtype Embedding::dtype() const {
+  if (table_.activation_) return *table_.activation_;
   if (!table_.spec_) return table_.weight_.dtype();
   // mx modes keep 8-bit exponent scales; their activations run in bfloat16.
   return table_.scales_->dtype() == mx::uint8 ? mx::bfloat16 : table_.scales_->dtype();

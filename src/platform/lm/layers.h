@@ -30,6 +30,9 @@ class Linear {
   mlx::core::array dequantizedWeight() const;
   // Appends the layer's arrays (to evaluate them once at load).
   void collect(std::vector<mlx::core::array>& out) const;
+  // Converts the floating-point arrays (all but the packed weight) to `dtype`; activations
+  // then run in it.
+  void promoteTo(mlx::core::Dtype dtype);
 
  private:
   friend class Embedding;
@@ -37,6 +40,7 @@ class Linear {
   mlx::core::array weight_;
   std::optional<mlx::core::array> scales_, biases_, bias_;
   std::optional<QuantizationSpec> spec_;
+  std::optional<mlx::core::Dtype> activation_;  // set by promoteTo
 };
 
 // A token embedding table, dense or quantized, usable as the tied output head too.
@@ -52,6 +56,7 @@ class Embedding {
   // The dtype activations take from this table.
   mlx::core::Dtype dtype() const;
   void collect(std::vector<mlx::core::array>& out) const { table_.collect(out); }
+  void promoteTo(mlx::core::Dtype dtype) { table_.promoteTo(dtype); }
 
  private:
   explicit Embedding(Linear table) : table_(std::move(table)) {}
@@ -61,6 +66,14 @@ class Embedding {
 // Scaled dot-product attention of queries [B, H, L, D] over keys and values [B, Hkv, K, D].
 mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array& keys,
                         const mlx::core::array& values, float scale, const AttentionMask& mask);
+
+// The dtype a quantized checkpoint's activations should run in on this device: MLX's CPU
+// kernels for quantized products are many times faster with float32 activations than with
+// the checkpoint's bfloat16 or float16 (measured by bench/lm), so on the CPU the scales, biases
+// and small full-precision arrays are widened once at load. Nothing elsewhere.
+std::optional<mlx::core::Dtype> activationDtypeFor(const ModelConfiguration& configuration);
+// `a` converted to `dtype` when it is a half-precision float and `dtype` is set.
+mlx::core::array promoted(const mlx::core::array& a, std::optional<mlx::core::Dtype> dtype);
 
 // A scalar of `like`'s dtype, so that arithmetic keeps half-precision activations.
 inline mlx::core::array scalarLike(float value, const mlx::core::array& like) {

@@ -88,6 +88,15 @@ class Qwen3Model final : public LanguageModel {
     scale_ = 1.f / std::sqrt(static_cast<float>(args_.headDim));
     // Read the weights now: a missing or unreadable tensor fails the load, and evaluated
     // arrays can be used from any thread (lazy ones are tied to the loading thread's stream).
+    if (const auto dtype = activationDtypeFor(configuration_)) {
+      embed_.promoteTo(*dtype);
+      if (lmHead_) lmHead_->promoteTo(*dtype);
+      norm_ = promoted(norm_, dtype);
+      for (auto& l : layers_) {
+        for (auto* lin : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) lin->promoteTo(*dtype);
+        for (auto* a : {&l.qNorm, &l.kNorm, &l.inputNorm, &l.postAttentionNorm}) *a = promoted(*a, dtype);
+      }
+    }
     std::vector<mx::array> all{norm_};
     embed_.collect(all);
     if (lmHead_) lmHead_->collect(all);

@@ -193,6 +193,22 @@ TEST(QuantizedOverrides, PerLayerSpecsAreHonoured) {
             5e-2f);
 }
 
+// On the CPU a half-precision quantized checkpoint runs with float32 activations (the fast
+// path of MLX's CPU kernels); a half-precision checkpoint without quantization keeps its dtype.
+TEST(HalfPrecisionCheckpoints, QuantizedOnesRunInFloat32OnTheCpu) {
+  for (const bool quantized : {true, false}) {
+    TempFolder dir;
+    TinyModelOptions o;
+    o.dtype = mx::bfloat16;
+    if (quantized) o.quantization = QuantizationSpec{64, 4, "affine"};
+    writeTinyModel(dir.path(), o);
+    auto model = ModelFactory::shared().load(dir.path());
+    auto cache = model->newCache();
+    auto logits = model->forward(tokens(testPrompt(4)), cache).logits;
+    EXPECT_EQ(logits.dtype(), quantized ? mx::float32 : mx::bfloat16) << quantized;
+  }
+}
+
 // --- Broken folders fail with a message naming the file or the key.
 
 struct BrokenCase {

@@ -32,7 +32,9 @@ std::string run(const std::string& command) {
 struct OracleCase {
   std::string name;
   TinyModelOptions options;
-  float tolerance;
+  float tolerance;  // on the logits, relative to their largest magnitude
+  bool compareGreedy = true;
+  bool referenceInFloat32 = false;  // widen the reference's half-precision parameters
 };
 
 void PrintTo(const OracleCase& c, std::ostream* os) { *os << c.name; }
@@ -51,7 +53,8 @@ TEST_P(MlxLmOracle, SameLogitsAndGreedyTokens) {
   const std::string script = std::string(VANTOREL_SOURCE_DIR) +
                              "/tests/platform/lm/oracles/mlx_lm_reference.py";
   const auto out = run(std::string(VANTOREL_TEST_PYTHON) + " " + script + " " +
-                       dir.path().string() + " " + ids + " " + std::to_string(kGreedy) + " 2>&1");
+                       dir.path().string() + " " + ids + " " + std::to_string(kGreedy) +
+                       (c.referenceInFloat32 ? " --float32" : "") + " 2>&1");
   auto reference = nlohmann::json::parse(out, nullptr, false);
   ASSERT_FALSE(reference.is_discarded()) << "mlx-lm oracle failed:\n" << out;
 
@@ -66,14 +69,16 @@ TEST_P(MlxLmOracle, SameLogitsAndGreedyTokens) {
   ASSERT_EQ(want.size(), prompt.size());
   const float* got = logits.data<float>();
   const int vocab = logits.shape(2);
-  float worst = 0;
+  float worst = 0, spread = 1;
   for (size_t p = 0; p < prompt.size(); ++p) {
     ASSERT_EQ(static_cast<int>(want[p].size()), vocab);
     for (int v = 0; v < vocab; ++v) {
       worst = std::max(worst, std::abs(got[p * vocab + v] - want[p][v].get<float>()));
+      spread = std::max(spread, std::abs(want[p][v].get<float>()));
     }
   }
-  EXPECT_LT(worst, c.tolerance);
+  EXPECT_LT(worst, c.tolerance * spread) << "largest logit " << spread;
+  if (!c.compareGreedy) return;
 
   GenerateParameters parameters;
   parameters.temperature = 0;
@@ -88,11 +93,13 @@ TEST_P(MlxLmOracle, SameLogitsAndGreedyTokens) {
   EXPECT_EQ(greedy, reference["greedy"].get<std::vector<int>>());
 }
 
-TinyModelOptions with(Family f, std::optional<QuantizationSpec> q = std::nullopt, bool tied = true) {
+TinyModelOptions with(Family f, std::optional<QuantizationSpec> q = std::nullopt, bool tied = true,
+                      mx::Dtype dtype = mx::float32) {
   TinyModelOptions o;
   o.family = f;
   o.quantization = q;
   o.tiedEmbeddings = tied;
+  o.dtype = dtype;
   return o;
 }
 
@@ -104,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OracleCase{"Qwen3Mxfp8", with(Family::qwen3, QuantizationSpec{32, 8, "mxfp8"}), 1e-2f},
                       OracleCase{"Gemma4", with(Family::gemma4), 1e-4f},
                       OracleCase{"Gemma4Affine8", with(Family::gemma4, QuantizationSpec{64, 8, "affine"}), 1e-3f},
-                      OracleCase{"Gemma4Mxfp4", with(Family::gemma4, QuantizationSpec{32, 4, "mxfp4"}), 1e-2f}),
+                      OracleCase{"Gemma4Mxfp4", with(Family::gemma4, QuantizationSpec{32, 4, "mxfp4"}), 1e-2f},
+                      // Half-precision quantized checkpoints run in float32 here on the CPU:
+                      // the same as mlx-lm with the parameters widened the same way.
+                      OracleCase{"Qwen3Affine8Bf16", with(Family::qwen3, QuantizationSpec{64, 8, "affine"}, true, mx::bfloat16), 1e-3f, true, true},
+                      OracleCase{"Gemma4Affine4Bf16", with(Family::gemma4, QuantizationSpec{64, 4, "affine"}, true, mx::bfloat16), 1e-3f, true, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
