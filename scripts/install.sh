@@ -49,6 +49,9 @@ python_packages=(
   "tokenizers==0.23.3"
   "jinja2==3.1.6"
   "huggingface_hub==2.7.0"
+  "jsonschema==4.26.0"
+  "apache-tvm-ffi==0.1.16"
+  "pydantic==2.14.4"
 )
 
 want=()
@@ -60,4 +63,21 @@ done
 if [ ${#want[@]} -gt 0 ]; then
   echo "install: installing ${want[*]}"
   "$venv/bin/python" -m pip install -q "${want[@]}"
+fi
+
+# Installed without their declared dependencies: xgrammar names torch and triton for its GPU
+# kernels, which its grammar compiler and matcher never use (the test oracle hands it numpy
+# bitmasks); its real imports (apache-tvm-ffi, pydantic, numpy, transformers) are above.
+python_packages_no_deps=(
+  "xgrammar==0.2.9"
+)
+want=()
+for req in "${python_packages_no_deps[@]}"; do
+  name="${req%%==*}"; version="${req##*==}"
+  have="$("$venv/bin/python" -c "import importlib.metadata as m; print(m.version('$name'))" 2>/dev/null || true)"
+  [ "$have" = "$version" ] || want+=("$req")
+done
+if [ ${#want[@]} -gt 0 ]; then
+  echo "install: installing ${want[*]} (without dependencies)"
+  "$venv/bin/python" -m pip install -q --no-deps "${want[@]}"
 fi
