@@ -60,7 +60,8 @@ const char* typeName(const Value& v) {
 Value parse(std::string_view text) {
   try {
     return Value::parse(text.begin(), text.end());
-  } catch (const Value::parse_error& e) {
+  } catch (const Value::exception& e) {
+    // parse_error for bad syntax, out_of_range for a number literal beyond double (1e400).
     throw JsonError(JsonError::Code::syntax, "", e.what());
   }
 }
@@ -128,8 +129,11 @@ double readDouble(const Value& v) {
 
 float readFloat(const Value& v) {
   double d = readDouble(v);
-  if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-    throwOutOfRange(v);
+  // Doubles up to half a unit in the last place above the largest float still round to it, so
+  // the shortest text of FLT_MAX ("3.4028235e+38", a little above it as a double) reads back.
+  constexpr double kFloatRoundingLimit =
+      static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) >= kFloatRoundingLimit) throwOutOfRange(v);
   return static_cast<float>(d);
 }
 

@@ -132,6 +132,8 @@ TEST(Json, StrictReadFailsTheWholeRecordNamingTheKey) {
       {"wrong optional", R"({"kind": 3})", JsonError::Code::wrongType, "kind"},
       {"element type", R"({"embedding": [1, "2"]})", JsonError::Code::wrongType, "embedding[1]"},
       {"float overflow", R"({"embedding": [1e39]})", JsonError::Code::outOfRange, "embedding[0]"},
+      {"float past rounding", R"({"embedding": [3.40282357e38]})", JsonError::Code::outOfRange,
+       "embedding[0]"},
       {"nested missing", R"({"scenes": [{"start": 0, "end": 1}, {"start": 1}]})",
        JsonError::Code::missingKey, "scenes[1].end"},
       {"nested not object", R"({"scenes": [7]})", JsonError::Code::notAnObject, "scenes[0]"},
@@ -153,6 +155,8 @@ TEST(Json, StrictReadFailsTheWholeRecordNamingTheKey) {
   }
   EXPECT_THROW(Clip::fromJson(parse("[1]")), JsonError);
   EXPECT_THROW(parse("{\"a\": 1"), JsonError);
+  EXPECT_THROW(parse("[1e400]"), JsonError);  // beyond double: nlohmann's out_of_range, not ours
+  EXPECT_FALSE(tryParse("[1e400]"));
   EXPECT_FALSE(tryParse("not json"));
   EXPECT_TRUE(tryParse("null"));
 }
@@ -212,6 +216,14 @@ TEST(Json, ForgivingReadsGiveTheDefault) {
             (std::vector<std::string>{"dflt"}));  // one bad element spoils the list
   EXPECT_EQ(orDefault<std::int64_t>(parse("[1]"), "a", 9), 9);  // not an object
   EXPECT_EQ(orDefault(v, "b", Kind::aRoll, rawValue(kindFromRaw)), Kind::aRoll);
+}
+
+TEST(Json, ExtremeFloatsReadBackFromTheirWrittenText) {
+  for (float f : {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                  std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min()}) {
+    Value written = parse(dump(Codec<float>::write(f)));
+    EXPECT_EQ(Codec<float>::read(written), f) << dump(written);
+  }
 }
 
 TEST(Json, WritingRejectsNonFiniteNumbers) {
