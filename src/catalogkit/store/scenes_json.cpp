@@ -197,7 +197,7 @@ class Reader {
       } catch (const JsonError& e) {
         throw e.inIndex(index);
       }
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+      if (std::isfinite(d) && !json::roundsToFloat(d)) {
         throw JsonError(JsonError::Code::outOfRange, "", "number out of range").inIndex(index);
       }
       values.push_back(static_cast<float>(d));

@@ -129,11 +129,7 @@ double readDouble(const Value& v) {
 
 float readFloat(const Value& v) {
   double d = readDouble(v);
-  // Doubles up to half a unit in the last place above the largest float still round to it, so
-  // the shortest text of FLT_MAX ("3.4028235e+38", a little above it as a double) reads back.
-  constexpr double kFloatRoundingLimit =
-      static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
-  if (std::isfinite(d) && std::fabs(d) >= kFloatRoundingLimit) throwOutOfRange(v);
+  if (std::isfinite(d) && !roundsToFloat(d)) throwOutOfRange(v);
   return static_cast<float>(d);
 }
 

@@ -103,6 +103,14 @@ std::string dump(const Value& v);
 // Throws JsonError(notAnObject) unless v is an object.
 const Value& requireObject(const Value& v);
 
+// Whether a JSON number read as `d` is a float field's value: finite doubles up to half a unit in
+// the last place above the largest float still round to it (so FLT_MAX's shortest text, a little
+// above it as a double, reads back); anything beyond is out of range.
+inline bool roundsToFloat(double d) {
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<float>::max()) + 0x1p103;
+  return !(std::fabs(d) >= kLimit);
+}
+
 // --- Codecs: how one C++ type reads from and writes to a JSON value. Specialize for more types.
 
 template <typename T, typename = void>
