@@ -283,7 +283,11 @@ class Gemma4Model final : public LanguageModel {
         if (*a) all.push_back(**a);
       }
     }
-    mx::eval(all);
+    try {
+      mx::eval(all);
+    } catch (const std::exception& e) {
+      throw LmError("Cannot read the weights in " + w.origin() + ": " + e.what());
+    }
     for (int i = 0; i < firstShared; ++i) {
       if (layers_[i].sliding && firstSliding_ < 0) firstSliding_ = i;
       if (!layers_[i].sliding && firstFull_ < 0) firstFull_ = i;

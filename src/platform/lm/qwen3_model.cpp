@@ -104,7 +104,11 @@ class Qwen3Model final : public LanguageModel {
       for (const auto* lin : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) lin->collect(all);
       for (const auto& a : {l.qNorm, l.kNorm, l.inputNorm, l.postAttentionNorm}) all.push_back(a);
     }
-    mx::eval(all);
+    try {
+      mx::eval(all);
+    } catch (const std::exception& e) {
+      throw LmError("Cannot read the weights in " + w.origin() + ": " + e.what());
+    }
   }
 
   const ModelConfiguration& configuration() const override { return configuration_; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -15,6 +16,18 @@ namespace mx = mlx::core;
 namespace vantorel::lm {
 
 namespace {
+
+// Bytes per element of the safetensors dtypes MLX reads; nothing for any other.
+std::optional<uint64_t> dtypeSize(const std::string& dtype) {
+  static const std::pair<const char*, uint64_t> sizes[] = {
+      {"BOOL", 1}, {"U8", 1},  {"I8", 1},  {"F8_E4M3", 1}, {"F8_E5M2", 1}, {"U16", 2},
+      {"I16", 2},  {"F16", 2}, {"BF16", 2}, {"U32", 4},    {"I32", 4},     {"F32", 4},
+      {"U64", 8},  {"I64", 8}, {"F64", 8},  {"C64", 8}};
+  for (const auto& [name, size] : sizes) {
+    if (dtype == name) return size;
+  }
+  return std::nullopt;
+}
 
 bool isInside(const fs::path& root, const fs::path& p) {
   auto r = root.lexically_normal();
@@ -87,10 +100,34 @@ std::vector<std::string> checkSafetensorsFile(const fs::path& file) {
       throw LmError("Weight file " + label + " has a malformed entry for \"" + name + "\"");
     }
     const auto end = (*offsets)[1].get<uint64_t>();
-    if (end > dataSize || (*offsets)[0].get<uint64_t>() > end) {
+    const auto begin = (*offsets)[0].get<uint64_t>();
+    if (end > dataSize || begin > end) {
       throw LmError("Weight file " + label + " is truncated: tensor \"" + name + "\" needs " +
                     std::to_string(end) + " data bytes, the file holds " +
                     std::to_string(dataSize));
+    }
+    // The shape and dtype must describe exactly the bytes the offsets give.
+    const auto dtype = entry.find("dtype");
+    const auto shape = entry.find("shape");
+    std::optional<uint64_t> size;
+    if (dtype != entry.end() && dtype->is_string()) size = dtypeSize(dtype->get<std::string>());
+    if (!size || shape == entry.end() || !shape->is_array()) {
+      throw LmError("Weight file " + label + " has a malformed entry for \"" + name + "\"");
+    }
+    uint64_t bytes = *size;
+    for (const auto& d : *shape) {
+      if (!d.is_number_unsigned()) {
+        throw LmError("Weight file " + label + " has a malformed entry for \"" + name + "\"");
+      }
+      if (__builtin_mul_overflow(bytes, d.get<uint64_t>(), &bytes)) {
+        throw LmError("Weight file " + label + ": the shape of tensor \"" + name +
+                      "\" is too large");
+      }
+    }
+    if (bytes != end - begin) {
+      throw LmError("Weight file " + label + ": tensor \"" + name + "\" declares " +
+                    std::to_string(end - begin) + " data bytes, its shape and dtype need " +
+                    std::to_string(bytes));
     }
     names.push_back(name);
   }

@@ -257,6 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::resize_file(d / "model-00001-of-00002.safetensors", 5);
                    },
                    "model-00001-of-00002.safetensors is truncated"},
+        BrokenCase{"ShapeLargerThanItsBytes",
+                   [](const fs::path& d) {
+                     // A header whose tensor claims a million floats over four bytes.
+                     const std::string header =
+                         R"({"model.norm.weight":{"dtype":"F32","shape":[1000000],"data_offsets":[0,4]}})";
+                     std::ofstream out(d / "model-00002-of-00002.safetensors", std::ios::binary);
+                     uint64_t n = header.size();
+                     for (int i = 0; i < 8; ++i) out.put(static_cast<char>((n >> (8 * i)) & 0xff));
+                     out << header << "abcd";
+                   },
+                   "tensor \"model.norm.weight\" declares 4 data bytes, its shape and dtype need 4000000"},
         BrokenCase{"UnknownModelType",
                    [](const fs::path& d) {
                      editConfig(d, [](auto& j) { j["model_type"] = "llama_mystery"; });
