@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/foundation/json.h"
+#include "platform/foundation/text.h"
 
 namespace vantorel::catalogkit {
 
@@ -332,23 +333,7 @@ class Reader {
     return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
   }
 
-  static void appendCodePoint(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  static void appendCodePoint(std::string& out, std::uint32_t cp) { text::appendUtf8(out, cp); }
 
   // One well-formed UTF-8 sequence (no overlong forms, no surrogates, at most U+10FFFF).
   void copyUtf8(std::string& out) {

@@ -45,6 +45,8 @@ bool isValidUtf8(std::string_view s);
 std::u32string codePoints(std::string_view s);
 // UTF-8 of code points; an invalid code point (a surrogate, above U+10FFFF) gives U+FFFD.
 std::string fromCodePoints(std::u32string_view s);
+// Appends the UTF-8 of one code point to out, by the same rule.
+void appendUtf8(std::string& out, char32_t c);
 
 // --- Trimming (by code point, both ends).
 std::string trimWhitespaceAndNewlines(std::string_view s);  // isWhitespaceOrNewline

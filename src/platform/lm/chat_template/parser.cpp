@@ -1,5 +1,6 @@
 #include "platform/lm/chat_template/parser.h"
 
+#include "platform/foundation/text.h"
 #include "platform/lm/chat_template/chat_template.h"
 
 #include <cstdlib>
@@ -31,23 +32,6 @@ struct Chunk {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class Lexer {
  public:
@@ -255,9 +239,9 @@ class Lexer {
         case '\'': out += '\''; break;
         case '"': out += '"'; break;
         case '\n': ++line_; break;
-        case 'x': appendUtf8(out, hex(2)); break;
-        case 'u': appendUtf8(out, hex(4)); break;
-        case 'U': appendUtf8(out, hex(8)); break;
+        case 'x': text::appendUtf8(out, hex(2)); break;
+        case 'u': text::appendUtf8(out, hex(4)); break;
+        case 'U': text::appendUtf8(out, hex(8)); break;
         default:
           // Unknown escapes keep their backslash, as Python does.
           out += '\\';
