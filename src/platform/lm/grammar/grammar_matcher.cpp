@@ -425,7 +425,7 @@ bool GrammarMatcher::canContinue() const {
 std::string GrammarMatcher::threadKey(const Frame& thread) const {
   // Counters only matter up to what one token can change: a token adds at most maxTokenBytes
   // characters or repetitions, so distances beyond that are all alike.
-  const auto clampLimit = static_cast<std::int64_t>(compiled_->vocabulary().maxTokenBytes) + 1;
+  const auto clampLimit = static_cast<std::int64_t>(compiled_->vocabulary().maxTokenBytes()) + 1;
   auto clamp = [&](std::int64_t v) { return std::clamp<std::int64_t>(v, -1, clampLimit); };
   std::string key;
   auto put = [&](const Frame& f, bool top) {
@@ -459,7 +459,28 @@ void GrammarMatcher::threadMask(const Frame& thread, TokenMask& mask) {
     return;
   }
   TokenMask own(mask.size(), 0);
-  const std::size_t depthLimit = static_cast<std::size_t>(v.maxTokenBytes) + 1;
+  const Node& top = g_->node(thread.node);
+  if (top.kind == NodeKind::string && thread.aux == 0) {
+    // Plain text tokens only have to fit the length bound; the others are walked.
+    const TokenMask& plain = v.plainTextMask();
+    std::copy(plain.begin(), plain.end(), own.begin());
+    if (top.max >= 0) {
+      const auto room = static_cast<std::uint64_t>(top.max - static_cast<std::int64_t>(thread.pos));
+      for (const auto& [chars, id] : v.plainTextByLength()) {
+        if (chars <= room) break;
+        own[static_cast<std::size_t>(id) >> 5] &= ~(1U << (static_cast<std::uint32_t>(id) & 31));
+      }
+    }
+    walk(v.otherTextTrie(), thread, own);
+  } else {
+    walk(v.trie(), thread, own);
+  }
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] |= own[i];
+  cache_.emplace(std::move(key), std::move(own));
+}
+
+void GrammarMatcher::walk(const TokenTrie& trie, const Frame& thread, TokenMask& own) {
+  const std::size_t depthLimit = static_cast<std::size_t>(trie.maxDepth) + 1;
   if (levels_.size() < depthLimit) {
     levels_.resize(depthLimit);
     arenaMarks_.resize(depthLimit);
@@ -467,28 +488,26 @@ void GrammarMatcher::threadMask(const Frame& thread, TokenMask& mask) {
   levels_[0].assign(1, thread);
   arenaMarks_[0] = arena_.size();
   const std::size_t base = arena_.size();
-  const std::size_t nodes = v.trieByte.size();
+  const std::size_t nodes = trie.byte.size();
   std::size_t visited = 0;
   for (std::size_t i = 0; i < nodes;) {
     ++visited;
-    const std::size_t d = v.trieDepth[i];
+    const std::size_t d = trie.depth[i];
     arena_.resize(arenaMarks_[d - 1]);
-    advance(levels_[d - 1], v.trieByte[i], levels_[d]);
+    advance(levels_[d - 1], trie.byte[i], levels_[d]);
     if (levels_[d].empty()) {
-      i = v.trieEnd[i];
+      i = trie.end[i];
       continue;
     }
     arenaMarks_[d] = arena_.size();
-    for (std::uint32_t k = v.trieTokenStart[i]; k < v.trieTokenStart[i + 1]; ++k) {
-      const auto id = static_cast<std::uint32_t>(v.trieTokens[k]);
+    for (std::uint32_t k = trie.tokenStart[i]; k < trie.tokenStart[i + 1]; ++k) {
+      const auto id = static_cast<std::uint32_t>(trie.tokens[k]);
       own[id >> 5] |= 1U << (id & 31);
     }
     ++i;
   }
   arena_.resize(base);
   stats_.trieNodesVisited += visited;
-  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] |= own[i];
-  cache_.emplace(std::move(key), std::move(own));
 }
 
 void GrammarMatcher::fillNextTokenMask(TokenMask& mask) {

@@ -33,9 +33,6 @@ class CompiledGrammar {
   std::shared_ptr<const TokenVocabulary> vocabulary_;
 };
 
-// One bit per token id, 32 ids per word, lowest id in the lowest bit.
-using TokenMask = std::vector<std::uint32_t>;
-
 inline bool maskAllows(const TokenMask& mask, std::int32_t id) {
   return (mask[static_cast<std::size_t>(id) >> 5] >> (static_cast<std::uint32_t>(id) & 31)) & 1U;
 }
@@ -96,6 +93,7 @@ class GrammarMatcher {
   static void dedup(std::vector<Frame>& threads);
 
   void threadMask(const Frame& thread, TokenMask& mask);
+  void walk(const TokenTrie& trie, const Frame& thread, TokenMask& own);
   std::string threadKey(const Frame& thread) const;
 
   std::shared_ptr<const CompiledGrammar> compiled_;

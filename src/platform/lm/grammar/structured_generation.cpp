@@ -8,6 +8,8 @@
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <limits>
 
@@ -62,7 +64,9 @@ void GrammarLogitProcessor::prompt(const mx::array&) {}
 void GrammarLogitProcessor::didSample(const mx::array& token) { pending_ = token; }
 
 mx::array GrammarLogitProcessor::process(const mx::array& logits) {
-  const TokenVocabulary& v = compiled_->vocabulary();
+  // The forward pass needs only the (lazy) previous token; start it now so that it runs while
+  // that token is read back and the mask is computed.
+  mx::async_eval({logits});
   if (pending_) {
     // The mask for this step depends on the token just sampled, so it is read back here.
     const int id = mx::reshape(*pending_, {-1}).item<int>();
@@ -72,28 +76,35 @@ mx::array GrammarLogitProcessor::process(const mx::array& logits) {
     }
   }
   const int vocabulary = logits.shape(-1);
-  if (!wordIndex_) {
-    std::vector<std::int32_t> words(static_cast<std::size_t>(vocabulary));
-    std::vector<std::uint32_t> bits(static_cast<std::size_t>(vocabulary));
-    for (int i = 0; i < vocabulary; ++i) {
-      words[static_cast<std::size_t>(i)] = i >> 5;
-      bits[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i & 31);
-    }
-    wordIndex_ = mx::array(words.data(), {vocabulary}, mx::int32);
-    bitIndex_ = mx::array(bits.data(), {vocabulary}, mx::uint32);
-  }
   const auto start = std::chrono::steady_clock::now();
   matcher_.fillNextTokenMask(mask_);
-  maskSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Logit columns beyond the vocabulary the mask covers stay closed.
-  mask_.resize(static_cast<std::size_t>((std::max(vocabulary, v.vocabularySize()) + 31) / 32), 0);
+  // One byte per logit: the mask goes to MLX as a Boolean array for a single select. Bits
+  // are spread eight at a time through a table.
+  static const auto spread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      for (int k = 0; k < 8; ++k) {
+        if (b & (1 << k)) t[static_cast<std::size_t>(b)] |= std::uint64_t{1} << (8 * k);
+      }
+    }
+    return t;
+  }();
+  const std::size_t padded = (static_cast<std::size_t>(vocabulary) + 31) / 32 * 32;
+  allowed_.assign(padded, 0);
   bool any = false;
-  for (auto w : mask_) any = any || w != 0;
+  const std::size_t words = std::min(mask_.size(), padded / 32);
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint32_t bits = mask_[w];
+    if (!bits) continue;
+    any = true;
+    for (int k = 0; k < 4; ++k) {
+      const std::uint64_t bytes = spread[(bits >> (8 * k)) & 0xFF];
+      std::memcpy(allowed_.data() + w * 32 + static_cast<std::size_t>(k) * 8, &bytes, 8);
+    }
+  }
+  maskSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!any) throw StructuredGenerationError(StructuredGenerationError::Code::noAllowedToken, noTokenMessage(), "");
-  mx::array words(mask_.data(), {static_cast<int>(mask_.size())}, mx::uint32);
-  auto allowed = mx::not_equal(mx::bitwise_and(mx::right_shift(mx::take(words, *wordIndex_), *bitIndex_),
-                                               mx::array(1U, mx::uint32)),
-                               mx::array(0U, mx::uint32));
+  mx::array allowed(reinterpret_cast<const bool*>(allowed_.data()), {vocabulary}, mx::bool_);
   return mx::where(allowed, logits, mx::array(-std::numeric_limits<float>::infinity(), logits.dtype()));
 }
 

@@ -59,9 +59,8 @@ class GrammarLogitProcessor final : public LogitProcessor {
   std::shared_ptr<const grammar::CompiledGrammar> compiled_;
   grammar::GrammarMatcher matcher_;
   std::optional<mlx::core::array> pending_;
-  std::optional<mlx::core::array> wordIndex_;
-  std::optional<mlx::core::array> bitIndex_;
   grammar::TokenMask mask_;
+  std::vector<std::uint8_t> allowed_;
   double maskSeconds_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/lm/tokenizer/tokenizer.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 namespace vantorel::lm::grammar {
@@ -25,6 +26,44 @@ std::size_t decodeOne(const std::string& s, std::size_t i, char32_t& cp) {
   return n;
 }
 
+// The characters of a token that is plain JSON string text from a clean start (no quote,
+// backslash or control character; strict UTF-8 whose last character may be incomplete);
+// nothing for any other token. Must agree with the string step of GrammarMatcher.
+std::optional<std::uint32_t> plainTextCharacters(const std::string& t) {
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    const auto b = static_cast<unsigned char>(t[i]);
+    if (b < 0x20 || b == '"' || b == '\\') return std::nullopt;
+    ++chars;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+      if (i + k >= t.size()) return chars;  // incomplete last character
+      const auto c = static_cast<unsigned char>(t[i + k]);
+      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return std::nullopt;
+    }
+    i += n;
+  }
+  return chars;
+}
+
 }  // namespace
 
 TokenVocabulary::TokenVocabulary(std::vector<std::optional<std::string>> tokens, int vocabularySize,
@@ -38,54 +77,68 @@ TokenVocabulary::TokenVocabulary(std::vector<std::optional<std::string>> tokens,
   for (auto id : stopTokenIds_) {
     if (id >= 0 && static_cast<std::size_t>(id) < tokens_.size()) tokens_[static_cast<std::size_t>(id)].reset();
   }
-  buildTrie();
+  std::vector<std::int32_t> all, other;
+  plainText_.assign(static_cast<std::size_t>(maskWords()), 0);
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (!tokens_[i]) continue;
+    const auto id = static_cast<std::int32_t>(i);
+    all.push_back(id);
+    if (auto chars = plainTextCharacters(*tokens_[i])) {
+      plainText_[i >> 5] |= 1U << (i & 31);
+      plainByLength_.emplace_back(*chars, id);
+    } else {
+      other.push_back(id);
+    }
+  }
+  std::sort(plainByLength_.begin(), plainByLength_.end(), std::greater<>());
+  trie_ = buildTrie(tokens_, all);
+  otherText_ = buildTrie(tokens_, other);
 }
 
-void TokenVocabulary::buildTrie() {
-  std::vector<std::int32_t> order;
-  for (std::size_t i = 0; i < tokens_.size(); ++i) {
-    if (tokens_[i]) order.push_back(static_cast<std::int32_t>(i));
-  }
+TokenTrie TokenVocabulary::buildTrie(const std::vector<std::optional<std::string>>& tokens,
+                                     const std::vector<std::int32_t>& ids) {
+  TokenTrie trie;
+  std::vector<std::int32_t> order = ids;
   std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
-    const auto& x = *tokens_[static_cast<std::size_t>(a)];
-    const auto& y = *tokens_[static_cast<std::size_t>(b)];
+    const auto& x = *tokens[static_cast<std::size_t>(a)];
+    const auto& y = *tokens[static_cast<std::size_t>(b)];
     return x != y ? x < y : a < b;
   });
-  // Preorder: walking the sorted tokens, each new byte beyond the common prefix with the
-  // previous token opens a node.
+  // Preorder: walking the sorted tokens, each byte beyond the common prefix with the previous
+  // token opens a node.
   std::vector<std::uint32_t> open;  // node index per depth on the current path
   std::string previous;
-  std::vector<std::int32_t> tokenAt;  // first token id list index per node, built below
   std::vector<std::vector<std::int32_t>> tokensOf;
   for (std::int32_t id : order) {
-    const std::string& t = *tokens_[static_cast<std::size_t>(id)];
+    const std::string& t = *tokens[static_cast<std::size_t>(id)];
     std::size_t common = 0;
     while (common < previous.size() && common < t.size() && previous[common] == t[common]) ++common;
     while (open.size() > common) {
-      trieEnd[open.back()] = static_cast<std::uint32_t>(trieByte.size());
+      trie.end[open.back()] = static_cast<std::uint32_t>(trie.byte.size());
       open.pop_back();
     }
     for (std::size_t d = common; d < t.size(); ++d) {
-      open.push_back(static_cast<std::uint32_t>(trieByte.size()));
-      trieByte.push_back(static_cast<std::uint8_t>(t[d]));
-      trieDepth.push_back(static_cast<std::uint16_t>(d + 1));
-      trieEnd.push_back(0);
+      open.push_back(static_cast<std::uint32_t>(trie.byte.size()));
+      trie.byte.push_back(static_cast<std::uint8_t>(t[d]));
+      trie.depth.push_back(static_cast<std::uint16_t>(d + 1));
+      trie.end.push_back(0);
       tokensOf.emplace_back();
     }
     tokensOf[open.back()].push_back(id);
-    maxTokenBytes = std::max(maxTokenBytes, static_cast<int>(t.size()));
+    trie.maxDepth = std::max(trie.maxDepth, static_cast<int>(t.size()));
     previous = t;
   }
   while (!open.empty()) {
-    trieEnd[open.back()] = static_cast<std::uint32_t>(trieByte.size());
+    trie.end[open.back()] = static_cast<std::uint32_t>(trie.byte.size());
     open.pop_back();
   }
-  trieTokenStart.reserve(tokensOf.size() + 1);
+  trie.tokenStart.reserve(tokensOf.size() + 1);
   for (const auto& list : tokensOf) {
-    trieTokenStart.push_back(static_cast<std::uint32_t>(trieTokens.size()));
-    trieTokens.insert(trieTokens.end(), list.begin(), list.end());
+    trie.tokenStart.push_back(static_cast<std::uint32_t>(trie.tokens.size()));
+    trie.tokens.insert(trie.tokens.end(), list.begin(), list.end());
   }
-  trieTokenStart.push_back(static_cast<std::uint32_t>(trieTokens.size()));
+  trie.tokenStart.push_back(static_cast<std::uint32_t>(trie.tokens.size()));
+  return trie;
 }
 
 TokenVocabulary::Family TokenVocabulary::detectFamily(const Tokenizer& tokenizer) {

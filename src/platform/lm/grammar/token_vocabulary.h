@@ -16,6 +16,21 @@ class Tokenizer;
 
 namespace vantorel::lm::grammar {
 
+// One bit per token id, 32 ids per word, lowest id in the lowest bit.
+using TokenMask = std::vector<std::uint32_t>;
+
+// Token byte strings in preorder: node i has the byte `byte[i]` at depth `depth[i]` (1 for a
+// first byte); its subtree ends before `end[i]`; the tokens ending there are
+// tokens[tokenStart[i] .. tokenStart[i + 1]).
+struct TokenTrie {
+  std::vector<std::uint8_t> byte;
+  std::vector<std::uint16_t> depth;
+  std::vector<std::uint32_t> end;
+  std::vector<std::uint32_t> tokenStart;
+  std::vector<std::int32_t> tokens;
+  int maxDepth = 0;
+};
+
 class TokenVocabulary {
  public:
   // How a tokenizer's token strings spell bytes.
@@ -45,18 +60,27 @@ class TokenVocabulary {
   const std::set<std::int32_t>& stopTokenIds() const { return stopTokenIds_; }
   int maskWords() const { return (vocabularySize_ + 31) / 32; }
 
-  // The trie in preorder. Node i has the byte `trieByte[i]` at depth `trieDepth[i]` (1 for a
-  // first byte); its subtree ends before `trieEnd[i]`; tokens ending there are
-  // trieTokens[trieTokenStart[i] .. trieTokenStart[i + 1]).
-  std::vector<std::uint8_t> trieByte;
-  std::vector<std::uint16_t> trieDepth;
-  std::vector<std::uint32_t> trieEnd;
-  std::vector<std::uint32_t> trieTokenStart;
-  std::vector<std::int32_t> trieTokens;
-  int maxTokenBytes = 0;
+  // Every token that can appear.
+  const TokenTrie& trie() const { return trie_; }
+  int maxTokenBytes() const { return trie_.maxDepth; }
+
+  // Inside a JSON string most tokens are plain text: no quote, backslash or control character,
+  // well-formed UTF-8 (a last character may be incomplete). Whether such a token may come
+  // depends only on the string's length bound, so they are decided as a set; the rest are
+  // walked in their own small trie.
+  const TokenMask& plainTextMask() const { return plainText_; }
+  // (characters, id) of the plain text tokens, most characters first; an incomplete last
+  // character counts as one.
+  const std::vector<std::pair<std::uint32_t, std::int32_t>>& plainTextByLength() const { return plainByLength_; }
+  const TokenTrie& otherTextTrie() const { return otherText_; }
 
  private:
-  void buildTrie();
+  static TokenTrie buildTrie(const std::vector<std::optional<std::string>>& tokens, const std::vector<std::int32_t>& ids);
+
+  TokenTrie trie_;
+  TokenTrie otherText_;
+  TokenMask plainText_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> plainByLength_;
 
   std::vector<std::optional<std::string>> tokens_;
   int vocabularySize_;
