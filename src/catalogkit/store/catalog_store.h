@@ -343,6 +343,8 @@ class CatalogStore {
                                              const std::vector<NewAgentEvent>& events);
   void updateAgentEvent(const std::string& threadId, std::int64_t seq, int schemaVersion,
                         const std::string& payloadJSON);
+  // True when the one-time migration of that name is recorded. A read that cannot finish
+  // (busy, damaged file) throws rather than answering "not done".
   bool hasAgentMigration(const std::string& name) const;
   void markAgentMigration(const std::string& name);
 

@@ -165,7 +165,16 @@ void CatalogStore::updateAgentEvent(const std::string& threadId, std::int64_t se
 bool CatalogStore::hasAgentMigration(const std::string& name) const {
   SQLiteStatement select = db_->prepare("SELECT 1 FROM agent_migrations WHERE name = ? LIMIT 1;");
   sqliteBindText(select.get(), 1, name);
-  return select.step() == SQLITE_ROW;
+  const int rc = select.step();
+  if (rc == SQLITE_ROW) return true;
+  // "Not done" re-runs the one-time migration (the legacy chat import would copy every
+  // conversation a second time): only a finished statement means no row.
+  if (rc != SQLITE_DONE) {
+    SQLiteError error = db_->makeError(rc, "hasAgentMigration");
+    select.finalize();
+    throw error;
+  }
+  return false;
 }
 
 void CatalogStore::markAgentMigration(const std::string& name) {

@@ -136,6 +136,25 @@ TEST_F(CatalogAgentTest, ThreadsTitlesDeletionAndMigrations) {
   EXPECT_EQ(rows("SELECT completed_at_ms FROM agent_migrations;"), (Rows{{first}}));
 }
 
+// The one-time legacy chat import runs again whenever the check answers "not done": a locked
+// or damaged file must not pass for a migration that never ran.
+TEST_F(CatalogAgentTest, AMigrationCheckThatCannotReadFailsInsteadOfAnsweringNotDone) {
+  store_.markAgentMigration("legacy_chat_import_v1");
+  sqlite3_busy_timeout(store_.database()->handle(), 0);  // do not wait out the lock below
+  RawConnection holder(file_);
+  holder.exec("BEGIN EXCLUSIVE;");
+  try {
+    const bool done = store_.hasAgentMigration("legacy_chat_import_v1");
+    ADD_FAILURE() << "answered " << done << " while the file was locked";
+  } catch (const SQLiteError& e) {
+    EXPECT_EQ(e.code() & 0xff, SQLITE_BUSY) << e.what();
+    EXPECT_TRUE(std::string(e.what()).starts_with("hasAgentMigration: ")) << e.what();
+  }
+  holder.exec("ROLLBACK;");
+  EXPECT_TRUE(store_.hasAgentMigration("legacy_chat_import_v1"));
+  EXPECT_FALSE(store_.hasAgentMigration("another"));
+}
+
 TEST_F(CatalogAgentTest, MemoryBlockVersionsCountLocalWritesAndReviveDeletedBlocks) {
   store_.upsertMemoryBlock("", "b-label", "one");
   store_.upsertMemoryBlock("", "b-label", "two");
