@@ -250,9 +250,11 @@ std::int64_t CatalogStore::purgeUndescribableAssets() {
   const std::int64_t now = dates::nowMillis();
   for (const std::string& id : ids) {
     tombstone(id, now);
-    if (Uuid::fromString(id) && vectorIndex_ && vectorIndex_->isReady()) {
+    const std::optional<Uuid> uuid = Uuid::fromString(id);
+    if (uuid && vectorIndex_ && vectorIndex_->isReady()) {
       try {
-        vectorIndex_->remove(id);
+        // Index rows are keyed by the canonical upper-case text, whatever case the row has.
+        vectorIndex_->remove(uuid->toString());
       } catch (const CatalogError&) {
       }
     }

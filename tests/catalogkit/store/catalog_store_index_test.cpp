@@ -62,6 +62,29 @@ TEST(CatalogStoreIndexTest, ClipWritesKeepTheIndexRowInStepWithTheClip) {
   });
 }
 
+// The purge finds clips by their stored id text, which need not be upper case; the index row
+// is written under the id's canonical text, so that is the text it is removed by.
+TEST(CatalogStoreIndexTest, PurgeRemovesTheIndexRowUnderTheCanonicalId) {
+  inFreshProcess([] {
+    TempFolder tmp;
+    const auto file = tmp.file("catalog.sqlite3");
+    CatalogStore store(file, nullptr, kWithModule);
+    auto indexIds = [&] {
+      return RawConnection(file).rows("SELECT video_id FROM video_embedding_index ORDER BY video_id;");
+    };
+    VideoAsset upper = makeClip("/f/a.mov", "a.mov could not be described automatically");
+    VideoAsset lower = makeClip("/f/b.mov", "b.mov could not be described automatically");
+    VideoAsset kept = makeClip("/f/c.mov", "described");
+    for (const VideoAsset& clip : {upper, lower, kept}) store.upsert(clip);
+    ASSERT_TRUE(store.vectorIndex()->isReady());
+    ASSERT_EQ(indexIds().size(), 3u);
+    RawConnection(file).exec("UPDATE videos SET id = lower(id) WHERE file_path = '/f/b.mov';");
+
+    EXPECT_EQ(store.purgeUndescribableAssets(), 2);
+    EXPECT_EQ(indexIds(), (Rows{{kept.id().toString()}}));
+  });
+}
+
 // A damaged page under a read that decides something must be an error, not an empty answer.
 TEST(CatalogStoreCorruptionTest, ADamagedClipPageFailsTheReadsInsteadOfAnsweringNothing) {
   TempFolder tmp;
