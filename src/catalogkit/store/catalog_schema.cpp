@@ -174,8 +174,16 @@ void CatalogStore::execTolerant(const std::string& sql) const {
 
 void CatalogStore::addVideoColumnIfMissing(std::string_view name, std::string_view definition) {
   if (hasColumn(name)) return;
-  db_->exec("ALTER TABLE " + kVideos + " ADD COLUMN " + std::string(name) + " " +
-            std::string(definition) + ";");
+  try {
+    db_->exec("ALTER TABLE " + kVideos + " ADD COLUMN " + std::string(name) + " " +
+              std::string(definition) + ";");
+  } catch (const CatalogError&) {
+    // Another connection opening the same file may have added the column between the probe
+    // and this statement (the probe reads without the write lock). Only a column that is
+    // still missing is a failure.
+    if (hasColumn(name)) return;
+    throw;
+  }
   if (name == "updated_at") {
     // Rows written before the column existed get their last index time, in milliseconds.
     execTolerant("UPDATE " + kVideos +

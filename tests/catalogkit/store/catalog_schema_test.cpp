@@ -194,9 +194,9 @@ TEST(CatalogSchemaTest, NewFileHasExactlyTheCatalogTablesColumnsKeysAndIndexes) 
     namedIndexes.insert(r[0]);
   }
   std::set<std::string> expectedIndexes;
-  for (const auto& [name, spec] : goldenIndexes()) {
+  for (const auto& [name, index] : goldenIndexes()) {
     expectedIndexes.insert(name);
-    const auto& [table, unique, columns] = spec;
+    const auto& [table, unique, columns] = index;
     EXPECT_EQ(indexColumns(db, name), columns) << name;
     EXPECT_EQ(isUnique(db, table, name), unique) << name;
   }
@@ -493,6 +493,27 @@ TEST(CatalogSchemaTest, OpeningWaitsOutAnotherConnectionsWriteLock) {
   EXPECT_NO_THROW(CatalogStore second(path));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
   release.join();
+}
+
+// Two components opening an older file at once both see a column missing; the one that adds it
+// second must find it there and open, not fail on the duplicate column.
+TEST(CatalogSchemaTest, AColumnAddedByAnotherOpeningMeanwhileIsNoFailure) {
+  TempFolder tmp;
+  const auto path = tmp.file("catalog.sqlite3");
+  { CatalogStore first(path); }
+  RawConnection other(path);
+  other.exec("ALTER TABLE videos DROP COLUMN sync_files_json;");
+  // The other opening has added the column but not committed yet: this store still reads the
+  // old shape, then waits for the write lock until the other commits.
+  other.exec("BEGIN IMMEDIATE;");
+  other.exec("ALTER TABLE videos ADD COLUMN sync_files_json TEXT NOT NULL DEFAULT '{}';");
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.exec("COMMIT;");
+  });
+  EXPECT_NO_THROW(CatalogStore second(path));
+  commit.join();
+  EXPECT_EQ(tableInfo(RawConnection(path), "videos"), goldenTables().at("videos"));
 }
 
 // The extension flags are process-wide and one-way, so each case runs in a fresh process.
