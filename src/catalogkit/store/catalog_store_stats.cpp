@@ -26,10 +26,13 @@ CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
 
   std::optional<SQLiteStatement> durations;
   try {
-    durations = db_->prepare(
-        "SELECT MIN(CAST(json_extract(metadata_json, '$.duration') AS REAL)), "
-        "MAX(CAST(json_extract(metadata_json, '$.duration') AS REAL)) FROM " + kVideos +
-        " WHERE deleted = 0 AND json_extract(metadata_json, '$.duration') IS NOT NULL;");
+    // A text that is not JSON reads as no duration: json_extract would otherwise fail the
+    // whole query, and with it the durations of every other clip.
+    const std::string duration =
+        "json_extract(CASE WHEN json_valid(metadata_json) THEN metadata_json END, '$.duration')";
+    durations = db_->prepare("SELECT MIN(CAST(" + duration + " AS REAL)), MAX(CAST(" + duration +
+                             " AS REAL)) FROM " + kVideos + " WHERE deleted = 0 AND " + duration +
+                             " IS NOT NULL;");
   } catch (const CatalogError&) {
     durations.reset();  // no JSON functions: computed from the texts below
   }

@@ -255,5 +255,22 @@ TEST_F(CatalogTasksTest, StatisticsCountLiveClipsOnly) {
   EXPECT_EQ(previews[0], (std::pair<std::string, std::vector<std::string>>{"/f/a.mov", {"/p/a.jpg"}}));
 }
 
+// A damaged metadata text is skipped like any unreadable value; it must not take the
+// durations of every other clip with it.
+TEST_F(CatalogTasksTest, ABrokenMetadataTextIsSkippedByTheDurationStatistic) {
+  VideoAsset a = makeClip("/f/a.mov", "a");  // duration 12.5
+  VideoAsset b = makeClip("/f/b.mov", "b");
+  b.metadata.duration = 30;
+  VideoAsset broken = makeClip("/f/broken.mov", "broken");
+  for (const VideoAsset& clip : {a, b, broken}) store_.upsert(clip);
+  exec("UPDATE videos SET metadata_json = '{\"duration\": 99' WHERE id = '" +
+       broken.id().toString() + "';");
+
+  const auto stats = store_.overviewStats();
+  EXPECT_EQ(stats.totalClips, 3);
+  EXPECT_EQ(stats.minDuration, 12.5);
+  EXPECT_EQ(stats.maxDuration, 30);
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit
