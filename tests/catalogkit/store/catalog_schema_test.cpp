@@ -507,8 +507,9 @@ TEST(CatalogSchemaTest, AColumnAddedByAnotherOpeningMeanwhileIsNoFailure) {
   // old shape, then waits for the write lock until the other commits.
   other.exec("BEGIN IMMEDIATE;");
   other.exec("ALTER TABLE videos ADD COLUMN sync_files_json TEXT NOT NULL DEFAULT '{}';");
+  // Long enough for a slow (sanitized, loaded) opening to reach its probe first.
   std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     other.exec("COMMIT;");
   });
   EXPECT_NO_THROW(CatalogStore second(path));
