@@ -286,7 +286,7 @@ TEST_F(CatalogClipsTest, BusyReadsThatDecideAWriteSurfaceAsErrors) {
   EXPECT_TRUE(store_.isSoftDeleted(id));
 }
 
-TEST_F(CatalogClipsTest, TheRowReaderForgivesWhatThePartsForgiveAndFailsTheRest) {
+TEST_F(CatalogClipsTest, TheRowReaderForgivesScenesFramesDatesIdsAndCategoriesAndFailsTheRest) {
   VideoAsset clip = makeClip("/f/a.mov", "described");
   store_.upsert(clip);
   exec("UPDATE videos SET id = 'not-a-uuid', category = 'B-roll', scenes_json = '{oops', "

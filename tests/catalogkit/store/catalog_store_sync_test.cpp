@@ -62,7 +62,7 @@ TEST_F(CatalogSyncTest, CompositeCursorBreaksTiesOnTheLowerCasedIdAcrossPages) {
   EXPECT_EQ(tomb->syncFilesJSON, "{}");
 }
 
-TEST_F(CatalogSyncTest, TheSpecifiedThreeRowCursorTable) {
+TEST_F(CatalogSyncTest, ThreeRowsWithATieOnUpdatedAt) {
   // Ids chosen so that A sorts before B in lower case; stored upper-case.
   const Uuid a = *Uuid::fromString("aaaaaaaa-0000-4000-8000-000000000000");
   const Uuid b = *Uuid::fromString("bbbbbbbb-0000-4000-8000-000000000000");
