@@ -241,13 +241,9 @@ double decodeRate(bool constrained) {
   it.next();
   const auto first = Clock::now();
   int count = 1;
-  try {
-    while (auto t = it.next()) {
-      ++count;
-      if (*t == kStop) break;
-    }
-  } catch (const StructuredGenerationError&) {
-    // the value was complete and the stop token taken
+  while (auto t = it.next()) {
+    ++count;
+    if (*t == kStop) break;
   }
   return (count - 1) / std::chrono::duration<double>(Clock::now() - first).count();
 }

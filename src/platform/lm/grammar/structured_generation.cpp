@@ -74,6 +74,9 @@ mx::array GrammarLogitProcessor::process(const mx::array& logits) {
     if (!matcher_.acceptToken(id)) {
       throw StructuredGenerationError(StructuredGenerationError::Code::noAllowedToken, noTokenMessage(), "");
     }
+    // A stop token ended the value: the generation ends with it, and this step's logits (queued
+    // ahead by the iterator) are never sampled from.
+    if (matcher_.isTerminated()) return logits;
   }
   const int vocabulary = logits.shape(-1);
   const auto start = std::chrono::steady_clock::now();

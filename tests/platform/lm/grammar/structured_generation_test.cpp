@@ -270,6 +270,24 @@ TEST_P(StructuredGenerationTest, VocabularyThatCannotSpellTheValueFailsByName) {
   }
 }
 
+// A value that could go on (a number at the top) ends where the model picks the stop token,
+// and only where the value is complete.
+TEST_P(StructuredGenerationTest, StopTokenEndsAValueThatCouldGoOn) {
+  std::vector<float> bias(static_cast<std::size_t>(vocabulary_), 0.0f);
+  bias[static_cast<std::size_t>(GetParam().eos)] = 40.0f;
+  for (auto id : tokenizer_->encode("-", Tokenizer::SpecialTokens::Omit)) bias[static_cast<std::size_t>(id)] = 20.0f;
+  NoiseModel model(vocabulary_, {GetParam().eos}, bias, 5);
+  auto generator = StructuredGenerator::forModel(*tokenizer_, model);
+  GenerateParameters p;
+  p.temperature = 0;
+  p.maxTokens = 20;
+  const auto result = generator->generate(model, {5}, p, generator->compile(std::string(R"({"type":"integer"})")));
+  EXPECT_EQ(result.info.stopReason, StopReason::stopToken);
+  ASSERT_GE(result.text.size(), 2u) << result.text;
+  EXPECT_EQ(result.text[0], '-');
+  EXPECT_TRUE(nlohmann::json::parse(result.text).is_number_integer()) << result.text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Tokenizers, StructuredGenerationTest,
                          ::testing::Values(TokenizerCase{"qwen3_style", 2}, TokenizerCase{"gemma_style", 1}),
                          [](const auto& info) { return std::string(info.param.folder); });
