@@ -31,7 +31,8 @@ struct Checkpoint {
   std::unique_ptr<LanguageModel> model;
 };
 
-// Keyed by family * 100 + bits.
+// Keyed by family * 100 + bits, plus 1000 for a checkpoint stored in float32 (the others are
+// bfloat16, as published).
 std::map<int, Checkpoint>& checkpoints() {
   static std::map<int, Checkpoint> all;
   return all;
@@ -41,7 +42,8 @@ std::map<int, Checkpoint>& checkpoints() {
 std::map<int, std::vector<double>> oursPrompt, oursGeneration;
 
 std::string label(int key) {
-  return std::string(key / 100 == 0 ? "Qwen3" : "Gemma4") + " 2x512 " + std::to_string(key % 100) + "-bit";
+  return std::string(key % 1000 / 100 == 0 ? "Qwen3" : "Gemma4") + " 2x512 " +
+         std::to_string(key % 100) + "-bit" + (key >= 1000 ? " f32" : "");
 }
 
 std::vector<int> prompt() {
@@ -110,9 +112,12 @@ void BM_Decode(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   std::vector<int> keys;
+  // bfloat16 at 4 and 8 bits, and 4 bits stored in float32: there mlx-lm computes in float32
+  // too, which isolates the runtime from the CPU fast path of float32 activations.
   for (Family family : {Family::qwen3, Family::gemma4})
-  for (int bits : {4, 8}) {
-    const int key = (family == Family::qwen3 ? 0 : 100) + bits;
+  for (int variant : {4, 8, 1004}) {
+    const int bits = variant % 100;
+    const int key = (family == Family::qwen3 ? 0 : 100) + variant;
     keys.push_back(key);
     Checkpoint c{std::make_unique<TempFolder>(), nullptr};
     TinyModelOptions o;
@@ -120,7 +125,7 @@ int main(int argc, char** argv) {
     o.hiddenSize = 512;
     o.layers = 2;
     o.vocabSize = kVocab;
-    o.dtype = mlx::core::bfloat16;
+    o.dtype = variant >= 1000 ? mlx::core::float32 : mlx::core::bfloat16;
     o.quantization = QuantizationSpec{64, bits, "affine"};
     writeTinyModel(c.folder->path(), o);
     c.model = ModelFactory::shared().load(c.folder->path());
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\n%-20s %14s %14s %14s %14s %9s %9s\n", "checkpoint", "ours pp tok/s",
+  std::printf("\n%-24s %14s %14s %14s %14s %9s %9s\n", "checkpoint", "ours pp tok/s",
               "mlx-lm pp", "ours tg tok/s", "mlx-lm tg", "pp ratio", "tg ratio");
   for (int bits : keys) {
     const auto& peer = peers[bits];
@@ -146,7 +151,7 @@ int main(int argc, char** argv) {
     const double pp = median(oursPrompt[bits]), tg = median(oursGeneration[bits]);
     const double ppPeer = peer["prompt_tps"].get<double>();
     const double tgPeer = peer["generation_tps"].get<double>();
-    std::printf("%-20s %14.0f %14.0f %14.1f %14.1f %9.2f %9.2f\n", label(bits).c_str(), pp,
+    std::printf("%-24s %14.0f %14.0f %14.1f %14.1f %9.2f %9.2f\n", label(bits).c_str(), pp,
                 ppPeer, tg, tgPeer,
                 pp / ppPeer, tg / tgPeer);
   }
