@@ -227,29 +227,37 @@ class FfmpegImageGenerator final : public ImageGenerator {
     return std::isfinite(s) && s > 0 ? s : 0;
   }
 
+  // Opens the container and the decoder; on failure nothing is kept, so that a later request
+  // fails the same way instead of decoding with half-made state.
   void ensureOpen() {
-    if (fmt_) return;
-    fmt_ = openContainer(url_);
-    streamIndex_ = firstVideoStream(fmt_.get());
-    if (streamIndex_ < 0) throw cannotOpen(url_, "no video track");
-    stream_ = fmt_->streams[streamIndex_];
-    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
-      if (static_cast<int>(i) != streamIndex_) fmt_->streams[i]->discard = AVDISCARD_ALL;
-    const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+    if (codec_) return;
+    FormatContextPtr fmt = openContainer(url_);
+    const int index = firstVideoStream(fmt.get());
+    if (index < 0) throw cannotOpen(url_, "no video track");
+    AVStream* stream = fmt->streams[index];
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+      if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) throw cannotOpen(url_, "no decoder for the video track");
-    codec_.reset(avcodec_alloc_context3(codec));
-    if (!codec_ || avcodec_parameters_to_context(codec_.get(), stream_->codecpar) < 0)
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0)
       throw cannotOpen(url_, "the video track's parameters are unusable");
-    codec_->pkt_timebase = stream_->time_base;
-    codec_->thread_count = 0;  // one per core
-    if (const int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0) throw cannotOpen(url_, errorText(rc));
-    transform_ = displayTransform(stream_);
-    packet_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-    next_.reset(av_frame_alloc());
-    if (!packet_ || !frame_ || !next_) throw std::bad_alloc();
-    const AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
-    defaultDuration_ = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream_->time_base) : 1;
+    ctx->pkt_timebase = stream->time_base;
+    ctx->thread_count = 0;  // one per core
+    if (const int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) throw cannotOpen(url_, errorText(rc));
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc()), next(av_frame_alloc());
+    if (!packet || !frame || !next) throw std::bad_alloc();
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    defaultDuration_ = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 1;
+    transform_ = displayTransform(stream);
+    fmt_ = std::move(fmt);
+    streamIndex_ = index;
+    stream_ = stream;
+    packet_ = std::move(packet);
+    frame_ = std::move(frame);
+    next_ = std::move(next);
+    codec_ = std::move(ctx);
   }
 
   int64_t ptsOf(const AVFrame* f) const { return f->best_effort_timestamp; }

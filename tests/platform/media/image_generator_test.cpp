@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "media_fixtures.h"
 #include "platform/media/image_generator.h"
@@ -175,6 +178,33 @@ TEST(ImageGenerator, TruncatedFileWithIndexFirst) {
   auto g = exactGenerator(*asset);
   EXPECT_NO_THROW(g->copyImage(at(0.2)));
   EXPECT_THROW(g->copyImage(at(3.8)), MediaError);
+}
+
+// A video track without a decoder: every request fails with the same error, also after the
+// first failure (the retry and the dark-footage fallback of the frame sampler ask again).
+TEST(ImageGenerator, UndecodableVideoTrackFailsEveryRequest) {
+  TempDir dir;
+  const auto plain = testing::makePatternClip(dir / "plain.mov", 2.0);
+  std::ifstream in(plain, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const auto tag = bytes.find("avc1");
+  ASSERT_NE(tag, std::string::npos);
+  bytes.replace(tag, 4, "zzzz");  // a sample description no decoder knows
+  const auto odd = dir / "odd.mov";
+  std::ofstream(odd, std::ios::binary) << bytes;
+  const auto asset = openAsset(odd);
+  ASSERT_EQ(asset->tracks(MediaType::video).size(), 1u);
+  EXPECT_FALSE(asset->isReadable());
+  auto g = asset->makeImageGenerator();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      g->copyImage(at(0.5));
+      ADD_FAILURE() << "decoded a track without a decoder";
+    } catch (const MediaError& e) {
+      EXPECT_EQ(e.code(), MediaError::Code::cannotOpen);
+    }
+  }
 }
 
 TEST(ImageGenerator, AudioOnlyAssetHasNoFrames) {
