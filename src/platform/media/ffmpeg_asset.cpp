@@ -282,16 +282,16 @@ class FfmpegImageGenerator final : public ImageGenerator {
   // The first decoded frame whose display interval meets [lower, upper] around t.
   const AVFrame* findFrame(double t, double lower, double upper) {
     if (haveFrame_) {
-      if (meets(frame_.get(), lower, upper)) return frame_.get();
-      // Keep decoding forward when the target lies ahead in the same stretch between key frames.
-      bool forward = secondsOf(ptsOf(frame_.get())) < t && !eof_;
-      if (forward) {
-        const int64_t target = static_cast<int64_t>(std::floor(t / av_q2d(stream_->time_base)));
-        const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
-        if (key && key->timestamp > ptsOf(frame_.get())) forward = false;
+      // The decoded picture serves only while no key frame lies between it and t: past one, a
+      // fresh seek lands on a later picture, and reusing the old one would hand out the same
+      // frame for requests far apart.
+      const int64_t target = static_cast<int64_t>(std::floor(t / av_q2d(stream_->time_base)));
+      const AVIndexEntry* key = avformat_index_get_entry_from_timestamp(stream_, target, AVSEEK_FLAG_BACKWARD);
+      if (!key || key->timestamp <= ptsOf(frame_.get())) {
+        if (meets(frame_.get(), lower, upper)) return frame_.get();
+        // Keep decoding forward when the target lies ahead in the same stretch between key frames.
+        if (secondsOf(ptsOf(frame_.get())) < t && !eof_) return scan(lower, upper).frame;
       }
-      if (!forward) return decodeFrom(t, lower, upper);
-      return scan(lower, upper).frame;
     }
     return decodeFrom(t, lower, upper);
   }

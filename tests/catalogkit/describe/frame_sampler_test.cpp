@@ -65,12 +65,17 @@ TEST(FrameSampler, RealClipFramesNamesAndSizes) {
   const auto frames = sampler.sampleFrames(clip, "Beach day.mov", 3, out, 160);
   EXPECT_EQ(names(frames), (std::vector<std::string>{"Beach-day-mov_frame1.jpg", "Beach-day-mov_frame2.jpg",
                                                      "Beach-day-mov_frame3.jpg"}));
+  std::vector<media::RgbaImage> images;
   for (const auto& f : frames) {
     EXPECT_EQ(f.parent_path(), out);
-    const auto image = readJpeg(f);
-    EXPECT_EQ(image.width, 160);
-    EXPECT_EQ(image.height, 120);
+    images.push_back(readJpeg(f));
+    EXPECT_EQ(images.back().width, 160);
+    EXPECT_EQ(images.back().height, 120);
   }
+  // The pattern moves: frames 2.5 s apart are different pictures, not one frame written twice.
+  ASSERT_EQ(images.size(), 3u);
+  for (std::size_t a = 0; a < images.size(); ++a)
+    for (std::size_t b = a + 1; b < images.size(); ++b) EXPECT_NE(images[a].pixels, images[b].pixels) << a << b;
   EXPECT_TRUE(log->lines().empty());
 
   // No maximum: the frames keep the clip's own size.

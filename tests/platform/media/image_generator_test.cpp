@@ -139,6 +139,26 @@ TEST(ImageGenerator, TolerancesBoundTheDeliveredTime) {
   }
 }
 
+// Each request stands on its own: a picture kept from the previous request is not handed out
+// again when a fresh generator would land on a later key frame.
+TEST(ImageGenerator, WideToleranceRequestsInSequenceMatchFreshRequests) {
+  TempDir dir;
+  const auto asset = openAsset(testing::makePatternClip(dir / "pattern.mov", 10.0));
+  auto loose = [&] {
+    auto g = asset->makeImageGenerator();
+    g->setRequestedTimeToleranceBefore(MediaTime::fromSeconds(5, 1000000));
+    g->setRequestedTimeToleranceAfter(MediaTime::make(0, 1000000));
+    return g;
+  };
+  auto shared = loose();
+  for (double t : {2.5, 5.0, 7.5, 7.9, 9.5}) {
+    SCOPED_TRACE(t);
+    const double fresh = loose()->copyImage(at(t)).actualTime.seconds();
+    EXPECT_NEAR(fresh, std::floor(t), 1e-6);  // key frames every second
+    EXPECT_NEAR(shared->copyImage(at(t)).actualTime.seconds(), fresh, 1e-6);
+  }
+}
+
 TEST(ImageGenerator, BatchRunsInTimeOrderAndReportsEachTime) {
   TempDir dir;
   const auto asset = openAsset(testing::makePatternClip(dir / "pattern.mp4", 4.0));
