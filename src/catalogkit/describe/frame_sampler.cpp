@@ -34,6 +34,13 @@ const char* boolText(bool v) { return v ? "true" : "false"; }
 
 bool readable(const fs::path& p) { return ::access(p.c_str(), R_OK) == 0; }
 
+// Whether a file is reachable at the path; a path the file system cannot look up (a link loop, a
+// name too long) has none, and asking must not throw from inside a log line.
+bool fileExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
 // Where the path leads with its symbolic links followed, as far as they can be followed.
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
@@ -148,7 +155,7 @@ std::vector<fs::path> FrameSampler::sampleFrames(const fs::path& source, std::st
     auto line = [&] {
       std::string s = "[FrameSampler] loadTracks threw for " + fileName + ": " + info.domain + "#" +
                       std::to_string(info.code) + " " + info.description +
-                      " | fileExists=" + boolText(fs::exists(source)) + " readable=" + boolText(readable(source)) +
+                      " | fileExists=" + boolText(fileExists(source)) + " readable=" + boolText(readable(source)) +
                       " parentReadable=" + boolText(readable(source.parent_path().empty() ? "." : source.parent_path()));
       const fs::path to = resolved(source);
       if (to != source) s += " | resolvesTo=" + to.string();
@@ -164,7 +171,7 @@ std::vector<fs::path> FrameSampler::sampleFrames(const fs::path& source, std::st
   }
   if (opened.videoTracks.empty()) {
     logger_->error([&] {
-      return "[FrameSampler] No video tracks for " + fileName + " | fileExists=" + boolText(fs::exists(source)) +
+      return "[FrameSampler] No video tracks for " + fileName + " | fileExists=" + boolText(fileExists(source)) +
              " readable=" + boolText(readable(source)) + " | path=" + source.string();
     });
     throw FrameSamplerError(FrameSamplerError::Kind::assetUnavailable, source);

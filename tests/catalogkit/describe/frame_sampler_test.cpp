@@ -239,6 +239,10 @@ TEST(FrameSampler, OpenFailuresLogFileSystemFacts) {
   std::ofstream(root / "notes.txt") << "not a video\n";
   fs::create_symlink(root / "notes.txt", root / "link.mov");
   const auto audio = media::testing::makeAudioOnly(root / "song.m4a");
+  // Paths the file system refuses to look up at all.
+  fs::create_symlink(root / "loop-b.mov", root / "loop-a.mov");
+  fs::create_symlink(root / "loop-a.mov", root / "loop-b.mov");
+  const fs::path longName = root / (std::string(300, 'x') + ".mov");
   struct Row {
     fs::path source;
     Logger::Level level;
@@ -251,6 +255,8 @@ TEST(FrameSampler, OpenFailuresLogFileSystemFacts) {
       {root / "link.mov", Logger::Level::error,
        " | fileExists=true readable=true parentReadable=true | resolvesTo=" + (root / "notes.txt").string() +
            " | path=" + (root / "link.mov").string()},
+      {root / "loop-a.mov", Logger::Level::error, " | fileExists=false readable=false parentReadable=true"},
+      {longName, Logger::Level::error, " | fileExists=false readable=false parentReadable=true | path=" + longName.string()},
       {audio, Logger::Level::error,
        "[FrameSampler] No video tracks for song.m4a | fileExists=true readable=true | path=" + audio.string()},
   };
