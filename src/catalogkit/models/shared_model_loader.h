@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/concurrency/job.h"
 #include "platform/concurrency/worker_pool.h"
 
 namespace vantorel::catalogkit {
@@ -22,7 +23,9 @@ namespace vantorel::catalogkit {
 // cached. No error is cached.
 //
 // Thread-safe. The download and the load run on the worker pool, never under the loader's
-// lock, so a slow load blocks no request for another model.
+// lock, so a slow load blocks no request for another model. A worker of that pool that comes to
+// wait for a flight no worker has started yet runs the flight itself, so that waiting workers
+// never starve the pool of the flight they wait for.
 template <typename Container>
 class BasicSharedLoader {
  public:
@@ -53,7 +56,8 @@ class BasicSharedLoader {
   // downloads (reporting to `progress`) when the model is missing and then calls `load`.
   // `progress` and `load` are used only when this call starts the flight. Errors of the
   // download or the load reach every waiter. `stop` cancels this caller's wait only
-  // (CancellationError); the shared flight goes on.
+  // (CancellationError); the shared flight goes on. A caller that runs the flight itself (see
+  // above) waits for it to end.
   ContainerPtr container(const std::string& id, Progress progress, LoadOperation load, std::stop_token stop = {}) {
     std::shared_ptr<Flight> flight;
     {
@@ -63,11 +67,14 @@ class BasicSharedLoader {
         flight = it->second;
       } else {
         flight = std::make_shared<Flight>();
+        // The job holds the flight until it has run; the flight holds the job for its waiters.
+        flight->job = std::make_shared<FlightJob>(
+            [this, id, flight, progress = std::move(progress), load = std::move(load)] {
+              fly(id, *flight, progress, load);
+            });
         loading_[id] = flight;
         ++running_;
-        pool_.submit([this, id, flight, progress = std::move(progress), load = std::move(load)] {
-          fly(id, *flight, progress, load);
-        });
+        pool_.enqueue(flight->job);
       }
     }
     return wait(*flight, stop);
@@ -123,8 +130,23 @@ class BasicSharedLoader {
   }
 
  private:
+  // Pool work that drops its closure (and so the flight it holds) once it has run.
+  class FlightJob final : public detail::Job {
+   public:
+    explicit FlightJob(std::function<void()> work) : work_(std::move(work)) {}
+    void run() noexcept override {
+      std::function<void()> work = std::move(work_);
+      work_ = nullptr;
+      work();
+    }
+
+   private:
+    std::function<void()> work_;
+  };
+
   struct Flight {
     std::stop_source stop;  // requested by eviction
+    std::shared_ptr<detail::Job> job;  // set before the flight is shared
     std::mutex mutex;
     std::condition_variable_any finished;
     // --- guarded by mutex
@@ -167,6 +189,7 @@ class BasicSharedLoader {
   }
 
   ContainerPtr wait(Flight& flight, std::stop_token stop) {
+    if (flight.job->pool() == detail::currentPool() && flight.job->tryClaim()) flight.job->run();
     std::unique_lock lock(flight.mutex);
     ++flight.waiters;
     const bool done = flight.finished.wait(lock, stop, [&] { return flight.done; });

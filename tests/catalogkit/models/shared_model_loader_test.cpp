@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -208,6 +210,43 @@ TEST_F(SharedLoaderTest, CancellingAWaiterLeavesTheSharedLoadRunning) {
   loadGate_.release();
   const auto container = loader.container("m", nullptr, load("m"));
   EXPECT_EQ(container->id, "m");
+  EXPECT_EQ(loads_.load(), 1);
+}
+
+// Callers that are themselves workers of the loader's pool must not starve the flight they wait
+// for: here both workers wait, and the flight is queued behind them.
+TEST_F(SharedLoaderTest, CallersOnTheLoadersOwnPoolDoNotStarveTheFlight) {
+  markDownloaded("m");
+  WorkerPool pool(2);
+  Loader loader(services(), pool);
+  loadGate_.release(2);
+  std::stop_source rescue;  // frees the workers if the flight never runs
+  std::latch bothRunning(2);
+  std::promise<void> firstDone;
+  std::promise<void> secondDone;
+  auto request = [&](std::promise<void>* done) {
+    return [&, done] {
+      bothRunning.arrive_and_wait();
+      try {
+        loader.container("m", nullptr, load("m"), rescue.get_token());
+        done->set_value();
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    };
+  };
+  pool.submit(request(&firstDone));
+  pool.submit(request(&secondDone));
+  auto first = firstDone.get_future();
+  auto second = secondDone.get_future();
+  const bool finished = first.wait_for(std::chrono::seconds(20)) == std::future_status::ready &&
+                        second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  rescue.request_stop();
+  first.wait();
+  second.wait();
+  ASSERT_TRUE(finished) << "the callers waited for a flight no worker was free to run";
+  EXPECT_NO_THROW(first.get());
+  EXPECT_NO_THROW(second.get());
   EXPECT_EQ(loads_.load(), 1);
 }
 
