@@ -1,5 +1,7 @@
 #include "catalogkit/models/resource_governor.h"
 
+#include <algorithm>
+
 namespace vantorel::catalogkit {
 
 using Clock = std::chrono::steady_clock;
@@ -41,7 +43,11 @@ void MLXResourceGovernor::release(const LeaseToken& token) {
   }
   // The last lease ended: the flags keep their values through the grace period.
   graceFor_ = ++graceGeneration_;
-  const double seconds = policy_.releaseGraceSeconds > 0 ? policy_.releaseGraceSeconds : 0.0;
+  // Capped at a century: a longer (or infinite) grace would overflow the clock's count and wrap
+  // into an immediate idle transition.
+  constexpr double kLongestGrace = 100.0 * 365 * 24 * 3600;
+  const double seconds =
+      policy_.releaseGraceSeconds > 0 ? std::min(policy_.releaseGraceSeconds, kLongestGrace) : 0.0;
   graceDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   graceChanged_.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <latch>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -174,6 +175,19 @@ TEST(ResourceGovernorTest, ConcurrentLeasesEndInOneIdleTransition) {
   EXPECT_EQ(mlx.clears(), 1);
   EXPECT_EQ(mlx.limits().back(), -1);
   EXPECT_FALSE(governor->leasedOrGrace());
+}
+
+// A grace period too long for the clock (a caller meaning "never idle") must not wrap around
+// into an immediate idle transition.
+TEST(ResourceGovernorTest, AnOverlongGraceNeverEndsEarly) {
+  for (const double grace : {1e12, std::numeric_limits<double>::infinity()}) {
+    FakeMlx mlx;
+    auto governor = mlx.governor(grace);
+    governor->release(governor->acquire({"A"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(governor->leasedOrGrace()) << grace;
+    EXPECT_EQ(mlx.limits(), (std::vector<std::int64_t>{kActive})) << grace;
+  }
 }
 
 TEST(ResourceGovernorTest, DestroyingDuringGraceSkipsTheIdleTransition) {
