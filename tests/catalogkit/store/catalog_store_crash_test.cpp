@@ -63,8 +63,11 @@ TEST(CatalogStoreCrashTest, SigkillMidRunKeepsEveryCommittedClipAndAConsistentFi
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
-  close(pipeFds[0]);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // The child may have run ahead of our reading: every commit it reported before it died is
+  // still in the pipe, and each of those must have survived.
+  for (int i = 0; read(pipeFds[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i);) lastCommitted = i;
+  close(pipeFds[0]);
 
   CatalogStore reopened(file);  // opening also rolls back a hot journal
   RawConnection db(file);
