@@ -52,6 +52,7 @@ python_packages=(
   "jsonschema==4.26.0"
   "apache-tvm-ffi==0.1.16"
   "pydantic==2.14.4"
+  "mlx-vlm==0.7.10"
 )
 
 want=()
