@@ -104,8 +104,8 @@ class Gemma4Model final : public LanguageModel {
     if (cache.size() != firstShared) throw LmError("Gemma 4: the cache does not fit the model");
     const int B = tokens.shape(0);
     const int L = tokens.shape(1);
-    auto h = embed_(tokens);
-    h = h * scalarLike(std::sqrt(static_cast<float>(args_.hiddenSize)), h);
+    mx::array h = options.inputEmbeddings ? *options.inputEmbeddings : embed_(tokens);
+    if (!options.inputEmbeddings) h = h * scalarLike(std::sqrt(static_cast<float>(args_.hiddenSize)), h);
 
     std::optional<mx::array> perLayerInputs;
     const int N = args_.layers;

@@ -20,6 +20,10 @@ struct ForwardOptions {
   bool hiddenStates = false;
   // Return, per attention layer type, the keys and values the model holds after the step.
   bool sharedKeysValues = false;
+  // Input embeddings to use in place of the token embeddings, scaled as the model scales its
+  // own (a vision-language model merges image features in); the tokens still select the
+  // per-layer inputs of the families that have them.
+  std::optional<mlx::core::array> inputEmbeddings = std::nullopt;
 };
 
 struct ForwardOutput {

@@ -1,0 +1,182 @@
+#include "tiny_vlm.h"
+
+#include "../oracle.h"
+#include "../tiny_model.h"
+
+#include <mlx/io.h>
+#include <mlx/ops.h>
+#include <mlx/random.h>
+#include <mlx/transforms.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+namespace mx = mlx::core;
+
+namespace vantorel::lm::testing {
+
+namespace {
+
+constexpr int kVisionWidth = 32;
+constexpr int kVisionLayers = 2;
+constexpr int kVisionHeads = 2;
+constexpr int kVisionHeadDim = 16;
+constexpr int kVisionInner = 64;
+constexpr int kPatch = 16;
+constexpr int kPositions = 64;
+constexpr int kTextWidth = 64;
+
+// The GPT-2 byte-to-symbol map of byte-level tokenizers, for the bytes the tests' texts use.
+std::string byteSymbol(int b) {
+  int code = b;
+  if (b == ' ') code = 0x120;
+  else if (b == '\n') code = 0x10A;
+  else if (b == '\t') code = 0x109;
+  std::string s;
+  if (code < 0x80) {
+    s += static_cast<char>(code);
+  } else {
+    s += static_cast<char>(0xC0 | (code >> 6));
+    s += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return s;
+}
+
+nlohmann::json tokenizerJson() {
+  nlohmann::json vocab = nlohmann::json::object();
+  int id = 3;
+  for (int b : {'\t', '\n', ' '}) vocab[byteSymbol(b)] = id++;
+  for (int b = '!'; b <= '~'; ++b) vocab[byteSymbol(b)] = id++;
+  const std::vector<std::pair<int, std::string>> specials{
+      {TinyVlmTokens::pad, "<pad>"}, {TinyVlmTokens::eos, "<eos>"}, {TinyVlmTokens::bos, "<bos>"},
+      {105, "<|turn>"}, {TinyVlmTokens::endOfTurn, "<turn|>"}, {107, "<|channel>"}, {108, "<channel|>"},
+      {109, "<|think|>"}, {TinyVlmTokens::image, "<|image|>"}, {TinyVlmTokens::video, "<|video|>"},
+      {TinyVlmTokens::beginImage, "<|image>"}, {TinyVlmTokens::endImage, "<image|>"},
+      {TinyVlmTokens::audio, "<|audio|>"}};
+  nlohmann::json added = nlohmann::json::array();
+  for (const auto& [tid, content] : specials) {
+    vocab[content] = tid;
+    added.push_back({{"id", tid}, {"content", content}, {"single_word", false}, {"lstrip", false},
+                     {"rstrip", false}, {"normalized", false}, {"special", true}});
+  }
+  return {
+      {"version", "1.0"},
+      {"truncation", nullptr},
+      {"padding", nullptr},
+      {"added_tokens", added},
+      {"normalizer", nullptr},
+      {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}}},
+      {"post_processor",
+       {{"type", "TemplateProcessing"},
+        {"single", {{{"SpecialToken", {{"id", "<bos>"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "A"}, {"type_id", 0}}}}}},
+        {"pair", {{{"Sequence", {{"id", "A"}, {"type_id", 0}}}}, {{"Sequence", {{"id", "B"}, {"type_id", 1}}}}}},
+        {"special_tokens", {{"<bos>", {{"id", "<bos>"}, {"ids", {TinyVlmTokens::bos}}, {"tokens", {"<bos>"}}}}}}}},
+      {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", true}, {"trim_offsets", true}, {"use_regex", true}}},
+      {"model", {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr}, {"continuing_subword_prefix", nullptr},
+                 {"end_of_word_suffix", nullptr}, {"fuse_unk", false}, {"byte_fallback", false},
+                 {"ignore_merges", false}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}},
+  };
+}
+
+}  // namespace
+
+void writeTinyVlm(const fs::path& directory, const TinyVlmOptions& options) {
+  TinyModelOptions text;
+  text.family = Family::gemma4;
+  text.hiddenSize = kTextWidth;
+  text.slidingWindow = 8;
+  if (options.quantized) text.quantization = QuantizationSpec{32, 8, "affine"};
+  writeTinyModel(directory, text);
+
+  auto [weights, metadata] = mx::load_safetensors((directory / "model.safetensors").string());
+  auto key = mx::random::key(99);
+  auto normal = [&](mx::Shape shape, float scale) {
+    auto [a, b] = mx::random::split(key);
+    key = b;
+    return mx::random::normal(shape, mx::float32, 0.f, scale, a);
+  };
+  auto put = [&](const std::string& name, mx::array a) { weights.insert_or_assign(name, a); };
+  auto linear = [&](const std::string& prefix, int out, int in, float scale) {
+    put(prefix + ".linear.weight", normal({out, in}, scale));
+    put(prefix + ".input_min", mx::array(-3.f));
+    put(prefix + ".input_max", mx::array(3.f));
+    put(prefix + ".output_min", mx::array(-2.5f));
+    put(prefix + ".output_max", mx::array(2.5f));
+  };
+  auto norm = [&](const std::string& name, int size) { put(name, mx::add(mx::ones({size}), normal({size}, 0.1f))); };
+  const std::string v = "vision_tower.";
+  put(v + "patch_embedder.input_proj.weight", normal({kVisionWidth, 3 * kPatch * kPatch}, 0.05f));
+  put(v + "patch_embedder.position_embedding_table", normal({2, kPositions, kVisionWidth}, 0.3f));
+  for (int i = 0; i < kVisionLayers; ++i) {
+    const std::string p = v + "encoder.layers." + std::to_string(i);
+    const int attn = kVisionHeads * kVisionHeadDim;
+    linear(p + ".self_attn.q_proj", attn, kVisionWidth, 0.2f);
+    linear(p + ".self_attn.k_proj", attn, kVisionWidth, 0.2f);
+    linear(p + ".self_attn.v_proj", attn, kVisionWidth, 0.2f);
+    linear(p + ".self_attn.o_proj", kVisionWidth, attn, 0.2f);
+    linear(p + ".mlp.gate_proj", kVisionInner, kVisionWidth, 0.2f);
+    linear(p + ".mlp.up_proj", kVisionInner, kVisionWidth, 0.2f);
+    linear(p + ".mlp.down_proj", kVisionWidth, kVisionInner, 0.2f);
+    norm(p + ".self_attn.q_norm.weight", kVisionHeadDim);
+    norm(p + ".self_attn.k_norm.weight", kVisionHeadDim);
+    for (const char* n : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
+                          "post_feedforward_layernorm"}) {
+      norm(p + "." + n + ".weight", kVisionWidth);
+    }
+  }
+  put(v + "std_bias", normal({kVisionWidth}, 0.1f));
+  put(v + "std_scale", mx::add(mx::ones({kVisionWidth}), normal({kVisionWidth}, 0.1f)));
+  put("embed_vision.embedding_projection.weight", normal({kTextWidth, kVisionWidth}, 0.2f));
+  for (auto& [name, a] : weights) mx::eval(a);
+  mx::save_safetensors((directory / "model.safetensors").string(), weights, metadata);
+
+  auto config = nlohmann::json::parse(std::ifstream(directory / "config.json"));
+  config["image_token_id"] = TinyVlmTokens::image;
+  config["video_token_id"] = TinyVlmTokens::video;
+  config["audio_token_id"] = TinyVlmTokens::audio;
+  config["boi_token_id"] = TinyVlmTokens::beginImage;
+  config["eoi_token_id"] = TinyVlmTokens::endImage;
+  config["boa_token_id"] = 255;
+  config["eoa_token_id"] = 249;
+  config["vision_soft_tokens_per_image"] = options.imageSoftTokens;
+  config["audio_config"] = nullptr;
+  config["vision_config"] = {
+      {"model_type", "gemma4_vision"}, {"hidden_size", kVisionWidth}, {"intermediate_size", kVisionInner},
+      {"num_hidden_layers", kVisionLayers}, {"num_attention_heads", kVisionHeads},
+      {"num_key_value_heads", kVisionHeads}, {"head_dim", kVisionHeadDim}, {"global_head_dim", kVisionHeadDim},
+      {"hidden_activation", "gelu_pytorch_tanh"}, {"rms_norm_eps", 1e-6}, {"patch_size", kPatch},
+      {"pooling_kernel_size", 3}, {"position_embedding_size", kPositions}, {"default_output_length", options.imageSoftTokens},
+      {"rope_parameters", {{"rope_theta", 100.0}, {"rope_type", "default"}}}, {"standardize", true},
+      {"use_clipped_linears", true}};
+  config["text_config"]["use_bidirectional_attention"] = nullptr;
+  writeJson(directory / "config.json", config);
+  writeJson(directory / "generation_config.json",
+            {{"bos_token_id", TinyVlmTokens::bos}, {"pad_token_id", 0},
+             {"eos_token_id", {TinyVlmTokens::eos, TinyVlmTokens::endOfTurn}}, {"do_sample", true},
+             {"temperature", 1.0}, {"top_k", 64}, {"top_p", 0.95}});
+  writeJson(directory / "processor_config.json",
+            {{"image_processor",
+              {{"image_processor_type", "Gemma4ImageProcessor"}, {"do_convert_rgb", true}, {"do_normalize", false},
+               {"do_rescale", true}, {"do_resize", true}, {"image_mean", {0.0, 0.0, 0.0}}, {"image_std", {1.0, 1.0, 1.0}},
+               {"image_seq_length", options.imageSoftTokens}, {"max_soft_tokens", options.imageSoftTokens},
+               {"patch_size", kPatch}, {"pooling_kernel_size", 3}, {"resample", 3}, {"rescale_factor", 1.0 / 255.0}}},
+             {"image_seq_length", options.imageSoftTokens},
+             {"processor_class", "Gemma4Processor"},
+             {"video_processor",
+              {{"video_processor_type", "Gemma4VideoProcessor"}, {"do_normalize", true}, {"do_rescale", true},
+               {"do_resize", true}, {"image_mean", {0.0, 0.0, 0.0}}, {"image_std", {1.0, 1.0, 1.0}},
+               {"max_soft_tokens", options.videoSoftTokens}, {"num_frames", options.videoFrames},
+               {"patch_size", kPatch}, {"pooling_kernel_size", 3}, {"resample", 3}, {"rescale_factor", 1.0 / 255.0}}}});
+  writeJson(directory / "tokenizer.json", tokenizerJson());
+  writeJson(directory / "tokenizer_config.json",
+            {{"add_bos_token", true}, {"add_eos_token", false}, {"bos_token", "<bos>"}, {"eos_token", "<eos>"},
+             {"pad_token", "<pad>"}, {"image_token", "<|image|>"}, {"boi_token", "<|image>"}, {"eoi_token", "<image|>"},
+             {"video_token", "<|video|>"}, {"audio_token", "<|audio|>"}});
+  std::ifstream tmpl(dataDir() / "templates" / "gemma4.jinja");
+  std::stringstream text2;
+  text2 << tmpl.rdbuf();
+  writeFile(directory / "chat_template.jinja", text2.str());
+}
+
+}  // namespace vantorel::lm::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+// Writes a tiny Gemma 4 vision-language checkpoint: the tiny Gemma 4 text model joined to a
+// small vision tower with the real weight names and config schema, its processor settings, a
+// byte-level tokenizer with the family's special tokens and the family's chat template.
+#include <filesystem>
+#include <string>
+
+namespace vantorel::lm::testing {
+
+// Token ids of the tiny checkpoint (inside its 256-entry vocabulary).
+struct TinyVlmTokens {
+  static constexpr int pad = 0;
+  static constexpr int eos = 1;
+  static constexpr int bos = 2;
+  static constexpr int endOfTurn = 106;
+  static constexpr int image = 250;
+  static constexpr int video = 251;
+  static constexpr int beginImage = 252;
+  static constexpr int endImage = 253;
+  static constexpr int audio = 254;
+};
+
+struct TinyVlmOptions {
+  int imageSoftTokens = 16;  // the image processor's budget
+  int videoSoftTokens = 4;   // per video frame
+  int videoFrames = 32;
+  bool quantized = false;
+};
+
+void writeTinyVlm(const std::filesystem::path& directory, const TinyVlmOptions& options = {});
+
+}  // namespace vantorel::lm::testing
