@@ -4,7 +4,9 @@
 #include "platform/lm/lm_error.h"
 
 #include <mlx/ops.h>
+#include <mlx/transforms.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -104,6 +106,14 @@ ForwardOutput Gemma4VisionLanguageModel::forward(const mx::array& tokens, KVCach
   const bool inPrompt = features_ && B == 1 && offset + L <= static_cast<int>(prompt_.size()) &&
                         mediaBefore_[offset + L] > mediaBefore_[offset];
   if (!inPrompt) return text_->forward(tokens, cache, options);
+  // Only the attached prompt itself takes the pictures; any other tokens decode as text.
+  {
+    auto ids = mx::astype(tokens, mx::int32);
+    mx::eval(ids);
+    if (!std::equal(prompt_.begin() + offset, prompt_.begin() + offset + L, ids.data<std::int32_t>())) {
+      return text_->forward(tokens, cache, options);
+    }
+  }
 
   // Placeholders take their soft tokens; the per-layer inputs see the padding id there.
   std::vector<std::int32_t> textIds(prompt_.begin() + offset, prompt_.begin() + offset + L);

@@ -31,7 +31,8 @@ struct Gemma4MediaTokens {
 // text model; a prompt whose image and video placeholder tokens should carry pictures is
 // attached first with `attachPrompt`, and every forward pass over a stretch of that prompt
 // (the whole of it, or prefill steps of it) takes the soft tokens of the pictures those
-// placeholders stand for. Tokens past the prompt decode as plain text.
+// placeholders stand for. Tokens past the prompt, or tokens that are not the attached prompt,
+// decode as plain text.
 class Gemma4VisionLanguageModel final : public LanguageModel {
  public:
   // Loads config.json, the weights and the image and video processors of `directory`. Fails

@@ -18,14 +18,9 @@ namespace vantorel::lm::testing {
 
 namespace {
 
-constexpr int kVisionWidth = 32;
-constexpr int kVisionLayers = 2;
-constexpr int kVisionHeads = 2;
 constexpr int kVisionHeadDim = 16;
-constexpr int kVisionInner = 64;
 constexpr int kPatch = 16;
 constexpr int kPositions = 64;
-constexpr int kTextWidth = 64;
 
 // The GPT-2 byte-to-symbol map of byte-level tokenizers, for the bytes the tests' texts use.
 std::string byteSymbol(int b) {
@@ -82,7 +77,13 @@ nlohmann::json tokenizerJson() {
 }  // namespace
 
 void writeTinyVlm(const fs::path& directory, const TinyVlmOptions& options) {
+  const int kVisionWidth = options.visionWidth;
+  const int kVisionLayers = options.visionLayers;
+  const int kVisionHeads = options.visionHeads;
+  const int kVisionInner = 2 * options.visionWidth;
+  const int kTextWidth = options.textWidth;
   TinyModelOptions text;
+  text.layers = options.textLayers;
   text.family = Family::gemma4;
   text.hiddenSize = kTextWidth;
   text.slidingWindow = 8;

@@ -26,6 +26,12 @@ struct TinyVlmOptions {
   int videoSoftTokens = 4;   // per video frame
   int videoFrames = 32;
   bool quantized = false;
+  // Sizes (the tests' tiny defaults; the benchmarks pass larger ones).
+  int textWidth = 64;
+  int textLayers = 0;  // 0: the tiny Gemma 4 default
+  int visionWidth = 32;
+  int visionLayers = 2;
+  int visionHeads = 2;
 };
 
 void writeTinyVlm(const std::filesystem::path& directory, const TinyVlmOptions& options = {});
