@@ -199,9 +199,10 @@ std::vector<fs::path> FrameSampler::sampleFrames(const fs::path& source, std::st
 
   std::vector<fs::path> result;
   const double m = std::min(0.25 * d, 0.2);
-  for (int i = 1; i <= n; ++i) {
+  // Counted in 64 bits: the largest count is accepted like any other (and ends on a stop request).
+  for (std::int64_t i = 1; i <= n; ++i) {
     if (stop.stop_requested()) break;
-    const double t = std::max(std::min(i * d / (n + 1), d - m), m);
+    const double t = std::max(std::min(static_cast<double>(i) * d / (static_cast<double>(n) + 1), d - m), m);
     std::optional<ErrorInfo> failure;
     try {
       media::RgbaImage image = capture(t);

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <stop_token>
 
 #include "fake_media.h"
 #include "media_fixtures.h"
@@ -114,6 +116,23 @@ TEST(FrameSampler, CaptureTimesAndGeneratorSettings) {
       EXPECT_TRUE(calls[i].appliesTransform);
     }
   }
+}
+
+// The largest count: no overflow in the time steps; a stop request ends the run after the frame
+// in progress.
+TEST(FrameSampler, LargestCountStopsOnRequest) {
+  TempDir dir;
+  std::stop_source stop;
+  auto asset = fakeClip(10, [&](const CaptureCall& c) {
+    stop.request_stop();
+    return testing::flatFrames(128)(c);
+  });
+  const auto frames = samplerOn(asset, std::make_shared<RecordingLogger>())
+                          .sampleFrames("/footage/clip.mov", "clip", std::numeric_limits<int>::max(), dir.path(), 64,
+                                        stop.get_token());
+  EXPECT_EQ(names(frames), (std::vector<std::string>{"clip_frame1.jpg"}));
+  ASSERT_EQ(asset->captures()->calls.size(), 1u);
+  EXPECT_NEAR(asset->captures()->calls[0].requested, 0.2, 1e-6);  // raised to the margin
 }
 
 TEST(FrameSampler, DurationFromTheTrackWhenTheContainerHasNone) {
