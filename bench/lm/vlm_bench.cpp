@@ -34,7 +34,10 @@ using namespace vantorel;
 using namespace vantorel::lm;
 using namespace vantorel::lm::testing;
 
-constexpr int kPasses = 3;
+// A description pass of the reference takes minutes on a shared CPU, so it runs once after a
+// warm-up; the embedding passes are short and repeated.
+constexpr int kDescribePasses = 1;
+constexpr int kPasses = 5;
 constexpr int kAnswerTokens = 256;
 constexpr int kBatch = 8;
 constexpr int kRowTokens = 128;
@@ -59,7 +62,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+      // A benchmark run once has no aggregates: its one run is its median.
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions == 1;
+      if (single || (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")) {
         medians[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }
@@ -68,12 +73,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-void registerPeer(const std::string& name, std::vector<double> times, double items) {
+void registerPeer(const std::string& name, std::vector<double> times, double items, int passes) {
   auto next = std::make_shared<std::size_t>(0);
   benchmark::RegisterBenchmark(name.c_str(), [times, next, items](benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
     state.counters["items/s"] = benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
+  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(passes)->ReportAggregatesOnly(true);
 }
 
 }  // namespace
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
   const fs::path tokensFile = dir / "tokens.json";
   std::ofstream(tokensFile) << nlohmann::json(prompt.tokens).dump();
   std::vector<std::string> describeArgs{"describe", vlm.string(), tokensFile.string(), std::to_string(kAnswerTokens),
-                                        std::to_string(kPasses)};
+                                        std::to_string(kDescribePasses)};
   describeArgs.insert(describeArgs.end(), pictures.begin(), pictures.end());
   const auto describePeer = peer(describeArgs);
 
@@ -142,8 +147,8 @@ int main(int argc, char** argv) {
       if (info.generationTokenCount != kAnswerTokens) state.SkipWithError("short generation");
     }
     state.counters["items/s"] = benchmark::Counter(kAnswerTokens, benchmark::Counter::kIsIterationInvariantRate);
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
-  registerPeer("Reference/describe_8x448_256", describePeer, kAnswerTokens);
+  })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kDescribePasses)->ReportAggregatesOnly(true);
+  registerPeer("Reference/describe_8x448_256", describePeer, kAnswerTokens, kDescribePasses);
 
   // Embeddings: a small Qwen3 model with last-token pooling, batches of 8 x 128 tokens.
   const fs::path embedder = dir / "embedder";
@@ -162,15 +167,15 @@ int main(int argc, char** argv) {
   }
   const fs::path rowsFile = dir / "rows.json";
   std::ofstream(rowsFile) << nlohmann::json(rows).dump();
-  const auto embedPeer = peer({"embed", embedder.string(), rowsFile.string(), std::to_string(kPasses * 5)});
+  const auto embedPeer = peer({"embed", embedder.string(), rowsFile.string(), std::to_string(kPasses)});
   auto model = EmbeddingModel::load(embedder);
   const double tokens = kBatch * kRowTokens;
   benchmark::RegisterBenchmark("Ours/embed_batch8x128", [&](benchmark::State& state) {
     model->embed(rows, {});
     for (auto _ : state) benchmark::DoNotOptimize(model->embed(rows, {}));
     state.counters["items/s"] = benchmark::Counter(tokens, benchmark::Counter::kIsIterationInvariantRate);
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses * 5)->ReportAggregatesOnly(true);
-  registerPeer("Reference/embed_batch8x128", embedPeer, tokens);
+  })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
+  registerPeer("Reference/embed_batch8x128", embedPeer, tokens, kPasses);
 
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
