@@ -11,4 +11,4 @@ app="build/release/src/app/vantorel"
 if [ -x "$app" ]; then
   exec "$app" "$@"
 fi
-echo "Built the libraries in build/release. This build has no application window to start yet."
+echo "Built the libraries in build/release. This build has no application window to start."
