@@ -3,6 +3,8 @@
 // in the same run, each pass into an empty cache. The figure is the time ratio printed last
 // (ours / theirs; below 1 is faster). Ours also checks every shard's SHA-256; theirs does not.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/bench_support.h"
 #include <stdlib.h>
 
 #include <cstdio>
@@ -42,30 +44,10 @@ std::shared_ptr<const std::string> shard(unsigned seed) {
 }
 
 std::vector<double> peerTimes(const std::string& endpoint, const fs::path& work) {
-  const fs::path out = work / "peer.json";
-  const std::string command = std::string("'") + VANTOREL_TEST_PYTHON + "' '" + VANTOREL_SOURCE_DIR +
-                              "/bench/hub/hub_peer.py' '" + endpoint + "' " + kRepo + " '" +
-                              work.string() + "' " + std::to_string(kPasses) + " > '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "the peer failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  std::ifstream in(out);
-  return nlohmann::json::parse(in).get<std::vector<double>>();
+  return vantorel::bench::peerTimes(fs::path(VANTOREL_SOURCE_DIR) / "bench/hub/hub_peer.py",
+                                    {endpoint, kRepo, work.string(), std::to_string(kPasses)},
+                                    work / "peer.json");
 }
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -108,7 +90,7 @@ int main(int argc, char** argv) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
 
-  MedianReporter reporter;
+  vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   fs::remove_all(work);
   const double ours = reporter.medians["Ours/download_1GB_4_shards"];

@@ -4,6 +4,8 @@
 #include "platform/lm/tokenizer/tokenizer.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/bench_support.h"
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -49,33 +51,10 @@ std::size_t totalBytes(const std::vector<std::string>& docs) {
 }
 
 std::vector<double> peerTimes(const fs::path& tokenizerJson, const fs::path& docsJson) {
-  const fs::path out = fs::temp_directory_path() / "vantorel-tokenizer-bench-peer.json";
-  const std::string command = std::string("'") + VANTOREL_TEST_PYTHON + "' '" +
-                              (kSource / "bench/lm/tokenizers_peer.py").string() + "' '" + tokenizerJson.string() +
-                              "' '" + docsJson.string() + "' " + std::to_string(kPasses) + " > '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "the reference peer failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  std::ifstream in(out);
-  auto times = nlohmann::json::parse(in).get<std::vector<double>>();
-  fs::remove(out);
-  return times;
+  return vantorel::bench::peerTimes(kSource / "bench/lm/tokenizers_peer.py",
+                                    {tokenizerJson.string(), docsJson.string(), std::to_string(kPasses)},
+                                    fs::temp_directory_path() / "vantorel-tokenizer-bench-peer.json");
 }
-
-// Keeps the median real time of each benchmark so that main can print the ratio.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 
@@ -109,7 +88,7 @@ int main(int argc, char** argv) {
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
   }
-  MedianReporter reporter;
+  vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   fs::remove(docsJson);
   std::printf("\n%zu documents, %zu bytes per pass\n", docs.size(), bytes);

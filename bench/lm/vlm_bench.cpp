@@ -15,6 +15,8 @@
 #include "../../tests/platform/lm/vision/tiny_vlm.h"
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/bench_support.h"
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 #include <nlohmann/json.hpp>
@@ -44,34 +46,9 @@ constexpr int kRowTokens = 128;
 const fs::path kSource = VANTOREL_SOURCE_DIR;
 
 std::vector<double> peer(const std::vector<std::string>& args) {
-  const fs::path out = fs::temp_directory_path() / "vantorel-vlm-bench-peer.json";
-  std::string command = std::string("'") + VANTOREL_TEST_PYTHON + "' '" + (kSource / "bench/lm/vlm_peer.py").string() + "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  command += " > '" + out.string() + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "the reference peer failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  std::ifstream in(out);
-  auto times = nlohmann::json::parse(in).get<std::vector<double>>();
-  fs::remove(out);
-  return times;
+  return vantorel::bench::peerTimes(kSource / "bench/lm/vlm_peer.py", args,
+                                    fs::temp_directory_path() / "vantorel-vlm-bench-peer.json");
 }
-
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      // A benchmark run once has no aggregates: its one run is its median.
-      const bool single = r.run_type == Run::RT_Iteration && r.repetitions == 1;
-      if (single || (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")) {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 void registerPeer(const std::string& name, std::vector<double> times, double items, int passes) {
   auto next = std::make_shared<std::size_t>(0);
@@ -177,7 +154,7 @@ int main(int argc, char** argv) {
   })->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
   registerPeer("Reference/embed_batch8x128", embedPeer, tokens, kPasses);
 
-  MedianReporter reporter;
+  vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nprompt of %zu tokens with 8 pictures; answers of %d tokens; embedding batches of %d x %d tokens\n",
               prompt.tokens.size(), kAnswerTokens, kBatch, kRowTokens);
