@@ -539,20 +539,24 @@ class VectorExtensionTest : public ::testing::Test {
 TEST_F(VectorExtensionTest, AbsentModuleOpensWithOneWarningAndTheIndexNeverBecomesReady) {
   EXPECT_EXIT(
       {
-        TempFolder tmp;
-        auto logger = std::make_shared<CapturingLogger>();
-        ::testing::internal::CaptureStdout();
-        CatalogStore store(tmp.file("catalog.sqlite3"), logger,
-                           {.vectorExtensionFolder = tmp.path()});
-        CatalogStore second(tmp.file("other.sqlite3"), logger);
-        const bool silent = ::testing::internal::GetCapturedStdout().empty();
-        store.vectorIndex()->ensureReady(4);
-        const std::string expected = "libsqlite_vector.so not found in " + tmp.path().string();
-        const bool warnedOnce = warnings(*logger).size() == 1 &&
-                                warnings(*logger)[0].find(expected) != std::string::npos;
-        const bool ok = silent && warnedOnce && !CatalogStore::vectorExtensionLoaded() &&
-                        !store.vectorIndex()->isReady() && store.vectorIndex()->dimension() == 4;
-        std::exit(ok ? 0 : 1);
+        // std::exit skips destructors: the folder goes at the end of this scope first.
+        const bool passed = [&] {
+          TempFolder tmp;
+          auto logger = std::make_shared<CapturingLogger>();
+          ::testing::internal::CaptureStdout();
+          CatalogStore store(tmp.file("catalog.sqlite3"), logger,
+                             {.vectorExtensionFolder = tmp.path()});
+          CatalogStore second(tmp.file("other.sqlite3"), logger);
+          const bool silent = ::testing::internal::GetCapturedStdout().empty();
+          store.vectorIndex()->ensureReady(4);
+          const std::string expected = "libsqlite_vector.so not found in " + tmp.path().string();
+          const bool warnedOnce = warnings(*logger).size() == 1 &&
+                                  warnings(*logger)[0].find(expected) != std::string::npos;
+          const bool ok = silent && warnedOnce && !CatalogStore::vectorExtensionLoaded() &&
+                          !store.vectorIndex()->isReady() && store.vectorIndex()->dimension() == 4;
+          return ok;
+        }();
+        std::exit(passed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -560,16 +564,20 @@ TEST_F(VectorExtensionTest, AbsentModuleOpensWithOneWarningAndTheIndexNeverBecom
 TEST_F(VectorExtensionTest, AStoreWithDefaultOptionsFindsTheModuleInTheProcessLibraryFolder) {
   EXPECT_EXIT(
       {
-        TempFolder tmp;
-        auto logger = std::make_shared<CapturingLogger>();
-        const bool set = CatalogStore::setLibraryFolder(VANTOREL_SQLITE_VECTOR_FOLDER);
-        const bool setAgain = CatalogStore::setLibraryFolder(tmp.path());  // once per process
-        CatalogStore store(tmp.file("catalog.sqlite3"), logger);
-        store.vectorIndex()->ensureReady(3);
-        const bool ok = set && !setAgain && CatalogStore::vectorExtensionLoaded() &&
-                        store.vectorIndex()->isReady() && warnings(*logger).empty() &&
-                        CatalogStore::libraryFolder() == VANTOREL_SQLITE_VECTOR_FOLDER;
-        std::exit(ok ? 0 : 1);
+        // std::exit skips destructors: the folder goes at the end of this scope first.
+        const bool passed = [&] {
+          TempFolder tmp;
+          auto logger = std::make_shared<CapturingLogger>();
+          const bool set = CatalogStore::setLibraryFolder(VANTOREL_SQLITE_VECTOR_FOLDER);
+          const bool setAgain = CatalogStore::setLibraryFolder(tmp.path());  // once per process
+          CatalogStore store(tmp.file("catalog.sqlite3"), logger);
+          store.vectorIndex()->ensureReady(3);
+          const bool ok = set && !setAgain && CatalogStore::vectorExtensionLoaded() &&
+                          store.vectorIndex()->isReady() && warnings(*logger).empty() &&
+                          CatalogStore::libraryFolder() == VANTOREL_SQLITE_VECTOR_FOLDER;
+          return ok;
+        }();
+        std::exit(passed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -640,19 +648,23 @@ TEST(CatalogStoreMemoryTest, MappingAndPageCacheAreSizedFromTheFileAndBounded) {
 TEST_F(VectorExtensionTest, UnloadableModulePrintsOnceAndLaterStoresDoNotRetry) {
   EXPECT_EXIT(
       {
-        TempFolder tmp;
-        {
-          std::ofstream bogus(tmp.path() / CatalogStore::kVectorExtensionFileName);
-          bogus << "not a shared library";
-        }
-        ::testing::internal::CaptureStdout();
-        CatalogStore first(tmp.file("a.sqlite3"), nullptr, {.vectorExtensionFolder = tmp.path()});
-        CatalogStore second(tmp.file("b.sqlite3"), nullptr, {.vectorExtensionFolder = tmp.path()});
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        const std::string prefix = "\"[CatalogStore] Failed to load sqlite-vector extension: ";
-        const bool once = out.rfind(prefix, 0) == 0 && out.find(prefix, 1) == std::string::npos;
-        std::fprintf(stderr, "%s", out.c_str());
-        std::exit(once && !CatalogStore::vectorExtensionLoaded() ? 0 : 1);
+        // std::exit skips destructors: the folder goes at the end of this scope first.
+        const bool passed = [&] {
+          TempFolder tmp;
+          {
+            std::ofstream bogus(tmp.path() / CatalogStore::kVectorExtensionFileName);
+            bogus << "not a shared library";
+          }
+          ::testing::internal::CaptureStdout();
+          CatalogStore first(tmp.file("a.sqlite3"), nullptr, {.vectorExtensionFolder = tmp.path()});
+          CatalogStore second(tmp.file("b.sqlite3"), nullptr, {.vectorExtensionFolder = tmp.path()});
+          const std::string out = ::testing::internal::GetCapturedStdout();
+          const std::string prefix = "\"[CatalogStore] Failed to load sqlite-vector extension: ";
+          const bool once = out.rfind(prefix, 0) == 0 && out.find(prefix, 1) == std::string::npos;
+          std::fprintf(stderr, "%s", out.c_str());
+          return once && !CatalogStore::vectorExtensionLoaded();
+        }();
+        std::exit(passed ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Failed to load sqlite-vector extension");
 }

@@ -222,11 +222,14 @@ void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 class BrokenFolderTest : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenFolderTest, FailsWithAClearMessage) {
-  TempFolder dir;
-  writeTinyModel(dir.path(), {.family = Family::qwen3, .sharded = true});
-  GetParam().breakIt(dir.path());
+  // The model sits one level down so that files a case puts beside it are removed too.
+  TempFolder root;
+  const fs::path dir = root.path() / "model";
+  fs::create_directory(dir);
+  writeTinyModel(dir, {.family = Family::qwen3, .sharded = true});
+  GetParam().breakIt(dir);
   try {
-    ModelFactory::shared().load(dir.path());
+    ModelFactory::shared().load(dir);
     FAIL() << "loaded a broken folder";
   } catch (const LmError& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr(GetParam().expected));
