@@ -86,7 +86,7 @@ void writeTinyVlm(const fs::path& directory, const TinyVlmOptions& options) {
   text.layers = options.textLayers;
   text.family = Family::gemma4;
   text.hiddenSize = kTextWidth;
-  text.slidingWindow = 8;
+  text.slidingWindow = options.slidingWindow;
   if (options.quantized) text.quantization = QuantizationSpec{32, 8, "affine"};
   writeTinyModel(directory, text);
 

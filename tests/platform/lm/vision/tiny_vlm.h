@@ -32,6 +32,7 @@ struct TinyVlmOptions {
   int visionWidth = 32;
   int visionLayers = 2;
   int visionHeads = 2;
+  int slidingWindow = 8;  // of the text model's sliding-window layers
 };
 
 void writeTinyVlm(const std::filesystem::path& directory, const TinyVlmOptions& options = {});
