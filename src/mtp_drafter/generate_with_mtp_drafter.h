@@ -7,9 +7,13 @@
 #include "platform/lm/model_container.h"
 #include "platform/lm/sampling.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -25,23 +29,60 @@ using MTPGeneration = std::variant<std::string, lm::CompletionInfo>;
 // The same with raw token ids in place of text.
 using MTPTokenGeneration = std::variant<int, lm::CompletionInfo>;
 
+// The events of one generation and the thread that produces them. The stream owns that thread:
+// closing the stream stops the generation, and destroying it closes it and waits for the thread
+// to end, so no model step outlives the stream. The producer lets go of its model and drafter
+// before the stream ends, so a consumer that has read to the end may release them at once.
+template <typename Event>
+class MTPGenerationStream {
+ public:
+  // Starts `produce` on a thread of its own; it fills the channel and closes it.
+  explicit MTPGenerationStream(std::function<void(Channel<Event>&)> produce)
+      : thread_([this, produce = std::move(produce)]() mutable {
+          produce(channel_);
+          produce = nullptr;
+        }) {}
+
+  ~MTPGenerationStream() {
+    close();
+    wait();
+  }
+  MTPGenerationStream(const MTPGenerationStream&) = delete;
+  MTPGenerationStream& operator=(const MTPGenerationStream&) = delete;
+
+  // The next event; nothing at the end, or the generation's error rethrown.
+  std::optional<Event> pull(std::stop_token stop = {}) { return channel_.pull(stop); }
+  // Stops the generation at its next token; events not yet read are dropped.
+  void close() { channel_.close(); }
+  bool isClosed() const { return channel_.isClosed(); }
+  // Waits until the producing thread has ended.
+  void wait() {
+    std::lock_guard lock(joinMutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  Channel<Event> channel_;  // before thread_: the thread uses it from its first instruction
+  std::mutex joinMutex_;    // held while joining
+  std::thread thread_;
+};
+
 // Speculative generation from `input` (the main model's prompt tokens; a vision-language
 // model's pictures are attached to the model beforehand) with `drafter` drafting
 // blockLength - 1 tokens a round, up to the context's stop tokens or the parameters'
 // maxTokens. The iterator is made (and the prompt processed) before this returns, so its
 // errors are thrown here (KVCacheError "MTP speculative decoding requires a trimmable main KV
-// cache." among them); the generation then runs on a thread of its own. A later error ends the
-// stream with that error. Closing the stream from the consumer's side stops the generation.
-// `cache` empty: a fresh one. The context's model must stay unused by others until the stream
-// ends.
-std::shared_ptr<Channel<MTPGeneration>> generateWithMTPDrafter(
+// cache." among them); the generation then runs on the stream's thread. A later error ends the
+// stream with that error. `cache` empty: a fresh one. The context's model must stay unused by
+// others until the stream ends.
+std::unique_ptr<MTPGenerationStream<MTPGeneration>> generateWithMTPDrafter(
     const std::vector<int>& input, lm::KVCacheList cache, const lm::GenerateParameters& parameters,
     lm::ModelContext context, std::shared_ptr<MTPDrafterModel> drafter, int blockLength,
     std::optional<WiredMemoryTicket> ticket = std::nullopt);
 
 // The same without detokenizing: each token id as it comes (stop tokens are counted, not
 // streamed).
-std::shared_ptr<Channel<MTPTokenGeneration>> generateTokensWithMTPDrafter(
+std::unique_ptr<MTPGenerationStream<MTPTokenGeneration>> generateTokensWithMTPDrafter(
     const std::vector<int>& input, lm::KVCacheList cache, const lm::GenerateParameters& parameters,
     lm::ModelContext context, std::shared_ptr<MTPDrafterModel> drafter, int blockLength,
     std::optional<WiredMemoryTicket> ticket = std::nullopt);

@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <mlx/ops.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -68,6 +70,7 @@ class ScriptedDrafter final : public MTPDrafterModel {
   mx::array draftBlock(lm::LanguageModel&, const mx::array& lastToken, const mx::array& hidden,
                        const SharedKeysValues& shared, int position, int blockLength, lm::Sampler&) override {
     calls.push_back({position, blockLength, hidden.shape(), shared.size()});
+    std::this_thread::sleep_for(delay);
     if (failure) throw lm::LmError(*failure);
     // The last token sits at sequence index `position` (the cache holds everything before it).
     auto last = mx::reshape(lastToken, {-1});
@@ -85,6 +88,7 @@ class ScriptedDrafter final : public MTPDrafterModel {
   };
   std::vector<Call> calls;
   std::optional<std::string> failure;
+  std::chrono::milliseconds delay{0};  // per block, so that a generation is mid-round when stopped
 
  private:
   int at(int index) const { return index < static_cast<int>(sequence_.size()) ? sequence_[index] : 0; }
@@ -370,6 +374,36 @@ TEST_F(SpeculativeDecodingTest, AMainModelWithoutDrafterStatePassesThrough) {
   stopped->close();
   EXPECT_FALSE(stopped->pull());
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The generating thread belongs to its stream: once the stream has ended, or is gone, the
+// generation has let go of the main model, so nothing steps a model its owner has released.
+TEST_F(SpeculativeDecodingTest, TheGenerationLetsGoOfItsModelBeforeItsStreamIsGone) {
+  enum class Consumer { readsToTheEnd, dropsTheStream, closesAndWaits };
+  for (const Consumer consumer : {Consumer::readsToTheEnd, Consumer::dropsTheStream, Consumer::closesAndWaits}) {
+    SCOPED_TRACE(static_cast<int>(consumer));
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<lm::LanguageModel> watched(&tinyTarget(), [released](lm::LanguageModel*) { *released = true; });
+    auto drafter = scripted(kAlways);
+    drafter->delay = std::chrono::milliseconds(200);
+    const std::optional<int> limit = consumer == Consumer::readsToTheEnd ? std::optional<int>(6) : std::nullopt;
+    auto stream = generateTokensWithMTPDrafter(kPrompt, {}, greedy(limit), {std::move(watched), nullptr}, drafter, 4);
+    ASSERT_TRUE(stream->pull());
+    switch (consumer) {
+      case Consumer::readsToTheEnd:
+        while (stream->pull()) {
+        }
+        break;
+      case Consumer::dropsTheStream:
+        stream.reset();
+        break;
+      case Consumer::closesAndWaits:
+        stream->close();
+        stream->wait();
+        break;
+    }
+    EXPECT_TRUE(*released);
+  }
 }
 
 TEST_F(SpeculativeDecodingTest, AnErrorInARoundEndsTheStreamWithIt) {
