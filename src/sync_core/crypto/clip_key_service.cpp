@@ -187,6 +187,47 @@ crypto::SymmetricKey ClipKeyService::unwrapClipKey(std::span<const std::uint8_t>
   return key;
 }
 
+std::vector<std::uint8_t> ClipKeyService::sealMemberPin(std::span<const std::uint8_t> publicKey,
+                                                        std::string_view collectionID,
+                                                        std::string_view memberUserID) const {
+  return sealBlob(publicKey, masterKey_,
+                  {std::string(collectionID), std::string(memberUserID), "memberpin"});
+}
+
+std::vector<std::uint8_t> ClipKeyService::openMemberPin(std::span<const std::uint8_t> blob,
+                                                        std::string_view collectionID,
+                                                        std::string_view memberUserID) const {
+  return openBlob(blob, masterKey_,
+                  {std::string(collectionID), std::string(memberUserID), "memberpin"});
+}
+
+std::string ClipKeyService::inviteEmailHash(std::string_view email) const {
+  const SecretBytes key =
+      crypto::hkdfSha256(masterKey_.bytes(), {}, bytesOf(kInviteHashLabel), 32);
+  return crypto::hmacSha256(key.bytes(), bytesOf(normalizeInviteEmail(email))).hexString();
+}
+
+std::vector<std::uint8_t> ClipKeyService::sealInviteEmail(std::string_view email,
+                                                          std::string_view collectionID,
+                                                          std::string_view emailHash) const {
+  return sealBlob(bytesOf(normalizeInviteEmail(email)), masterKey_,
+                  {std::string(collectionID), std::string(emailHash), "invite"});
+}
+
+std::string ClipKeyService::openInviteEmail(std::span<const std::uint8_t> blob,
+                                            std::string_view collectionID,
+                                            std::string_view emailHash) const {
+  const Bytes plain =
+      openBlob(blob, masterKey_, {std::string(collectionID), std::string(emailHash), "invite"});
+  std::string email(plain.begin(), plain.end());
+  if (!text::isValidUtf8(email)) throw ClipKeyError::malformedBlob();
+  return email;
+}
+
+std::string normalizeInviteEmail(std::string_view email) {
+  return text::toLower(text::trimWhitespaceAndNewlines(email));
+}
+
 crypto::SymmetricKey ClipKeyService::newClipKey() {
   SecretBytes bytes = SecretBytes::zeroed(16);
   if (fillRandomBytes(bytes.mutableBytes()) != 0) throw CryptoBoxError::randomFailed();

@@ -51,6 +51,7 @@ class ClipKeyService {
   static constexpr const char* kIdentityLabel = "vantorel/x25519-identity/v";
   static constexpr const char* kWrapLabel = "vantorel/ck-wrap/v1";
   static constexpr const char* kFingerprintLabel = "vantorel/fp/v1|";
+  static constexpr const char* kInviteHashLabel = "vantorel/invite-hash/v1";
   static constexpr std::size_t kMinWrapSize = 60;
   static constexpr std::size_t kMinClipKeyWrapSize = 28;
   static constexpr std::size_t kMinSealedBlobSize = 28;
@@ -103,6 +104,26 @@ class ClipKeyService {
                                             std::string_view field1, std::string_view field2,
                                             std::int64_t field3);
 
+  // --- Fields sealed under the master key.
+
+  // The member's raw public key with (collection id, member id, "memberpin"); the caller
+  // lower-cases the member id.
+  std::vector<std::uint8_t> sealMemberPin(std::span<const std::uint8_t> publicKey,
+                                          std::string_view collectionID,
+                                          std::string_view memberUserID) const;
+  std::vector<std::uint8_t> openMemberPin(std::span<const std::uint8_t> blob,
+                                          std::string_view collectionID,
+                                          std::string_view memberUserID) const;
+  // HMAC-SHA-256 of the normalised address under HKDF(master key, empty salt,
+  // "vantorel/invite-hash/v1", 32), as 64 lower-case hex digits.
+  std::string inviteEmailHash(std::string_view email) const;
+  // The normalised address with (collection id, invite hash, "invite").
+  std::vector<std::uint8_t> sealInviteEmail(std::string_view email, std::string_view collectionID,
+                                            std::string_view emailHash) const;
+  // Throws malformedBlob also for plaintext that is not UTF-8.
+  std::string openInviteEmail(std::span<const std::uint8_t> blob, std::string_view collectionID,
+                              std::string_view emailHash) const;
+
   // 16 random bytes; throws CryptoBoxError randomFailed.
   static crypto::SymmetricKey newClipKey();
   // A random 256-bit key.
@@ -111,6 +132,10 @@ class ClipKeyService {
  private:
   crypto::SymmetricKey masterKey_;
 };
+
+// An invite address as it is hashed and sealed: white space and line breaks trimmed from both
+// ends, then lower-cased (full Unicode case mapping).
+std::string normalizeInviteEmail(std::string_view email);
 
 // AES-GCM under `key` with a fresh nonce and the fields joined as associated data. Throws
 // invalidAADField before anything is encrypted.

@@ -7,14 +7,19 @@ Usage (bytes in hex, one JSON object printed):
   fingerprint PUBLIC USER                       -> {"fingerprint"}
   escrow-make KEY PASSPHRASE ITERATIONS SALT NONCE -> the blob's JSON
   escrow-open BLOB_JSON PASSPHRASE              -> {"key"}
+  gcm-open KEY BLOB AAD_TEXT                    -> {"plain"}   (nonce || ciphertext || tag)
+  gcm-seal KEY NONCE PLAIN AAD_TEXT             -> {"blob"}
+  invite-hash MASTER EMAIL                      -> {"hash"}    (of the trimmed, lower-cased text)
+  cbc-decrypt KEY BLOB                          -> {"plain"}   (IV || AES-128-CBC, PKCS#7)
 """
 import base64
 import hashlib
 import json
 import sys
 
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import hashes, hmac, padding, serialization
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X25519PublicKey
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
@@ -75,6 +80,22 @@ def main(cmd, *args):
         salt = base64.b64decode(blob["salt"], validate=True)
         kek = PBKDF2HMAC(hashes.SHA256(), 32, salt, blob["iterations"]).derive(args[1].encode())
         return {"key": AESGCM(kek).decrypt(wrapped[:12], wrapped[12:], None).hex()}
+    if cmd == "gcm-open":
+        blob = h(args[1])
+        return {"plain": AESGCM(h(args[0])).decrypt(blob[:12], blob[12:], args[2].encode()).hex()}
+    if cmd == "gcm-seal":
+        ct = AESGCM(h(args[0])).encrypt(h(args[1]), h(args[2]), args[3].encode())
+        return {"blob": (h(args[1]) + ct).hex()}
+    if cmd == "invite-hash":
+        mac = hmac.HMAC(hkdf(h(args[0]), b"vantorel/invite-hash/v1"), hashes.SHA256())
+        mac.update(args[1].strip().lower().encode())
+        return {"hash": mac.finalize().hex()}
+    if cmd == "cbc-decrypt":
+        blob = h(args[1])
+        dec = Cipher(algorithms.AES(h(args[0])), modes.CBC(blob[:16])).decryptor()
+        padded = dec.update(blob[16:]) + dec.finalize()
+        unpadder = padding.PKCS7(128).unpadder()
+        return {"plain": (unpadder.update(padded) + unpadder.finalize()).hex()}
     raise SystemExit("unknown command " + cmd)
 
 

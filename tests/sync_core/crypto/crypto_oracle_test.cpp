@@ -13,6 +13,7 @@
 #include "sync_core/crypto/clip_key_service.h"
 #include "sync_core/crypto/crypto_box.h"
 #include "tests/platform/crypto/hex.h"
+#include "tests/sync_core/crypto/crypto_oracle.h"
 
 namespace vantorel::sync_core {
 namespace {
@@ -21,17 +22,7 @@ using crypto::SymmetricKey;
 using crypto::hexString;
 using crypto::testing::fromHex;
 
-// Single quotes around every argument; the arguments here never hold one.
-json::Value oracle(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 '" VANTOREL_CRYPTO_ORACLE "'";
-  for (const auto& a : args) command += " '" + a + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) throw std::runtime_error("cannot start the oracle");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-  return json::parse(out);
-}
+using test_oracle::oracle;
 
 const std::string kMaster = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kRecipientMaster = "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf";

@@ -1,0 +1,165 @@
+#include "sync_core/collections/collection_models.h"
+
+#include "platform/foundation/json.h"
+#include "platform/foundation/text.h"
+#include "platform/foundation/uuid.h"
+#include "sync_core/crypto/clip_key_service.h"
+#include "sync_core/crypto/crypto_box.h"
+#include "sync_core/hls/aes128_cbc.h"
+
+namespace vantorel::sync_core {
+
+namespace {
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::vector<std::string> nameFields(std::string_view collectionID, std::int64_t epoch) {
+  return {std::string(collectionID), std::to_string(epoch), "name"};
+}
+
+std::vector<std::string> metaFields(std::string_view collectionID, std::string_view clipID,
+                                    std::int64_t epoch) {
+  return {std::string(collectionID), std::string(clipID), std::to_string(epoch), "meta"};
+}
+
+}  // namespace
+
+std::optional<std::string> canonicalLowerUuid(std::string_view text) {
+  const auto id = Uuid::fromString(text);
+  if (!id || id->toLowerString() != text) return std::nullopt;
+  return std::string(text);
+}
+
+SharedClipMeta::SharedClipMeta(std::string title, double durationSeconds, std::string uploadID,
+                               std::string profile, bool hasThumb)
+    : v(1),
+      title(std::move(title)),
+      durationSeconds(durationSeconds),
+      uploadID(std::move(uploadID)),
+      profile(std::move(profile)),
+      hasThumb(hasThumb) {}
+
+std::string SharedClipMeta::entryName() const {
+  return profile == "hls-aes128-abr" ? "master.m3u8.enc" : "manifest.m3u8.enc";
+}
+
+std::optional<std::string> SharedClipMeta::checkedUploadID() const {
+  return canonicalLowerUuid(uploadID);
+}
+
+nlohmann::json SharedClipMeta::toJson() const {
+  json::Value out = json::Value::object();
+  json::put(out, "v", v);
+  json::put(out, "title", title);
+  json::put(out, "durationSeconds", durationSeconds);
+  json::put(out, "uploadID", uploadID);
+  json::put(out, "profile", profile);
+  json::put(out, "hasThumb", hasThumb);
+  return out;
+}
+
+SharedClipMeta SharedClipMeta::fromJson(const nlohmann::json& value) {
+  json::requireObject(value);
+  SharedClipMeta meta;
+  meta.v = json::required<std::int64_t>(value, "v");
+  meta.title = json::required<std::string>(value, "title");
+  meta.durationSeconds = json::required<double>(value, "durationSeconds");
+  meta.uploadID = json::required<std::string>(value, "uploadID");
+  meta.profile = json::required<std::string>(value, "profile");
+  meta.hasThumb = json::required<bool>(value, "hasThumb");
+  return meta;
+}
+
+std::vector<std::uint8_t> SharedClipMeta::seal(const crypto::SymmetricKey& collectionKey,
+                                               std::string_view collectionID,
+                                               std::string_view clipID, std::int64_t epoch) const {
+  const auto fields = metaFields(collectionID, clipID, epoch);
+  ClipKeyService::makeAAD(fields);  // a bad field fails before anything is encoded
+  return sealBlob(bytesOf(json::dump(toJson())), collectionKey, fields);
+}
+
+SharedClipMeta SharedClipMeta::open(std::span<const std::uint8_t> blob,
+                                    const crypto::SymmetricKey& collectionKey,
+                                    std::string_view collectionID, std::string_view clipID,
+                                    std::int64_t epoch) {
+  const auto plain = openBlob(blob, collectionKey, metaFields(collectionID, clipID, epoch));
+  return fromJson(json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()),
+                                               plain.size())));
+}
+
+std::string SharedClip::id() const { return collectionID + "/" + clipID; }
+
+std::string SharedClip::publishedPrefix() const {
+  return "proxies/" + ownerUserId + "/" + clipID + "/" + meta.uploadID + "/";
+}
+
+std::optional<std::string> SharedClip::checkedPublishedPrefix() const {
+  if (!canonicalLowerUuid(ownerUserId) || !canonicalLowerUuid(clipID) || !meta.checkedUploadID()) {
+    return std::nullopt;
+  }
+  return publishedPrefix();
+}
+
+nlohmann::json PendingInviteRow::toJson() const {
+  json::Value out = json::Value::object();
+  json::put(out, "collectionId", collectionId);
+  json::put(out, "inviteeEmailHash", inviteeEmailHash);
+  json::put(out, "inviteeEmailEnc", inviteeEmailEnc);
+  return out;
+}
+
+PendingInviteRow PendingInviteRow::fromJson(const nlohmann::json& value) {
+  json::requireObject(value);
+  return {json::required<std::string>(value, "collectionId"),
+          json::required<std::string>(value, "inviteeEmailHash"),
+          json::optional<std::string>(value, "inviteeEmailEnc")};
+}
+
+nlohmann::json ShareGroupRow::toJson() const {
+  json::Value out = json::Value::object();
+  json::put(out, "groupId", groupId);
+  json::put(out, "ownerUserId", ownerUserId);
+  json::put(out, "name", name);
+  return out;
+}
+
+ShareGroupRow ShareGroupRow::fromJson(const nlohmann::json& value) {
+  json::requireObject(value);
+  return {json::required<std::string>(value, "groupId"),
+          json::required<std::string>(value, "ownerUserId"),
+          json::required<std::string>(value, "name")};
+}
+
+std::vector<std::uint8_t> sealCollectionName(std::string_view name,
+                                             const crypto::SymmetricKey& collectionKey,
+                                             std::string_view collectionID, std::int64_t epoch) {
+  return sealBlob(bytesOf(name), collectionKey, nameFields(collectionID, epoch));
+}
+
+std::string openCollectionName(std::span<const std::uint8_t> blob,
+                               const crypto::SymmetricKey& collectionKey,
+                               std::string_view collectionID, std::int64_t epoch) {
+  const auto plain = openBlob(blob, collectionKey, nameFields(collectionID, epoch));
+  std::string name(plain.begin(), plain.end());
+  if (!text::isValidUtf8(name)) throw ClipKeyError::malformedBlob();
+  return name;
+}
+
+std::vector<std::uint8_t> HLSThumb::encrypt(std::span<const std::uint8_t> thumbnail,
+                                            std::span<const std::uint8_t> clipKey) {
+  std::vector<std::uint8_t> out(16);
+  if (fillRandomBytes(out) != 0) throw CryptoBoxError::randomFailed();
+  const auto ciphertext = AES128CBC::encrypt(thumbnail, clipKey, out);
+  out.insert(out.end(), ciphertext.begin(), ciphertext.end());
+  return out;
+}
+
+std::vector<std::uint8_t> HLSThumb::decrypt(std::span<const std::uint8_t> blob,
+                                            std::span<const std::uint8_t> clipKey) {
+  if (blob.size() <= 16) throw ClipKeyError::malformedBlob();
+  return AES128CBC::decrypt(blob.subspan(16), clipKey, blob.first(16));
+}
+
+}  // namespace vantorel::sync_core

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync_core/hls/hls_stream_format.h"
+
+namespace vantorel::sync_core {
+
+// The playlists of an encrypted stream, byte for byte: LF line ends, a final LF, numbers written
+// the same under every locale.
+namespace HLSManifest {
+
+inline constexpr const char* kKeyScheme = "vantorelkey://";
+// Every published master playlist declares these, whatever the real picture and codec: peers
+// write the same text and select by BANDWIDTH; players on Linux ignore CODECS.
+inline constexpr const char* kMasterCodecs = "hvc1.2.4.L120.B0,mp4a.40.2";
+inline constexpr std::int64_t kAudioBitrate = 192000;
+inline constexpr std::int64_t kFallbackMainBandwidth = 20000000;
+
+struct Variant {
+  std::string playlist;
+  std::int64_t bandwidth = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  friend bool operator==(const Variant&, const Variant&) = default;
+};
+
+// "vantorelkey://" + clip id.
+std::string keyURI(std::string_view clipID);
+
+// Throws HLSAuthoringError: invalidClipID (not letters, digits and hyphens), noSegments,
+// badIVLength, duplicateIV, in that order.
+std::string mediaPlaylist(std::string_view clipID, const HLSSegment& initSegment,
+                          const std::vector<HLSSegment>& mediaSegments);
+
+// Throws noSegments for no variants.
+std::string masterPlaylist(const std::vector<Variant>& variants);
+
+// The two variants of a published master playlist: main ("manifest.m3u8", 3840x2160) at the
+// larger of its measured rate and the low one's + 1, low ("low.m3u8", 1280x720) at the low
+// video bit rate plus the audio rate.
+std::vector<Variant> masterVariants(const std::vector<HLSSegment>& mainMediaSegments,
+                                    std::int64_t lowVideoBitrate);
+
+// AES-GCM (AES-128) under the 16-byte clip key with the clip id as associated data:
+// nonce (12) || ciphertext || tag (16). Throws badKeyLength, ClipKeyError invalidAADField.
+std::vector<std::uint8_t> seal(std::string_view playlist, std::span<const std::uint8_t> key,
+                               std::string_view clipID);
+// Throws malformedManifest (under 28 bytes, or plaintext that is not UTF-8), badKeyLength,
+// invalidAADField, or the cipher's authentication failure.
+std::string open(std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> key,
+                 std::string_view clipID);
+
+}  // namespace HLSManifest
+
+}  // namespace vantorel::sync_core
