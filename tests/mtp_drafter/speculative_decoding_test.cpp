@@ -170,7 +170,7 @@ TEST_F(SpeculativeDecodingTest, RoundsYieldTheAcceptedDraftsAndOneTokenAndTrimTh
     EXPECT_EQ(it.proposedCount(), 3);
     EXPECT_EQ(it.cache().front()->offset(), P + 1);  // P + 4 verified, 3 cut
     ASSERT_TRUE(it.next());
-    EXPECT_EQ(drafter->calls.size(), 2u);  // each round gave one token
+    EXPECT_EQ(drafter->calls.size(), 3u);  // each round gave one token
     EXPECT_EQ(drafter->calls[1].position, P + 1);
   }
 }
@@ -374,6 +374,46 @@ TEST_F(SpeculativeDecodingTest, AMainModelWithoutDrafterStatePassesThrough) {
   stopped->close();
   EXPECT_FALSE(stopped->pull());
   EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The tiny Gemma 4 that stops handing out its drafter state after `withState` steps that asked
+// for it.
+class StateDroppingModel final : public lm::LanguageModel {
+ public:
+  explicit StateDroppingModel(int withState) : left_(withState) {}
+  const lm::ModelConfiguration& configuration() const override { return tinyTarget().configuration(); }
+  int vocabularySize() const override { return tinyTarget().vocabularySize(); }
+  int hiddenSize() const override { return tinyTarget().hiddenSize(); }
+  lm::KVCacheList newCache() const override { return tinyTarget().newCache(); }
+  bool emitsDrafterState() const override { return true; }
+  lm::ForwardOutput forward(const mx::array& tokens, lm::KVCacheList& cache,
+                            const lm::ForwardOptions& options) override {
+    auto out = tinyTarget().forward(tokens, cache, options);
+    if (options.hiddenStates && left_-- <= 0) {
+      out.hiddenStates.reset();
+      out.sharedKeysValues.clear();
+    }
+    return out;
+  }
+
+ private:
+  int left_;
+};
+
+TEST_F(SpeculativeDecodingTest, AMainModelThatStopsGivingItsStateMidRunPassesThroughFromThatRound) {
+  const auto expected = plainTokens(tinyTarget(), greedy(20));
+  StateDroppingModel main(3);  // the prompt step and two verifications: three rounds draft
+  auto drafter = scripted(kSometimes);
+  ::testing::internal::CaptureStdout();
+  MTPSpeculativeTokenIterator it(kPrompt, main, {}, drafter, greedy(20), 4);
+  const auto tokens = drain(it);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tokens, expected);
+  EXPECT_EQ(drafter->calls.size(), 3u);
+  EXPECT_EQ(it.proposedCount(), 9);  // the counts keep what those rounds gave
+  EXPECT_GT(it.acceptedCount(), 0);
+  EXPECT_EQ(it.passthroughReason(), "main model did not emit drafter state");
+  EXPECT_EQ(out, "[MTPSpeculativeTokenIterator] passthrough mode: main model did not emit drafter state\n");
 }
 
 // The generating thread belongs to its stream: once the stream has ended, or is gone, the

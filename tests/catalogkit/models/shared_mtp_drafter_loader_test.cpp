@@ -2,10 +2,15 @@
 
 #include "catalogkit/models/mlx_lifecycle.h"
 #include "catalogkit/models/shared_vlm_loader.h"
+#include "mtp_drafter/gemma4_assistant_registration.h"
+#include "served_models.h"
+#include "tiny_drafter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -104,6 +109,71 @@ TEST_F(SharedDrafterLoaderTest, UnloadingAllModelsEmptiesBothCachesAndClearsOnce
   EXPECT_FALSE(drafters->isCached("a/drafter"));
   EXPECT_EQ(clears, 1);
   EXPECT_TRUE(drafters->isRegistered());
+}
+
+// The tiny drafter checkpoint served by a loopback hub, fetched through the hub client into a
+// fresh cache and loaded by the shared drafter factory, as at home.
+class DrafterLoaderOverHubTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kId = "org/tiny-drafter";
+
+  DrafterLoaderOverHubTest() {
+    mtp_drafter::testing::writeTinyDrafter(folder_.path());
+    std::ofstream(folder_.path() / "README.md") << "not a drafter file\n";
+    served_.serve(kId, folder_.path());
+  }
+
+  // The load waits (up to 5 s) until `waiters_` callers wait for its flight.
+  std::unique_ptr<SharedMTPDrafterLoader> makeLoader() {
+    auto load = SharedMTPDrafterLoader::hubLoad(served_.downloader());
+    auto loader = std::make_unique<SharedMTPDrafterLoader>(
+        SharedMTPDrafterLoader::hubServices(served_.downloader()),
+        [this] {
+          ++registrations_;
+          mtp_drafter::Gemma4AssistantRegistration::registerType();
+        },
+        [this, load](const std::string& id, std::stop_token stop) {
+          for (int i = 0; i < 500 && loader_->waitingCount(id) < waiters_; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          ++loads_;
+          return load(id, std::move(stop));
+        });
+    loader_ = loader.get();
+    return loader;
+  }
+
+  hub::testing::TempFolder folder_;
+  testing::ServedModels served_;
+  std::atomic<int> registrations_{0};
+  std::atomic<int> loads_{0};
+  std::atomic<std::size_t> waiters_{1};
+  SharedMTPDrafterLoader* loader_ = nullptr;
+};
+
+TEST_F(DrafterLoaderOverHubTest, ConcurrentFirstRequestsDownloadTheDrafterFilesOnceAndLoadOnce) {
+  waiters_ = 2;
+  auto loader = makeLoader();
+  auto one = std::async(std::launch::async, [&] { return loader->drafter(kId); });
+  auto two = std::async(std::launch::async, [&] { return loader->drafter(kId); });
+  const auto container = one.get();
+  EXPECT_EQ(two.get(), container);
+  ASSERT_TRUE(container);
+  EXPECT_TRUE(container->perform([](mtp_drafter::MTPDrafterContext& c) { return c.model != nullptr; }));
+  EXPECT_EQ(registrations_, 1);
+  EXPECT_EQ(loads_, 1);
+  EXPECT_EQ(served_.hub().contentRequests("model.safetensors"), 1);
+  EXPECT_EQ(served_.hub().contentRequests("config.json"), 1);
+  EXPECT_EQ(served_.hub().contentRequests("README.md"), 0);  // only "*.safetensors" and "*.json"
+
+  // Cached: neither the hub nor the factory is asked again, nor after an eviction the hub.
+  EXPECT_EQ(loader->drafter(kId), container);
+  loader->evictAll();
+  waiters_ = 1;
+  EXPECT_NE(loader->drafter(kId), container);
+  EXPECT_EQ(served_.hub().contentRequests("model.safetensors"), 1);
+  EXPECT_EQ(loads_, 2);
+  EXPECT_EQ(registrations_, 1);
 }
 
 }  // namespace
