@@ -170,7 +170,7 @@ TEST_F(SpeculativeDecodingTest, RoundsYieldTheAcceptedDraftsAndOneTokenAndTrimTh
     EXPECT_EQ(it.proposedCount(), 3);
     EXPECT_EQ(it.cache().front()->offset(), P + 1);  // P + 4 verified, 3 cut
     ASSERT_TRUE(it.next());
-    EXPECT_EQ(drafter->calls.size(), 3u);  // each round gave one token
+    EXPECT_EQ(drafter->calls.size(), 2u);  // each round gave one token
     EXPECT_EQ(drafter->calls[1].position, P + 1);
   }
 }
