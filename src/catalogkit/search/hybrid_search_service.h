@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@
 namespace vantorel::catalogkit {
 
 // The search service: answers chat and search messages over the library. Here: its scene-section
-// scoring and the query and clip tests of a turn.
+// scoring, the query and clip tests of a turn, its result lines and the beat references of a
+// director answer.
 class HybridSearchService {
  public:
   // The settings the section scoring and the clip fusion read.
@@ -81,6 +83,32 @@ class HybridSearchService {
   // The lower-cased words of a query: split at every character that is no letter or number,
   // pieces of one character dropped, duplicates kept.
   static std::vector<std::string> queryWords(std::string_view text);
+
+  // --- Result lines
+  // "- file | category | compact duration | first 6 tags | summary cut to 180 characters".
+  static std::string compactClipLine(const VideoAsset& clip);
+  // Count, clips per category, the span of known durations and of indexing months ("MMM yyyy"
+  // in the POSIX locale and the user's time zone); nothing for no clips.
+  static std::optional<std::string> resultOverviewLine(std::span<const VideoAsset> clips);
+  // The same with the months in the time zone of an identifier ("Europe/Berlin").
+  static std::optional<std::string> resultOverviewLine(std::span<const VideoAsset> clips,
+                                                       std::string_view timeZoneId);
+
+  // --- Beat references of a director answer, read from its text alone (no model, no catalog;
+  // references are not checked against the library).
+  struct BeatExtraction {
+    std::string displayText;  // the answer without its beats block; a reasoning block stays
+    std::vector<BeatRef> beats;
+    friend bool operator==(const BeatExtraction&, const BeatExtraction&) = default;
+  };
+  // In order, the first that yields a beat: the last fenced JSON block, the last bare
+  // {"beats" object, numbered "n. ... (Label): ref" lines, then "## Beat Sheet" labels paired with
+  // "## Recommended Clips" entries. Without beats the text comes back unchanged.
+  static BeatExtraction extractBeatRefs(std::string_view answer);
+  static std::vector<BeatRef> parseNumberedBeatLines(std::string_view text);
+  static std::vector<BeatRef> parseBeatSheetSections(std::string_view text);
+  // The reasoning, a blank line and the trimmed prose; the trimmed prose alone without reasoning.
+  static std::string joinReasoningAndProse(std::string_view prose, std::string_view reasoning);
 };
 
 }  // namespace vantorel::catalogkit

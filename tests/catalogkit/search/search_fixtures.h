@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct ClipSpec {
   std::vector<float> embedding = {};
   std::vector<float> cloudEmbedding = {};
   std::vector<VideoAsset::AIInsights::SceneSegment> scenes = {};
+  std::optional<double> duration = {};
+  TimePoint lastIndexed = dates::fromMillis(1714564800000);
 };
 
 inline VideoAsset searchClip(ClipSpec spec, Uuid id = Uuid::random()) {
@@ -29,8 +32,10 @@ inline VideoAsset searchClip(ClipSpec spec, Uuid id = Uuid::random()) {
   insights.embedding = std::move(spec.embedding);
   insights.cloudEmbedding = std::move(spec.cloudEmbedding);
   insights.scenes = std::move(spec.scenes);
-  return VideoAsset(id, fileUrlFromPath(spec.path), spec.path, std::nullopt, {}, insights,
-                    spec.category, dates::fromMillis(1714564800000));
+  VideoAsset::MediaMetadata metadata;
+  metadata.duration = spec.duration;
+  return VideoAsset(id, fileUrlFromPath(spec.path), spec.path, std::nullopt, metadata, insights,
+                    spec.category, spec.lastIndexed);
 }
 
 inline Uuid fixedId(std::uint8_t last) {
