@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogkit/data/video_classifier.h"
+#include "catalogkit/data/video_scanner.h"
+#include "catalogkit/describe/embedding_generating.h"
+#include "catalogkit/describe/frame_sampler.h"
+#include "catalogkit/describe/insight_generating.h"
+#include "catalogkit/describe/metadata_extractor.h"
+#include "catalogkit/models/folder_planning.h"
+#include "catalogkit/pipeline/batch_logger.h"
+#include "catalogkit/pipeline/cloud_job_processing.h"
+#include "catalogkit/pipeline/on_device_describing.h"
+#include "catalogkit/pipeline/pipeline_records.h"
+#include "catalogkit/pipeline/processing_control.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/log/logger.h"
+
+namespace vantorel {
+class MainExecutor;
+}
+
+namespace vantorel::catalogkit {
+
+// A run summary (the pipeline keeps the last one; nothing writes it yet).
+struct PerformanceSummary {
+  std::int64_t totalDiscovered = 0;
+  std::int64_t processedCount = 0;
+  std::int64_t newCount = 0;
+  double elapsed = 0;  // seconds
+};
+
+// The catalog kit's processing engine: the collaborators processing needs and the operations
+// over clips that runs and the task queue call. Its collaborators are fixed at construction
+// (a new configuration means a new pipeline); only the job service may be set afterwards.
+//
+// Runs and their per-clip children use the pipeline's own worker pool: a paused or parked clip
+// holds one of its threads, never one of the shared pool's, so a pause cannot stall search or
+// model loading.
+class VideoProcessingPipeline {
+ public:
+  using PreviewBatch = catalogkit::PreviewBatch;
+
+  // The model groups the prefetch warms up, in order.
+  enum class ModelPrefetchStage { vision, formatter, embedding, folderPlanner };
+
+  // What a caller hands to a run, the queue or preview preparation. A value; copied into
+  // each run. `control` is shared.
+  struct Options {
+    std::optional<std::filesystem::path> destinationRoot;
+    std::optional<std::filesystem::path> previewsRoot;
+    std::int64_t previewFrameCount = 0;
+    double previewMaxDimension = 0;     // pixels
+    double smallVideoThreshold = 0;     // seconds
+    std::int64_t maxConcurrentSmallVideos = 1;
+    double smallBatchTargetDuration = 0;  // seconds
+    bool forceReprocess = false;
+    bool logAssetMetadataJSON = false;
+    bool lowMemoryMode = false;
+    bool previewsPreGenerated = false;
+    std::optional<double> frameSampleInterval;  // seconds
+    std::shared_ptr<ProcessingControl> control;
+    std::function<void()> onVideoProcessed;  // callable from any thread
+    std::map<std::string, std::vector<std::filesystem::path>> previewBatchesByPath;
+    bool useCombinedDescriptionPass = true;
+
+    // The initialiser's rules: at least 1 small clip at once; the small-batch target 2.5 ×
+    // the threshold when absent, and never below the threshold (NaN gives the threshold).
+    // Batches start empty and the combined pass on.
+    static Options make(std::optional<std::filesystem::path> destinationRoot,
+                        std::optional<std::filesystem::path> previewsRoot, std::int64_t previewFrameCount,
+                        double previewMaxDimension, double smallVideoThreshold,
+                        std::int64_t maxConcurrentSmallVideos, std::optional<double> smallBatchTargetDuration,
+                        bool forceReprocess, bool logAssetMetadataJSON, bool lowMemoryMode,
+                        bool previewsPreGenerated, std::optional<double> frameSampleInterval,
+                        std::shared_ptr<ProcessingControl> control, std::function<void()> onVideoProcessed);
+  };
+
+  // The collaborators, in the initialiser's order, and where runs post progress and run.
+  struct Services {
+    std::shared_ptr<const VideoScanning> scanner;
+    std::shared_ptr<const MetadataExtracting> metadataExtractor;
+    std::shared_ptr<InsightGenerating> insightService;
+    std::shared_ptr<EmbeddingGenerating> embeddingService;           // may be null
+    std::shared_ptr<EmbeddingGenerating> secondaryEmbeddingService;  // may be null
+    std::shared_ptr<FolderPlanning> folderPlanner;
+    std::shared_ptr<const VideoClassifying> classifier;
+    std::shared_ptr<FrameSampling> frameSampler;
+    std::shared_ptr<const Logging> logger;
+    MainExecutor* mainExecutor = nullptr;  // where progress reports run; outlives the pipeline
+  };
+
+  // Threads of the pipeline's own pool: enough for three clips preparing and several parked.
+  static constexpr std::size_t kWorkerCount = 8;
+
+  explicit VideoProcessingPipeline(Services services, std::size_t workerCount = kWorkerCount);
+  VideoProcessingPipeline(const VideoProcessingPipeline&) = delete;
+  VideoProcessingPipeline& operator=(const VideoProcessingPipeline&) = delete;
+
+  const VideoScanning& scanner() const { return *services_.scanner; }
+  const MetadataExtracting& metadataExtractor() const { return *services_.metadataExtractor; }
+  const std::shared_ptr<InsightGenerating>& insightService() const { return services_.insightService; }
+  const std::shared_ptr<EmbeddingGenerating>& embeddingService() const { return services_.embeddingService; }
+  const std::shared_ptr<EmbeddingGenerating>& secondaryEmbeddingService() const {
+    return services_.secondaryEmbeddingService;
+  }
+  const std::shared_ptr<FolderPlanning>& folderPlanner() const { return services_.folderPlanner; }
+  const VideoClassifying& classifier() const { return *services_.classifier; }
+  FrameSampling& frameSampler() const { return *services_.frameSampler; }
+  const Logging& logger() const { return *services_.logger; }
+  const std::shared_ptr<const Logging>& sharedLogger() const { return services_.logger; }
+  MainExecutor* mainExecutor() const { return services_.mainExecutor; }
+  BatchLogger& batchLogger() const { return *batchLogger_; }
+  WorkerPool& workers() const { return *workers_; }
+
+  // The on-device face of the insight service; null when clips are described elsewhere.
+  OnDeviceDescribing* onDeviceDescription() const { return onDeviceDescription_; }
+
+  std::optional<PerformanceSummary> lastPerformanceSummary() const { return std::nullopt; }
+
+  std::shared_ptr<CloudJobProcessing> jobService() const;
+  void setJobService(std::shared_ptr<CloudJobProcessing> service);
+
+ private:
+  const Services services_;
+  OnDeviceDescribing* const onDeviceDescription_;
+  const std::unique_ptr<BatchLogger> batchLogger_;
+  const std::unique_ptr<WorkerPool> workers_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<CloudJobProcessing> jobService_;  // guarded by mutex_
+};
+
+// "vision", "formatter", "embedding", "folderPlanner"; any other text gives none.
+std::string_view toRaw(VideoProcessingPipeline::ModelPrefetchStage stage);
+std::optional<VideoProcessingPipeline::ModelPrefetchStage> modelPrefetchStageFromRaw(std::string_view raw);
+
+}  // namespace vantorel::catalogkit
