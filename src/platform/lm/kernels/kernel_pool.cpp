@@ -1,12 +1,19 @@
 #include "platform/lm/kernels/kernel_pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <set>
 #include <string>
 #include <utility>
 
 #include <sched.h>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,6 +24,8 @@ namespace {
 
 thread_local bool insideTask = false;
 
+using Clock = std::chrono::steady_clock;
+
 void relax() {
 #if defined(__x86_64__)
   _mm_pause();
@@ -25,9 +34,44 @@ void relax() {
 #endif
 }
 
-// Between the layers of one token the next job follows within microseconds; a worker spins
-// that long before it sleeps.
-constexpr int kSpinsBeforeSleep = 20000;
+// Spins until done() or the budget is spent; whether done() held.
+template <class Done>
+bool spinUntil(Done done, std::chrono::microseconds budget) {
+  if (done()) return true;
+  if (budget.count() <= 0) return false;
+  const auto until = Clock::now() + budget;
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+      relax();
+      if (done()) return true;
+    }
+    if (Clock::now() >= until) return done();
+  }
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Sleeps while `word` holds `value` (it may also return early; callers check again).
+void sleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+  word.wait(value);
+#endif
+}
+
+void wake(std::atomic<std::uint32_t>& word, int count) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+#else
+  if (count == 1) {
+    word.notify_one();
+  } else {
+    word.notify_all();
+  }
+#endif
+}
 
 }  // namespace
 
@@ -49,16 +93,14 @@ int physicalCores() {
   return cores.empty() ? 1 : static_cast<int>(cores.size());
 }
 
-KernelPool::KernelPool(int threads) {
+KernelPool::KernelPool(int threads, PoolSpin spin) : spin_(spin) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
 KernelPool::~KernelPool() {
-  {
-    std::lock_guard lock(wake_);
-    stopping_ = true;
-  }
-  wakeup_.notify_all();
+  stopping_.store(true);
+  generation_.fetch_add(1);
+  wake(generation_, INT_MAX);
   for (auto& w : workers_) w.join();
 }
 
@@ -81,7 +123,11 @@ void KernelPool::drain(std::uint32_t generation) {
     insideTask = true;
     task(context, static_cast<int>(t & 0xffffffffu));
     insideTask = false;
-    finished_.fetch_add(1, std::memory_order_acq_rel);
+    // Sequentially consistent with the caller's callerAsleep_: either it sees the count or
+    // this thread sees it asleep.
+    if (finished_.fetch_add(1) + 1 == static_cast<std::uint32_t>(tasks) && callerAsleep_.load()) {
+      wake(finished_, 1);
+    }
     t = ticket_.load(std::memory_order_acquire);
   }
 }
@@ -89,21 +135,19 @@ void KernelPool::drain(std::uint32_t generation) {
 void KernelPool::work() {
   std::uint32_t seen = 0;
   for (;;) {
-    std::uint32_t generation = static_cast<std::uint32_t>(ticket_.load(std::memory_order_acquire) >> 32);
-    for (int spin = 0; generation == seen && spin < kSpinsBeforeSleep; ++spin) {
-      relax();
-      generation = static_cast<std::uint32_t>(ticket_.load(std::memory_order_acquire) >> 32);
+    const auto fresh = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+    if (!spinUntil(fresh, spin_.worker)) {
+      // Sequentially consistent with the caller's publication: either it sees this thread in
+      // sleeping_ and wakes it, or this thread sees the new generation and does not sleep.
+      sleeping_.fetch_add(1);
+      while (generation_.load() == seen) sleepWhile(generation_, seen);
+      sleeping_.fetch_sub(1);
     }
-    if (generation == seen) {
-      std::unique_lock lock(wake_);
-      wakeup_.wait(lock, [&] {
-        generation = static_cast<std::uint32_t>(ticket_.load(std::memory_order_acquire) >> 32);
-        return stopping_ || generation != seen;
-      });
-      if (stopping_) return;
-    }
-    seen = generation;
-    drain(generation);
+    // The generation before stopping_: the destructor sets stopping_ before its last
+    // generation, so a thread that read that generation also sees stopping_.
+    seen = generation_.load(std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
+    drain(seen);
   }
 }
 
@@ -114,20 +158,21 @@ void KernelPool::runErased(int tasks, Task task, void* context) {
     return;
   }
   std::lock_guard caller(callers_);
-  std::uint32_t generation;
-  {
-    // Under wake_ so that a worker deciding to sleep cannot miss the new generation.
-    std::lock_guard lock(wake_);
-    finished_.store(0, std::memory_order_relaxed);
-    tasks_.store(tasks, std::memory_order_relaxed);
-    task_.store(task, std::memory_order_relaxed);
-    context_.store(context, std::memory_order_relaxed);
-    generation = static_cast<std::uint32_t>(ticket_.load(std::memory_order_relaxed) >> 32) + 1;
-    ticket_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
-  }
-  wakeup_.notify_all();
+  finished_.store(0, std::memory_order_relaxed);
+  tasks_.store(tasks, std::memory_order_relaxed);
+  task_.store(task, std::memory_order_relaxed);
+  context_.store(context, std::memory_order_relaxed);
+  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+  ticket_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
+  generation_.store(generation);
+  if (sleeping_.load() > 0) wake(generation_, std::min(tasks - 1, static_cast<int>(workers_.size())));
   drain(generation);
-  while (finished_.load(std::memory_order_acquire) < tasks) relax();
+  const auto all = [&] { return finished_.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); };
+  if (!spinUntil(all, spin_.caller)) {
+    callerAsleep_.store(1);
+    for (std::uint32_t f; (f = finished_.load()) < static_cast<std::uint32_t>(tasks);) sleepWhile(finished_, f);
+    callerAsleep_.store(0, std::memory_order_relaxed);
+  }
   // Closed: no claim in this generation can succeed any more, whatever a late worker read.
   ticket_.store((static_cast<std::uint64_t>(generation) << 32) | 0xffffffffu, std::memory_order_release);
 }

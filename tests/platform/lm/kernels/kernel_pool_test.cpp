@@ -1,16 +1,29 @@
-// The kernel pool: every task runs exactly once, callers on several threads take turns, and a
-// job started from inside a task still finishes.
+// The kernel pool: every task runs exactly once, callers on several threads take turns, a
+// job started from inside a task still finishes, and threads with nothing to do sleep rather
+// than take processor time from the threads that have.
 #include "platform/lm/kernels/kernel_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 using vantorel::lm::kernels::KernelPool;
 
 namespace {
+
+using namespace std::chrono_literals;
+
+double cpuSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 TEST(KernelPool, EveryTaskRunsOnceWhateverTheThreadCount) {
   for (int threads : {1, 2, 8}) {
@@ -40,6 +53,45 @@ TEST(KernelPool, CallersOnSeveralThreadsAndNestedJobsFinish) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(total.load(), 4L * 200 * (136 + 1000));
+}
+
+// A worker stopped in the middle of its task (descheduled on a busy machine) keeps the caller
+// waiting; the caller must not spend that wait spinning on a core the worker needs.
+TEST(KernelPool, CallerWaitingForAStalledTaskSleeps) {
+  KernelPool pool(2);
+  const auto caller = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable started;
+  bool workerStarted = false;
+  const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+  const auto start = std::chrono::steady_clock::now();
+  pool.run(2, [&](int) {
+    std::unique_lock lock(m);
+    if (std::this_thread::get_id() == caller) {
+      // Holds its own task until the worker has claimed the other one.
+      started.wait(lock, [&] { return workerStarted; });
+      return;
+    }
+    workerStarted = true;
+    started.notify_all();
+    lock.unlock();
+    std::this_thread::sleep_for(300ms);
+  });
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+  const double cpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+  EXPECT_GE(waited.count(), 0.3);
+  EXPECT_LT(cpu, 0.03) << "the caller spent " << cpu << " s of processor time waiting " << waited.count() << " s";
+}
+
+TEST(KernelPool, IdleWorkersSleep) {
+  KernelPool pool(8);
+  std::atomic<int> ran{0};
+  pool.run(64, [&](int) { ran.fetch_add(1); });
+  ASSERT_EQ(ran.load(), 64);
+  const double cpuBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::this_thread::sleep_for(300ms);
+  const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore;
+  EXPECT_LT(cpu, 0.05) << "7 idle workers spent " << cpu << " s of processor time in 0.3 s";
 }
 
 TEST(KernelPool, SharedPoolHasOneThreadPerPhysicalCore) {
