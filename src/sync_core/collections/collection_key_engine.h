@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/crypto/symmetric_key.h"
+#include "sync_core/collections/collection_key_backend.h"
+#include "sync_core/collections/collection_models.h"
+#include "sync_core/collections/collection_rows.h"
+#include "sync_core/crypto/clip_key_service.h"
+
+namespace vantorel::sync_core {
+
+// The key hierarchy of shared collections for one signed-in account: the master key (the
+// catalog key, the same on every device) gives the X25519 identity; each collection has a
+// random key per epoch, wrapped to every member; each clip's 16-byte stream key is wrapped
+// under the key of every collection that holds it. Every blob is bound to its row by
+// associated data; the backend sees ids, epochs and scopes only.
+//
+// Concurrency: the engine is an actor. Its own steps run one operation at a time (the strand
+// below); every backend call is made with the strand released, so while one operation waits for
+// the store another may run and change the caches. Each cache write replaces or removes a whole
+// entry, and a key taken from a cache is used only with the epoch it was looked up for. Calls
+// block; run them on a worker to keep a caller's thread free. Engines share no cache.
+class CollectionKeyEngine {
+ public:
+  struct SelfCollection {
+    std::string collectionId;
+    std::int64_t ckEpoch = 0;
+    crypto::SymmetricKey ck;
+  };
+  struct SelfCollectionInfo {
+    std::string collectionId;
+    std::int64_t ckEpoch = 0;
+    friend bool operator==(const SelfCollectionInfo&, const SelfCollectionInfo&) = default;
+  };
+
+  static constexpr std::int64_t kIdentityVersion = 1;
+
+  // Makes no backend call. `userId` is used verbatim (callers pass it lower-cased).
+  CollectionKeyEngine(std::unique_ptr<CollectionKeyBackend> backend, crypto::SymmetricKey masterKey,
+                      std::string userId);
+  CollectionKeyEngine(const CollectionKeyEngine&) = delete;
+  CollectionKeyEngine& operator=(const CollectionKeyEngine&) = delete;
+
+  const std::string& userId() const { return userId_; }
+
+  // Member ids the last successful rotation gave no new wrap.
+  std::vector<std::string> lastRotationUnpinned() const;
+
+  // --- Self collection and collection keys.
+
+  // Publishes the identity key (version 1) and finds or creates the "self" collection and the
+  // user's wrap of its key, adopting what another device wrote first. Cached for the engine's
+  // life. Throws noCollection, malformedRow, ClipKeyError invalidAADField (a user id that cannot
+  // be bound, before anything is written), and the backend's and cipher's errors.
+  SelfCollection selfCollection();
+  SelfCollectionInfo selfCollectionInfo();
+  // The key at exactly `epoch`, from the caches or the user's member wrap. Throws noMemberWrap
+  // (the collection id unchanged) when the user has no wrap at that epoch, malformedRow.
+  crypto::SymmetricKey collectionKey(const std::string& collectionId, std::int64_t epoch);
+  // The first live row with exactly this id, in store order.
+  std::optional<CollectionRow> findCollection(const std::string& collectionId);
+
+  // Fingerprint of the user's own identity key and user id (29 characters). No backend call.
+  std::string ownFingerprint() const;
+
+  // Runs `operation`; on epochConflict drops the collection's cached key and runs it once more.
+  void withEpochRetry(const std::string& collectionId, const std::function<void()>& operation);
+
+  // --- Collections.
+
+  // scopeType "manual", "category", "folder" or "library" (anything else, "self" included, is
+  // refused with std::invalid_argument before any call). Returns the new lower-case id. Throws
+  // noCollection when the store refuses the collection or the owner's member row; a refused
+  // member row leaves the collection row behind, unreadable without a wrap.
+  std::string createCollection(const std::string& name, const std::string& scopeType,
+                               const std::optional<std::string>& scopeRef);
+  // Readable collections except the self one and deleted ones, in store order; a name that does
+  // not open is absent.
+  std::vector<CollectionInfo> listCollections();
+  // Soft delete; the cached key is dropped once the store has accepted it.
+  void deleteCollection(const std::string& collectionId);
+
+  // --- What tests look at.
+  std::optional<std::int64_t> cachedEpoch(const std::string& collectionId) const;
+  bool hasCachedSelfCollection() const;
+
+ private:
+  using Lock = std::unique_lock<std::mutex>;
+  struct CachedKey {
+    std::int64_t epoch;
+    crypto::SymmetricKey ck;
+  };
+
+  // Runs a backend call with the strand released.
+  template <typename F>
+  auto call(Lock& lock, F&& f) -> decltype(f());
+
+  SelfCollection selfCollectionLocked(Lock& lock);
+  crypto::SymmetricKey collectionKeyLocked(Lock& lock, const std::string& collectionId,
+                                           std::int64_t epoch);
+  std::optional<CollectionRow> findCollectionLocked(Lock& lock, const std::string& collectionId);
+  crypto::SymmetricKey unwrapMemberRow(const CollectionMemberRow& row, const std::string& collectionId,
+                                       std::int64_t epoch) const;
+  crypto::X25519PublicKey ownPublicKey() const;
+
+  // Immutable after construction.
+  std::unique_ptr<CollectionKeyBackend> backend_;
+  const ClipKeyService service_;
+  const std::string userId_;
+
+  // --- The strand: guards the fields below; released across every backend call.
+  mutable std::mutex strand_;
+  std::optional<SelfCollection> cached_;
+  std::map<std::string, CachedKey> ckCache_;
+  std::vector<std::string> lastRotationUnpinned_;
+};
+
+}  // namespace vantorel::sync_core
