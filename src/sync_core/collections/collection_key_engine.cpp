@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/crypto/crypto_error.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/uuid.h"
@@ -20,6 +21,16 @@ bool isAcceptedScope(const std::string& scopeType) {
 
 bool isEpochConflict(const CollectionKeyError& e) {
   return e.code() == CollectionKeyError::Code::epochConflict;
+}
+
+std::string lower(const std::string& id) { return text::toLower(id); }
+
+// The raw key bytes as an X25519 public key; throws the cipher's incorrectParameterSize.
+crypto::X25519PublicKey publicKeyFrom(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != 32) throw crypto::CryptoError(crypto::CryptoError::Code::incorrectParameterSize);
+  crypto::X25519PublicKey key;
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
 }
 
 }  // namespace
@@ -231,6 +242,411 @@ void CollectionKeyEngine::deleteCollection(const std::string& collectionId) {
   Lock lock(strand_);
   call(lock, [&] { backend_->setCollectionDeleted(collectionId, true); });
   ckCache_.erase(collectionId);
+}
+
+void CollectionKeyEngine::retryOnEpochConflict(const std::string& collectionId,
+                                               const std::function<void()>& attempt) {
+  try {
+    attempt();
+    return;
+  } catch (const CollectionKeyError& e) {
+    if (!isEpochConflict(e)) throw;
+  }
+  ckCache_.erase(collectionId);
+  attempt();
+}
+
+// --- Clip keys.
+
+void CollectionKeyEngine::storeOwnClipKey(std::span<const std::uint8_t> clipKey,
+                                          const std::string& clipId) {
+  const std::string clip = lower(clipId);
+  Lock lock(strand_);
+  const auto self = selfCollectionLocked(lock);
+  const auto wrap = ClipKeyService::wrapClipKey(clipKey, self.ck, self.collectionId, clip, self.ckEpoch);
+  const CollectionClipRow row{self.collectionId, clip, base64Encode(wrap), self.ckEpoch, std::nullopt};
+  call(lock, [&] { backend_->upsertClip(row); });
+}
+
+crypto::SymmetricKey CollectionKeyEngine::clipKey(const std::string& clipId) {
+  const std::string clip = lower(clipId);
+  Lock lock(strand_);
+  const auto self = selfCollectionLocked(lock);
+  if (const auto own = call(lock, [&] { return backend_->fetchClip(self.collectionId, clip); })) {
+    return ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck,
+                                         self.collectionId, clip, own->ckEpoch);
+  }
+  const auto rows = call(lock, [&] { return backend_->fetchClipsByClipId(clip); });
+  for (const auto& row : rows) {
+    if (row.collectionId == self.collectionId) continue;
+    try {
+      const auto ck = collectionKeyLocked(lock, row.collectionId, row.ckEpoch);
+      const auto wrap = base64Decode(row.wrappedClipKey);
+      if (!wrap) continue;
+      return ClipKeyService::unwrapClipKey(*wrap, ck, row.collectionId, clip, row.ckEpoch);
+    } catch (const std::exception&) {
+      // Left out of this collection's epoch, a damaged row: the next collection may hold it.
+    }
+  }
+  throw CollectionKeyError::noClipKey(clip);
+}
+
+void CollectionKeyEngine::shareClip(const std::string& clipId, const SharedClipMeta& meta,
+                                    const std::string& collectionId) {
+  Lock lock(strand_);
+  shareClipLocked(lock, lower(clipId), meta, collectionId);
+}
+
+void CollectionKeyEngine::shareClipLocked(Lock& lock, const std::string& clipId,
+                                          const SharedClipMeta& meta,
+                                          const std::string& collectionId) {
+  const std::string clip = lower(clipId);
+  const auto self = selfCollectionLocked(lock);
+  const auto own = call(lock, [&] { return backend_->fetchClip(self.collectionId, clip); });
+  if (!own) throw CollectionKeyError::notClipOwner(clip);
+  const auto key = ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck,
+                                                 self.collectionId, clip, own->ckEpoch);
+  retryOnEpochConflict(collectionId, [&] {
+    const auto target = findCollectionLocked(lock, collectionId);
+    if (!target) throw CollectionKeyError::noCollection();
+    const std::int64_t epoch = target->ckEpoch;
+    const auto ck = collectionKeyLocked(lock, collectionId, epoch);
+    const auto wrap = ClipKeyService::wrapClipKey(key.bytes(), ck, collectionId, clip, epoch);
+    const CollectionClipRow row{collectionId, clip, base64Encode(wrap), epoch,
+                                base64Encode(meta.seal(ck, collectionId, clip, epoch))};
+    call(lock, [&] { backend_->upsertClip(row); });
+  });
+}
+
+std::vector<SharedClip> CollectionKeyEngine::listClips(const std::string& collectionId) {
+  Lock lock(strand_);
+  const auto collection = findCollectionLocked(lock, collectionId);
+  if (!collection) throw CollectionKeyError::noCollection();
+  const auto rows = call(lock, [&] { return backend_->fetchClips(collectionId); });
+  std::vector<SharedClip> out;
+  for (const auto& row : rows) {
+    try {
+      if (!row.metaBlob) continue;
+      const auto ck = collectionKeyLocked(lock, collectionId, row.ckEpoch);
+      const auto key = ClipKeyService::unwrapClipKey(decodeRowBlob(row.wrappedClipKey), ck,
+                                                     collectionId, row.clipId, row.ckEpoch);
+      auto meta = SharedClipMeta::open(decodeRowBlob(*row.metaBlob), ck, collectionId, row.clipId,
+                                       row.ckEpoch);
+      out.push_back({row.clipId, collectionId, collection->ownerUserId, std::move(meta),
+                     std::vector<std::uint8_t>(key.bytes().begin(), key.bytes().end())});
+    } catch (const std::exception&) {
+      // An unreadable row is not listed.
+    }
+  }
+  return out;
+}
+
+void CollectionKeyEngine::removeClip(const std::string& clipId, const std::string& collectionId) {
+  const std::string clip = lower(clipId);
+  Lock lock(strand_);
+  if (call(lock, [&] { return backend_->deleteClip(collectionId, clip); }) < 1) {
+    throw CollectionKeyError::revocationDenied();
+  }
+}
+
+std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const SharedClipMeta& meta) {
+  const std::string clip = lower(clipId);
+  Lock lock(strand_);
+  const auto collections = call(lock, [&] { return backend_->fetchCollections(); });
+  std::vector<std::string> owned;
+  for (const auto& row : collections) {
+    if (row.ownerUserId == userId_ && row.scopeType != kSelfScope && !row.deleted) {
+      owned.push_back(row.collectionId);
+    }
+  }
+  const auto rows = call(lock, [&] { return backend_->fetchClipsByClipId(clip); });
+  std::int64_t count = 0;
+  for (const auto& row : rows) {
+    if (std::find(owned.begin(), owned.end(), row.collectionId) == owned.end()) continue;
+    shareClipLocked(lock, clip, meta, row.collectionId);
+    ++count;
+  }
+  return count;
+}
+
+// --- Members and rotation.
+
+void CollectionKeyEngine::addMember(const std::string& memberUserId,
+                                    std::span<const std::uint8_t> publicKey,
+                                    const std::string& collectionId) {
+  const std::string member = lower(memberUserId);
+  const auto key = publicKeyFrom(publicKey);
+  // Sealed once: a repeated attempt stores the same pin.
+  const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
+  Lock lock(strand_);
+  retryOnEpochConflict(collectionId, [&] {
+    const auto collection = findCollectionLocked(lock, collectionId);
+    if (!collection) throw CollectionKeyError::noCollection();
+    const std::int64_t epoch = collection->ckEpoch;
+    const auto ck = collectionKeyLocked(lock, collectionId, epoch);
+    const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
+    const CollectionMemberRow row{collectionId, member, base64Encode(wrap), epoch, pin};
+    call(lock, [&] { backend_->upsertMember(row); });
+  });
+}
+
+std::vector<CollectionMemberInfo> CollectionKeyEngine::listMembers(const std::string& collectionId) {
+  Lock lock(strand_);
+  const auto rows = call(lock, [&] { return backend_->fetchMembers(collectionId); });
+  const auto collection = findCollectionLocked(lock, collectionId);
+  const bool owned = collection && collection->ownerUserId == userId_;
+  std::vector<CollectionMemberInfo> out;
+  for (const auto& row : rows) {
+    CollectionMemberInfo info{row.memberUserId, std::nullopt, std::nullopt, false};
+    std::optional<std::vector<std::uint8_t>> published;
+    if (const auto key = call(lock, [&] { return backend_->fetchPublicKey(row.memberUserId); })) {
+      published = base64Decode(key->publicKey);
+      if (published) info.fingerprint = ClipKeyService::fingerprint(*published, row.memberUserId);
+    }
+    if (owned && row.ownerPinBlob) {
+      try {
+        const auto pin = service_.openMemberPin(decodeRowBlob(*row.ownerPinBlob), collectionId,
+                                                row.memberUserId);
+        info.pinnedFingerprint = ClipKeyService::fingerprint(pin, row.memberUserId);
+        info.publishedKeyDiffersFromPin = published && *published != pin;
+      } catch (const std::exception&) {
+        // A pin that does not open pins nothing: rotations leave this member out.
+      }
+    }
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+void CollectionKeyEngine::removeMember(const std::string& memberUserId,
+                                       const std::string& collectionId, bool rotate) {
+  const std::string member = lower(memberUserId);
+  {
+    Lock lock(strand_);
+    if (call(lock, [&] { return backend_->deleteMember(collectionId, member); }) < 1) {
+      throw CollectionKeyError::revocationDenied();
+    }
+  }
+  if (rotate) rotateKey(collectionId);
+}
+
+std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
+  Lock lock(strand_);
+  lastRotationUnpinned_.clear();
+  for (int attempt = 1;; ++attempt) {
+    const auto collection = findCollectionLocked(lock, collectionId);
+    if (!collection || collection->ownerUserId != userId_ || collection->scopeType == kSelfScope) {
+      throw CollectionKeyError::noCollection();
+    }
+    const std::int64_t oldEpoch = collection->ckEpoch;
+    const auto oldCk = collectionKeyLocked(lock, collectionId, oldEpoch);
+    const std::int64_t newEpoch = oldEpoch + 1;
+    auto newCk = ClipKeyService::newCollectionKey();
+
+    std::vector<std::string> unpinned;
+    std::vector<RotationMemberWrap> wraps;
+    const auto members = call(lock, [&] { return backend_->fetchMembers(collectionId); });
+    for (const auto& row : members) {
+      std::optional<crypto::X25519PublicKey> recipient;
+      if (row.memberUserId == userId_) {
+        recipient = ownPublicKey();
+      } else if (row.ownerPinBlob) {
+        try {
+          recipient = publicKeyFrom(service_.openMemberPin(decodeRowBlob(*row.ownerPinBlob),
+                                                           collectionId, row.memberUserId));
+        } catch (const std::exception&) {
+        }
+      }
+      if (!recipient) {
+        unpinned.push_back(row.memberUserId);
+        continue;
+      }
+      const auto wrap = ClipKeyService::wrapKey(newCk, *recipient, collectionId, row.memberUserId, newEpoch);
+      wraps.push_back({row.memberUserId, base64Encode(wrap), row.ownerPinBlob});
+    }
+
+    std::vector<RotationClip> clips;
+    const auto clipRows = call(lock, [&] { return backend_->fetchClips(collectionId); });
+    for (const auto& row : clipRows) {
+      std::optional<crypto::SymmetricKey> clipKey;
+      try {
+        clipKey = ClipKeyService::unwrapClipKey(decodeRowBlob(row.wrappedClipKey), oldCk,
+                                                collectionId, row.clipId, row.ckEpoch);
+      } catch (const std::exception&) {
+        continue;  // a key that does not open cannot be carried over
+      }
+      const auto wrap =
+          ClipKeyService::wrapClipKey(clipKey->bytes(), newCk, collectionId, row.clipId, newEpoch);
+      std::optional<SharedClipMeta> meta;
+      if (row.metaBlob) {
+        try {
+          meta = SharedClipMeta::open(decodeRowBlob(*row.metaBlob), oldCk, collectionId, row.clipId,
+                                      oldEpoch);
+        } catch (const std::exception&) {
+        }
+      }
+      std::optional<std::string> metaBlob;
+      if (meta) metaBlob = base64Encode(meta->seal(newCk, collectionId, row.clipId, newEpoch));
+      clips.push_back({row.clipId, base64Encode(wrap), std::move(metaBlob)});
+    }
+
+    std::optional<std::string> name;
+    if (collection->nameBlob) {
+      std::optional<std::string> opened;
+      try {
+        opened = openCollectionName(decodeRowBlob(*collection->nameBlob), oldCk, collectionId, oldEpoch);
+      } catch (const std::exception&) {
+      }
+      if (opened) name = base64Encode(sealCollectionName(*opened, newCk, collectionId, newEpoch));
+    }
+
+    const bool moved = call(lock, [&] {
+      return backend_->rotateCollection(collectionId, oldEpoch, newEpoch, name, wraps, clips);
+    });
+    if (moved) {
+      ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, std::move(newCk)});
+      lastRotationUnpinned_ = std::move(unpinned);
+      return static_cast<std::int64_t>(clips.size());
+    }
+    ckCache_.erase(collectionId);
+    if (attempt == 2) throw CollectionKeyError::rotationConflict();
+  }
+}
+
+// --- Pins, groups and invites.
+
+std::string CollectionKeyEngine::userFingerprint(const std::string& userId) {
+  const std::string user = lower(userId);
+  Lock lock(strand_);
+  const auto key = call(lock, [&] { return backend_->fetchPublicKey(user); });
+  const auto bytes = key ? base64Decode(key->publicKey) : std::nullopt;
+  if (!bytes) throw CollectionKeyError::noPublicKey(user);
+  return ClipKeyService::fingerprint(*bytes, user);
+}
+
+std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeys() {
+  Lock lock(strand_);
+  return pinnedMemberKeysLocked(lock);
+}
+
+std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeysLocked(Lock& lock) {
+  std::map<std::string, std::vector<std::uint8_t>> pins;
+  const auto collections = call(lock, [&] { return backend_->fetchCollections(); });
+  for (const auto& collection : collections) {
+    if (collection.ownerUserId != userId_) continue;
+    const auto members = call(lock, [&] { return backend_->fetchMembers(collection.collectionId); });
+    for (const auto& row : members) {
+      if (pins.count(row.memberUserId) || !row.ownerPinBlob) continue;
+      const auto blob = base64Decode(*row.ownerPinBlob);
+      if (!blob) continue;
+      try {
+        pins.emplace(row.memberUserId,
+                     service_.openMemberPin(*blob, collection.collectionId, row.memberUserId));
+      } catch (const std::exception&) {
+        // Sealed by another account or damaged: not a pin of this user.
+      }
+    }
+  }
+  return pins;
+}
+
+CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
+    const std::string& groupId, const std::string& collectionId) {
+  Lock lock(strand_);
+  const auto pins = pinnedMemberKeysLocked(lock);
+  const auto ids = call(lock, [&] { return backend_->fetchGroupMemberIds(groupId); });
+  GroupShareResult result;
+  for (const auto& listed : ids) {
+    const std::string member = lower(listed);
+    const auto pinned = pins.find(member);
+    if (pinned == pins.end()) {
+      result.skipped.push_back(listed);
+      continue;
+    }
+    const auto key = publicKeyFrom(pinned->second);
+    const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
+    retryOnEpochConflict(collectionId, [&] {
+      const auto collection = findCollectionLocked(lock, collectionId);
+      if (!collection) throw CollectionKeyError::noCollection();
+      const std::int64_t epoch = collection->ckEpoch;
+      const auto ck = collectionKeyLocked(lock, collectionId, epoch);
+      const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
+      const CollectionMemberRow row{collectionId, member, base64Encode(wrap), epoch, pin};
+      call(lock, [&] { backend_->upsertMember(row); });
+    });
+    ++result.added;
+  }
+  return result;
+}
+
+void CollectionKeyEngine::addPendingInvite(const std::string& email, const std::string& collectionId) {
+  const std::string hash = service_.inviteEmailHash(email);
+  const PendingInviteRow row{collectionId, hash,
+                             base64Encode(service_.sealInviteEmail(email, collectionId, hash))};
+  Lock lock(strand_);
+  call(lock, [&] { backend_->upsertInvite(row); });
+}
+
+std::vector<PendingInvite> CollectionKeyEngine::pendingInvites() {
+  Lock lock(strand_);
+  const auto rows = call(lock, [&] { return backend_->fetchInvites(); });
+  std::vector<PendingInvite> out;
+  for (const auto& row : rows) {
+    if (!row.inviteeEmailEnc) continue;
+    const auto blob = base64Decode(*row.inviteeEmailEnc);
+    if (!blob) continue;
+    try {
+      out.push_back({row.collectionId,
+                     service_.openInviteEmail(*blob, row.collectionId, row.inviteeEmailHash)});
+    } catch (const std::exception&) {
+      // Another inviter's row, or damaged.
+    }
+  }
+  return out;
+}
+
+void CollectionKeyEngine::removePendingInvite(const std::string& email, const std::string& collectionId) {
+  const std::string hash = service_.inviteEmailHash(email);
+  Lock lock(strand_);
+  call(lock, [&] { backend_->deleteInvite(collectionId, hash); });
+}
+
+std::vector<ShareGroupInfo> CollectionKeyEngine::shareGroups() {
+  Lock lock(strand_);
+  const auto groups = call(lock, [&] { return backend_->fetchGroups(); });
+  std::vector<ShareGroupInfo> out;
+  for (const auto& group : groups) {
+    auto members = call(lock, [&] { return backend_->fetchGroupMemberIds(group.groupId); });
+    out.push_back({group.groupId, group.name, std::move(members)});
+  }
+  // Byte order of UTF-8 is code-point order.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ShareGroupInfo& a, const ShareGroupInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+std::string CollectionKeyEngine::createGroup(const std::string& name) {
+  const ShareGroupRow row{Uuid::random().toLowerString(), userId_, name};
+  Lock lock(strand_);
+  call(lock, [&] { backend_->insertGroup(row); });
+  return row.groupId;
+}
+
+void CollectionKeyEngine::deleteGroup(const std::string& groupId) {
+  Lock lock(strand_);
+  call(lock, [&] { backend_->deleteGroup(groupId); });
+}
+
+void CollectionKeyEngine::addGroupMember(const std::string& userId, const std::string& groupId) {
+  const std::string user = lower(userId);
+  Lock lock(strand_);
+  call(lock, [&] { backend_->insertGroupMember(groupId, user); });
+}
+
+void CollectionKeyEngine::removeGroupMember(const std::string& userId, const std::string& groupId) {
+  const std::string user = lower(userId);
+  Lock lock(strand_);
+  call(lock, [&] { backend_->deleteGroupMember(groupId, user); });
 }
 
 }  // namespace vantorel::sync_core

@@ -89,6 +89,75 @@ class CollectionKeyEngine {
   // Soft delete; the cached key is dropped once the store has accepted it.
   void deleteCollection(const std::string& collectionId);
 
+  // --- Clip keys. Clip ids are lower-cased before any use.
+
+  // Wraps the key of a freshly published clip into the self collection: the one entry the stream
+  // publisher calls. Throws ClipKeyError wrongClipKeyLength for a key that is not 16 bytes.
+  void storeOwnClipKey(std::span<const std::uint8_t> clipKey, const std::string& clipId);
+  // The user's own row first (its failure is final), then every readable collection's row in
+  // store order, unreadable ones skipped. Throws noClipKey (lower-cased id), malformedRow.
+  crypto::SymmetricKey clipKey(const std::string& clipId);
+  // Wraps the clip's key (from the self collection) and seals `meta` into a collection at its
+  // current epoch; one repeat, reading the epoch again, after epochConflict. Throws notClipOwner
+  // before any collection is read, noCollection for a missing or deleted target.
+  void shareClip(const std::string& clipId, const SharedClipMeta& meta, const std::string& collectionId);
+  // The readable clips of a live collection, in store order; rows that do not open are left out.
+  std::vector<SharedClip> listClips(const std::string& collectionId);
+  // Throws revocationDenied when nothing was removed.
+  void removeClip(const std::string& clipId, const std::string& collectionId);
+  // Shares the clip again into every live collection the user owns that already holds it
+  // (after its stream was re-secured under a new key); the count. The first error ends it.
+  std::int64_t reshareClip(const std::string& clipId, const SharedClipMeta& meta);
+
+  // --- Members and rotation. Member ids are lower-cased.
+
+  // Wraps the current key to `publicKey` (32 raw bytes, checked before anything is written) and
+  // pins it under the master key. The key is taken as authentic: the caller shows its
+  // fingerprint to the owner first.
+  void addMember(const std::string& memberUserId, std::span<const std::uint8_t> publicKey,
+                 const std::string& collectionId);
+  // Members with the fingerprints of their published keys, the user's own row included. In a
+  // collection the user owns, each pinned member also carries the fingerprint of the pinned key
+  // (the key rotations wrap to) and a flag when the published key differs from it.
+  std::vector<CollectionMemberInfo> listMembers(const std::string& collectionId);
+  // Throws revocationDenied when no row was deleted (and does not rotate). With `rotate`, the
+  // rotation's error comes after the row is gone.
+  void removeMember(const std::string& memberUserId, const std::string& collectionId, bool rotate);
+  // Moves a collection the user owns (never the self one) to epoch + 1 under a fresh key,
+  // wrapped to the owner and to pinned members only, in one store call; every clip key is
+  // re-wrapped and the name and descriptions re-sealed. Clip keys themselves do not change: a
+  // removed member who kept one can still decrypt the clip's existing stream until it is
+  // re-secured under a new key. Returns the clip rows carried over (rows that do not open are
+  // dropped). A refusal is retried once with fresh reads, then throws rotationConflict.
+  std::int64_t rotateKey(const std::string& collectionId);
+
+  // --- Pins, groups and invites.
+
+  // Throws noPublicKey (lower-cased id) when the user has no decodable published key.
+  std::string userFingerprint(const std::string& userId);
+  // Member id -> pinned raw public key, over every collection the user owns; the first pin in
+  // store order wins; pins that do not open are skipped.
+  std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeys();
+  struct GroupShareResult {
+    std::int64_t added = 0;
+    std::vector<std::string> skipped;  // as the group lists them
+    friend bool operator==(const GroupShareResult&, const GroupShareResult&) = default;
+  };
+  // Adds the group's pinned members to the collection (members never pinned are skipped), one
+  // epoch retry per member; not transactional. Throws noCollection.
+  GroupShareResult shareWithGroup(const std::string& groupId, const std::string& collectionId);
+  // The address is kept as a keyed hash and sealed under the master key; any text, "" included.
+  void addPendingInvite(const std::string& email, const std::string& collectionId);
+  // Invites that open under the master key, in store order, addresses normalised.
+  std::vector<PendingInvite> pendingInvites();
+  void removePendingInvite(const std::string& email, const std::string& collectionId);
+  // Sorted by name in code-point order (letter case counts). Names and members are unsealed.
+  std::vector<ShareGroupInfo> shareGroups();
+  std::string createGroup(const std::string& name);
+  void deleteGroup(const std::string& groupId);
+  void addGroupMember(const std::string& userId, const std::string& groupId);
+  void removeGroupMember(const std::string& userId, const std::string& groupId);
+
   // --- What tests look at.
   std::optional<std::int64_t> cachedEpoch(const std::string& collectionId) const;
   bool hasCachedSelfCollection() const;
@@ -111,6 +180,11 @@ class CollectionKeyEngine {
   crypto::SymmetricKey unwrapMemberRow(const CollectionMemberRow& row, const std::string& collectionId,
                                        std::int64_t epoch) const;
   crypto::X25519PublicKey ownPublicKey() const;
+  void shareClipLocked(Lock& lock, const std::string& clipId, const SharedClipMeta& meta,
+                       const std::string& collectionId);
+  std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeysLocked(Lock& lock);
+  // Runs one attempt; after epochConflict drops the collection's key and runs it once more.
+  void retryOnEpochConflict(const std::string& collectionId, const std::function<void()>& attempt);
 
   // Immutable after construction.
   std::unique_ptr<CollectionKeyBackend> backend_;
