@@ -379,6 +379,13 @@ void CollectionKeyEngine::addMember(const std::string& memberUserId,
   // Sealed once: a repeated attempt stores the same pin.
   const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
   Lock lock(strand_);
+  writePinnedMember(lock, collectionId, member, key, pin);
+}
+
+void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& collectionId,
+                                            const std::string& member,
+                                            const crypto::X25519PublicKey& key,
+                                            const std::string& pin) {
   retryOnEpochConflict(collectionId, [&] {
     const auto collection = findCollectionLocked(lock, collectionId);
     if (!collection) throw CollectionKeyError::noCollection();
@@ -565,15 +572,7 @@ CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
     }
     const auto key = publicKeyFrom(pinned->second);
     const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
-    retryOnEpochConflict(collectionId, [&] {
-      const auto collection = findCollectionLocked(lock, collectionId);
-      if (!collection) throw CollectionKeyError::noCollection();
-      const std::int64_t epoch = collection->ckEpoch;
-      const auto ck = collectionKeyLocked(lock, collectionId, epoch);
-      const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
-      const CollectionMemberRow row{collectionId, member, base64Encode(wrap), epoch, pin};
-      call(lock, [&] { backend_->upsertMember(row); });
-    });
+    writePinnedMember(lock, collectionId, member, key, pin);
     ++result.added;
   }
   return result;

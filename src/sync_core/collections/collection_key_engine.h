@@ -183,6 +183,10 @@ class CollectionKeyEngine {
   void shareClipLocked(Lock& lock, const std::string& clipId, const SharedClipMeta& meta,
                        const std::string& collectionId);
   std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeysLocked(Lock& lock);
+  // The member row at the collection's current epoch: the key wrapped to `key`, with `pin`;
+  // one repeat after epochConflict.
+  void writePinnedMember(Lock& lock, const std::string& collectionId, const std::string& member,
+                         const crypto::X25519PublicKey& key, const std::string& pin);
   // Runs one attempt; after epochConflict drops the collection's key and runs it once more.
   void retryOnEpochConflict(const std::string& collectionId, const std::function<void()>& attempt);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "key_error_of.h"
+
 namespace vantorel::sync_core::testing {
 namespace {
 
@@ -24,17 +26,6 @@ CollectionMemberRow member(const std::string& collection, const std::string& use
 CollectionClipRow clip(const std::string& collection, const std::string& clipId, std::int64_t epoch,
                        std::optional<std::string> meta = std::nullopt) {
   return {collection, clipId, "a2V5", epoch, std::move(meta)};
-}
-
-template <typename F>
-CollectionKeyError::Code keyErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const CollectionKeyError& e) {
-    return e.code();
-  }
-  ADD_FAILURE() << "no CollectionKeyError";
-  return CollectionKeyError::Code::noCollection;
 }
 
 TEST_P(CollectionKeyBackendContract, OneLiveSelfCollectionPerOwner) {
@@ -80,10 +71,10 @@ TEST_P(CollectionKeyBackendContract, DuplicatesAnswerFalse) {
 TEST_P(CollectionKeyBackendContract, WritesAtAStaleEpochAreEpochConflicts) {
   auto a = account(kA);
   ASSERT_TRUE(a->insertCollection(collection("c1", kA, "manual", 3)));
-  using C = CollectionKeyError::Code;
-  EXPECT_EQ(keyErrorOf([&] { a->insertMember(member("c1", kA, 2)); }), C::epochConflict);
-  EXPECT_EQ(keyErrorOf([&] { a->upsertMember(member("c1", kB, 4)); }), C::epochConflict);
-  EXPECT_EQ(keyErrorOf([&] { a->upsertClip(clip("c1", "k1", 2)); }), C::epochConflict);
+  const auto conflict = CollectionKeyError::epochConflict();
+  EXPECT_EQ(keyErrorOf([&] { a->insertMember(member("c1", kA, 2)); }), conflict);
+  EXPECT_EQ(keyErrorOf([&] { a->upsertMember(member("c1", kB, 4)); }), conflict);
+  EXPECT_EQ(keyErrorOf([&] { a->upsertClip(clip("c1", "k1", 2)); }), conflict);
   EXPECT_TRUE(a->fetchMembers("c1").empty());
   EXPECT_TRUE(a->fetchClips("c1").empty());
   EXPECT_TRUE(a->insertMember(member("c1", kA, 3)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "in_memory_collection_store.h"
+#include "key_error_of.h"
 #include "sync_core/collections/collection_key_engine.h"
 
 namespace vantorel::sync_core::testing {
@@ -44,16 +45,5 @@ class EngineTest : public ::testing::Test {
   }
   std::vector<std::string> calls(const std::string& user) const { return store_->calls(user); }
 };
-
-template <typename F>
-CollectionKeyError keyErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const CollectionKeyError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no CollectionKeyError";
-  return CollectionKeyError::malformedRow();
-}
 
 }  // namespace vantorel::sync_core::testing
