@@ -23,6 +23,7 @@
 #include "catalogkit/pipeline/on_device_describing.h"
 #include "catalogkit/pipeline/pipeline_records.h"
 #include "catalogkit/pipeline/processing_control.h"
+#include "catalogkit/pipeline/progress_observer.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/log/logger.h"
 
@@ -31,6 +32,8 @@ class MainExecutor;
 }
 
 namespace vantorel::catalogkit {
+
+class CatalogStore;
 
 // A run summary (the pipeline keeps the last one; nothing writes it yet).
 struct PerformanceSummary {
@@ -130,6 +133,27 @@ class VideoProcessingPipeline {
 
   std::shared_ptr<CloudJobProcessing> jobService() const;
   void setJobService(std::shared_ptr<CloudJobProcessing> service);
+
+  struct DescriptionStageResult {
+    std::vector<VideoAsset> assets;  // in finishing order
+    std::vector<PersistFailure> persistFailures;
+  };
+  // Describes one batch of the queue: in the cloud when there is a job service, else on the
+  // machine (the batch unchanged when the describer is elsewhere), each new clip written at once.
+  // The describer's vision-only flag is set back on every exit.
+  DescriptionStageResult runDescriptionStage(const std::vector<VideoAsset>& assets,
+                                             const std::filesystem::path& libraryRoot, CatalogStore& store,
+                                             const Options& options, const ProgressObserverAdapter& observer,
+                                             std::int64_t totalClips, std::int64_t clipsDoneBefore,
+                                             std::int64_t totalFrames, std::int64_t framesDoneBefore,
+                                             std::stop_token stop) const;
+  // The queue's cloud hand-off: the batch through processCloudBatch.
+  DescriptionStageResult describeBatchInCloud(const std::vector<VideoAsset>& assets, CatalogStore& store,
+                                              const Options& options, const ProgressObserverAdapter& observer,
+                                              std::int64_t totalClips, std::int64_t clipsDoneBefore,
+                                              CloudJobProcessing& jobService, std::stop_token stop) const;
+  // The previews folder of a run: the options' root, else "Previews" beside the catalog.
+  static std::filesystem::path previewsFolder(const Options& options, const CatalogStore& store);
 
  private:
   const Services services_;
