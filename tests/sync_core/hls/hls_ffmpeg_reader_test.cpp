@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,53 +65,93 @@ HLSSegment encryptInPlace(const fs::path& file, std::span<const std::uint8_t> ke
           static_cast<std::int64_t>(sealed.size())};
 }
 
-TEST(HLSIndependentReader, FfmpegPlaysOurEncryptedStreamToTheEnd) {
-  TempDir dir;
-  const fs::path plain = dir / "plain", enc = dir / "enc";
+const std::string kClip = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+
+// A 3-second stream of `width` x 90 cut by ffmpeg into plain/ (its own playlist "source.m3u8"
+// for `prefix` "") and copied into enc/ with every file encrypted and our media playlist
+// `playlist` beside it, its key URI pointed at enc/key.bin.
+std::vector<HLSSegment> cutAndEncrypt(const fs::path& plain, const fs::path& enc, const std::string& prefix,
+                                      int width, std::span<const std::uint8_t> key,
+                                      const std::string& playlist) {
   fs::create_directories(plain);
+  fs::create_directories(enc);
+  const std::string source = prefix + "source.m3u8";
   media::testing::ffmpeg(
-      {"-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=25", "-f", "lavfi", "-i",
-       "sine=frequency=440:duration=3", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p",
-       "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-       "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", "init.mp4",
-       "-hls_segment_filename", (plain / "seg_%05d.m4s").string(), (plain / "source.m3u8").string()});
-  fs::copy(plain, enc);
+      {"-f", "lavfi", "-i", "testsrc=duration=3:size=" + std::to_string(width) + "x90:rate=25", "-f",
+       "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-g", "25", "-pix_fmt",
+       "yuv420p", "-c:a", "aac", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+       "-hls_segment_type", "fmp4", "-hls_fmp4_init_filename", prefix + "init.mp4",
+       "-hls_segment_filename", (plain / (prefix + "seg_%05d.m4s")).string(), (plain / source).string()});
 
   // The segmenter's own durations, from its playlist.
-  std::ifstream source(plain / "source.m3u8");
+  std::ifstream in(plain / source);
   std::vector<std::pair<std::string, double>> media;
   double pending = 0;
-  for (std::string line; std::getline(source, line);) {
+  for (std::string line; std::getline(in, line);) {
     if (line.rfind("#EXTINF:", 0) == 0) {
       pending = text::parseDouble(line.substr(8, line.find(',') - 8)).value();
     } else if (!line.empty() && line[0] != '#') {
       media.emplace_back(line, pending);
     }
   }
-  ASSERT_GE(media.size(), 3u);
-
-  Bytes key(16);
-  crypto::randomBytesOrThrow(key);
+  EXPECT_GE(media.size(), 3u);
   writeFile(enc / "key.bin", key);
-  const HLSSegment init = encryptInPlace(enc / "init.mp4", key, 0);
+  fs::copy_file(plain / (prefix + "init.mp4"), enc / (prefix + "init.mp4"));
+  const HLSSegment init = encryptInPlace(enc / (prefix + "init.mp4"), key, 0);
   std::vector<HLSSegment> segments;
   for (const auto& [name, duration] : media) {
-    ASSERT_EQ(name, hls_files::segmentName(static_cast<std::int64_t>(segments.size())));
+    const auto index = static_cast<std::int64_t>(segments.size());
+    EXPECT_EQ(name, prefix.empty() ? hls_files::segmentName(index) : hls_files::lowSegmentName(index));
+    fs::copy_file(plain / name, enc / name);
     segments.push_back(encryptInPlace(enc / name, key, duration));
   }
-  const std::string clip = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
-  std::string playlist = HLSManifest::mediaPlaylist(clip, init, segments);
-  EXPECT_EQ(HLSManifest::open(HLSManifest::seal(playlist, key, clip), key, clip), playlist);
-  const std::string uri = HLSManifest::keyURI(clip);
-  for (std::size_t at; (at = playlist.find(uri)) != std::string::npos;) {
-    playlist.replace(at, uri.size(), (enc / "key.bin").string());
+  std::string text = HLSManifest::mediaPlaylist(kClip, init, segments);
+  EXPECT_EQ(HLSManifest::open(HLSManifest::seal(text, key, kClip), key, kClip), text);
+  const std::string uri = HLSManifest::keyURI(kClip);
+  for (std::size_t at; (at = text.find(uri)) != std::string::npos;) {
+    text.replace(at, uri.size(), (enc / "key.bin").string());
   }
-  std::ofstream(enc / hls_files::kMediaPlaylist) << playlist;
+  std::ofstream(enc / playlist) << text;
+  return segments;
+}
 
+Bytes freshKey() {
+  Bytes key(16);
+  crypto::randomBytesOrThrow(key);
+  return key;
+}
+
+TEST(HLSIndependentReader, FfmpegPlaysOurEncryptedStreamToTheEnd) {
+  TempDir dir;
+  const fs::path plain = dir / "plain", enc = dir / "enc";
+  cutAndEncrypt(plain, enc, "", 160, freshKey(), hls_files::kMediaPlaylist);
   const std::string expected = decodedMd5(plain / "source.m3u8");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(decodedMd5(enc / hls_files::kMediaPlaylist), expected);
   EXPECT_NEAR(probedDuration(enc / hls_files::kMediaPlaylist), 3.0, 0.1);
+}
+
+TEST(HLSIndependentReader, FfmpegOpensBothRenditionsThroughOurMasterPlaylist) {
+  TempDir dir;
+  const fs::path plain = dir / "plain", enc = dir / "enc";
+  const Bytes key = freshKey();
+  const auto main = cutAndEncrypt(plain, enc, "", 160, key, hls_files::kMediaPlaylist);
+  cutAndEncrypt(plain, enc, "low_", 80, key, hls_files::kLowPlaylist);
+  std::ofstream(enc / hls_files::kMasterPlaylist)
+      << HLSManifest::masterPlaylist(HLSManifest::masterVariants(main, 100000));
+  std::string out, err;
+  ASSERT_EQ(media::testing::runProgram({VANTOREL_FFPROBE_PROGRAM, "-v", "error", "-allowed_extensions",
+                                        "ALL", "-show_entries", "stream=codec_type,width", "-of",
+                                        "json", (enc / hls_files::kMasterPlaylist).string()},
+                                       &out, &err),
+            0)
+      << err;
+  std::multiset<std::int64_t> widths;
+  const auto probed = json::parse(out);
+  for (const auto& stream : probed["streams"]) {
+    if (stream["codec_type"] == "video") widths.insert(stream["width"].get<std::int64_t>());
+  }
+  EXPECT_EQ(widths, (std::multiset<std::int64_t>{80, 160})) << out;
 }
 
 }  // namespace
