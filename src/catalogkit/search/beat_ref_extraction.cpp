@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/search/search_text.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/text.h"
 
@@ -47,17 +48,11 @@ std::pair<char32_t, std::size_t> codePointAt(std::string_view s, std::size_t at)
   return {c, length};
 }
 
-// Line feed, vertical tab, form feed, carriage return (with a following line feed: one), next
-// line, line and paragraph separators.
-bool isNewline(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 std::string_view dropLeadingNewlines(std::string_view s) {
   std::size_t at = 0;
   while (at < s.size()) {
     const auto [c, length] = codePointAt(s, at);
-    if (!isNewline(c)) break;
+    if (!search_text::isLineBreak(c)) break;
     at += length;
   }
   return s.substr(at);
@@ -118,6 +113,23 @@ std::vector<BeatRef> decodeBeats(std::string_view jsonText) {
   } catch (const json::JsonError&) {
     return {};
   }
+}
+
+// The text after "- **" of each such line inside every section whose heading line begins with
+// `heading`, up to the next "## " line.
+std::vector<std::string_view> boldEntries(const std::vector<std::string>& lines, std::string_view heading) {
+  std::vector<std::string_view> out;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (line.starts_with(heading)) {
+      inside = true;
+    } else if (inside && line.starts_with("## ")) {
+      inside = false;
+    } else if (inside && line.starts_with("- **")) {
+      out.push_back(std::string_view(line).substr(4));
+    }
+  }
+  return out;
 }
 
 std::string referenceType(std::string_view ref) {
@@ -207,19 +219,7 @@ std::vector<BeatRef> HybridSearchService::parseBeatSheetSections(std::string_vie
   for (const std::string_view raw : linesOf(text)) lines.push_back(text::trimWhitespace(raw));
 
   std::vector<std::string> labels;
-  bool inBeatSheet = false;
-  for (const std::string& line : lines) {
-    if (line.starts_with("## Beat Sheet")) {
-      inBeatSheet = true;
-      continue;
-    }
-    if (!inBeatSheet) continue;
-    if (line.starts_with("## ")) {
-      inBeatSheet = false;
-      continue;
-    }
-    if (!line.starts_with("- **")) continue;
-    const std::string_view rest = std::string_view(line).substr(4);
+  for (const std::string_view rest : boldEntries(lines, "## Beat Sheet")) {
     std::string label;
     if (const std::size_t paren = rest.find('('); paren != std::string_view::npos) {
       label = text::trimWhitespace(rest.substr(0, paren));
@@ -238,19 +238,7 @@ std::vector<BeatRef> HybridSearchService::parseBeatSheetSections(std::string_vie
     std::string ref;
   };
   std::vector<ClipEntry> entries;
-  bool inClips = false;
-  for (const std::string& line : lines) {
-    if (line.starts_with("## Recommended Clips")) {
-      inClips = true;
-      continue;
-    }
-    if (!inClips) continue;
-    if (line.starts_with("## ")) {
-      inClips = false;
-      continue;
-    }
-    if (!line.starts_with("- **")) continue;
-    const std::string_view rest = std::string_view(line).substr(4);
+  for (const std::string_view rest : boldEntries(lines, "## Recommended Clips")) {
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string name = text::trimWhitespace(rest.substr(0, colon));

@@ -1,11 +1,13 @@
 // The texts of the answer writer's generations: system and user prompt, history, tool list and
 // the reasoning form of the returned answer.
 #include <algorithm>
+#include <filesystem>
 
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/models/prompts.h"
 #include "catalogkit/search/answer_formatting.h"
 #include "catalogkit/search/search_llm_responder.h"
+#include "catalogkit/search/search_text.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/text_join.h"
 
@@ -13,13 +15,10 @@ namespace vantorel::catalogkit {
 
 namespace {
 
-// Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separators.
-bool isLineBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 std::string trimLineBreaks(std::string_view s) {
   std::u32string points = text::codePoints(s);
-  const auto first = std::find_if_not(points.begin(), points.end(), isLineBreak);
-  const auto last = std::find_if_not(points.rbegin(), points.rend(), isLineBreak).base();
+  const auto first = std::find_if_not(points.begin(), points.end(), search_text::isLineBreak);
+  const auto last = std::find_if_not(points.rbegin(), points.rend(), search_text::isLineBreak).base();
   return first < last ? text::fromCodePoints(std::u32string_view(&*first, static_cast<std::size_t>(last - first))) : "";
 }
 

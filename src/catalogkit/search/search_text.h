@@ -17,6 +17,12 @@ std::string lowercased(std::string_view text);
 // HybridScoring::tokenize of text that is already lowercased(), saving the second pass.
 std::set<std::string, std::less<>> tokensOfLowercased(std::string_view lowered);
 
+// The line breaks of answer texts: line feed, vertical tab, form feed, carriage return (with a
+// following line feed: one break), next line, line and paragraph separators.
+inline bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 // Whether haystack contains needle; an empty needle never matches.
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return !needle.empty() && haystack.find(needle) != std::string_view::npos;
