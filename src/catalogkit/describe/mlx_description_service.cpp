@@ -85,6 +85,7 @@ MLXDescriptionService::MLXDescriptionService(Configuration configuration, std::s
       environment_(std::move(environment)),
       intermediateRoot_(intermediateMediaRoot()),
       vlmModelId_(configuration_.modelIdentifier),
+      generator_(environment_.generator ? environment_.generator : makeRuntimeDescriptionGenerator()),
       inferenceGate_(configuration_.maxConcurrentInferences) {}
 
 MLXDescriptionService::~MLXDescriptionService() = default;
@@ -168,6 +169,17 @@ std::shared_ptr<lm::ModelContainer> MLXDescriptionService::visionContainer(std::
   return loader.container(
       vlmModelId_, {}, [load = std::move(load)](std::stop_token s) { return loadVision(load, std::move(s)); },
       std::move(stop));
+}
+
+DescriptionGenerating& MLXDescriptionService::generator() const { return *generator_; }
+
+void MLXDescriptionService::countGeneration() {
+  if (++inferenceFlushCounter_ % 20 != 0) return;
+  if (environment_.clearGPUCache) {
+    environment_.clearGPUCache();
+  } else {
+    lm::MlxMemory::clearCache();
+  }
 }
 
 void MLXDescriptionService::warmUpVisionModel() { (void)visionContainer(); }

@@ -17,6 +17,7 @@
 
 #include "catalogkit/describe/chunk_context.h"
 #include "catalogkit/describe/chunk_progress_reporting.h"
+#include "catalogkit/describe/description_generating.h"
 #include "catalogkit/describe/embedding_generating.h"
 #include "catalogkit/describe/inference_gate.h"
 #include "catalogkit/describe/insight_generating.h"
@@ -24,6 +25,7 @@
 #include "catalogkit/describe/memory_budget.h"
 #include "catalogkit/describe/sampling_plan.h"
 #include "catalogkit/describe/speculative_drafting.h"
+#include "catalogkit/describe/structured_response.h"
 #include "catalogkit/describe/system_memory_meter.h"
 #include "catalogkit/data/video_asset.h"
 #include "platform/log/logger.h"
@@ -57,6 +59,7 @@ struct DescriptionServiceEnvironment {
   std::shared_ptr<SpeculativeDrafterSource> drafters;   // null: no speculative route
   std::function<std::optional<SystemMemorySnapshot>()> memorySampler;  // null: SystemMemoryMeter::snapshot
   std::function<void()> clearGPUCache;                  // null: MLX's buffer cache
+  std::shared_ptr<DescriptionGenerating> generator;     // null: the on-device runtime
 };
 
 // The on-device description service: frames to a free-text description, insights and
@@ -123,6 +126,9 @@ class MLXDescriptionService final : public InsightGenerating,
   };
 
   using Environment = DescriptionServiceEnvironment;
+  using Scene = VideoAsset::AIInsights::SceneSegment;
+  using LLMStructuredResponse = catalogkit::LLMStructuredResponse;
+  using LLMSegment = catalogkit::LLMSegment;
 
   MLXDescriptionService(Configuration configuration, std::shared_ptr<const Logging> logger,
                         std::shared_ptr<MemoryBudgetTracking> memoryTracker, Environment environment = {});
@@ -253,18 +259,104 @@ class MLXDescriptionService final : public InsightGenerating,
   // path. Throws the generation's error unchanged, or CancellationError while waiting at the gate.
   VisionPassOutput runVisionPass(const PreparedVisionInput& input, std::stop_token stop = {});
 
+  // --- Formatter pass
+  // Structured insights of a free-text description: a plain generation under the gate, then,
+  // when its output does not parse, up to three schema-constrained ones. Nothing when all
+  // three fail. `duration` is what the text covers (0 when unknown). Throws only what the plain
+  // generation throws, or CancellationError while waiting at the gate.
+  std::optional<FormattedInsights> runFormatterPass(const std::string& source, const std::optional<ChunkContext>& chunk,
+                                                    const std::string& logPrefix, const std::filesystem::path& url,
+                                                    const std::shared_ptr<lm::ModelContainer>& container, double duration,
+                                                    std::stop_token stop = {});
+  // min(max(characters / 2, 100), 3596) + 500 tokens.
+  static int formatterTokenBudget(std::string_view source);
+  // The time code of `duration` held to 0.5 ... 5 s.
+  static std::string safeEndTimecode(double duration);
+  // Scenes moved into clip time and clipped to the chunk's window; the raw text as summary
+  // when the answer has none.
+  FormattedInsights makeInsights(const LLMStructuredResponse& response, const std::string& rawText,
+                                 const std::optional<ChunkContext>& chunk, double duration) const;
+
+  // --- Insights assembly
+  // The editorial category of a description under the category schema; nothing for a text
+  // shorter than 8 characters or a failed generation (logged). Throws only CancellationError.
+  std::optional<VideoAsset::Category> classifyCategory(const std::string& description,
+                                                       const std::shared_ptr<lm::ModelContainer>& container,
+                                                       std::stop_token stop = {});
+  static JSONSchema categorySchema();
+  // Duration, frame-rate and resolution tags and the summary's keywords, sorted, at most 24;
+  // the rule tags are always among them.
+  static std::vector<std::string> heuristicTags(const VideoAsset::MediaMetadata& metadata, const std::string& summary);
+  // The sorted distinct keywords of a text: no stop words, nothing after a negation word in
+  // its sentence, no word shorter than 3 or longer than 32 characters or without a letter.
+  static std::vector<std::string> keywordTags(std::string_view text);
+  // "Video file clip.mov could not be described automatically. Duration approximately 01:15.
+  // Resolution 1920x1080."
+  static std::string fallbackInsights(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata);
+  // One scene "Single scene" from `start` over max(duration, 1) seconds.
+  static std::vector<Scene> singleSceneFallback(const std::string& text, double duration, double start = 0);
+  // One vision output as insights: the formatter pass, else the output parsed directly, else
+  // the output as summary with the flagged single scene (a chunk's at the chunk's time), else
+  // the could-not-be-described summary without scenes. Throws only CancellationError.
+  VideoAsset::AIInsights assembleInsights(const std::string& rawOutput, const std::vector<std::string>& previewImagePaths,
+                                          const VideoAsset::MediaMetadata& metadata, const std::optional<ChunkContext>& chunk,
+                                          const std::string& label, const std::shared_ptr<lm::ModelContainer>& container,
+                                          const std::filesystem::path& url, std::stop_token stop = {});
+
+  // --- Chunk merge
+  // The insights of a whole clip from its chunks' insights in chunk order.
+  VideoAsset::AIInsights mergeChunkInsights(const std::vector<VideoAsset::AIInsights>& chunks) const;
+  // The mean of the vectors as long as the first non-empty one; others are ignored.
+  static std::vector<float> averageEmbeddings(const std::vector<std::vector<float>>& vectors);
+  // The most counted, the first seen on a tie; nothing for an empty list.
+  static std::optional<VideoAsset::Category> majorityCategory(
+      const std::vector<std::pair<VideoAsset::Category, int>>& firstSeenWithCounts);
+  static std::vector<Scene> mergeOverlappingScenes(const std::vector<Scene>& sorted);
+  static std::vector<Scene> mergeSimilarScenes(const std::vector<Scene>& scenes, double threshold);
+  static std::vector<Scene> closeSceneGaps(std::vector<Scene> scenes, double largestGap);
+  // Jaccard similarity of the two texts' lower-cased word sets; 0 when both have none.
+  static double descriptionSimilarity(std::string_view a, std::string_view b);
+
+  // --- Two-pass description
+  // The describing operation: a clip longer than one chunk chunk by chunk, else as one piece.
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                          std::stop_token stop = {});
+  // Vision pass, then the formatter and assembly (or the raw text in vision-only mode). A clip
+  // with nothing visual gets the could-not-be-described insights. Throws what preparation
+  // (other than MediaPrepSkip), the vision pass or the container load throw.
+  VideoAsset::AIInsights describeSingleClip(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                            std::stop_token stop = {});
+  // The clip cut by the chunk plan, every chunk described by its own vision pass, then
+  // formatted and merged; a plan of one range is described as one piece.
+  VideoAsset::AIInsights describeLongClip(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                          std::stop_token stop = {});
+  // Each output as insights in order (raw in vision-only mode), one after the other.
+  std::vector<VideoAsset::AIInsights> formatChunkOutputs(const std::vector<VisionPassOutput>& outputs,
+                                                         const std::shared_ptr<lm::ModelContainer>& container,
+                                                         std::stop_token stop = {});
+  // The raw vision text as summary and raw description, nothing else filled.
+  static VideoAsset::AIInsights rawInsights(const VisionPassOutput& output);
+
   // The memory part of the vision pass's log line: " peakProc=1.2 GB minSysFree=3.4 GB samples=5".
   static std::string memoryProbeSummary(std::optional<std::uint64_t> peakProcessBytes,
                                         std::optional<std::uint64_t> lowestFreeBytes,
                                         const std::vector<SystemMemorySnapshot>* snapshots);
 
  private:
+  DescriptionGenerating& generator() const;
+  // The vision pass over the clip or chunk; the empty output when there is nothing to describe.
+  VisionPassOutput visionOutput(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                const std::optional<ChunkContext>& chunk, std::stop_token stop);
+  // Counts a finished generation; every 20th clears MLX's buffer cache.
+  void countGeneration();
+
   const Configuration configuration_;
   const std::shared_ptr<const Logging> logger_;
   const std::shared_ptr<MemoryBudgetTracking> memoryTracker_;
   const Environment environment_;
   const std::filesystem::path intermediateRoot_;
   const std::string vlmModelId_;
+  const std::shared_ptr<DescriptionGenerating> generator_;
   mutable InferenceGate inferenceGate_;
 
   std::atomic<bool> deferEmbeddingDuringDescription_{false};

@@ -48,6 +48,15 @@ inline std::shared_ptr<FakeAsset> scriptedClip(double seconds, std::function<boo
       });
 }
 
+// A 20 s clip of three colour scenes (red, green, blue) under a white grid, at 320x240.
+inline std::filesystem::path threeColourClip(const std::filesystem::path& file) {
+  media::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=10:d=7", "-f", "lavfi", "-i",
+                          "color=c=green:s=320x240:r=10:d=7", "-f", "lavfi", "-i", "color=c=blue:s=320x240:r=10:d=6",
+                          "-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0,drawgrid=w=40:h=40:t=4:c=white",
+                          "-c:v", "libx264", "-pix_fmt", "yuv420p", file.string()});
+  return file;
+}
+
 // A shared loader that already holds the tiny checkpoint under the pipeline settings' model id.
 class TinyVlmLoader {
  public:

@@ -1,0 +1,100 @@
+#include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/describe/prepared_vision_input.h"
+#include "platform/concurrency/cancellation_error.h"
+#include "platform/media/media_asset.h"
+
+namespace vantorel::catalogkit {
+
+namespace {
+
+VisionPassOutput emptyOutput(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                             const std::optional<ChunkContext>& chunk) {
+  VisionPassOutput out;
+  out.context = chunk;
+  out.metadata = metadata;
+  out.sourceURL = url;
+  return out;
+}
+
+}  // namespace
+
+VideoAsset::AIInsights MLXDescriptionService::rawInsights(const VisionPassOutput& output) {
+  VideoAsset::AIInsights insights;
+  insights.rawDescription = output.rawOutput;
+  insights.summary = output.rawOutput;
+  insights.previewImagePaths = output.previewImagePaths;
+  return insights;
+}
+
+VideoAsset::AIInsights MLXDescriptionService::generateInsights(const std::filesystem::path& url,
+                                                               const VideoAsset::MediaMetadata& metadata,
+                                                               std::stop_token stop) {
+  if (configuration_.enableChunking && metadata.duration && *metadata.duration > configuration_.chunkDuration) {
+    return describeLongClip(url, metadata, stop);
+  }
+  return describeSingleClip(url, metadata, stop);
+}
+
+VisionPassOutput MLXDescriptionService::visionOutput(const std::filesystem::path& url,
+                                                     const VideoAsset::MediaMetadata& metadata,
+                                                     const std::optional<ChunkContext>& chunk, std::stop_token stop) {
+  std::optional<PreparedVisionInput> input;
+  try {
+    input = prepareVisionInput(url, metadata, MemoryMode::normal, chunk, std::nullopt, std::nullopt, stop);
+  } catch (const MediaPrepSkip&) {
+    // Nothing visual to describe: the assembly's fallbacks describe the clip.
+  }
+  if (!input) return emptyOutput(url, metadata, chunk);
+  return runVisionPass(*input, stop);
+}
+
+VideoAsset::AIInsights MLXDescriptionService::describeSingleClip(const std::filesystem::path& url,
+                                                                 const VideoAsset::MediaMetadata& metadata,
+                                                                 std::stop_token stop) {
+  const VisionPassOutput output = visionOutput(url, metadata, std::nullopt, stop);
+  if (visionOnlyMode()) return rawInsights(output);
+  const std::shared_ptr<lm::ModelContainer> container = visionContainer(stop);
+  return assembleInsights(output.rawOutput, output.previewImagePaths, output.metadata, output.context, "", container,
+                          output.sourceURL, stop);
+}
+
+std::vector<VideoAsset::AIInsights> MLXDescriptionService::formatChunkOutputs(
+    const std::vector<VisionPassOutput>& outputs, const std::shared_ptr<lm::ModelContainer>& container,
+    std::stop_token stop) {
+  std::vector<VideoAsset::AIInsights> out;
+  for (const VisionPassOutput& output : outputs) {
+    if (visionOnlyMode()) {
+      out.push_back(rawInsights(output));
+      continue;
+    }
+    out.push_back(assembleInsights(output.rawOutput, output.previewImagePaths, output.metadata, output.context,
+                                   output.context ? output.context->label() : "", container, output.sourceURL, stop));
+  }
+  return out;
+}
+
+VideoAsset::AIInsights MLXDescriptionService::describeLongClip(const std::filesystem::path& url,
+                                                               const VideoAsset::MediaMetadata& metadata,
+                                                               std::stop_token stop) {
+  const std::shared_ptr<const media::AssetOpener> opener =
+      environment_.opener ? environment_.opener : media::ffmpegAssetOpener();
+  const media::MediaTime duration = opener->open(url)->duration();
+  const std::vector<media::MediaTimeRange> ranges = planChunkRanges(duration);
+  if (ranges.size() < 2) return describeSingleClip(url, metadata, stop);
+  const std::string fileName = url.filename().string();
+  logger_->info([&] { return "[Chunk] Chunking " + fileName + " into " + std::to_string(ranges.size()) + " segment(s)"; });
+
+  // One chunk after the other, each sampled from the clip over its own stretch.
+  std::vector<VisionPassOutput> outputs;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    throwIfCancelled(stop);
+    const ChunkContext chunk{static_cast<std::int64_t>(i), static_cast<std::int64_t>(ranges.size()), ranges[i]};
+    VideoAsset::MediaMetadata chunkMetadata = metadata;
+    chunkMetadata.duration = ranges[i].duration.seconds();
+    outputs.push_back(visionOutput(url, chunkMetadata, chunk, stop));
+  }
+  const std::shared_ptr<lm::ModelContainer> container = visionContainer(stop);
+  return mergeChunkInsights(formatChunkOutputs(outputs, container, stop));
+}
+
+}  // namespace vantorel::catalogkit
