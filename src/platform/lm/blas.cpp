@@ -1,7 +1,12 @@
 #include "platform/lm/blas.h"
 
+#include "platform/lm/kernels/kernel_pool.h"
+
 #include <cblas.h>
 #include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace vantorel::lm {
 
@@ -14,5 +19,26 @@ std::string blasLibraryPath() {
 }
 
 int blasThreads() { return openblas_get_num_threads(); }
+
+void configureBlasThreads() {
+  static const bool configured = [] {
+    // OpenBLAS reads OPENBLAS_THREAD_TIMEOUT once, when it is loaded: it reads it again and
+    // restarts its threads (on the next product) through these two entry points, which only
+    // OpenBLAS has.
+    using Call = void (*)();
+    using Shutdown = int (*)();
+    const auto readEnvironment = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "openblas_read_env"));
+    const auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"));
+    if (readEnvironment && shutdown && setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0) == 0) {
+      readEnvironment();
+      shutdown();
+    }
+    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("GOTO_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
+      openblas_set_num_threads(kernels::physicalCores());
+    }
+    return true;
+  }();
+  (void)configured;
+}
 
 }  // namespace vantorel::lm

@@ -1,5 +1,6 @@
 // Proves the MLX C++ route on this machine: numbers, not just calls that return.
 #include "platform/lm/blas.h"
+#include "platform/lm/kernels/kernel_pool.h"
 
 #include <mlx/mlx.h>
 #include <mlx/memory.h>
@@ -9,11 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace mx = mlx::core;
 
@@ -55,6 +60,35 @@ TEST(MlxBringUp, FloatProductsRunOnOpenBlas) {
     }
   }
   EXPECT_LT(worst, 1e-3);
+}
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Left at OpenBLAS's own timeout, its idle threads spin for about 0.1 s after every product,
+// on the cores the runtime's kernels need next. Configured, they sleep soon after a product,
+// and its threaded path still gives the right numbers.
+TEST(MlxBringUp, IdleBlasThreadsSleepSoonAfterAProduct) {
+  if (std::getenv("OPENBLAS_THREAD_TIMEOUT")) GTEST_SKIP() << "OPENBLAS_THREAD_TIMEOUT is set";
+  vantorel::lm::configureBlasThreads();
+  if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("GOTO_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
+    EXPECT_EQ(vantorel::lm::blasThreads(), vantorel::lm::kernels::physicalCores());
+  }
+  if (vantorel::lm::blasThreads() < 2) GTEST_SKIP() << "one BLAS thread";
+  constexpr int kN = 512;
+  auto a = mx::full({kN, kN}, 1.0f);
+  auto b = mx::full({kN, kN}, 2.0f);
+  const auto c = toVector(mx::matmul(a, b));
+  EXPECT_EQ(c.front(), 2.0f * kN);
+  EXPECT_EQ(c.back(), 2.0f * kN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double before = processCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double spent = processCpuSeconds() - before;
+  EXPECT_LT(spent, 0.02) << "idle BLAS threads spent " << spent << " s of processor time in 0.2 s";
 }
 
 struct QuantCase {
