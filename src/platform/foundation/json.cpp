@@ -29,18 +29,32 @@ JsonError::JsonError(Code code, std::string path, std::string detail)
     : std::runtime_error(message(code, path, detail)),
       code_(code),
       path_(std::move(path)),
-      detail_(std::move(detail)) {}
+      detail_(std::move(detail)) {
+  if (!path_.empty()) components_.push_back(PathComponent{path_, std::nullopt});
+}
+
+JsonError::JsonError(Code code, std::string path, std::string detail,
+                     std::vector<PathComponent> components)
+    : std::runtime_error(message(code, path, detail)),
+      code_(code),
+      path_(std::move(path)),
+      detail_(std::move(detail)),
+      components_(std::move(components)) {}
 
 JsonError JsonError::inKey(std::string_view key) const {
   std::string path(key);
   if (!path_.empty()) path += (path_[0] == '[' ? "" : ".") + path_;
-  return JsonError(code_, std::move(path), detail_);
+  std::vector<PathComponent> components{PathComponent{std::string(key), std::nullopt}};
+  components.insert(components.end(), components_.begin(), components_.end());
+  return JsonError(code_, std::move(path), detail_, std::move(components));
 }
 
 JsonError JsonError::inIndex(std::size_t index) const {
   std::string path = "[" + std::to_string(index) + "]";
   if (!path_.empty()) path += (path_[0] == '[' ? "" : ".") + path_;
-  return JsonError(code_, std::move(path), detail_);
+  std::vector<PathComponent> components{PathComponent{std::string(), index}};
+  components.insert(components.end(), components_.begin(), components_.end());
+  return JsonError(code_, std::move(path), detail_, std::move(components));
 }
 
 const char* typeName(const Value& v) {
@@ -162,6 +176,13 @@ const Value* find(const Value& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+void throwAbsent(const Value& obj, std::string_view key) {
+  if (obj.is_object() && obj.contains(key)) {
+    throw JsonError(JsonError::Code::nullValue, std::string(key), "required value is null");
+  }
+  throw JsonError(JsonError::Code::missingKey, std::string(key), "required key is missing");
 }
 
 }  // namespace detail

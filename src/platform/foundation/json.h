@@ -64,27 +64,41 @@ class JsonError : public std::runtime_error {
   enum class Code {
     syntax,        // the text is not JSON
     notAnObject,   // a record's value is not a JSON object
-    missingKey,    // a required key is missing or null
+    missingKey,    // a required key is missing
+    nullValue,     // a required key holds null
     wrongType,     // the value has another JSON type (or a fraction where an integer belongs)
     outOfRange,    // a number that does not fit the field
     invalidValue,  // the reader rejected the value (an unknown raw value, a bad date text, ...)
   };
 
+  // One step of the path: a key of an object, or a position in an array.
+  struct PathComponent {
+    std::string key;                   // empty for a position
+    std::optional<std::size_t> index;  // set for a position
+    friend bool operator==(const PathComponent&, const PathComponent&) = default;
+  };
+
+  // `path` is the error's own position (usually a single key, or empty).
   JsonError(Code code, std::string path, std::string detail);
 
   Code code() const { return code_; }
   // Where in the record: "lastIndexed", "metadata.resolution[1]"; empty for the value itself.
   const std::string& path() const { return path_; }
   const std::string& detail() const { return detail_; }
+  // The path as its steps, outermost first; keys holding "." or "[" stay one step here.
+  const std::vector<PathComponent>& components() const { return components_; }
 
   // The same error seen from the enclosing object (key) or array (index).
   JsonError inKey(std::string_view key) const;
   JsonError inIndex(std::size_t index) const;
 
  private:
+  JsonError(Code code, std::string path, std::string detail, std::vector<PathComponent> components);
+
   Code code_;
   std::string path_;
   std::string detail_;
+  std::vector<PathComponent> components_;
 };
 
 // The JSON type's name for messages: "object", "array", "string", "number", "boolean", "null".
@@ -297,6 +311,8 @@ auto rawValue(FromRaw fromRaw) {
 namespace detail {
 // The value at key, or nullptr when missing or null. Throws notAnObject when obj is no object.
 const Value* find(const Value& obj, std::string_view key);
+// Throws missingKey, or nullValue when obj holds key with null.
+[[noreturn]] void throwAbsent(const Value& obj, std::string_view key);
 
 template <typename T>
 T readWith(const Value& v) {
@@ -307,7 +323,7 @@ T readWith(const Value& v) {
 template <typename Reader>
 auto required(const Value& obj, std::string_view key, Reader&& read) {
   const Value* v = detail::find(obj, key);
-  if (!v) throw JsonError(JsonError::Code::missingKey, std::string(key), "required key is missing");
+  if (!v) detail::throwAbsent(obj, key);
   try {
     return read(*v);
   } catch (const JsonError& e) {

@@ -161,6 +161,42 @@ TEST(Json, StrictReadFailsTheWholeRecordNamingTheKey) {
   EXPECT_TRUE(tryParse("null"));
 }
 
+// A required key holding null is told apart from a missing one, and the path keeps its steps
+// apart, so that a caller can name the key and the positions on the way to it.
+TEST(Json, NullRequiredValueIsNotAMissingKeyAndThePathKeepsItsSteps) {
+  const struct {
+    const char* text;
+    JsonError::Code code;
+    std::vector<JsonError::PathComponent> components;
+  } cases[] = {
+      {R"({"start": 0, "end": null})", JsonError::Code::nullValue, {{"end", std::nullopt}}},
+      {R"({"start": 0})", JsonError::Code::missingKey, {{"end", std::nullopt}}},
+      {R"({"start": 0, "end": "x"})", JsonError::Code::wrongType, {{"end", std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      Segment::fromJson(parse(c.text));
+      ADD_FAILURE() << "read succeeded";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(e.components(), c.components);
+    }
+  }
+  Value v = parse(kClipText);
+  v["scenes"] = parse(R"([{"start": 0, "end": 1}, {"start": 1, "end": null}])");
+  try {
+    Clip::fromJson(v);
+    ADD_FAILURE() << "read succeeded";
+  } catch (const JsonError& e) {
+    EXPECT_EQ(e.code(), JsonError::Code::nullValue);
+    EXPECT_EQ(e.path(), "scenes[1].end");
+    const std::vector<JsonError::PathComponent> steps{
+        {"scenes", std::nullopt}, {"", 1}, {"end", std::nullopt}};
+    EXPECT_EQ(e.components(), steps);
+  }
+}
+
 // A NUL byte is never part of JSON text: neither the value before it nor what follows is read.
 TEST(Json, TextWithANulByteIsNoJson) {
   using namespace std::string_view_literals;

@@ -1,0 +1,132 @@
+#include "agentkit/engine.h"
+
+#include <array>
+
+#include "agentkit/coding.h"
+
+namespace vantorel::agent {
+
+namespace {
+
+using json::Value;
+using CostClass = EngineCapabilities::CostClass;
+
+constexpr std::pair<CostClass, std::string_view> kCostClasses[]{{CostClass::free, "free"},
+                                                                {CostClass::metered, "metered"}};
+constexpr std::pair<ToolChoice, std::string_view> kToolChoices[]{{ToolChoice::automatic, "auto"},
+                                                                 {ToolChoice::none, "none"}};
+constexpr std::pair<FinishReason, std::string_view> kFinishReasons[]{{FinishReason::stop, "stop"},
+                                                                     {FinishReason::toolUse, "toolUse"},
+                                                                     {FinishReason::length, "length"},
+                                                                     {FinishReason::contentFilter, "contentFilter"},
+                                                                     {FinishReason::other, "other"}};
+constexpr std::pair<EngineMessage::Role, std::string_view> kRoles[]{{EngineMessage::Role::user, "user"},
+                                                                    {EngineMessage::Role::assistant, "assistant"},
+                                                                    {EngineMessage::Role::tool, "tool"}};
+constexpr std::array<std::string_view, 3> kPartCases{"text", "toolCall", "toolResult"};
+
+}  // namespace
+
+std::string_view toRaw(CostClass c) { return coding::rawOf<CostClass>(kCostClasses, c); }
+std::string_view toRaw(ToolChoice c) { return coding::rawOf<ToolChoice>(kToolChoices, c); }
+std::string_view toRaw(FinishReason f) { return coding::rawOf<FinishReason>(kFinishReasons, f); }
+std::string_view toRaw(EngineMessage::Role r) { return coding::rawOf<EngineMessage::Role>(kRoles, r); }
+std::optional<CostClass> costClassFromRaw(std::string_view raw) { return coding::fromRawOf<CostClass>(kCostClasses, raw); }
+std::optional<ToolChoice> toolChoiceFromRaw(std::string_view raw) {
+  return coding::fromRawOf<ToolChoice>(kToolChoices, raw);
+}
+std::optional<FinishReason> finishReasonFromRaw(std::string_view raw) {
+  return coding::fromRawOf<FinishReason>(kFinishReasons, raw);
+}
+std::optional<EngineMessage::Role> roleFromRaw(std::string_view raw) {
+  return coding::fromRawOf<EngineMessage::Role>(kRoles, raw);
+}
+
+EngineMessage::Part EngineMessage::partFromJson(const Value& v) {
+  const coding::Case c = coding::readCase(v, kPartCases);
+  const Value& f = *c.fields;
+  try {
+    switch (c.index) {
+      case 0: return Text{json::required<std::string>(f, "_0")};
+      case 1:
+        return ToolCall{json::required<std::string>(f, "id"), json::required<std::string>(f, "name"),
+                        json::required<std::string>(f, "argumentsJSON"),
+                        json::optional<std::string>(f, "thoughtSignature")};
+      default:
+        return ToolResult{json::required<std::string>(f, "callID"), json::required<std::string>(f, "toolName"),
+                          json::required<std::string>(f, "content")};
+    }
+  } catch (const json::JsonError& e) {
+    throw e.inKey(kPartCases[c.index]);
+  }
+}
+
+Value EngineMessage::partToJson(const Part& part) {
+  return std::visit(
+      [](const auto& p) -> Value {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, Text>) {
+          return coding::writeUnlabelled("text", p.text);
+        } else if constexpr (std::is_same_v<P, ToolCall>) {
+          Value f = Value::object();
+          json::put(f, "id", p.id);
+          json::put(f, "name", p.name);
+          json::put(f, "argumentsJSON", p.argumentsJSON);
+          json::put(f, "thoughtSignature", p.thoughtSignature);
+          return coding::writeCase("toolCall", std::move(f));
+        } else {
+          Value f = Value::object();
+          json::put(f, "callID", p.callID);
+          json::put(f, "toolName", p.toolName);
+          json::put(f, "content", p.content);
+          return coding::writeCase("toolResult", std::move(f));
+        }
+      },
+      part);
+}
+
+EngineMessage EngineMessage::fromJson(const Value& v) {
+  EngineMessage m;
+  m.role = json::required(v, "role", json::rawValue(roleFromRaw));
+  m.parts = json::required(v, "parts", json::arrayOf(partFromJson));
+  return m;
+}
+
+Value EngineMessage::toJson() const {
+  Value v = Value::object();
+  json::put(v, "role", std::string(toRaw(role)));
+  Value parts_ = Value::array();
+  for (const auto& p : parts) parts_.push_back(partToJson(p));
+  json::put(v, "parts", parts_);
+  return v;
+}
+
+std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {
+  try {
+    return deltas_->pull(stop);
+  } catch (const CancellationError&) {
+    cancel();
+    throw;
+  }
+}
+
+EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
+                               WorkerPool& pool) {
+  auto channel = std::make_shared<Channel<EngineDelta>>();
+  std::stop_source stop;
+  // The future is dropped: the stream's stop source and the channel are the only links.
+  (void)pool.submit([channel, body = std::move(body), token = stop.get_token()]() {
+    try {
+      const DeltaSink sink = [&channel, &token](EngineDelta delta) {
+        if (!token.stop_requested()) channel->push(std::move(delta));
+      };
+      body(sink, token);
+      channel->close();
+    } catch (...) {
+      channel->close(std::current_exception());
+    }
+  });
+  return EngineStream(std::move(channel), std::move(stop));
+}
+
+}  // namespace vantorel::agent

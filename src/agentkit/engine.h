@@ -1,0 +1,178 @@
+#pragma once
+
+// The engine-neutral boundary between the agent runtime and a language-model backend: one
+// request, its messages, the streamed deltas, the engine's capabilities, and the two ports.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agentkit/tool_model.h"
+#include "platform/concurrency/channel.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/foundation/json.h"
+
+namespace vantorel::agent {
+
+struct EngineCapabilities {
+  enum class CostClass { free, metered };
+
+  std::int64_t contextWindow = 0;
+  bool supportsNativeTools = false;
+  bool supportsVision = false;
+  CostClass costClass = CostClass::free;
+  std::optional<double> tokensPerSecond;
+  friend bool operator==(const EngineCapabilities&, const EngineCapabilities&) = default;
+};
+
+enum class ToolChoice { automatic, none };  // raw texts "auto", "none"
+enum class FinishReason { stop, toolUse, length, contentFilter, other };
+
+std::string_view toRaw(EngineCapabilities::CostClass c);
+std::string_view toRaw(ToolChoice c);
+std::string_view toRaw(FinishReason f);
+std::optional<EngineCapabilities::CostClass> costClassFromRaw(std::string_view raw);
+std::optional<ToolChoice> toolChoiceFromRaw(std::string_view raw);
+std::optional<FinishReason> finishReasonFromRaw(std::string_view raw);
+
+struct EngineMessage {
+  enum class Role { user, assistant, tool };
+
+  struct Text {
+    std::string text;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string argumentsJSON;
+    std::optional<std::string> thoughtSignature;
+    friend bool operator==(const ToolCall&, const ToolCall&) = default;
+  };
+  struct ToolResult {
+    std::string callID;
+    std::string toolName;
+    std::string content;
+    friend bool operator==(const ToolResult&, const ToolResult&) = default;
+  };
+  using Part = std::variant<Text, ToolCall, ToolResult>;
+
+  Role role = Role::user;
+  std::vector<Part> parts;
+
+  // {"role": <raw>, "parts": [...]}; a part is {"text": {"_0": ...}}, {"toolCall": {...}} or
+  // {"toolResult": {...}}. Reading throws json::JsonError.
+  static EngineMessage fromJson(const json::Value& v);
+  json::Value toJson() const;
+  static Part partFromJson(const json::Value& v);
+  static json::Value partToJson(const Part& part);
+  friend bool operator==(const EngineMessage&, const EngineMessage&) = default;
+};
+
+std::string_view toRaw(EngineMessage::Role r);
+std::optional<EngineMessage::Role> roleFromRaw(std::string_view raw);
+
+struct EngineRequest {
+  std::vector<std::string> systemBlocks;
+  std::vector<EngineMessage> messages;
+  std::vector<AgentToolSpec> tools;
+  ToolChoice toolChoice = ToolChoice::automatic;
+  std::optional<std::string> agentID;
+  std::optional<std::string> toolCatalog;
+};
+
+struct EngineDelta {
+  struct Text {
+    std::string text;
+  };
+  struct Reasoning {
+    std::string text;
+  };
+  struct ToolCallStart {
+    std::string id;
+    std::string name;
+    std::optional<std::string> thoughtSignature;
+  };
+  struct ToolCallDelta {
+    std::string id;
+    std::string argumentsFragment;
+  };
+  struct ToolCallEnd {
+    std::string id;
+  };
+  struct Usage {
+    std::int64_t inputTokens = 0;
+    std::int64_t outputTokens = 0;
+  };
+  struct Finish {
+    FinishReason reason = FinishReason::stop;
+  };
+  using Case = std::variant<Text, Reasoning, ToolCallStart, ToolCallDelta, ToolCallEnd, Usage, Finish>;
+  Case value;
+};
+
+// The consumer's end of one engine step: deltas in production order, ending normally or with
+// the producer's error. The buffer is unbounded, so the producer never waits. Dropping the
+// handle, cancel(), or a stop request while waiting in next() asks the producer to stop.
+// Move-only; used by one consumer thread.
+class EngineStream {
+ public:
+  EngineStream(std::shared_ptr<Channel<EngineDelta>> deltas, std::stop_source producerStop)
+      : deltas_(std::move(deltas)), producerStop_(std::move(producerStop)) {}
+  ~EngineStream() { cancel(); }
+  EngineStream(EngineStream&& other) noexcept = default;
+  EngineStream& operator=(EngineStream&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      deltas_ = std::move(other.deltas_);
+      producerStop_ = std::move(other.producerStop_);
+    }
+    return *this;
+  }
+  EngineStream(const EngineStream&) = delete;
+  EngineStream& operator=(const EngineStream&) = delete;
+
+  // The next delta, or none once the stream ended normally; rethrows the producer's error.
+  // When `stop` is requested first, stops the producer and throws CancellationError.
+  std::optional<EngineDelta> next(std::stop_token stop = {});
+  void cancel() {
+    if (producerStop_.stop_possible()) producerStop_.request_stop();
+  }
+
+ private:
+  std::shared_ptr<Channel<EngineDelta>> deltas_;
+  std::stop_source producerStop_;
+};
+
+// What a producer body pushes its deltas into.
+using DeltaSink = std::function<void(EngineDelta)>;
+
+// Runs `body(sink, stop)` on a worker of `pool` and returns the consumer's end at once. The
+// channel is closed on every path: normally when the body returns, with its error when it
+// throws (CancellationError when it stopped on request). Once stop is requested the sink drops
+// what it is given.
+EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
+                               WorkerPool& pool = WorkerPool::shared());
+
+class InferenceEngine {
+ public:
+  virtual ~InferenceEngine() = default;
+  virtual EngineCapabilities capabilities() const = 0;
+  // Returns at once; every failure arrives through the stream.
+  virtual EngineStream stream(EngineRequest request) = 0;
+};
+
+class Summarizer {
+ public:
+  virtual ~Summarizer() = default;
+  // The summary of a transcript; throws on failure, CancellationError when stopped.
+  virtual std::string summarize(const std::string& transcript, std::stop_token stop) = 0;
+};
+
+}  // namespace vantorel::agent

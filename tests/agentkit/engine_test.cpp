@@ -1,0 +1,153 @@
+#include "agentkit/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "agentkit/scripted_engine.h"
+
+namespace vantorel::agent {
+namespace {
+
+using testing::Latch;
+using testing::ScriptedEngine;
+using testing::textDelta;
+
+TEST(EngineMessage, JsonFormOfEveryPartAndRole) {
+  const struct {
+    const char* name;
+    EngineMessage message;
+    const char* text;
+  } cases[] = {
+      {"empty text", {EngineMessage::Role::user, {EngineMessage::Text{""}}}, R"({"parts":[{"text":{"_0":""}}],"role":"user"})"},
+      {"call without signature",
+       {EngineMessage::Role::assistant, {EngineMessage::Text{"a"}, EngineMessage::ToolCall{"c1", "t", "{}", std::nullopt}}},
+       R"({"parts":[{"text":{"_0":"a"}},{"toolCall":{"argumentsJSON":"{}","id":"c1","name":"t"}}],"role":"assistant"})"},
+      {"call with signature", {EngineMessage::Role::assistant, {EngineMessage::ToolCall{"c1", "t", "{}", "s"}}},
+       R"({"parts":[{"toolCall":{"argumentsJSON":"{}","id":"c1","name":"t","thoughtSignature":"s"}}],"role":"assistant"})"},
+      {"result", {EngineMessage::Role::tool, {EngineMessage::ToolResult{"c1", "t", "ok"}}},
+       R"({"parts":[{"toolResult":{"callID":"c1","content":"ok","toolName":"t"}}],"role":"tool"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::dump(c.message.toJson()), c.text);
+    EXPECT_EQ(EngineMessage::fromJson(json::parse(c.text)), c.message);
+  }
+  const struct {
+    const char* text;
+    const char* detail;
+  } bad[] = {
+      {R"({"parts":[{"text":{"_0":"a"},"toolCall":{"argumentsJSON":"{}","id":"c","name":"t"}}],"role":"user"})",
+       "Invalid number of keys found, expected one."},
+      {R"({"parts":[{}],"role":"user"})", "Invalid number of keys found, expected one."},
+      {R"({"parts":[],"role":"system"})", nullptr},
+      {R"({"parts":[{"toolCall":{"id":"c","name":"t"}}],"role":"user"})", nullptr},
+      {R"({"parts":[{"toolResult":{"callID":"c","toolName":"t"}}],"role":"tool"})", nullptr},
+      {R"({"parts":[{"text":{}}],"role":"user"})", nullptr},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.text);
+    try {
+      EngineMessage::fromJson(json::parse(b.text));
+      ADD_FAILURE() << "decoded";
+    } catch (const json::JsonError& e) {
+      if (b.detail) {
+        EXPECT_EQ(e.detail(), b.detail);
+      }
+    }
+  }
+}
+
+TEST(EngineValues, RawTextsAndCapabilityEquality) {
+  EXPECT_EQ(toRaw(ToolChoice::automatic), "auto");
+  EXPECT_EQ(toolChoiceFromRaw("none"), ToolChoice::none);
+  EXPECT_EQ(toolChoiceFromRaw("Auto"), std::nullopt);
+  EXPECT_EQ(finishReasonFromRaw("toolUse"), FinishReason::toolUse);
+  EXPECT_EQ(finishReasonFromRaw("tool_use"), std::nullopt);
+  EXPECT_EQ(costClassFromRaw("metered"), EngineCapabilities::CostClass::metered);
+  EXPECT_EQ(roleFromRaw("tool"), EngineMessage::Role::tool);
+  EXPECT_EQ(roleFromRaw("system"), std::nullopt);
+  const EngineCapabilities a{32768, false, false, EngineCapabilities::CostClass::free, 50.0};
+  EngineCapabilities b = a;
+  b.tokensPerSecond.reset();
+  EXPECT_NE(a, b);
+  b.tokensPerSecond = 50.0;
+  EXPECT_EQ(a, b);
+}
+
+std::vector<std::string> drain(EngineStream& stream) {
+  std::vector<std::string> texts;
+  while (auto d = stream.next()) {
+    if (const auto* t = std::get_if<EngineDelta::Text>(&d->value)) texts.push_back(t->text);
+  }
+  return texts;
+}
+
+TEST(EngineStream, EndsNormallyOrWithTheProducersError) {
+  ScriptedEngine engine({
+      {{textDelta("a"), textDelta("b")}, nullptr, std::nullopt, nullptr},
+      {{textDelta("x")}, std::make_exception_ptr(TypedAgentError(TypedAgentError::Network{"down"})), std::nullopt, nullptr},
+      {},
+  });
+  EngineStream first = engine.stream(EngineRequest{{"system"}, {}, {}, ToolChoice::none, std::nullopt, std::nullopt});
+  EXPECT_EQ(drain(first), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(first.next());  // the end repeats
+
+  EngineStream second = engine.stream({});
+  EXPECT_EQ(second.next()->value.index(), 0u);
+  try {
+    second.next();
+    ADD_FAILURE() << "no error";
+  } catch (const TypedAgentError& e) {
+    EXPECT_EQ(e.value(), TypedAgentError::Case(TypedAgentError::Network{"down"}));
+  }
+  EngineStream empty = engine.stream({});
+  EXPECT_TRUE(drain(empty).empty());
+  engine.waitUntilIdle();
+  const auto calls = engine.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].request.systemBlocks, std::vector<std::string>{"system"});
+  EXPECT_EQ(calls[0].request.toolChoice, ToolChoice::none);
+  EXPECT_FALSE(calls[0].stopped);
+}
+
+// A consumer that stops reading half-way must not leave its producer working for nobody.
+TEST(EngineStream, DroppingTheStreamHalfWayStopsItsProducer) {
+  auto hold = std::make_shared<Latch>();
+  ScriptedEngine engine({{{textDelta("a"), textDelta("b"), textDelta("c")}, nullptr, 1, hold}});
+  {
+    EngineStream stream = engine.stream({});
+    auto d = stream.next();
+    ASSERT_TRUE(d);
+  }  // dropped while the producer waits before "b"
+  engine.waitUntilIdle();
+  const auto calls = engine.calls();
+  EXPECT_TRUE(calls[0].stopped);
+  EXPECT_TRUE(calls[0].finished);
+  EXPECT_EQ(calls[0].delivered, 1u);
+}
+
+TEST(EngineStream, ACancelledConsumerStopsTheProducerAndGetsCancellation) {
+  auto hold = std::make_shared<Latch>();
+  ScriptedEngine engine({{{textDelta("a"), textDelta("b")}, nullptr, 1, hold}});
+  EngineStream stream = engine.stream({});
+  ASSERT_TRUE(stream.next());
+  std::stop_source consumer;
+  std::thread canceller([&] { consumer.request_stop(); });
+  // The producer waits at the latch, so nothing else arrives before the stop.
+  EXPECT_THROW(stream.next(consumer.get_token()), CancellationError);
+  canceller.join();
+  engine.waitUntilIdle();
+  EXPECT_TRUE(engine.calls()[0].stopped);
+}
+
+// Whatever way a producer body ends, the consumer's wait ends too.
+TEST(EngineStream, TheChannelClosesOnEveryPathOfTheBody) {
+  EngineStream returns = startEngineStream([](const DeltaSink& sink, std::stop_token) { sink(textDelta("v")); });
+  EXPECT_EQ(drain(returns), std::vector<std::string>{"v"});
+  EngineStream throws = startEngineStream([](const DeltaSink&, std::stop_token) { throw std::runtime_error("bad"); });
+  EXPECT_THROW(throws.next(), std::runtime_error);
+  EngineStream cancelled = startEngineStream([](const DeltaSink&, std::stop_token) { throw CancellationError(); });
+  EXPECT_THROW(cancelled.next(), CancellationError);
+}
+
+}  // namespace
+}  // namespace vantorel::agent
