@@ -1,5 +1,7 @@
 #include "platform/lm/kernels/gated_activation.h"
 
+#include "platform/lm/kernels/gated_activation_isa.h"
+
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/device.h>
@@ -24,6 +26,15 @@ inline float geluTanh(float x) {
 }
 
 inline float silu(float x) { return x * (1.f / (1.f + std::exp(-x))); }
+
+// The same float operations in the same order as the composed MLX graph.
+void portableRun(int act, const float* gate, const float* up, std::size_t count, float* out) {
+  if (act == 0) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = geluTanh(gate[i]) * up[i];
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = silu(gate[i]) * up[i];
+  }
+}
 
 // The elements of a strided array in row-major order.
 void denseCopy(const mx::array& in, float* out) {
@@ -90,18 +101,41 @@ class GatedActivationPrimitive : public mx::UnaryPrimitive {
 
 }  // namespace
 
+namespace detail {
+const GateIsa& portableGate() {
+  static const GateIsa isa{"portable", portableRun};
+  return isa;
+}
+}  // namespace detail
+
 void gatedActivation(Gate kind, const float* gate, const float* up, std::size_t count, float* out,
-                     KernelPool& pool) {
+                     KernelPool& pool, const detail::GateIsa& isa) {
   const int tasks = static_cast<int>((count + kElementsPerTask - 1) / kElementsPerTask);
+  const int act = kind == Gate::geluTanh ? 0 : 1;
   pool.run(tasks, [&](int t) {
     const std::size_t begin = static_cast<std::size_t>(t) * kElementsPerTask;
     const std::size_t end = begin + kElementsPerTask < count ? begin + kElementsPerTask : count;
-    if (kind == Gate::geluTanh) {
-      for (std::size_t i = begin; i < end; ++i) out[i] = geluTanh(gate[i]) * up[i];
-    } else {
-      for (std::size_t i = begin; i < end; ++i) out[i] = silu(gate[i]) * up[i];
-    }
+    isa.run(act, gate + begin, up + begin, end - begin, out + begin);
   });
+}
+
+void gatedActivation(Gate kind, const float* gate, const float* up, std::size_t count, float* out,
+                     KernelPool& pool) {
+  gatedActivation(kind, gate, up, count, out, pool, bestGateIsa());
+}
+
+const detail::GateIsa& bestGateIsa() {
+  static const detail::GateIsa& chosen = *availableGateIsas().back();
+  return chosen;
+}
+
+std::vector<const detail::GateIsa*> availableGateIsas() {
+  std::vector<const detail::GateIsa*> isas{&detail::portableGate()};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) isas.push_back(&detail::avx512Gate());
+#endif
+  return isas;
 }
 
 bool servesGatedActivation(const mx::array& gate, const mx::array& up) {
