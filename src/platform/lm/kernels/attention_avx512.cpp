@@ -8,6 +8,8 @@
 #endif
 #include <immintrin.h>
 
+#include "platform/lm/kernels/avx512_exp.h"
+
 namespace vantorel::lm::kernels::detail {
 namespace {
 
@@ -19,20 +21,7 @@ constexpr int kTile = 8;
 // exp(x), exactly 0 below -87 (where float32 leaves the normal range) and for -inf.
 inline __m512 exp512(__m512 x) {
   const __mmask16 inRange = _mm512_cmp_ps_mask(x, _mm512_set1_ps(-87.0f), _CMP_GE_OQ);
-  x = _mm512_max_ps(x, _mm512_set1_ps(-87.0f));
-  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145751953125f), x);
-  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.428606765330187e-06f), r);
-  __m512 p = _mm512_set1_ps(1.0f / 5040);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 720));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  return _mm512_maskz_mov_ps(inRange, _mm512_scalef_ps(p, n));
+  return _mm512_maskz_mov_ps(inRange, expReduced(_mm512_max_ps(x, _mm512_set1_ps(-87.0f))));
 }
 
 // s[j][r] = sum_d k_j[d] qT[d][r] for the block's keys (keys past bk repeat the last one).

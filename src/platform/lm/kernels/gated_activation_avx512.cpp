@@ -1,7 +1,7 @@
 // The AVX-512 gates: both through x * sigmoid(v) = x / (1 + exp(-v)), with v = 2 * the tanh
 // argument for gelu, since 0.5 * (1 + tanh(a)) = sigmoid(2a); the exponential is a degree-7
-// polynomial after reduction by powers of two (within 2 ulp), with overflow to infinity and
-// NaN passed through, so the limits agree with the composed graph's.
+// polynomial (avx512_exp.h), with overflow to infinity and NaN passed through, so the limits
+// agree with the composed graph's.
 #include "platform/lm/kernels/gated_activation_isa.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -9,25 +9,14 @@
 #endif
 #include <immintrin.h>
 
+#include "platform/lm/kernels/avx512_exp.h"
+
 namespace vantorel::lm::kernels::detail {
 namespace {
 
 inline __m512 exp16(__m512 x) {
   // min/max return their second operand when either is NaN: NaN stays NaN.
-  x = _mm512_max_ps(_mm512_set1_ps(-104.0f), _mm512_min_ps(_mm512_set1_ps(89.0f), x));
-  const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                        _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-  r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-  __m512 p = _mm512_set1_ps(1.0f / 5040);
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 720));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-  return _mm512_scalef_ps(p, n);  // 2^n * p: infinity past the range, 0 below it
+  return expReduced(_mm512_max_ps(_mm512_set1_ps(-104.0f), _mm512_min_ps(_mm512_set1_ps(89.0f), x)));
 }
 
 template <int Act>
