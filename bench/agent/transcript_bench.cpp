@@ -1,0 +1,146 @@
+// What the agent loop spends per engine step before it asks the engine: building the messages of
+// a long thread and measuring its characters, over a 5,000-event thread of about 2 MB of text,
+// beside one decode step of a small generated model in the same run. The ratio of the step's
+// preparation to one token's time is printed last; it should stay well below one.
+#include "agentkit/condenser.h"
+#include "agentkit/transcript.h"
+#include "platform/lm/generate.h"
+#include "platform/lm/model_factory.h"
+#include "tiny_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vantorel;
+using namespace vantorel::agent;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kEvents = 5000;
+constexpr int kRepetitions = 9;
+constexpr int kDecodeTokens = 32;
+
+std::string prose(std::mt19937& rng, std::size_t bytes) {
+  static const char* words[] = {"sunset", "clip", "drone", "beach", "city", "lights", "timelapse", "interview",
+                                "b-roll", "caf\xC3\xA9", "\xF0\x9F\x8E\xAC", "wave", "street", "market", "night"};
+  std::string out;
+  while (out.size() < bytes) {
+    out += words[std::uniform_int_distribution<std::size_t>(0, std::size(words) - 1)(rng)];
+    out += std::uniform_int_distribution<int>(0, 11)(rng) == 0 ? '\n' : ' ';
+  }
+  return out;
+}
+
+// Turns of user, assistant, call and result; results carry most of the text.
+std::vector<AgentEvent> thread() {
+  std::mt19937 rng(37);
+  std::vector<AgentEvent> events;
+  int call = 0;
+  while (events.size() < static_cast<std::size_t>(kEvents)) {
+    events.push_back(AgentEvent::make(AgentEvent::UserMessage{prose(rng, 120)}));
+    events.push_back(AgentEvent::make(AgentEvent::AssistantText{"<think>" + prose(rng, 80) + "</think>" + prose(rng, 100)}));
+    const std::string id = "call_" + std::to_string(call++);
+    events.push_back(AgentEvent::make(ToolCallEvent{id, "search_footage", R"({"query":"sunset beach"})", false, false, std::nullopt}));
+    events.push_back(AgentEvent::make(ToolResultEvent{id, "search_footage", prose(rng, 1300), false, false, call % 3 == 0, std::nullopt}));
+  }
+  events.erase(events.begin() + kEvents, events.end());
+  return events;
+}
+
+const std::vector<AgentEvent>& events() {
+  static const std::vector<AgentEvent> e = thread();
+  return e;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::vector<double> prepareMillis, tokenMillis;
+
+// The loop's per-step work on the history: the measure, then the messages.
+void BM_PrepareStep(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto since = Transcript::eventsSinceLastSummary(events());
+    benchmark::DoNotOptimize(Condenser::characterCount(since));
+    benchmark::DoNotOptimize(Transcript::messages(since, Transcript::Limits{8000}));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    prepareMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+void BM_CharacterCount(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Condenser::characterCount(events()));
+}
+
+void BM_Messages(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Transcript::messages(events(), Transcript::Limits{8000}));
+}
+
+std::unique_ptr<lm::testing::TempFolder> folder;
+std::unique_ptr<lm::LanguageModel> model;
+
+// One token's time: a short greedy run after the first token, divided by its tokens.
+void BM_DecodeStep(benchmark::State& state) {
+  std::vector<int> prompt;
+  for (int i = 0; i < 64; ++i) prompt.push_back((i * 7919 + 13) % 32000);
+  for (auto _ : state) {
+    lm::GenerateParameters p;
+    p.temperature = 0;
+    p.maxTokens = kDecodeTokens + 1;
+    lm::TokenIterator it(*model, prompt, p);
+    it.next();
+    const auto start = Clock::now();
+    int count = 0;
+    while (it.next()) ++count;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / std::max(count, 1);
+    tokenMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t bytes = 0;
+  for (const AgentEvent& e : events()) bytes += e.toJsonText().size();
+
+  folder = std::make_unique<lm::testing::TempFolder>();
+  lm::testing::TinyModelOptions o;
+  o.family = lm::testing::Family::qwen3;
+  o.hiddenSize = 256;
+  o.layers = 2;
+  o.vocabSize = 32000;
+  o.quantization = lm::QuantizationSpec{64, 4, "affine"};
+  lm::testing::writeTinyModel(folder->path(), o);
+  model = lm::ModelFactory::shared().load(folder->path());
+
+  benchmark::RegisterBenchmark("Agent/prepare_step_5000_events", BM_PrepareStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Model/decode_step_qwen3_2x256_4bit", BM_DecodeStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+
+  const double prepare = median(prepareMillis), token = median(tokenMillis);
+  std::printf("\nthread: %d events, %.1f MB stored\n", kEvents, static_cast<double>(bytes) / 1e6);
+  std::printf("step preparation %.3f ms, one decode step %.3f ms, ratio %.3f\n", prepare, token, prepare / token);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,172 @@
+#include "agentkit/transcript.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "platform/foundation/regex.h"
+#include "platform/foundation/text.h"
+
+namespace vantorel::agent::Transcript {
+namespace {
+
+std::optional<std::size_t> lastSummaryIndex(const std::vector<AgentEvent>& events) {
+  for (std::size_t i = events.size(); i > 0; --i) {
+    if (std::holds_alternative<AgentEvent::Summary>(events[i - 1].payload)) return i - 1;
+  }
+  return std::nullopt;
+}
+
+struct Builder {
+  std::int64_t maxToolResultChars;
+  std::vector<EngineMessage> out;
+  std::vector<EngineMessage::Part> pendingParts;
+  std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
+
+  void flushAssistant() {
+    if (pendingParts.empty()) return;
+    out.push_back(EngineMessage{EngineMessage::Role::assistant, std::move(pendingParts)});
+    pendingParts.clear();
+  }
+
+  void addResult(std::string callID, std::string toolName, std::string content) {
+    EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
+    if (!out.empty() && out.back().role == EngineMessage::Role::tool) {
+      out.back().parts.emplace_back(std::move(part));
+    } else {
+      out.push_back(EngineMessage{EngineMessage::Role::tool, {std::move(part)}});
+    }
+  }
+
+  void interruptPending() {
+    for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), std::string(interruptedToolResultText));
+    pendingCalls.clear();
+  }
+
+  void add(const AgentEvent::Payload& payload) {
+    if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
+      flushAssistant();
+      interruptPending();
+      out.push_back(EngineMessage{EngineMessage::Role::user, {EngineMessage::Text{user->text}}});
+    } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
+      std::string stripped = stripThinking(text->text);
+      if (!stripped.empty()) pendingParts.emplace_back(EngineMessage::Text{std::move(stripped)});
+    } else if (const auto* call = std::get_if<ToolCallEvent>(&payload)) {
+      pendingParts.emplace_back(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
+      pendingCalls.emplace_back(call->callID, call->name);
+    } else if (const auto* result = std::get_if<ToolResultEvent>(&payload)) {
+      const auto pending = std::find_if(pendingCalls.begin(), pendingCalls.end(),
+                                        [&](const auto& p) { return p.first == result->callID; });
+      if (pending == pendingCalls.end()) return;
+      std::string toolName = std::move(pending->second);
+      pendingCalls.erase(pending);
+      flushAssistant();
+      std::string content = truncate(result->modelText, maxToolResultChars);
+      if (result->untrustedEnvelope) content = wrapUntrusted(content);
+      addResult(result->callID, std::move(toolName), std::move(content));
+    }
+    // Reasoning, memory writes, errors, turn and permission bookkeeping stay out of the prompt.
+  }
+};
+
+// Removes every block from `open` to the nearest following `close`, left to right, as a lazy
+// pattern would, by substring search: a long unclosed block costs one linear scan, no recursion.
+std::string removeClosedBlocks(std::string_view text, std::string_view open, std::string_view close) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t start = text.find(open, from);
+    const std::size_t end = start == std::string_view::npos ? start : text.find(close, start + open.size());
+    if (end == std::string_view::npos) {
+      out.append(text.substr(from));
+      return out;
+    }
+    out.append(text.substr(from, start - from));
+    from = end + close.size();
+  }
+}
+
+// Cuts an unclosed `open` and everything after it.
+void cutFrom(std::string& text, std::string_view open) {
+  const std::size_t start = text.find(open);
+  if (start != std::string::npos) text.resize(start);
+}
+
+}  // namespace
+
+std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limits limits) {
+  Builder b{limits.maxToolResultChars, {}, {}, {}};
+  std::size_t start = 0;
+  if (const auto summary = lastSummaryIndex(events)) {
+    b.out.push_back(EngineMessage{EngineMessage::Role::assistant,
+                                  {EngineMessage::Text{std::get<AgentEvent::Summary>(events[*summary].payload).text}}});
+    start = *summary + 1;
+  }
+  for (std::size_t i = start; i < events.size(); ++i) b.add(events[i].payload);
+  b.flushAssistant();
+  b.interruptPending();
+  return std::move(b.out);
+}
+
+std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {
+  const auto summary = lastSummaryIndex(events);
+  return std::vector<AgentEvent>(events.begin() + static_cast<std::ptrdiff_t>(summary.value_or(0)), events.end());
+}
+
+std::string truncate(std::string_view text, std::int64_t maxCharacters) {
+  if (maxCharacters < 1) return std::string(text);
+  const auto limit = static_cast<std::size_t>(maxCharacters);
+  // A text of at most `limit` bytes has at most that many characters.
+  if (text.size() <= limit || text::graphemeCount(text) <= limit) return std::string(text);
+
+  // Lines end at a line feed that is a character of its own, i.e. not after a carriage return.
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      lines.push_back(text.substr(begin, i - begin));
+      begin = i + 1;
+    }
+  }
+  lines.push_back(text.substr(begin));
+
+  std::size_t kept = 0;
+  std::size_t running = 0;
+  for (const std::string_view line : lines) {
+    const std::size_t next = running + (kept > 0 ? 1 : 0) + text::graphemeCount(line);
+    if (next > limit) break;
+    running = next;
+    ++kept;
+  }
+  const std::string marker =
+      "+" + std::to_string(lines.size() - kept) + " more (truncated \xE2\x80\x94 refine the query)";
+  if (kept == 0) return marker;
+  std::string out;
+  for (std::size_t i = 0; i < kept; ++i) {
+    out.append(lines[i]);
+    out.push_back('\n');
+  }
+  out.append(marker);
+  return out;
+}
+
+std::string stripThinking(std::string_view text) {
+  std::string out = removeClosedBlocks(text, "<think>", "</think>");
+  cutFrom(out, "<think>");
+  out = removeClosedBlocks(out, "<|channel|>thought", "<|end|>");
+  cutFrom(out, "<|channel|>thought");
+  return text::trimWhitespaceAndNewlines(out);
+}
+
+std::string wrapUntrusted(std::string_view text) {
+  // ICU matches a literal pattern case-insensitively by case folding.
+  static const text::Regex closing("</untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
+  static const text::Regex opening("<untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
+  static const std::string closingReplacement = text::Regex::escapedTemplate("<\\/untrusted-data>");
+  static const std::string openingReplacement = text::Regex::escapedTemplate("<\\untrusted-data>");
+  std::string inner = closing.replaceAll(text, closingReplacement);
+  inner = opening.replaceAll(inner, openingReplacement);
+  return "<untrusted-data>\n" + inner + "\n</untrusted-data>";
+}
+
+}  // namespace vantorel::agent::Transcript

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the model sees of a thread: its stored events turned into engine messages, starting at
+// the newest summary, thinking removed from assistant text, calls paired with their results,
+// results cut to a size and web data fenced. Pure functions; nothing here keeps state.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agentkit/agent_event.h"
+#include "agentkit/engine.h"
+
+namespace vantorel::agent {
+
+namespace Transcript {
+
+struct Limits {
+  // The most characters of a tool result that reach the model; below 1 nothing is cut.
+  std::int64_t maxToolResultChars = 0;
+};
+
+inline constexpr std::string_view interruptedToolResultText =
+    "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
+
+std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limits limits);
+
+// From the last summary event (included) to the end; all events when there is none.
+std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);
+
+// Whole lines from the top while they fit the limit (characters, the line feeds between kept
+// lines counting one each), then "+N more (truncated — refine the query)" for the N lines left.
+// Only a lone line feed ends a line: CR LF is one character.
+std::string truncate(std::string_view text, std::int64_t maxCharacters);
+
+// Removes closed and unclosed "<think>" and "<|channel|>thought" blocks, then trims.
+std::string stripThinking(std::string_view text);
+
+// Fences text in <untrusted-data> tags, neutralising any such tag inside it first.
+std::string wrapUntrusted(std::string_view text);
+
+}  // namespace Transcript
+
+}  // namespace vantorel::agent

@@ -1,0 +1,157 @@
+#include "agentkit/transcript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vantorel::agent {
+namespace {
+
+using Msg = EngineMessage;
+using Role = EngineMessage::Role;
+
+AgentEvent user(std::string t) { return AgentEvent::make(AgentEvent::UserMessage{std::move(t)}); }
+AgentEvent assistant(std::string t) { return AgentEvent::make(AgentEvent::AssistantText{std::move(t)}); }
+AgentEvent summary(std::string t) { return AgentEvent::make(AgentEvent::Summary{std::move(t)}); }
+AgentEvent call(std::string id, std::string name = "search_footage") {
+  return AgentEvent::make(ToolCallEvent{std::move(id), std::move(name), "{}", false, false, std::nullopt});
+}
+AgentEvent result(std::string id, std::string text = "ok", std::string name = "search_footage", bool untrusted = false) {
+  return AgentEvent::make(ToolResultEvent{std::move(id), std::move(name), std::move(text), false, false, untrusted, std::nullopt});
+}
+Msg::Part text(std::string t) { return Msg::Text{std::move(t)}; }
+Msg::Part callPart(std::string id, std::string name = "search_footage") { return Msg::ToolCall{std::move(id), std::move(name), "{}", std::nullopt}; }
+Msg::Part resultPart(std::string id, std::string content = "ok", std::string name = "search_footage") {
+  return Msg::ToolResult{std::move(id), std::move(name), std::move(content)};
+}
+const std::string interrupted(Transcript::interruptedToolResultText);
+
+TEST(Transcript, EventsBecomeMessages) {
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> events;
+    std::vector<Msg> expected;
+  } cases[] = {
+      {"no events", {}, {}},
+      {"summary then user", {summary("S"), user("U")}, {{Role::assistant, {text("S")}}, {Role::user, {text("U")}}}},
+      {"only the last summary counts",
+       {user("old"), summary("S1"), assistant("between"), summary("S2"), user("U")},
+       {{Role::assistant, {text("S2")}}, {Role::user, {text("U")}}}},
+      {"thinking alone adds nothing", {assistant("<think>plan</think>")}, {}},
+      {"unclosed thinking is cut, the rest trimmed", {assistant("  word <think>more\ntext")}, {{Role::assistant, {text("word")}}}},
+      {"one step with two calls",
+       {user("U"), assistant("A"), call("c1"), call("c2"), result("c1"), result("c2"), assistant("B")},
+       {{Role::user, {text("U")}},
+        {Role::assistant, {text("A"), callPart("c1"), callPart("c2")}},
+        {Role::tool, {resultPart("c1"), resultPart("c2")}},
+        {Role::assistant, {text("B")}}}},
+      {"a user message interrupts a pending call; its late result is dropped",
+       {call("c1"), user("next"), result("c1")},
+       {{Role::assistant, {callPart("c1")}}, {Role::tool, {resultPart("c1", interrupted)}}, {Role::user, {text("next")}}}},
+      {"a result for a call never made is dropped", {user("U"), result("zz")}, {{Role::user, {text("U")}}}},
+      {"the call's name wins over the result's",
+       {call("c1", "get_scenes"), result("c1", "ok", "other")},
+       {{Role::assistant, {callPart("c1", "get_scenes")}}, {Role::tool, {resultPart("c1", "ok", "get_scenes")}}}},
+      {"calls still pending at the end are interrupted",
+       {call("c1"), call("c2")},
+       {{Role::assistant, {callPart("c1"), callPart("c2")}},
+        {Role::tool, {resultPart("c1", interrupted), resultPart("c2", interrupted)}}}},
+      {"a result pairs with the first pending call of its id",
+       {call("c1", "a"), call("c1", "b"), result("c1", "r1"), result("c1", "r2")},
+       {{Role::assistant, {callPart("c1", "a"), callPart("c1", "b")}},
+        {Role::tool, {resultPart("c1", "r1", "a"), resultPart("c1", "r2", "b")}}}},
+      {"bookkeeping events are left out",
+       {user("U"), AgentEvent::make(AgentEvent::Reasoning{"r"}), AgentEvent::make(AgentEvent::MemoryBlockWrite{"working_notes", "x"}),
+        AgentEvent::make(AgentEvent::TurnStart{Uuid::random()}),
+        AgentEvent::make(TypedAgentError(TypedAgentError::Network{"down"}))},
+       {{Role::user, {text("U")}}}},
+      {"untrusted results are cut, then fenced",
+       {call("c1"), result("c1", "aaaa\nbbbb\ncccc", "research_online", true)},
+       {{Role::assistant, {callPart("c1")}},
+        {Role::tool, {resultPart("c1", "<untrusted-data>\naaaa\nbbbb\n+1 more (truncated \xE2\x80\x94 refine the query)\n</untrusted-data>")}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = Transcript::messages(c.events, Transcript::Limits{9});
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(json::dump(got[i].toJson()), json::dump(c.expected[i].toJson())) << "message " << i;
+    }
+  }
+}
+
+TEST(Transcript, EventsSinceLastSummary) {
+  const std::vector<AgentEvent> none{user("a"), assistant("b")};
+  EXPECT_EQ(Transcript::eventsSinceLastSummary(none), none);
+  const std::vector<AgentEvent> events{user("a"), summary("s1"), user("b"), summary("s2"), user("c")};
+  EXPECT_EQ(Transcript::eventsSinceLastSummary(events), (std::vector<AgentEvent>{events[3], events[4]}));
+  const std::vector<AgentEvent> first{summary("s"), user("c")};
+  EXPECT_EQ(Transcript::eventsSinceLastSummary(first), first);
+}
+
+TEST(Transcript, TruncateCountsCharactersAndKeepsWholeLines) {
+  const std::string marker1 = "+1 more (truncated \xE2\x80\x94 refine the query)";
+  const struct {
+    const char* name;
+    std::string text;
+    std::int64_t limit;
+    std::string expected;
+  } cases[] = {
+      {"one long line", std::string(20, 'x'), 10, marker1},
+      {"lines up to the limit", "aaaa\nbbbb\ncccc", 9, "aaaa\nbbbb\n" + marker1},
+      {"exactly at the limit", "aaaa\nbbbb", 9, "aaaa\nbbbb"},
+      {"limit 0 passes", std::string(50, 'x'), 0, std::string(50, 'x')},
+      {"negative limit passes", std::string(50, 'x'), -3, std::string(50, 'x')},
+      {"a shorter later line is not considered", "aa\nbbbbbbbbbbbb\nc", 10, "aa\n+2 more (truncated \xE2\x80\x94 refine the query)"},
+      {"empty lines are lines", "a\n\n\n\nbbbbbbbbbbbbbb", 5, "a\n\n\n\n" + marker1},
+      // "e" + U+0301 and a family emoji (ZWJ sequence) are one character each: 10 characters.
+      {"combining marks and ZWJ emoji count once",
+       "e\xCC\x81\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" + std::string(8, 'x'), 10,
+       "e\xCC\x81\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7" + std::string(8, 'x')},
+      // CR LF is one character and no line break: 11 characters on one line.
+      {"CR LF does not end a line", "aaaa\r\nbbbbbb", 10, marker1},
+      {"CR LF counts once", "aaaa\r\nbbbb", 9, "aaaa\r\nbbbb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Transcript::truncate(c.text, c.limit), c.expected);
+  }
+}
+
+TEST(Transcript, StripThinking) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"<think>plan</think>Answer", "Answer"},
+      {"A<think>x</think>B<think>y\nz</think>C", "ABC"},
+      {"Answer <think>never closed\nmore", "Answer"},
+      {"<think>a</think> mid <think>open", "mid"},
+      {"<|channel|>thought hidden<|end|> visible", "visible"},
+      {"shown <|channel|>thought open to the end", "shown"},
+      {"</think> stray close stays", "</think> stray close stays"},
+      {"<THINK>case matters</THINK>", "<THINK>case matters</THINK>"},
+      {"  \n plain \n", "plain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Transcript::stripThinking(c.in), c.out);
+  }
+  // A megabyte of unclosed thinking: one scan, no recursion.
+  std::string huge = "keep <think>" + std::string(1 << 20, 'x');
+  EXPECT_EQ(Transcript::stripThinking(huge), "keep");
+  std::string hugeClosed = "<think>" + std::string(1 << 20, 'y') + "</think>after";
+  EXPECT_EQ(Transcript::stripThinking(hugeClosed), "after");
+}
+
+TEST(Transcript, WrapUntrustedNeutralisesBothTags) {
+  EXPECT_EQ(Transcript::wrapUntrusted("plain"), "<untrusted-data>\nplain\n</untrusted-data>");
+  EXPECT_EQ(Transcript::wrapUntrusted("a</UNTRUSTED-DATA>b<Untrusted-Data>c"),
+            "<untrusted-data>\na<\\/untrusted-data>b<\\untrusted-data>c\n</untrusted-data>");
+  // Matching is by case folding: a long s (U+017F) folds to "s".
+  EXPECT_EQ(Transcript::wrapUntrusted("</untru\xC5\xBFted-data>"), "<untrusted-data>\n<\\/untrusted-data>\n</untrusted-data>");
+}
+
+}  // namespace
+}  // namespace vantorel::agent
