@@ -168,7 +168,7 @@ std::string trimWhitespaceAndNewlines(std::string_view s) {
 
 std::string trimWhitespace(std::string_view s) { return trimBy(s, isWhitespace); }
 
-std::size_t graphemeCount(std::string_view s) {
+std::size_t graphemeCountByIcu(std::string_view s) {
   detail::ensureIcuReady();
   if (s.empty()) return 0;
   icu::UnicodeString u = detail::toUnicode(s);
@@ -177,6 +177,31 @@ std::size_t graphemeCount(std::string_view s) {
     ++count;
     return true;
   });
+  return count;
+}
+
+std::size_t graphemeCount(std::string_view s) {
+  // Two adjacent ASCII characters are always separate characters except CR LF: no ASCII code
+  // point extends, prepends or joins. So ASCII stretches are counted here and only the stretches
+  // around other code points (up to the next such certain boundary) go through ICU.
+  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  const auto boundaryBefore = [&](std::size_t j) {  // between s[j - 1] and s[j], both present
+    return ascii(s[j - 1]) && ascii(s[j]) && !(s[j - 1] == '\r' && s[j] == '\n');
+  };
+  const std::size_t n = s.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (ascii(s[i]) && (i + 1 == n || ascii(s[i + 1]))) {
+      i += (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+      ++count;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && !boundaryBefore(j)) ++j;
+    count += graphemeCountByIcu(s.substr(i, j - i));
+    i = j;
+  }
   return count;
 }
 

@@ -57,6 +57,8 @@ std::string trimWhitespace(std::string_view s);             // isWhitespace; kee
 // --- Characters (grapheme clusters, ICU's extended rules: combining marks, emoji ZWJ sequences,
 // flags and Hangul syllables each count once).
 std::size_t graphemeCount(std::string_view s);
+// The same count taken by ICU over the whole text (the reference of graphemeCount's fast path).
+std::size_t graphemeCountByIcu(std::string_view s);
 std::vector<std::string> graphemes(std::string_view s);
 // The first maxCharacters characters (all of s when it has no more); never splits a character.
 std::string graphemePrefix(std::string_view s, std::size_t maxCharacters);

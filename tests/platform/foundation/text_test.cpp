@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <thread>
 #include <vector>
 
@@ -98,6 +100,25 @@ TEST(Text, Trimming) {
   for (const auto& r : rows) {
     EXPECT_EQ(trimWhitespaceAndNewlines(r.input), r.both) << r.input;
     EXPECT_EQ(trimWhitespace(r.input), r.spacesOnly) << r.input;
+  }
+}
+
+// The ASCII fast path of graphemeCount against ICU over the whole text: random mixes of ASCII
+// (CR, LF, controls), combining marks, ZWJ, emoji, regional indicators, Hangul jamo, a prepended
+// mark (U+0600) and malformed bytes, where a boundary next to an ASCII character is decided by
+// its non-ASCII neighbour.
+TEST(Text, GraphemeCountFastPathAgreesWithIcu) {
+  const char* pieces[] = {"a", "Z", " ", "\r", "\n", "\t", "\x01", "\x7F", "\xCC\x81", "\xE2\x80\x8D",
+                          "\xF0\x9F\x91\xA9", "\xF0\x9F\x87\xA9", "\xF0\x9F\x8F\xBD", "\xE1\x84\x80",
+                          "\xE1\x85\xA1", "\xD8\x80", "\xE0\xA4\x95", "\xE0\xA5\x8D", "\xC3\xA9", "\xE2\x82",
+                          "\xFF", "\xEF\xB8\x8F"};
+  const std::uint32_t seed = 20261216;
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 4000; ++round) {
+    std::string s;
+    const int length = std::uniform_int_distribution<int>(0, 12)(rng);
+    for (int i = 0; i < length; ++i) s += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(rng)];
+    ASSERT_EQ(graphemeCount(s), graphemeCountByIcu(s)) << "seed " << seed << " round " << round;
   }
 }
 
