@@ -83,6 +83,30 @@ TEST(KernelPool, CallerWaitingForAStalledTaskSleeps) {
   EXPECT_LT(cpu, 0.03) << "the caller spent " << cpu << " s of processor time waiting " << waited.count() << " s";
 }
 
+// A thread held in one task (descheduled, in effect) holds up only that task: the other
+// threads, the caller among them, take every other task meanwhile. A split fixed in advance
+// would leave the held thread's share waiting.
+TEST(KernelPool, AHeldTaskHoldsUpOnlyItself) {
+  for (int threads : {2, 8}) {
+    KernelPool pool(threads);
+    constexpr int kTasks = 200;
+    std::atomic<int> others{0};
+    std::atomic<bool> sawAllOthers{false};
+    pool.run(kTasks, [&](int i) {
+      if (i != 0) {
+        others.fetch_add(1);
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (others.load() < kTasks - 1 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      sawAllOthers.store(others.load() == kTasks - 1);
+    });
+    EXPECT_TRUE(sawAllOthers.load()) << threads << " threads: the other tasks waited for the held one";
+  }
+}
+
 TEST(KernelPool, IdleWorkersSleep) {
   KernelPool pool(8);
   std::atomic<int> ran{0};
