@@ -36,7 +36,9 @@ SymmetricKey deriveEscrowKey(std::string_view passphrase, std::span<const std::u
   return SymmetricKey(std::move(kek));
 }
 
-std::vector<std::uint8_t> readBase64(const json::Value& v) {
+}  // namespace
+
+std::vector<std::uint8_t> readBase64Field(const json::Value& v) {
   if (!v.is_string()) {
     throw json::JsonError(json::JsonError::Code::wrongType, "",
                           std::string("expected base64 text, found ") + json::typeName(v));
@@ -45,8 +47,6 @@ std::vector<std::uint8_t> readBase64(const json::Value& v) {
   if (!bytes) throw json::JsonError(json::JsonError::Code::invalidValue, "", "not valid base64");
   return std::move(*bytes);
 }
-
-}  // namespace
 
 CryptoBoxError::CryptoBoxError(Code code, std::int32_t status)
     : std::runtime_error(describe(code)), code_(code), status_(status) {}
@@ -115,8 +115,8 @@ nlohmann::json CryptoBox::EscrowBlob::toJson() const {
 
 CryptoBox::EscrowBlob CryptoBox::EscrowBlob::fromJson(const nlohmann::json& json) {
   EscrowBlob blob;
-  blob.wrappedKey = json::required(json, "wrappedKey", readBase64);
-  blob.salt = json::required(json, "salt", readBase64);
+  blob.wrappedKey = json::required(json, "wrappedKey", readBase64Field);
+  blob.salt = json::required(json, "salt", readBase64Field);
   blob.iterations = json::required<std::int64_t>(json, "iterations");
   blob.kdf = json::required<std::string>(json, "kdf");
   return blob;

@@ -44,6 +44,10 @@ class CryptoBoxError : public std::runtime_error {
 // otherwise. Never throws; callers turn a failure into their own error.
 std::int32_t fillRandomBytes(std::span<std::uint8_t> buffer);
 
+// A byte field of a JSON record: strict standard base64 text. Throws json::JsonError (wrongType,
+// invalidValue).
+std::vector<std::uint8_t> readBase64Field(const nlohmann::json& v);
+
 // The sealing box of the catalog key: AES-GCM with caller-chosen associated data, a short key
 // fingerprint for diagnostics, and escrow of the key under a recovery passphrase. Immutable.
 class CryptoBox {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sync_core/crypto/crypto_box.h"
+#include "sync_core/sync/sync_lines.h"
+#include "sync_core/sync/sync_ports.h"
+
+namespace vantorel::sync_core {
+
+// Moves the catalog between the user's devices as sealed envelopes: a pass pushes every local
+// change since the push cursor in batches, then pulls the remote envelopes after the pull
+// cursor page by page, decides each by last writer wins on the change time before opening it,
+// and hands records and authenticated deletions to the adapter. Rows that do not open are
+// reported through the callback and skipped until the cursors are reset.
+//
+// Concurrency: the engine keeps nothing but its construction values (both cursors live in the
+// state store), so its calls are safe from any thread; callers run one pass at a time per set of
+// cursors. Calls block on the backend; run them on a worker.
+class CatalogSyncEngine {
+ public:
+  // (envelope id, recoverable: sealed under another key version than ours).
+  using UndecryptableRow = std::function<void(const std::string& id, bool recoverable)>;
+
+  static constexpr std::int64_t kEscrowIterations = 210000;
+
+  // pullLimit >= 1, pushBatchSize >= 1. Prints the construction line; calls no port.
+  CatalogSyncEngine(CryptoBox box, std::string userId, std::int64_t keyVersion,
+                    std::shared_ptr<SyncBackend> backend,
+                    std::shared_ptr<CatalogStoreAdapter> adapter,
+                    std::shared_ptr<SyncStateStore> state, int pullLimit, int pushBatchSize,
+                    UndecryptableRow onUndecryptableRow = {},
+                    SyncLineSink lines = standardOutputLines());
+
+  // Push, then pull; a failing push skips the pull.
+  SyncResult sync();
+  // The number of envelopes sent, tombstones included.
+  std::int64_t push();
+  // The number of records and tombstones applied.
+  std::int64_t pull();
+
+  void uploadEscrow(std::string_view passphrase);
+  // False when the account already had an escrow (a lost race, not an error).
+  bool claimEscrow(std::string_view passphrase);
+  // Uploads, reads back and compares wrappedKey and salt; false when nothing comes back.
+  bool uploadEscrowVerified(std::string_view passphrase);
+
+  // Push cursor time to 0 (its id kept), pull cursor to (0, none).
+  void resetCursors();
+
+ private:
+  // The record inside the envelope, or none when it does not open (reported and skipped).
+  std::optional<CatalogRecord> openRecord(const CatalogEnvelope& envelope);
+  void skipUndecryptable(const CatalogEnvelope& envelope, const std::string& line);
+
+  const CryptoBox box_;
+  const std::string userId_;
+  const std::int64_t keyVersion_;
+  const std::shared_ptr<SyncBackend> backend_;
+  const std::shared_ptr<CatalogStoreAdapter> adapter_;
+  const std::shared_ptr<SyncStateStore> state_;
+  const int pullLimit_;
+  const UndecryptableRow onUndecryptableRow_;
+  const int pushBatchSize_;
+  const SyncLineSink lines_;
+};
+
+}  // namespace vantorel::sync_core
