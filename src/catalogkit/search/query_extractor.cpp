@@ -9,25 +9,12 @@
 #include "catalogkit/search/answer_formatting.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/text.h"
+#include "platform/lm/chat_stream.h"
 #include "platform/lm/model_container.h"
 #include "platform/lm/text_generation.h"
-#include "platform/lm/vision/gemma4_vlm.h"
 #include "platform/lm/vision/user_input.h"
 
 namespace vantorel::catalogkit {
-
-namespace {
-
-// The runtime's input processor: the vision-language model renders its own template; a
-// language model takes the chat alone.
-std::vector<int> promptTokens(lm::ModelContext& context, const lm::UserInput& input) {
-  if (dynamic_cast<lm::Gemma4VisionLanguageModel*>(context.model.get())) {
-    return lm::prepareVisionInput(context, input).tokens;
-  }
-  return lm::prepareChat(context, input.messages, input.tools, input.additionalContext);
-}
-
-}  // namespace
 
 QueryExtractor::QueryExtractor(SearchLLMResponder::Configuration configuration, std::shared_ptr<const Logging> logger,
                                Environment environment)
@@ -122,7 +109,7 @@ std::string QueryExtractor::generate(const std::string& system, const std::strin
   return container->perform([&](lm::ModelContext& context) {
     std::string answer;
     lm::generateText(
-        context, promptTokens(context, input), parameters,
+        context, lm::prepareUserInput(context, input), parameters,
         [&](std::string_view piece) {
           answer += piece;
           return lm::TokenDisposition::more;

@@ -15,13 +15,6 @@ namespace vantorel::catalogkit {
 
 namespace {
 
-std::string trimLineBreaks(std::string_view s) {
-  std::u32string points = text::codePoints(s);
-  const auto first = std::find_if_not(points.begin(), points.end(), search_text::isLineBreak);
-  const auto last = std::find_if_not(points.rbegin(), points.rend(), search_text::isLineBreak).base();
-  return first < last ? text::fromCodePoints(std::u32string_view(&*first, static_cast<std::size_t>(last - first))) : "";
-}
-
 std::string timeRange(const VideoAsset::AIInsights::SceneSegment& segment) {
   return positionalDuration(segment.start, false).value_or("0:00") + "-" +
          positionalDuration(segment.end, false).value_or("--");
@@ -110,8 +103,8 @@ std::string SearchLLMResponder::normalizeReasoning(std::string_view text) {
   if (const std::size_t open = text.find(kChannelOpen); open != std::string_view::npos) {
     const std::size_t from = open + kChannelOpen.size();
     if (const std::size_t close = text.find(kChannelClose, from); close != std::string_view::npos) {
-      return "<think>\n" + trimLineBreaks(text.substr(from, close - from)) + "\n</think>\n\n" +
-             trimLineBreaks(text.substr(close + kChannelClose.size()));
+      return "<think>\n" + search_text::trimLineBreaks(text.substr(from, close - from)) + "\n</think>\n\n" +
+             search_text::trimLineBreaks(text.substr(close + kChannelClose.size()));
     }
   }
   if (!text.starts_with("<think>") && text.find("</think>") != std::string_view::npos) {

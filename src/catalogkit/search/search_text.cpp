@@ -19,4 +19,11 @@ std::string lowercased(std::string_view text) {
   return text::toNfc(text::toLower(text));
 }
 
+std::string trimLineBreaks(std::string_view s) {
+  std::u32string points = text::codePoints(s);
+  const auto first = std::find_if_not(points.begin(), points.end(), isLineBreak);
+  const auto last = std::find_if_not(points.rbegin(), points.rend(), isLineBreak).base();
+  return first < last ? text::fromCodePoints(std::u32string_view(&*first, static_cast<std::size_t>(last - first))) : "";
+}
+
 }  // namespace vantorel::catalogkit::search_text

@@ -23,6 +23,9 @@ inline bool isLineBreak(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
+// The text without the line breaks (isLineBreak) at either end.
+std::string trimLineBreaks(std::string_view text);
+
 // Whether haystack contains needle; an empty needle never matches.
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return !needle.empty() && haystack.find(needle) != std::string_view::npos;
