@@ -155,6 +155,35 @@ class VideoProcessingPipeline {
   // The previews folder of a run: the options' root, else "Previews" beside the catalog.
   static std::filesystem::path previewsFolder(const Options& options, const CatalogStore& store);
 
+  // --- Before a run
+
+  struct Discovery {
+    std::filesystem::path root;  // the library root: the folder, or a single file's folder
+    std::vector<std::filesystem::path> files;
+    std::int64_t excludedCount = 0;
+  };
+  // The video files of a picked folder (through the scanner and its rules) or a single file.
+  // Throws VideoProcessingError (inputNotFound) when nothing is there, and the scanner's error.
+  Discovery discoverVideos(const std::filesystem::path& path, const VideoFilterRules& rules) const;
+
+  // One batch per clip, in order: the stored previews of clips that still have them; for the
+  // others, the chunk frames of long catalogued clips extracted and stored, and a few seed
+  // frames of the first one for the progress view. New clips' filmstrips are left to their
+  // description. Throws when the previews folder or the catalog cannot be opened, and
+  // CancellationError at the gate before a clip.
+  std::vector<PreviewBatch> generatePreviews(const std::vector<std::filesystem::path>& clips,
+                                             const std::filesystem::path& catalog, const Options& options,
+                                             const std::weak_ptr<PipelineProgressReporting>& observer,
+                                             std::stop_token stop = {}) const;
+
+  // (stage, completed) as each model group starts and ends.
+  using PrefetchStageHandler = std::function<void(ModelPrefetchStage, bool completed)>;
+  // Makes sure the models are there (downloadOnly) or loaded, and the folder planner ready, in
+  // the order vision, formatter, embedding, folder planner. Never throws: failures are logged.
+  void prefetchModels(const PrefetchStageHandler& onStage, const OnDeviceDescribing::Progress& descriptionProgress,
+                      const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
+                      std::stop_token stop = {}) const;
+
  private:
   const Services services_;
   OnDeviceDescribing* const onDeviceDescription_;

@@ -272,6 +272,8 @@ class CatalogStore {
   std::vector<ProcessingTask> pendingTasks(ProcessingTaskType type) const;
   std::vector<ProcessingTask> allPendingTasks() const;
   std::int64_t pendingVideoCount() const;
+  // The clip id of the file's pending description row, when it has one (the oldest).
+  std::optional<Uuid> pendingDescriptionVideoID(const std::string& filePath) const;
   void updateTaskStatus(const std::string& taskID, ProcessingTaskStatus status,
                         const std::optional<std::string>& errorMsg);
   void deleteTasks(const Uuid& videoID);

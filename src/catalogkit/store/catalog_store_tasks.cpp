@@ -149,6 +149,18 @@ std::int64_t CatalogStore::pendingVideoCount() const {
   return sqlite3_column_int64(select.get(), 0);
 }
 
+std::optional<Uuid> CatalogStore::pendingDescriptionVideoID(const std::string& filePath) const {
+  SQLiteStatement select = db_->prepare(
+      "SELECT video_id FROM processing_tasks WHERE file_path = ? AND task_type = 'description' AND "
+      "status = 'pending' ORDER BY created_at, task_id LIMIT 1;");
+  sqliteBindText(select.get(), 1, filePath);
+  const int rc = select.step();
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) throw db_->makeError(rc, "pendingDescriptionVideoID");
+  const std::optional<std::string> text = sqliteColumnText(select.get(), 0);
+  return text ? Uuid::fromString(*text) : std::nullopt;
+}
+
 void CatalogStore::updateTaskStatus(const std::string& taskID, ProcessingTaskStatus status,
                                     const std::optional<std::string>& errorMsg) {
   SQLiteStatement update = db_->prepare(

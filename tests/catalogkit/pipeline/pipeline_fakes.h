@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -9,6 +12,7 @@
 
 #include "catalogkit/describe/insight_generating.h"
 #include "catalogkit/pipeline/on_device_describing.h"
+#include "catalogkit/pipeline/pipeline_progress_reporting.h"
 
 namespace vantorel::catalogkit::testing {
 
@@ -64,6 +68,60 @@ class QuietOnDeviceDescriber : public InsightGenerating, public OnDeviceDescribi
   std::optional<std::filesystem::path> previewsOverride;
   std::optional<double> fpsOverride;
   std::weak_ptr<ChunkProgressReporting> chunkReporter;
+};
+
+// Chunk frames by clip; counts the extractions.
+class ChunkFrameDescriber final : public QuietOnDeviceDescriber {
+ public:
+  std::map<std::string, std::vector<std::string>> extractFrames(const std::filesystem::path& clip, const VideoAsset::MediaMetadata&,
+                                                                const std::filesystem::path& destination) const override {
+    std::lock_guard lock(mutex_);
+    extracted.push_back(clip.filename().string());
+    if (clip.filename().string().find("noframes") != std::string::npos) return {};
+    // Two chunks of two frames each, written where the stage asked.
+    std::map<std::string, std::vector<std::string>> frames;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      for (int f = 0; f < 2; ++f) {
+        const std::string name = clip.stem().string() + "-c" + std::to_string(chunk) + "-" + std::to_string(f) + ".jpg";
+        std::ofstream(destination / name) << "jpeg";
+        frames[std::to_string(chunk)].push_back(name);
+      }
+    }
+    return frames;
+  }
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> extracted;
+};
+
+// Stage reports as "label [detail] @percent", current files and frames as lines.
+class RecordingObserver final : public PipelineProgressReporting {
+ public:
+  void begin(std::int64_t) override {}
+  void clipFinished(std::int64_t, std::int64_t, const std::optional<std::string>&, bool) override {}
+  void chunkActivity(std::int64_t, std::int64_t) override {}
+  void tokenRate(std::optional<double>) override {}
+  void status(const std::string& text) override { add("status " + text); }
+  void currentFile(const std::optional<std::string>& name) override { add("file " + name.value_or("-")); }
+  void stage(const std::string& label, const std::optional<std::string>& detail, double percent) override {
+    char text[32];
+    std::snprintf(text, sizeof text, " @%.1f", percent);
+    add(label + (detail ? " [" + *detail + "]" : std::string()) + text);
+  }
+  void currentFrames(const std::string& name, const std::vector<std::filesystem::path>& frames) override {
+    add("frames " + name + " " + std::to_string(frames.size()));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace vantorel::catalogkit::testing
