@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agentkit/engine.h"
+#include "cloud_engine/json_value.h"
+
+namespace vantorel::cloud {
+
+// Where one cloud step stands: the host's thread identifier, the user turn, and the number of
+// the engine request within that turn (from 0).
+struct AgentStepContext {
+  std::string threadHint;
+  std::string turnID;
+  std::int64_t step = 0;
+  friend bool operator==(const AgentStepContext&, const AgentStepContext&) = default;
+};
+
+class AgentWireError : public std::runtime_error {
+ public:
+  enum class Code { missingAgentID };
+  AgentWireError() : std::runtime_error("The engine request names no agent.") {}
+  Code code() const { return Code::missingAgentID; }
+  friend bool operator==(const AgentWireError&, const AgentWireError&) { return true; }
+};
+
+// The request body of one step and the frames of its reply.
+namespace AgentWire {
+
+struct ToolCall {
+  std::string id;
+  std::string name;
+  JSONValue args;
+  std::optional<std::string> thoughtSignature;
+  nlohmann::json toJson() const;
+};
+
+struct ToolResult {
+  std::string callID;
+  std::string content;
+  nlohmann::json toJson() const;
+};
+
+// Exactly one member is set for parts made from engine messages.
+struct Part {
+  std::optional<std::string> text;
+  std::optional<ToolCall> toolCall;
+  std::optional<ToolResult> toolResult;
+  nlohmann::json toJson() const;
+};
+
+struct Message {
+  std::string role;
+  std::vector<Part> parts;
+  // Arguments that are not JSON go out as {}; the tool name of a result is not sent.
+  static Message fromEngineMessage(const agent::EngineMessage& message);
+  nlohmann::json toJson() const;
+};
+
+struct Tool {
+  std::string name;
+  std::string description;
+  JSONValue parameters;
+  nlohmann::json toJson() const;
+};
+
+struct Request {
+  std::int64_t schemaVersion = 2;
+  std::int64_t contractVersion = 1;
+  std::string agentID;
+  std::string threadHint;
+  std::string turnID;
+  std::int64_t step = 0;
+  std::vector<std::string> dynamicBlocks;
+  std::string toolCatalog;
+  std::vector<Message> messages;
+  std::vector<Tool> tools;
+  std::string toolChoice = "auto";
+  nlohmann::json toJson() const;
+};
+
+// Throws AgentWireError for a request without an agent id, before anything is built.
+Request makeRequest(const agent::EngineRequest& request, const AgentStepContext& context);
+// The JSON body: keys sorted at every level, "/" unescaped, no white space.
+std::string requestBody(const agent::EngineRequest& request, const AgentStepContext& context);
+
+// Reply frames; none when the event's data text does not decode (a missing required key or one
+// of the wrong JSON type). Unknown keys are ignored.
+struct MessageFrame {
+  std::string text;
+  static std::optional<MessageFrame> decode(std::string_view data);
+  friend bool operator==(const MessageFrame&, const MessageFrame&) = default;
+};
+struct ToolCallFrame {
+  std::string id;
+  std::string name;
+  JSONValue args;
+  std::optional<std::string> thoughtSignature;
+  static std::optional<ToolCallFrame> decode(std::string_view data);
+  friend bool operator==(const ToolCallFrame&, const ToolCallFrame&) = default;
+};
+struct UsageFrame {
+  std::int64_t tokensIn = 0;
+  std::int64_t tokensOut = 0;
+  static std::optional<UsageFrame> decode(std::string_view data);
+  friend bool operator==(const UsageFrame&, const UsageFrame&) = default;
+};
+struct ErrorFrame {
+  std::string errorClass;  // "class" on the wire
+  std::string message;
+  static std::optional<ErrorFrame> decode(std::string_view data);
+  friend bool operator==(const ErrorFrame&, const ErrorFrame&) = default;
+};
+
+}  // namespace AgentWire
+}  // namespace vantorel::cloud

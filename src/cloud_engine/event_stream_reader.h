@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vantorel::cloud {
+
+// Thrown when one line, or one event's data, passes kMaxBytes: a reply without line ends or
+// with one endless event would otherwise grow without bound.
+class EventStreamTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Cuts an agent reply's bytes into server-sent events, one byte at a time. Only a line feed
+// ends a line (a carriage return right before it is dropped); "data:" lines lose one leading
+// space and join with "\n"; "event:" names the event (trimmed of spaces and tabs); a blank line
+// dispatches; a data text "[DONE]" yields nothing. Invalid UTF-8 reads as U+FFFD. One reader per
+// step, used by one thread.
+class EventStreamReader {
+ public:
+  struct Event {
+    std::string name;
+    std::string data;
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+
+  static constexpr std::size_t kMaxBytes = 8u << 20;
+
+  // The event this byte completes, if any. Throws EventStreamTooLarge.
+  std::optional<Event> feed(std::uint8_t byte) {
+    if (byte != '\n') {
+      if (lineBuffer_.size() >= kMaxBytes) tooLarge("line");
+      lineBuffer_.push_back(byte);
+      return std::nullopt;
+    }
+    return endLine();
+  }
+  // Once, when the body has ended: the pending line and event, if any.
+  std::optional<Event> finish();
+
+ private:
+  std::optional<Event> endLine();
+  std::optional<Event> processLine(const std::string& line);
+  std::optional<Event> dispatch();
+  [[noreturn]] static void tooLarge(const char* what);
+
+  std::vector<std::uint8_t> lineBuffer_;  // its storage is kept from line to line
+  std::string eventName_ = "message";
+  std::vector<std::string> dataLines_;
+  std::size_t dataBytes_ = 0;
+};
+
+}  // namespace vantorel::cloud

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::cloud {
+
+// Splits streamed model text into reasoning (between "<think>" and "</think>") and answer
+// text, handing text out as soon as it cannot be the start of the next marker. Lengths count
+// characters (grapheme clusters). The markers are never handed out.
+class ThinkSplitter {
+ public:
+  struct Segment {
+    bool isReasoning = false;
+    std::string text;  // never empty
+    friend bool operator==(const Segment&, const Segment&) = default;
+  };
+
+  std::vector<Segment> feed(std::string_view text);
+  // The held-back text as one segment of the current kind; the kind stays.
+  std::optional<Segment> flush();
+
+  bool inReasoning() const { return inReasoning_; }
+
+ private:
+  bool inReasoning_ = false;
+  std::string buffer_;
+};
+
+}  // namespace vantorel::cloud

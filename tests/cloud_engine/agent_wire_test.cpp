@@ -1,0 +1,141 @@
+#include "cloud_engine/agent_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vantorel::cloud {
+namespace {
+
+using agent::EngineMessage;
+using agent::EngineRequest;
+
+agent::AgentToolSpec searchTool() {
+  // A property name carrying the "__12__" marker of the tool model, and a "/" in a description.
+  auto schema = JSONSchema::object(
+      {{"query__12__", JSONSchema::string().described("what/where")}, {"limit", JSONSchema::integer()}},
+      {"query__12__"});
+  return agent::AgentToolSpec("search_footage", {"Find clips.", "the user names a file"}, schema,
+                              agent::ToolPermission::readOnly, agent::ToolConcurrency::shared, false);
+}
+
+EngineRequest goldenRequest() {
+  EngineRequest r;
+  r.systemBlocks = {"block one", "block two", "block three"};
+  r.messages = {
+      {EngineMessage::Role::user, {EngineMessage::Text{"cut a/b roll"}}},
+      {EngineMessage::Role::assistant,
+       {EngineMessage::Text{"ok"}, EngineMessage::ToolCall{"c1", "search_footage", "[1, 2]", std::nullopt},
+        EngineMessage::ToolCall{"c2", "search_footage", "{not json", "sig=="}}},
+      {EngineMessage::Role::tool, {EngineMessage::ToolResult{"c1", "search_footage", "2 clips"}}},
+  };
+  r.tools = {searchTool()};
+  r.agentID = "director";
+  return r;
+}
+
+const AgentStepContext kContext{"thread-9", "turn-3", 1};
+
+TEST(AgentWireBody, Golden) {
+  EXPECT_EQ(
+      AgentWire::requestBody(goldenRequest(), kContext),
+      R"({"agent_id":"director","contract_version":1,"dynamic_blocks":["block one","block two"],)"
+      R"("messages":[{"parts":[{"text":"cut a/b roll"}],"role":"user"},)"
+      R"({"parts":[{"text":"ok"},{"tool_call":{"args":[1,2],"id":"c1","name":"search_footage"}},)"
+      R"({"tool_call":{"args":{},"id":"c2","name":"search_footage","thought_signature":"sig=="}}],)"
+      R"("role":"assistant"},{"parts":[{"tool_result":{"call_id":"c1","content":"2 clips"}}],"role":"tool"}],)"
+      R"("schema_version":2,"step":1,"thread_hint":"thread-9","tool_catalog":"","tool_choice":"auto",)"
+      R"("tools":[{"description":"Find clips. Do NOT use when: the user names a file","name":"search_footage",)"
+      R"("parameters":{"properties":{"limit":{"type":"integer"},"query":{"description":"what/where",)"
+      R"("type":"string"}},"required":["query"],"type":"object"}}],"turn_id":"turn-3"})");
+}
+
+TEST(AgentWireBody, ToolChoiceNoneSendsNoToolsAndStillSaysAuto) {
+  EngineRequest r = goldenRequest();
+  r.toolChoice = agent::ToolChoice::none;
+  r.systemBlocks.clear();
+  r.toolCatalog = "catalog";
+  const auto body = json::parse(AgentWire::requestBody(r, kContext));
+  EXPECT_EQ(body["tools"], json::Value::array());
+  EXPECT_EQ(body["tool_choice"], "auto");
+  EXPECT_EQ(body["dynamic_blocks"], json::Value::array());
+  EXPECT_EQ(body["tool_catalog"], "catalog");
+}
+
+TEST(AgentWireBody, NoAgentIdFailsBeforeAnythingIsBuilt) {
+  EngineRequest r = goldenRequest();
+  r.agentID.reset();
+  EXPECT_THROW(AgentWire::requestBody(r, kContext), AgentWireError);
+}
+
+TEST(AgentWireBody, ArgumentsOfAnyJsonKind) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"[1,2]", "[1,2]"}, {"7", "7"}, {"\"s\"", "\"s\""}, {"null", "null"},
+      {"{\"b\": 1, \"a\": {\"d\": 2, \"c\": 3}}", "{\"a\":{\"c\":3,\"d\":2},\"b\":1}"},
+      {"", "{}"}, {"{", "{}"}, {"1 2", "{}"},
+  };
+  for (const auto& [args, sent] : rows) {
+    const auto m = AgentWire::Message::fromEngineMessage(
+        {EngineMessage::Role::assistant, {EngineMessage::ToolCall{"i", "n", args, std::nullopt}}});
+    EXPECT_EQ(m.parts.at(0).toolCall->args.compactJSONText(), sent) << args;
+    EXPECT_FALSE(m.parts.at(0).toJson().at("tool_call").contains("thought_signature"));
+  }
+}
+
+TEST(JSONValueReading, KindsStayApart) {
+  const std::pair<std::string, JSONValue> rows[] = {
+      {"3", JSONValue(std::int64_t{3})},
+      {"3.5", JSONValue(3.5)},
+      {"3.0", JSONValue(3.0)},
+      {"-9223372036854775808", JSONValue(std::numeric_limits<std::int64_t>::min())},
+      {"18446744073709551615", JSONValue(18446744073709551615.0)},
+      {"false", JSONValue(false)},
+      {"\"x/y\"", JSONValue(std::string("x/y"))},
+      {"{\"a\":null}", JSONValue(JSONValue::Object{{"a", JSONValue()}})},
+      {"[1,[true]]", JSONValue(JSONValue::Array{JSONValue(std::int64_t{1}),
+                                                JSONValue(JSONValue::Array{JSONValue(true)})})},
+  };
+  for (const auto& [text, value] : rows) {
+    EXPECT_EQ(JSONValue::fromJsonText(text), value) << text;
+  }
+  EXPECT_NE(JSONValue(std::int64_t{1}), JSONValue(1.0));
+  EXPECT_EQ(JSONValue::fromJsonText("{oops"), std::nullopt);
+  EXPECT_EQ(JSONValue(std::numeric_limits<double>::quiet_NaN()).compactJSONText(), "{}");
+  EXPECT_EQ(JSONValue(std::string("a/b")).compactJSONText(), "\"a/b\"");
+}
+
+TEST(JSONValueSchema, NumberedMarkersAreRemovedEverywhereInTheText) {
+  auto schema = JSONSchema::object({{"a__1__b", JSONSchema::string().described("what__77__ else")},
+                                    {"c__x__", JSONSchema::string()},
+                                    {"d___3___", JSONSchema::string()}});
+  EXPECT_EQ(JSONValue::fromSchema(schema).compactJSONText(),
+            R"({"properties":{"ab":{"description":"what else","type":"string"},)"
+            R"("c__x__":{"type":"string"},"d__":{"type":"string"}},"type":"object"})");
+  JSONSchema invalid = JSONSchema::string();
+  invalid.description = std::string("bad ") + static_cast<char>(0xff) + " byte";
+  EXPECT_EQ(JSONValue::fromSchema(invalid).compactJSONText(),
+            "{\"description\":\"bad \xef\xbf\xbd byte\",\"type\":\"string\"}");
+}
+
+TEST(AgentWireFrames, DecodeTable) {
+  using namespace AgentWire;
+  EXPECT_EQ(MessageFrame::decode(R"({"text":"hi","x":1})"), (MessageFrame{"hi"}));
+  EXPECT_EQ(MessageFrame::decode(R"({"text":5})"), std::nullopt);
+  EXPECT_EQ(MessageFrame::decode(R"(hi)"), std::nullopt);
+  EXPECT_EQ(ToolCallFrame::decode(R"({"id":"1","name":"n","args":{"q":"a/b"},"thought_signature":null})"),
+            (ToolCallFrame{"1", "n", JSONValue(JSONValue::Object{{"q", JSONValue(std::string("a/b"))}}),
+                           std::nullopt}));
+  EXPECT_EQ(ToolCallFrame::decode(R"({"id":"1","name":"n","args":null,"thought_signature":"s"})"),
+            (ToolCallFrame{"1", "n", JSONValue(), "s"}));
+  EXPECT_EQ(ToolCallFrame::decode(R"({"id":"1","name":"n"})"), std::nullopt);
+  EXPECT_EQ(ToolCallFrame::decode(R"({"id":"1","name":"n","args":{},"thought_signature":3})"), std::nullopt);
+  EXPECT_EQ(UsageFrame::decode(R"({"tokens_in":10,"tokens_out":2})"), (UsageFrame{10, 2}));
+  EXPECT_EQ(UsageFrame::decode(R"({"tokens_in":10})"), std::nullopt);
+  EXPECT_EQ(UsageFrame::decode(R"({"tokens_in":"10","tokens_out":2})"), std::nullopt);
+  EXPECT_EQ(ErrorFrame::decode(R"({"class":"rate_limited","message":"slow down"})"),
+            (ErrorFrame{"rate_limited", "slow down"}));
+  EXPECT_EQ(ErrorFrame::decode(R"({"errorClass":"x","message":"m"})"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vantorel::cloud
