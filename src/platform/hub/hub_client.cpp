@@ -268,7 +268,7 @@ HubClient::RepoInfo HubClient::repoInfo(const RepoId& repo, std::string_view rev
                 urlEncode(repo.name, false) + "/revision/" + urlEncode(revision, false);
   request.idleTimeout = options_.idleTimeout;
   if (!options_.userAgent.empty()) request.headers.push_back("User-Agent: " + options_.userAgent);
-  const HttpResponse response = performHttp(request, stop);
+  const HttpResponse response = performHubRequest(request, stop);
   const std::string what = "The model " + repo.text() + " at revision '" + std::string(revision) + "'";
   if (response.status != 200) throwHttpError(response, what);
   return parseRepoInfo(repo, response.body);
@@ -331,7 +331,7 @@ FileMeta headFile(std::string url, std::string_view commit, const HubClient::Opt
     request.headers = {"Accept-Encoding: identity"};
     if (!options.userAgent.empty()) request.headers.push_back("User-Agent: " + options.userAgent);
     request.idleTimeout = options.idleTimeout;
-    const HttpResponse response = performHttp(request, stop);
+    const HttpResponse response = performHubRequest(request, stop);
     const bool redirect = response.status >= 300 && response.status < 400;
     if (response.status >= 400 || (!redirect && response.status != 200)) {
       throwHttpError(response, "The file '" + name + "'");
@@ -472,7 +472,7 @@ void fetchBlob(const HubCache& cache, const RepoId& repo, const Item& item,
     };
     HttpResponse response;
     try {
-      response = performHttp(request, stop);
+      response = performHubRequest(request, stop);
     } catch (const HubError& e) {
       if (e.code() == HubError::Code::integrity) {
         fs::remove(partial, ec);

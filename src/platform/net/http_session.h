@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::net {
+
+// A transport failure: the exchange did not complete. An HTTP error status is no NetError (it
+// is returned). The text names the failure, never a header or body of the request.
+class NetError : public std::runtime_error {
+ public:
+  enum class Code {
+    network,   // connection failed or broke off (curlCode says how)
+    timedOut,  // no bytes for longer than the idle time-out
+    tooLarge,  // a kept body passed its bound
+  };
+  NetError(Code code, const std::string& message, int curlCode = 0, std::string curlText = {})
+      : std::runtime_error(message), code_(code), curlCode_(curlCode),
+        curlText_(std::move(curlText)) {}
+  Code code() const { return code_; }
+  int curlCode() const { return curlCode_; }
+  const std::string& curlText() const { return curlText_; }
+
+ private:
+  Code code_;
+  int curlCode_;
+  std::string curlText_;
+};
+
+// One HTTP exchange, restricted to http and https (redirects too). Cancellation through the
+// stop token ends the transfer at once (CancellationError); a transfer that receives no bytes
+// for `idleTimeout` fails with NetError timedOut (an idle bound, not a total one).
+struct HttpRequest {
+  enum class Method { get, head, post, delete_ };
+  Method method = Method::get;
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;                  // sent for post and delete_
+  bool followRedirects = false;
+  std::chrono::milliseconds idleTimeout{30'000};
+  // Where a success (2xx) body goes. Empty: the body is kept in HttpResponse::body, up to
+  // maxBodyBytes (more fails with tooLarge).
+  std::function<void(const char* data, std::size_t size)> sink;
+  // Called once the final response's headers are in, before any of its body (status,
+  // lower-case headers). May throw to end the transfer.
+  std::function<void(long status, const std::map<std::string, std::string>& headers)> onHeaders;
+  std::size_t maxBodyBytes = 16u << 20;
+  // The body of an error status (or any body kept while a sink is set) is kept up to this many
+  // bytes. With errorBodyCap set, a longer one is cut there and the exchange ends normally;
+  // without, passing 64 KiB (or maxBodyBytes when there is no sink) fails with tooLarge.
+  std::optional<std::size_t> errorBodyCap;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Of the last response (after redirects), names in lower case.
+  std::map<std::string, std::string> headers;
+  std::string body;
+  std::string effectiveUrl;
+
+  std::optional<std::string> header(std::string_view lowerName) const;
+};
+
+// A client's connections: exchanges performed through one session reuse its connections, DNS
+// answers and TLS sessions. Thread-safe; exchanges may run at the same time.
+class HttpSession {
+ public:
+  HttpSession();
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Throws NetError or CancellationError; an exception thrown by the sink or onHeaders ends the
+  // transfer and is rethrown.
+  HttpResponse perform(const HttpRequest& request, std::stop_token stop);
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+// One exchange on connections of its own.
+HttpResponse performHttp(const HttpRequest& request, std::stop_token stop);
+
+// Percent-encodes `text` for a URL path; "/" is kept when `keepSlash`.
+std::string urlEncode(std::string_view text, bool keepSlash);
+
+}  // namespace vantorel::net

@@ -1,0 +1,189 @@
+#include "platform/net/http_session.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "loopback_server.h"
+#include "platform/concurrency/cancellation_error.h"
+
+namespace vantorel::net {
+namespace {
+
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+NetError netErrorOf(const HttpRequest& request) {
+  try {
+    performHttp(request, {});
+  } catch (const NetError& e) {
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a NetError: " << e.what();
+  }
+  ADD_FAILURE() << "no error";
+  return NetError(NetError::Code::tooLarge, "");
+}
+
+TEST(HttpSession, PostAndDeleteSendTheirBodiesAndHeaders) {
+  LoopbackServer server;
+  server.enqueue(LoopbackServer::response(201, {"X-Reply: yes"}, "made"));
+  server.enqueue(LoopbackServer::response(200, {}, ""));
+  HttpRequest post;
+  post.method = HttpRequest::Method::post;
+  post.url = server.url("/agent");
+  post.headers = {"Content-Type: application/json", "Authorization: Bearer t0k"};
+  post.body = std::string(100'000, 'a') + "/end";
+  const HttpResponse created = performHttp(post, {});
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body, "made");
+  EXPECT_EQ(created.header("x-reply"), "yes");
+
+  HttpRequest del;
+  del.method = HttpRequest::Method::delete_;
+  del.url = server.url("/rows?id=eq.1");
+  del.body = "{}";
+  EXPECT_EQ(performHttp(del, {}).status, 200);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/agent");
+  EXPECT_EQ(requests[0].body, post.body);
+  EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer t0k");
+  EXPECT_FALSE(requests[0].headers.count("expect"));
+  EXPECT_EQ(requests[1].method, "DELETE");
+  EXPECT_EQ(requests[1].body, "{}");
+}
+
+TEST(HttpSession, HeadersArriveBeforeTheStreamedBody) {
+  LoopbackServer server;
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {"Retry-After: 3"})),
+                  LoopbackServer::send(LoopbackServer::chunk("ab")), LoopbackServer::pause(50ms),
+                  LoopbackServer::send(LoopbackServer::chunk("cd") + LoopbackServer::lastChunk()),
+                  LoopbackServer::close()});
+  std::vector<std::string> seen;
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.onHeaders = [&](long status, const std::map<std::string, std::string>& headers) {
+    seen.push_back("head " + std::to_string(status) + " " + headers.at("retry-after"));
+  };
+  request.sink = [&](const char* data, std::size_t size) { seen.emplace_back(data, size); };
+  const auto response = performHttp(request, {});
+  EXPECT_EQ(response.status, 200);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "head 200 3");
+  std::string body;
+  for (std::size_t i = 1; i < seen.size(); ++i) body += seen[i];
+  EXPECT_EQ(body, "abcd");
+}
+
+TEST(HttpSession, ErrorBodiesAreCutAtTheCapOrRefusedPastTheBound) {
+  LoopbackServer server;
+  const std::string page(10'000, 'e');
+  server.enqueue(LoopbackServer::response(500, {}, page));
+  server.enqueue(LoopbackServer::response(500, {}, std::string(70'000, 'e')));
+  HttpRequest capped;
+  capped.url = server.url("/x");
+  capped.sink = [](const char*, std::size_t) { FAIL() << "an error body reached the sink"; };
+  capped.errorBodyCap = 4097;
+  const auto response = performHttp(capped, {});
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, page.substr(0, 4097));
+
+  HttpRequest unbounded = capped;
+  unbounded.errorBodyCap.reset();
+  EXPECT_EQ(netErrorOf(unbounded).code(), NetError::Code::tooLarge);
+}
+
+TEST(HttpSession, AConnectionClosedMidBodyIsANetworkFailure) {
+  LoopbackServer server;
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                       LoopbackServer::chunk("data: par")),
+                  LoopbackServer::close()});
+  server.enqueue({LoopbackServer::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+                  LoopbackServer::close()});
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.sink = [](const char*, std::size_t) {};
+  for (int i = 0; i < 2; ++i) {
+    const NetError e = netErrorOf(request);
+    EXPECT_EQ(e.code(), NetError::Code::network) << e.what();
+    EXPECT_NE(e.curlCode(), 0);
+  }
+}
+
+TEST(HttpSession, TheTimeOutIsIdleNotTotal) {
+  LoopbackServer server;
+  LoopbackServer::Script slow{LoopbackServer::send(LoopbackServer::chunkedHead(200, {}))};
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(LoopbackServer::pause(200ms));
+    slow.push_back(LoopbackServer::send(LoopbackServer::chunk("x")));
+  }
+  slow.push_back(LoopbackServer::send(LoopbackServer::lastChunk()));
+  server.enqueue(slow);
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {})),
+                  LoopbackServer::pause(1500ms), LoopbackServer::close()});
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.idleTimeout = 600ms;
+  std::string body;
+  request.sink = [&](const char* d, std::size_t n) { body.append(d, n); };
+  EXPECT_EQ(performHttp(request, {}).status, 200);  // 1.2 s in all, never 600 ms silent
+  EXPECT_EQ(body, "xxxxxx");
+  const NetError e = netErrorOf(request);
+  EXPECT_EQ(e.code(), NetError::Code::timedOut);
+  EXPECT_STREQ(e.what(), "The server sent no data for 600 milliseconds.");
+}
+
+TEST(HttpSession, CancellingAStalledTransferEndsItAtOnce) {
+  LoopbackServer server;
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                       LoopbackServer::chunk("x")),
+                  LoopbackServer::stallUntilClosed()});
+  std::stop_source stop;
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.idleTimeout = 30s;
+  request.sink = [](const char*, std::size_t) {};
+  auto done = std::async(std::launch::async, [&] { return performHttp(request, stop.get_token()); });
+  std::this_thread::sleep_for(200ms);
+  const auto started = std::chrono::steady_clock::now();
+  stop.request_stop();
+  EXPECT_THROW(done.get(), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_TRUE(server.waitForClientClose(2s));
+}
+
+TEST(HttpSession, ASessionReusesItsConnections) {
+  LoopbackServer server;
+  for (int i = 0; i < 4; ++i) server.enqueue(LoopbackServer::keepAliveResponse(200, "ok"));
+  HttpRequest request;
+  request.url = server.url("/k");
+  HttpSession session;
+  EXPECT_EQ(session.perform(request, {}).body, "ok");
+  EXPECT_EQ(session.perform(request, {}).body, "ok");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(performHttp(request, {}).body, "ok");  // connections of its own
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpSession, RedirectsAreNotFollowedUnlessAskedAndOtherSchemesAreRefused) {
+  LoopbackServer server;
+  server.enqueue(LoopbackServer::response(302, {"Location: " + server.url("/elsewhere")}, ""));
+  HttpRequest request;
+  request.url = server.url("/agent");
+  EXPECT_EQ(performHttp(request, {}).status, 302);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  HttpRequest ftp;
+  ftp.url = "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  EXPECT_EQ(netErrorOf(ftp).code(), NetError::Code::network);
+  HttpRequest file;
+  file.url = "file:///etc/passwd";
+  EXPECT_EQ(netErrorOf(file).code(), NetError::Code::network);
+}
+
+}  // namespace
+}  // namespace vantorel::net
