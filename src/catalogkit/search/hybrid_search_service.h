@@ -1,33 +1,134 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "catalogkit/data/video_asset.h"
+#include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/models/model_hub.h"
+#include "catalogkit/models/reranker_service.h"
 #include "catalogkit/search/beat_ref.h"
+#include "catalogkit/search/clarifier_agent.h"
+#include "catalogkit/search/query_embedding.h"
+#include "catalogkit/search/query_extractor.h"
+#include "catalogkit/search/search_llm_responder.h"
+#include "catalogkit/search/search_stage.h"
 #include "catalogkit/search/search_types.h"
 #include "catalogkit/search/section_search_result.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/uuid.h"
+#include "platform/log/logger.h"
 
 namespace vantorel::catalogkit {
 
-// The search service: answers chat and search messages over the library. Here: its scene-section
-// scoring, the query and clip tests of a turn, its result lines and the beat references of a
-// director answer.
+class SharedVLMLoader;
+
+// The search service: answers chat and search messages over the library, with its models made
+// ready ahead of use and released again. Thread-safe: its parts are immutable after
+// construction except the warm-up state, which one mutex guards.
 class HybridSearchService {
  public:
-  // The settings the section scoring and the clip fusion read.
+  // The service's settings. A plain value; only clamped() clamps.
   struct Configuration {
+    int maxResults = 1;
     double lexicalWeight = 0;
     double vectorWeight = 0;
+    double minimumScore = 0;
+    int maxResponseCandidates = 1;
+    int maxHistoryMessages = 0;
+    bool enableEmbeddings = false;
+    bool enableLLMResponder = false;
+    MLXDescriptionService::Configuration embeddingConfiguration;
+    SearchLLMResponder::Configuration responderConfiguration;
+    int maxSectionResults = 0;
     EmbeddingSource embeddingSource = EmbeddingSource::local;
+    bool enableReranker = false;
+    RerankerService::Configuration rerankerConfiguration;
+    int rerankerCandidateCount = 1;
+    double rerankerMinScore = 0;
+    std::string queryExtractorModelIdentifier;
+
+    // The initialiser: counts of at least 1 (history and sections at least 0), weights and
+    // scores that are negative or NaN made 0, and at least maxResults reranker candidates.
+    static Configuration clamped(Configuration given);
+    // What the application passes: 20 results, weights 0.15 and 0.65, minimum score 0.3, no
+    // reranker, the search preset's embedder, the Gemma 4 E4B writer and extractor.
+    static Configuration application();
   };
+
+  // What the service uses of the outside world; tests substitute parts. Handed on to the
+  // writers, the extractor and the reranker it builds.
+  struct Environment {
+    SharedVLMLoader* loader = nullptr;                    // null: SharedVLMLoader::shared()
+    std::function<HubClientDownloader()> makeDownloader;  // null: ModelHub::makeHubClient
+    // The on-device embedder of enableEmbeddings, built from embeddingConfiguration; null:
+    // none, and the search ranks by keywords.
+    std::function<std::shared_ptr<QueryEmbedding>(const MLXDescriptionService::Configuration&,
+                                                  std::shared_ptr<const Logging>)>
+        makeOnDeviceEmbedder;
+  };
+
+  enum class WarmupMode { load, downloadOnly };
+  using ProgressCallback = std::function<void(const SearchStage&)>;
+
+  // The five results of analyzeQuery.
+  struct QueryAnalysis {
+    std::string retrievalQuery;
+    std::string intent;  // "retrieve", "director" or "clarify"
+    std::vector<std::string> paraphrases;
+    std::vector<std::string> subQueries;
+    bool hasFilters = false;  // a category, a minimum or a maximum duration applies
+    friend bool operator==(const QueryAnalysis&, const QueryAnalysis&) = default;
+  };
+
+  // Builds the parts: the given embedder, else the on-device one when enableEmbeddings; the
+  // given answer writer in both roles, else an on-device director and summarizer when
+  // enableLLMResponder; the clarifier; the reranker when enableReranker; the extractor on
+  // queryExtractorModelIdentifier. Loads nothing.
+  HybridSearchService(Configuration configuration, std::shared_ptr<QueryEmbedding> embedder,
+                      std::shared_ptr<SearchResponseGenerating> answerWriter, std::shared_ptr<const Logging> logger);
+  HybridSearchService(Configuration configuration, std::shared_ptr<QueryEmbedding> embedder,
+                      std::shared_ptr<SearchResponseGenerating> answerWriter, std::shared_ptr<const Logging> logger,
+                      Environment environment);
+
+  const Configuration& configuration() const { return configuration_; }
+  const std::shared_ptr<const Logging>& logger() const { return logger_; }
+  const std::shared_ptr<QueryEmbedding>& embedder() const { return embedder_; }
+  const std::shared_ptr<SearchResponseGenerating>& directorAgent() const { return directorAgent_; }
+  const std::shared_ptr<SearchResponseGenerating>& retrievalAgent() const { return retrievalAgent_; }
+  const std::shared_ptr<ClarifierAgent>& clarifierAgent() const { return clarifierAgent_; }
+  const std::shared_ptr<RerankerService>& reranker() const { return reranker_; }
+  const std::shared_ptr<QueryExtractor>& queryExtractor() const { return queryExtractor_; }
+  const std::string& searchModelId() const { return searchModelId_; }
+
+  // Each clip's cosine to the query vector (64-bit sums) with its vector by embeddingSource;
+  // clips whose vector is empty or of another length are left out.
+  static ScoreMap cosineScores(EmbeddingSource source, std::span<const float> queryVector,
+                               std::span<const VideoAsset> clips);
+  ScoreMap cosineScores(std::span<const float> queryVector, std::span<const VideoAsset> clips) const;
+
+  // Makes the models ready; true when they are loaded. downloadOnly fetches them into the model
+  // cache without loading and returns false (true at once when already warm). Concurrent
+  // loading warm-ups share one: the later ones wait for it. Never throws.
+  bool warmUp(const ProgressCallback& progress, WarmupMode mode);
+  // Drops the answer model, the embedder's model and the reranker's from memory. A running
+  // warm-up goes on, but leaves the service cold.
+  void unloadModels();
+  bool isWarm() const;
+
+  // The extractor's plan of one message without history; its fallback when extraction fails.
+  QueryAnalysis analyzeQuery(const std::string& query, std::stop_token stop = {}) const;
 
   using Intent = SearchIntent;
   // A director answer's beats block.
@@ -109,6 +210,39 @@ class HybridSearchService {
   static std::vector<BeatRef> parseBeatSheetSections(std::string_view text);
   // The reasoning, a blank line and the trimmed prose; the trimmed prose alone without reasoning.
   static std::string joinReasoningAndProse(std::string_view prose, std::string_view reasoning);
+
+ private:
+  // One loading warm-up that later callers wait for.
+  struct WarmupTask {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;  // guarded by mutex
+  };
+
+  SharedVLMLoader& loader() const;
+  bool loadModels() const;
+  void fetchModels(const ProgressCallback& progress) const;
+  void finishWarmup(bool success, std::uint64_t generation, const std::shared_ptr<WarmupTask>& task,
+                    const ProgressCallback& progress);
+  void stage(const SearchStage& s, const ProgressCallback& progress) const;
+
+  const Configuration configuration_;
+  const std::shared_ptr<const Logging> logger_;
+  const Environment environment_;
+  std::shared_ptr<QueryEmbedding> embedder_;
+  std::shared_ptr<SearchResponseGenerating> directorAgent_;
+  std::shared_ptr<SearchResponseGenerating> retrievalAgent_;
+  std::shared_ptr<ClarifierAgent> clarifierAgent_;
+  std::shared_ptr<RerankerService> reranker_;
+  std::shared_ptr<QueryExtractor> queryExtractor_;
+  std::string searchModelId_;
+
+  // --- The following fields are protected by warmupMutex_
+  mutable std::mutex warmupMutex_;
+  std::shared_ptr<WarmupTask> warmupTask_;
+  bool didWarmup_ = false;
+  // Counts unloads, so that a warm-up that ends after one leaves the service cold.
+  std::uint64_t unloadGeneration_ = 0;
 };
 
 }  // namespace vantorel::catalogkit

@@ -8,15 +8,6 @@ namespace vantorel::catalogkit {
 
 namespace {
 
-const char* intentName(SearchIntent intent) {
-  switch (intent) {
-    case SearchIntent::retrieve: return "retrieve";
-    case SearchIntent::director: return "director";
-    case SearchIntent::clarify: break;
-  }
-  return "clarify";
-}
-
 // ["a", "b"], with quotes, backslashes and line breaks escaped so that the line stays one line.
 std::string quotedList(const std::vector<std::string>& items) {
   std::vector<std::string> quoted;
@@ -133,7 +124,7 @@ QueryExtraction QueryExtractor::parseResponse(std::string_view answer, const std
     out.filters = std::move(filter);
   }
   logger_->info([&] {
-    return "[QueryExtractor] query='" + out.retrievalQuery + "' intent=" + intentName(out.intent) +
+    return "[QueryExtractor] query='" + out.retrievalQuery + "' intent=" + std::string(toRaw(out.intent)) +
            " reuseContext=" + (out.reuseContext ? "true" : "false") + " negatives=" + quotedList(out.negativeTerms) +
            " paraphrases=" + std::to_string(out.paraphrases.size()) +
            " subQueries=" + std::to_string(out.subQueries.size()) + " filters=" + filterText(out.filters);

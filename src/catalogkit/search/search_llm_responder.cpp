@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "catalogkit/data/catalog_configuration.h"
 #include "catalogkit/models/model_container_loading.h"
 #include "catalogkit/models/shared_vlm_loader.h"
 #include "catalogkit/search/answer_formatting.h"
@@ -115,6 +116,11 @@ SearchLLMResponder::SearchLLMResponder(Configuration configuration, std::shared_
       logger_(logger ? std::move(logger) : std::make_shared<Logger>()),
       mode_(mode),
       environment_(std::move(environment)) {}
+
+SearchLLMResponder::Configuration SearchLLMResponder::Configuration::serviceFactoryLocal(
+    const CatalogConfiguration& catalog) {
+  return catalog.searchResponderConfiguration(5000, 220, 0.4f, 0.8f, 1.1f);
+}
 
 SearchLLMResponder::SearchLLMResponder(Configuration configuration, std::shared_ptr<const Logging> logger, Mode mode)
     : SearchLLMResponder(std::move(configuration), std::move(logger), mode, Environment{}) {}

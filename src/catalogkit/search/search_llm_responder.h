@@ -28,6 +28,7 @@ struct UserInput;
 namespace vantorel::catalogkit {
 
 class SharedVLMLoader;
+struct CatalogConfiguration;
 
 // The on-device search responder: the written answer or edit plan of a search conversation,
 // from clips the turn has ranked. Owns no model (the container comes from the shared loader by
@@ -51,6 +52,11 @@ class SearchLLMResponder final : public SearchResponseGenerating {
     bool enableThinking = false;
     int maxSummaryCharacters = 0;
     friend bool operator==(const Configuration&, const Configuration&) = default;
+
+    // The service factory's local search writer: the catalog's search phase (model, prompts,
+    // thinking) with revision "main", 5000 tokens, temperature 0.4, top-p 0.8, repetition 1.1
+    // and summaries of 220 characters.
+    static Configuration serviceFactoryLocal(const CatalogConfiguration& catalog);
   };
 
   // An answer model as the responder drives it: the real one runs each call inside the shared

@@ -46,6 +46,8 @@ class SearchStage {
   std::string displayText() const;
   // The terse form of the search log ("Ranking results", "Tool call: " + name).
   std::string shortLabel() const;
+  // The line the warm-up and the turn log a stage with: "[Chat] " and the short label.
+  std::string logLine() const { return "[Chat] " + shortLabel(); }
 
  private:
   explicit SearchStage(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}

@@ -50,6 +50,16 @@ inline const std::vector<float>& vectorBySource(EmbeddingSource source,
 // acknowledgement).
 enum class SearchIntent { retrieve, director, clarify };
 
+// The case's name: "retrieve", "director" or "clarify".
+inline const char* toRaw(SearchIntent intent) {
+  switch (intent) {
+    case SearchIntent::retrieve: return "retrieve";
+    case SearchIntent::director: return "director";
+    case SearchIntent::clarify: break;
+  }
+  return "clarify";
+}
+
 // Metadata constraints on clips.
 struct ClipFilter {
   std::set<VideoAsset::Category> categories;
