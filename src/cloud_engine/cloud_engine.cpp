@@ -1,0 +1,243 @@
+#include "cloud_engine/cloud_engine.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include "cloud_engine/event_stream_reader.h"
+#include "cloud_engine/think_splitter.h"
+#include "platform/concurrency/cancellation_error.h"
+#include "platform/foundation/number_text.h"
+#include "platform/foundation/text.h"
+
+namespace vantorel::cloud {
+
+using agent::EngineDelta;
+using agent::TypedAgentError;
+
+AgentStepContext TurnStepContextProvider::nextStepContext() {
+  std::lock_guard lock(mutex_);
+  return AgentStepContext{threadHint_, turnID_, step_++};
+}
+
+void TurnStepContextProvider::resetTurn(std::string turnID) {
+  std::lock_guard lock(mutex_);
+  turnID_ = std::move(turnID);
+  step_ = 0;
+}
+
+CloudEngine::CloudEngine(CloudEngineConfiguration configuration,
+                         std::shared_ptr<AccessTokenProviding> tokenProvider,
+                         std::shared_ptr<AgentStepContextProviding> stepContext,
+                         std::shared_ptr<net::HttpSession> session)
+    : configuration_(std::move(configuration)), tokenProvider_(std::move(tokenProvider)),
+      stepContext_(std::move(stepContext)),
+      session_(session ? std::move(session) : std::make_shared<net::HttpSession>()) {}
+
+agent::EngineCapabilities CloudEngine::capabilities() const {
+  return agent::EngineCapabilities{configuration_.contextWindow, true, false,
+                                   agent::EngineCapabilities::CostClass::metered, std::nullopt};
+}
+
+agent::EngineStream CloudEngine::stream(agent::EngineRequest request) {
+  // The step holds a copy of the engine: its providers and session live as long as it runs.
+  return agent::startEngineStream(
+      [engine = *this, request = std::move(request)](const agent::DeltaSink& sink,
+                                                     std::stop_token stop) {
+        engine.runStep(request, sink, stop);
+      });
+}
+
+namespace {
+
+std::string utf8OrEmpty(std::string_view bytes) {
+  return text::isValidUtf8(bytes) ? std::string(bytes) : std::string();
+}
+
+// A server may echo the request's header into an error page; the token never reaches a
+// message.
+std::string scrubbed(std::string text, const std::string& token) {
+  if (token.empty()) return text;
+  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
+    text.replace(at, token.size(), "[token]");
+  return text;
+}
+
+TypedAgentError scrubbed(const TypedAgentError& error, const std::string& token) {
+  auto value = error.value();
+  if (auto* failure = std::get_if<TypedAgentError::EngineFailure>(&value)) {
+    failure->message = scrubbed(failure->message, token);
+  } else if (auto* blocked = std::get_if<TypedAgentError::ContentBlocked>(&value)) {
+    if (blocked->reason) blocked->reason = scrubbed(*blocked->reason, token);
+  } else if (auto* network = std::get_if<TypedAgentError::Network>(&value)) {
+    network->message = scrubbed(network->message, token);
+  }
+  return TypedAgentError(std::move(value));
+}
+
+std::string agentURL(const std::string& base) {
+  return base.ends_with('/') ? base + "agent" : base + "/agent";
+}
+
+// One step's reader, splitter and finish reason, and the deltas they give.
+class StepReader {
+ public:
+  StepReader(const agent::DeltaSink& sink, const std::stop_token& stop) : sink_(sink), stop_(stop) {}
+
+  void feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      throwIfCancelled(stop_);
+      if (auto event = reader_.feed(static_cast<std::uint8_t>(data[i]))) handle(*event);
+    }
+  }
+  void finish() {
+    if (auto event = reader_.finish()) handle(*event);
+    flushSplitter();
+    sink_(EngineDelta{EngineDelta::Finish{finish_}});
+  }
+
+ private:
+  void yield(const ThinkSplitter::Segment& s) {
+    if (s.isReasoning) {
+      sink_(EngineDelta{EngineDelta::Reasoning{s.text}});
+    } else {
+      sink_(EngineDelta{EngineDelta::Text{s.text}});
+    }
+  }
+  void flushSplitter() {
+    if (auto s = splitter_.flush()) yield(*s);
+  }
+  void handle(const EventStreamReader::Event& event) {
+    if (event.name == "message") {
+      if (auto frame = AgentWire::MessageFrame::decode(event.data)) {
+        for (const auto& s : splitter_.feed(frame->text)) yield(s);
+      }
+    } else if (event.name == "tool_call") {
+      if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
+        flushSplitter();
+        finish_ = agent::FinishReason::toolUse;
+        sink_(EngineDelta{EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature}});
+        sink_(EngineDelta{EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()}});
+        sink_(EngineDelta{EngineDelta::ToolCallEnd{frame->id}});
+      }
+    } else if (event.name == "usage") {
+      if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
+        flushSplitter();
+        sink_(EngineDelta{EngineDelta::Usage{frame->tokensIn, frame->tokensOut}});
+      }
+    } else if (event.name == "error") {
+      if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);
+      throw TypedAgentError(TypedAgentError::EngineFailure{
+          "Undecodable error frame: " + text::graphemePrefix(event.data, 200)});
+    }
+  }
+
+  const agent::DeltaSink& sink_;
+  const std::stop_token& stop_;
+  EventStreamReader reader_;
+  ThinkSplitter splitter_;
+  agent::FinishReason finish_ = agent::FinishReason::stop;
+};
+
+}  // namespace
+
+bool CloudEngine::isAllowedEndpoint(std::string_view baseURL) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string text(baseURL);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string schemeText = scheme;
+  curl_free(scheme);
+  if (schemeText == "https") return true;
+  if (schemeText != "http") return false;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  const std::string hostText = text::toLower(host);
+  curl_free(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, hostText.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return hostText == "localhost" || hostText == "[::1]";
+}
+
+TypedAgentError CloudEngine::errorForStatus(long status, std::string_view body,
+                                            const std::optional<std::string>& retryAfter) {
+  const std::string text = utf8OrEmpty(body);
+  if (status == 401) return TypedAgentError(TypedAgentError::NotAuthenticated{});
+  if (status == 422) {
+    std::string message = "Request validation failed (422)";
+    if (!text.empty()) message += ": " + text;
+    return TypedAgentError(TypedAgentError::EngineFailure{message});
+  }
+  if (status == 429) {
+    std::optional<double> seconds;
+    if (retryAfter) seconds = vantorel::text::parseDouble(*retryAfter);
+    return TypedAgentError(TypedAgentError::RateLimited{seconds});
+  }
+  return TypedAgentError(TypedAgentError::EngineFailure{
+      text.empty() ? "HTTP " + std::to_string(status) : text});
+}
+
+TypedAgentError CloudEngine::errorForFrame(const AgentWire::ErrorFrame& frame) {
+  if (frame.errorClass == "rate_limited") return TypedAgentError(TypedAgentError::RateLimited{});
+  if (frame.errorClass == "content_blocked")
+    return TypedAgentError(TypedAgentError::ContentBlocked{frame.message});
+  if (frame.errorClass == "server_error")
+    return TypedAgentError(TypedAgentError::EngineFailure{frame.message});
+  return TypedAgentError(TypedAgentError::EngineFailure{frame.errorClass + ": " + frame.message});
+}
+
+void CloudEngine::runStep(const agent::EngineRequest& request, const agent::DeltaSink& sink,
+                          std::stop_token stop) const {
+  const AgentStepContext context = stepContext_->nextStepContext();
+  if (!isAllowedEndpoint(configuration_.baseURL)) {
+    // Refused before a token is fetched: it would travel in the clear or to an unknown scheme.
+    throw TypedAgentError(TypedAgentError::EngineFailure{
+        "The agent endpoint must be an https address (plain http only to this machine)."});
+  }
+  std::string token;
+  try {
+    token = tokenProvider_->fetchAccessToken(stop);
+  } catch (const net::NetError& e) {
+    throw TypedAgentError(TypedAgentError::Network{e.what()});
+  }
+
+  net::HttpRequest http;
+  http.method = net::HttpRequest::Method::post;
+  http.url = agentURL(configuration_.baseURL);
+  http.headers = {"Content-Type: application/json", "Accept: text/event-stream",
+                  "Authorization: Bearer " + token};
+  http.body = AgentWire::requestBody(request, context);  // missingAgentID before anything is sent
+  http.followRedirects = false;
+  http.idleTimeout = std::chrono::milliseconds(
+      static_cast<std::int64_t>(configuration_.requestTimeout * 1000.0));
+  http.errorBodyCap = kErrorBodyBytes;
+  StepReader reader(sink, stop);
+  http.sink = [&reader](const char* data, std::size_t size) { reader.feed(data, size); };
+
+  net::HttpResponse response;
+  try {
+    response = session_->perform(http, stop);
+  } catch (const net::NetError& e) {
+    throw TypedAgentError(TypedAgentError::Network{e.what()});
+  } catch (const EventStreamTooLarge& e) {
+    throw TypedAgentError(TypedAgentError::EngineFailure{e.what()});
+  } catch (const TypedAgentError& e) {
+    throw scrubbed(e, token);
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw scrubbed(errorForStatus(response.status, response.body, response.header("retry-after")),
+                   token);
+  }
+  try {
+    reader.finish();
+  } catch (const EventStreamTooLarge& e) {
+    throw TypedAgentError(TypedAgentError::EngineFailure{e.what()});
+  } catch (const TypedAgentError& e) {
+    throw scrubbed(e, token);
+  }
+}
+
+}  // namespace vantorel::cloud
