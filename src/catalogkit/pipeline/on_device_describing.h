@@ -13,6 +13,7 @@
 #include "catalogkit/describe/chunk_context.h"
 #include "catalogkit/describe/chunk_progress_reporting.h"
 #include "catalogkit/describe/prepared_vision_input.h"
+#include "catalogkit/describe/structured_response.h"
 
 namespace vantorel::lm {
 class ModelContainer;
@@ -76,6 +77,18 @@ class OnDeviceDescribing {
   // The combined pass: description and scenes in one generation. Fails only with
   // CancellationError; other failures end in a fallback result.
   virtual VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput& input, std::stop_token stop) = 0;
+
+  // --- Formatting a stored description into scenes
+  // The shared vision-language container the formatter reuses; throws when it cannot be had.
+  virtual std::shared_ptr<lm::ModelContainer> formatterContainer(std::stop_token stop) = 0;
+  // Structured insights of a free text over `duration` seconds (0 when unknown); none when the
+  // pass gives nothing usable. Throws the generation's error.
+  virtual std::optional<FormattedInsights> runFormatterPass(const std::string& source, const std::filesystem::path& url,
+                                                            const std::shared_ptr<lm::ModelContainer>& container,
+                                                            double duration, std::stop_token stop) = 0;
+  // A decoded answer as summary and scenes in clip time.
+  virtual FormattedInsights makeInsights(const LLMStructuredResponse& response, const std::string& rawText,
+                                         double duration) const = 0;
 
   // --- Models between stages
   // Loads the vision-language model once (downloading it when missing); throws the load's error.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "catalogkit/data/file_url.h"
@@ -58,6 +59,7 @@ bool QueueRun::setStatus(const ProcessingTask& task, ProcessingTaskType type, Pr
   const std::string id = ProcessingTask::makeTaskID(task.videoID(), type);
   try {
     store.updateTaskStatus(id, status, errorMsg);
+    if (status == ProcessingTaskStatus::completed) processedClips.insert(task.videoID().toString());
     return true;
   } catch (const std::exception& error) {
     logger().error([&] { return "[Queue] status write failed for " + id + ": " + error.what(); });
@@ -95,10 +97,25 @@ QueueStageRunners QueueStageRunners::withDefaults(QueueStageRunners runners) {
                                               doneBefore, totalFrames, framesDone, run.stop);
     };
   }
-  // Until the later stages are wired, their rows stay pending for a later run.
-  if (!runners.scenesAndFolderPlans) runners.scenesAndFolderPlans = [](QueueRun&, const auto&, const auto&) {};
-  if (!runners.folderPlans) runners.folderPlans = [](QueueRun&, const auto&) {};
-  if (!runners.embeddings) runners.embeddings = [](QueueRun&, const auto&) {};
+  if (!runners.sceneBatch) {
+    runners.sceneBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
+                            std::int64_t before, double start, double end) {
+      return run.pipeline.runSceneStage(clips, run.store, run.options, run.observer, total, before, start, end,
+                                        run.stop);
+    };
+  }
+  if (!runners.folderPlanBatch) {
+    runners.folderPlanBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
+                                 std::int64_t before, double start, double end) {
+      return run.pipeline.runFolderPlanStage(clips, run.store, run.observer, total, before, start, end, run.stop);
+    };
+  }
+  if (!runners.embeddingBatch) {
+    runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
+                                std::int64_t before) {
+      return run.pipeline.runEmbeddingStage(clips, run.store, run.options, run.observer, total, before, run.stop);
+    };
+  }
   return runners;
 }
 
@@ -183,7 +200,13 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
                                                 const VideoProcessingPipeline::Options& options,
                                                 const std::weak_ptr<PipelineProgressReporting>& observer,
                                                 std::stop_token stop) const {
+  const auto started = std::chrono::steady_clock::now();
   CatalogStore store(catalog, pipeline.sharedLogger());
+  std::int64_t discovered = 0;
+  try {
+    discovered = store.pendingVideoCount();
+  } catch (const std::exception&) {
+  }
   QueueRun run{pipeline,
                store,
                options,
@@ -191,6 +214,8 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
                VideoProcessingPipeline::previewsFolder(options, store),
                stop,
                0,
+               {},
+               {},
                {}};
 
   std::vector<ProcessingTask> descriptions;
@@ -210,14 +235,29 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
       rows[0] = settleDescribedRows(run, store.pendingTasks(ProcessingTaskType::description));
       counts.description = static_cast<std::int64_t>(rows[0].size());
     }
+    // A clip whose description is still pending (its write failed, or it was left for the
+    // next run) waits with its later stages: they work on its description.
+    std::set<std::string> undescribed;
+    if (from > QueueStage::description) {
+      for (const ProcessingTask& t : store.pendingTasks(ProcessingTaskType::description)) {
+        undescribed.insert(t.videoID().toString());
+      }
+    }
+    auto pendingRows = [&](ProcessingTaskType type) {
+      std::vector<ProcessingTask> out;
+      for (ProcessingTask& t : store.pendingTasks(type)) {
+        if (!undescribed.count(t.videoID().toString())) out.push_back(std::move(t));
+      }
+      return out;
+    };
     if (from <= QueueStage::folderPlans) {
-      rows[1] = store.pendingTasks(ProcessingTaskType::scenes);
-      rows[2] = store.pendingTasks(ProcessingTaskType::folderPlan);
+      rows[1] = pendingRows(ProcessingTaskType::scenes);
+      rows[2] = pendingRows(ProcessingTaskType::folderPlan);
       counts.scenes = static_cast<std::int64_t>(rows[1].size());
       counts.folderPlans = static_cast<std::int64_t>(rows[2].size());
     }
     if (from <= QueueStage::embedding) {
-      rows[3] = store.pendingTasks(ProcessingTaskType::embedding);
+      rows[3] = pendingRows(ProcessingTaskType::embedding);
       counts.embedding = static_cast<std::int64_t>(rows[3].size());
     }
     const QueueStageSelection next = selectQueueStage(counts, combined, from);
@@ -233,22 +273,27 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
         from = QueueStage::scenesAndFolderPlans;
         break;
       case QueueStage::scenesAndFolderPlans:
-        runners_.scenesAndFolderPlans(run, rows[1], rows[2]);
-        from = QueueStage::embedding;
-        break;
       case QueueStage::folderPlans:
-        runners_.folderPlans(run, rows[2]);
+        runQueueSceneAndFolderStages(run, rows[1], rows[2], runners_);
         from = QueueStage::embedding;
         break;
       case QueueStage::embedding:
-        runners_.embeddings(run, rows[3]);
+        runQueueEmbeddingStage(run, rows[3], runners_);
         from = QueueStage::complete;
         break;
       case QueueStage::complete:
         break;
     }
   }
-  return QueueResult{run.completed, std::move(run.failed)};
+  const QueueResult result = scanSummary(run);
+  PerformanceSummary performance;
+  performance.totalDiscovered = discovered;
+  performance.processedCount = static_cast<std::int64_t>(run.processedClips.size());
+  performance.newCount = static_cast<std::int64_t>(run.describedClips.size());
+  performance.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  pipeline.setLastPerformanceSummary(performance);
+  pipeline.logger().info([&] { return performance.logLine(); });
+  return result;
 }
 
 }  // namespace vantorel::catalogkit

@@ -75,6 +75,7 @@ void classify(QueueRun& run, const ProcessingTask& task,
     }
   }
   if (found && isDescribed(*found)) {
+    run.describedClips.insert(task.videoID().toString());
     completeDescribed(run, task, *found);
     return;
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct QueueRun {
 
   std::int64_t completed = 0;      // tasks this run marked completed, over all stages
   std::vector<FailedTask> failed;  // in the order met
+  std::set<std::string> processedClips;  // ids of clips with a stage completed by this run
+  std::set<std::string> describedClips;  // ids of clips this run described
+
+  bool cancelled() const { return stop.stop_requested() || (options.control && options.control->isCancelled()); }
 
   const Logging& logger() const { return pipeline.logger(); }
 
@@ -70,12 +75,17 @@ struct QueueStageRunners {
       QueueRun& run, const std::vector<VideoAsset>& clips, const std::filesystem::path& libraryRoot,
       std::int64_t totalClips, std::int64_t clipsDoneBefore, std::int64_t totalFrames, std::int64_t framesDoneBefore)>
       describeBatch;
-  // The later stages, each given its pending rows.
-  std::function<void(QueueRun& run, const std::vector<ProcessingTask>& scenes,
-                     const std::vector<ProcessingTask>& folderPlans)>
-      scenesAndFolderPlans;
-  std::function<void(QueueRun& run, const std::vector<ProcessingTask>& folderPlans)> folderPlans;
-  std::function<void(QueueRun& run, const std::vector<ProcessingTask>& embeddings)> embeddings;
+  // One batch of the later stages (the stored clips of its rows); by default the pipeline's
+  // runners.
+  std::function<std::vector<VideoAsset>(QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t totalClips,
+                                        std::int64_t clipsDoneBefore, double startPercent, double endPercent)>
+      sceneBatch;
+  std::function<std::vector<VideoAsset>(QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t totalClips,
+                                        std::int64_t clipsDoneBefore, double startPercent, double endPercent)>
+      folderPlanBatch;
+  std::function<std::vector<VideoAsset>(QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t totalClips,
+                                        std::int64_t clipsDoneBefore)>
+      embeddingBatch;
 
   // Fills the runners left empty with the pipeline's.
   static QueueStageRunners withDefaults(QueueStageRunners runners);
@@ -88,5 +98,12 @@ void prepareQueueFrames(QueueRun& run, const std::vector<ProcessingTask>& pendin
 std::vector<ProcessingTask> settleDescribedRows(QueueRun& run, std::vector<ProcessingTask> tasks);
 void runQueueDescriptionStage(QueueRun& run, const std::vector<ProcessingTask>& tasks,
                               const QueueStageRunners& runners);
+// Scene rows, then folder-plan rows, each in batches of 20.
+void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTask>& scenes,
+                                  const std::vector<ProcessingTask>& folderPlans, const QueueStageRunners& runners);
+void runQueueEmbeddingStage(QueueRun& run, const std::vector<ProcessingTask>& embeddings,
+                            const QueueStageRunners& runners);
+// The run's end: the failure lines and the summary line, and the result.
+QueueResult scanSummary(QueueRun& run);
 
 }  // namespace vantorel::catalogkit

@@ -20,6 +20,7 @@
 #include "catalogkit/models/folder_planning.h"
 #include "catalogkit/pipeline/batch_logger.h"
 #include "catalogkit/pipeline/cloud_job_processing.h"
+#include "catalogkit/pipeline/document_embedding.h"
 #include "catalogkit/pipeline/on_device_describing.h"
 #include "catalogkit/pipeline/pipeline_records.h"
 #include "catalogkit/pipeline/processing_control.h"
@@ -35,12 +36,18 @@ namespace vantorel::catalogkit {
 
 class CatalogStore;
 
-// A run summary (the pipeline keeps the last one; nothing writes it yet).
+// What a run did, for the line the main window shows after it.
 struct PerformanceSummary {
   std::int64_t totalDiscovered = 0;
   std::int64_t processedCount = 0;
   std::int64_t newCount = 0;
   double elapsed = 0;  // seconds
+
+  // "[Performance] Processed 3/8 clip(s) (new 2, cached 1) in 01m 05s — 2.77 clip(s)/min.",
+  // or "[Performance] Finished scan (discovered 8 clip(s)) in 05s." when nothing was processed.
+  std::string logLine() const;
+  // "05s", "01m 00s", "01h 00m 00s" (whole seconds, halves away from zero); "--" when not finite.
+  static std::string durationText(double seconds);
 };
 
 // The catalog kit's processing engine: the collaborators processing needs and the operations
@@ -129,7 +136,12 @@ class VideoProcessingPipeline {
   // The on-device face of the insight service; null when clips are described elsewhere.
   OnDeviceDescribing* onDeviceDescription() const { return onDeviceDescription_; }
 
-  std::optional<PerformanceSummary> lastPerformanceSummary() const { return std::nullopt; }
+  std::optional<PerformanceSummary> lastPerformanceSummary() const;
+  void setLastPerformanceSummary(PerformanceSummary summary) const;
+
+  // The clip's tags, trimmed, joined with ", " while the line stays within 80 characters (a
+  // first tag longer than that cut to 80); none without tags.
+  static std::optional<std::string> tagLine(const VideoAsset& asset);
 
   std::shared_ptr<CloudJobProcessing> jobService() const;
   void setJobService(std::shared_ptr<CloudJobProcessing> service);
@@ -154,6 +166,34 @@ class VideoProcessingPipeline {
                                               CloudJobProcessing& jobService, std::stop_token stop) const;
   // The previews folder of a run: the options' root, else "Previews" beside the catalog.
   static std::filesystem::path previewsFolder(const Options& options, const CatalogStore& store);
+
+  // --- Stage runners of the queue. None throws; each writes every changed clip at once and
+  // returns the batch in its order, as it now stands in memory.
+
+  // Folder components for each clip that has none: the planner's, else the clip's category;
+  // the catalog path from them when the clip has none. Components that cannot be a folder name
+  // ("", ".", "..", or holding "/") are dropped.
+  std::vector<VideoAsset> runFolderPlanStage(const std::vector<VideoAsset>& assets, CatalogStore& store,
+                                             const ProgressObserverAdapter& observer, std::int64_t totalClips,
+                                             std::int64_t clipsDoneBefore, double startPercent, double endPercent,
+                                             std::stop_token stop) const;
+
+  // Timed scenes, a summary and tags for each clip with a stored description and no scenes,
+  // from the on-device formatter (else the text parsed, else fixed fallbacks); the batch
+  // unchanged when the describer is elsewhere. Once the run is cancelled no further clip starts.
+  std::vector<VideoAsset> runSceneStage(const std::vector<VideoAsset>& assets, CatalogStore& store,
+                                        const Options& options, const ProgressObserverAdapter& observer,
+                                        std::int64_t totalClips, std::int64_t clipsDoneBefore, double startPercent,
+                                        double endPercent, std::stop_token stop) const;
+  // The summary's and each scene's missing vectors (the cloud fields for cloud vectors, with the
+  // on-device secondary for the clip); on the device the vision model is let go first.
+  std::vector<VideoAsset> runEmbeddingStage(const std::vector<VideoAsset>& assets, CatalogStore& store,
+                                            const Options& options, const ProgressObserverAdapter& observer,
+                                            std::int64_t totalClips, std::int64_t clipsDoneBefore,
+                                            std::stop_token stop) const;
+  // The embedding seams of the service set: the embedding service, else the insight service.
+  DocumentEmbedding* primaryEmbedding() const;
+  DocumentEmbedding* secondaryEmbedding() const;
 
   // --- Before a run
 
@@ -192,6 +232,7 @@ class VideoProcessingPipeline {
 
   mutable std::mutex mutex_;
   std::shared_ptr<CloudJobProcessing> jobService_;  // guarded by mutex_
+  mutable std::optional<PerformanceSummary> lastPerformanceSummary_;  // guarded by mutex_
 };
 
 // "vision", "formatter", "embedding", "folderPlanner"; any other text gives none.

@@ -55,6 +55,25 @@ class QuietOnDeviceDescriber : public InsightGenerating, public OnDeviceDescribi
     return output;
   }
   VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput&, std::stop_token) override { return {}; }
+  std::shared_ptr<lm::ModelContainer> formatterContainer(std::stop_token) override { return nullptr; }
+  std::optional<FormattedInsights> runFormatterPass(const std::string&, const std::filesystem::path&,
+                                                    const std::shared_ptr<lm::ModelContainer>&, double,
+                                                    std::stop_token) override {
+    return std::nullopt;
+  }
+  FormattedInsights makeInsights(const LLMStructuredResponse& response, const std::string& rawText,
+                                 double duration) const override {
+    FormattedInsights out;
+    out.summary = response.summary.value_or(response.description.value_or(rawText));
+    if (response.segments) {
+      for (const LLMSegment& segment : *response.segments) {
+        out.scenes.push_back({segment.startSeconds.value_or(0), segment.endSeconds.value_or(duration),
+                              segment.title.value_or(""), segment.description.value_or(""), std::nullopt,
+                              std::nullopt});
+      }
+    }
+    return out;
+  }
   void warmUpVisionModel(std::stop_token) override {}
   void prepareModels(bool, const Progress&, std::stop_token) override {}
   void warmUpFormatter() override {}

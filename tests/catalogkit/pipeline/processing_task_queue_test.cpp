@@ -18,6 +18,7 @@
 #include "catalogkit/store/store_test_support.h"
 #include "media_fixtures.h"
 #include "pipeline_fakes.h"
+#include "queue_test_bench.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/concurrency/main_executor.h"
 
@@ -28,127 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Options = VideoProcessingPipeline::Options;
 using Rows = std::vector<std::vector<std::string>>;
-
-// One description batch as the fake runner saw it.
-struct BatchCall {
-  std::vector<std::string> names;
-  std::int64_t totalClips, doneBefore, totalFrames, framesDone;
-};
-
-// A real catalog file, a pipeline over a scripted describer and a queue whose description runner
-// stores what `answer` gives for each clip (as the real runner does) and counts its calls.
-struct QueueBench {
-  testing::TempFolder folder;
-  fs::path catalog = folder.file("catalog.sqlite");
-  fs::path footage = folder.path() / "Footage";
-  std::shared_ptr<testing::CapturingLogger> log = std::make_shared<testing::CapturingLogger>();
-  std::shared_ptr<testing::ChunkFrameDescriber> describer = std::make_shared<testing::ChunkFrameDescriber>();
-  ManualMainExecutor main;
-  std::shared_ptr<VideoProcessingPipeline> pipeline;
-  std::shared_ptr<testing::RecordingObserver> observer = std::make_shared<testing::RecordingObserver>();
-  std::unique_ptr<CatalogStore> store;
-
-  std::mutex mutex;
-  std::vector<BatchCall> calls;  // guarded by mutex
-  // What the runner makes of a clip; by default a described clip.
-  std::function<VideoAsset(VideoAsset)> answer = [](VideoAsset clip) {
-    clip.insights.summary = "described " + urlLastPathComponent(clip.url);
-    clip.insights.rawDescription = "raw";
-    return clip;
-  };
-  std::function<void(const BatchCall&)> onCall;
-
-  explicit QueueBench(bool onDevice = true) {
-    fs::create_directories(footage);
-    fs::create_directories(folder.path() / "Previews");
-    VideoProcessingPipeline::Services services;
-    services.insightService = onDevice ? std::shared_ptr<InsightGenerating>(describer) : nullptr;
-    services.classifier = std::make_shared<VideoClassifier>();
-    services.logger = log;
-    services.mainExecutor = &main;
-    pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
-    store = std::make_unique<CatalogStore>(catalog, log);
-    describer->settings.enableChunking = true;
-    describer->settings.chunkDuration = 30;
-  }
-
-  QueueStageRunners runners() {
-    QueueStageRunners r;
-    r.describeBatch = [this](QueueRun& run, const std::vector<VideoAsset>& clips, const fs::path&, std::int64_t n,
-                             std::int64_t before, std::int64_t frames, std::int64_t framesDone) {
-      BatchCall call{{}, n, before, frames, framesDone};
-      for (const VideoAsset& c : clips) call.names.push_back(urlLastPathComponent(c.url));
-      {
-        std::lock_guard lock(mutex);
-        calls.push_back(call);
-      }
-      if (onCall) onCall(call);
-      VideoProcessingPipeline::DescriptionStageResult result;
-      for (const VideoAsset& clip : clips) {
-        result.assets.push_back(answer(clip));
-        run.store.upsert(result.assets.back());
-      }
-      return result;
-    };
-    return r;
-  }
-
-  std::string path(const std::string& name) const { return (footage / name).string(); }
-
-  Options options(bool combined = true) {
-    Options o = Options::make(std::nullopt, folder.path() / "Previews", 0, 640, 120, 2, std::nullopt, false, false,
-                              false, false, std::nullopt, nullptr, nullptr);
-    o.useCombinedDescriptionPass = combined;
-    return o;
-  }
-
-  // Runs the queue while this thread plays the main thread.
-  QueueResult run(ProcessingTaskQueue& queue, const Options& o) {
-    std::optional<QueueResult> result;
-    std::exception_ptr error;
-    bool done = false;
-    queue.start(pipeline, catalog, o, observer).onReady(main, [&](Future<QueueResult> f) {
-      try {
-        result = f.get();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      done = true;
-    });
-    EXPECT_TRUE(main.runUntil([&] { return done; }, 30s));
-    if (error) std::rethrow_exception(error);
-    return *result;
-  }
-
-  Rows rows(const std::string& where = "1") const {
-    return testing::RawConnection(catalog).rows(
-        "SELECT substr(task_id, 38), file_path, status, IFNULL(error_msg, '') FROM processing_tasks WHERE " + where +
-        " ORDER BY file_path, task_type;");
-  }
-  std::string status(const std::string& name, const std::string& type) const {
-    std::string quoted;
-    for (char c : path(name)) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    const Rows r = rows("file_path = '" + quoted + "' AND task_type = '" + type + "'");
-    return r.empty() ? "none" : r[0][2] + (r[0][3].empty() ? "" : ": " + r[0][3]);
-  }
-
-  // A stored clip of the footage folder.
-  VideoAsset stored(const std::string& name, const std::string& summary, std::optional<double> duration = 12.5) {
-    VideoAsset clip = testing::makeClip(path(name), summary);
-    clip.metadata.duration = duration;
-    store->upsert(clip);
-    return clip;
-  }
-  std::vector<fs::path> files(std::initializer_list<const char*> names) const {
-    std::vector<fs::path> out;
-    for (const char* n : names) out.push_back(footage / n);
-    return out;
-  }
-  std::vector<BatchCall> batchCalls() {
-    std::lock_guard lock(mutex);
-    return calls;
-  }
-};
+using testing::BatchCall;
+using testing::QueueBench;
 
 // --- Enqueueing and counting
 
@@ -268,19 +150,29 @@ TEST(ProcessingTaskQueueTest, ARunPassesThroughEveryStageInOrder) {
     QueueBench bench;
     QueueStageRunners runners = bench.runners();
     std::vector<std::string> stages;
-    auto finish = [&](const char* name) {
-      return [&, name](QueueRun& run, const std::vector<ProcessingTask>& rows) {
-        stages.push_back(name + std::to_string(rows.size()));
-        for (const ProcessingTask& t : rows) run.setStatus(t, ProcessingTaskStatus::completed, std::nullopt);
+    auto stage = [&](const char* name, std::function<void(VideoAsset&)> fill) {
+      return [&stages, name, fill](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
+                                   std::int64_t, auto...) {
+        stages.push_back(name + std::to_string(total));
+        std::vector<VideoAsset> out;
+        for (VideoAsset clip : clips) {
+          fill(clip);
+          run.store.upsert(clip);
+          out.push_back(clip);
+        }
+        return out;
       };
     };
-    runners.scenesAndFolderPlans = [&](QueueRun& run, const std::vector<ProcessingTask>& s,
-                                       const std::vector<ProcessingTask>& p) {
-      finish("scenes")(run, s);
-      finish("plans")(run, p);
+    runners.sceneBatch = stage("scenes", [](VideoAsset& c) {
+      c.insights.scenes = {VideoAsset::AIInsights::SceneSegment{0, 5, "Scene", "Boats", {}, {}}};
+    });
+    runners.folderPlanBatch = stage("plans", [](VideoAsset& c) {
+      c.insights.suggestedFolderComponents = std::vector<std::string>{"Harbour"};
+    });
+    runners.embeddingBatch = [&](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
+                                 std::int64_t before) {
+      return stage("embeddings", [](VideoAsset& c) { c.insights.embedding = {1.0f}; })(run, clips, total, before);
     };
-    runners.folderPlans = finish("onlyPlans");
-    runners.embeddings = finish("embeddings");
     // The combined pass makes scenes with the description.
     bench.answer = [combined](VideoAsset clip) {
       clip.insights.summary = "described";
@@ -292,18 +184,19 @@ TEST(ProcessingTaskQueueTest, ARunPassesThroughEveryStageInOrder) {
     queue->enqueue(bench.files({"a.mov", "b.mov"}), bench.catalog);
     const QueueResult result = bench.run(*queue, bench.options(combined));
     if (combined) {
-      EXPECT_EQ(stages, (std::vector<std::string>{"onlyPlans2", "embeddings2"}));
+      EXPECT_EQ(stages, (std::vector<std::string>{"plans2", "embeddings2"}));
       EXPECT_EQ(bench.observer->lines(),
                 (std::vector<std::string>{"AI description (0/2) @2.0", "Folder planning (0/2) @70.0",
                                           "Indexing (0/2) @83.0", "Complete @100.0"}));
-      EXPECT_EQ(result.completed, 4);  // descriptions and the scenes the settling pass completed
+      EXPECT_EQ(result.completed, 8);  // the settling pass completed the scenes
     } else {
       EXPECT_EQ(stages, (std::vector<std::string>{"scenes2", "plans2", "embeddings2"}));
       EXPECT_EQ(bench.observer->lines(),
                 (std::vector<std::string>{"AI description (0/2) @2.0", "Scene extraction + folder planning (0/4) @33.0",
                                           "Indexing (0/2) @66.0", "Complete @100.0"}));
-      EXPECT_EQ(result.completed, 2);
+      EXPECT_EQ(result.completed, 8);
     }
+    EXPECT_TRUE(bench.rows("status != 'completed'").empty());
   }
 }
 
@@ -411,24 +304,29 @@ TEST(ProcessingTaskQueueTest, EachClipIsClassifiedAndAFailedDescriptionCascades)
   const QueueResult result = bench.run(*queue, options);
   std::map<std::string, std::string> failures;
   for (const FailedTask& f : result.failed) {
-    EXPECT_EQ(f.taskType, ProcessingTaskType::description);
+    if (f.taskType != ProcessingTaskType::description) continue;  // the later stages' own
     EXPECT_EQ(f.filePath, bench.path(f.fileName));
     failures[f.fileName] = f.error + " | " + std::string(toRaw(f.severity));
   }
+  const std::string cascaded = "failed: Cascaded from description failure";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(bench.status(row.name, "description"), row.description);
-    const std::string later = row.cascaded ? "failed: Cascaded from description failure" : "pending";
-    EXPECT_EQ(bench.status(row.name, "scenes"), later);
-    EXPECT_EQ(bench.status(row.name, "folder_plan"), later);
-    EXPECT_EQ(bench.status(row.name, "embedding"), "pending");
+    for (const char* later : {"scenes", "folder_plan"}) {
+      if (row.cascaded) {
+        EXPECT_EQ(bench.status(row.name, later), cascaded);
+      } else {
+        EXPECT_NE(bench.status(row.name, later), cascaded);
+      }
+    }
+    EXPECT_NE(bench.status(row.name, "embedding"), cascaded);
     if (*row.failure) {
       EXPECT_EQ(failures[row.name], std::string(row.failure) + " | " + row.severity);
     } else {
       EXPECT_EQ(failures.count(row.name), 0u);
     }
   }
-  EXPECT_EQ(result.completed, 3);
+  EXPECT_EQ(bench.rows("task_type = 'description' AND status = 'completed'").size(), 3u);
   EXPECT_EQ(processed.load(), 3);
 }
 
@@ -444,10 +342,12 @@ TEST(ProcessingTaskQueueTest, ABatchThatThrowsFailsItsRowsWithoutCascade) {
   const QueueResult result = bench.run(*queue, bench.options(false));
   for (const char* name : {"a.mov", "b.mov"}) {
     EXPECT_EQ(bench.status(name, "description"), "failed: The network connection was lost.");
-    EXPECT_EQ(bench.status(name, "scenes"), "pending");
+    EXPECT_NE(bench.status(name, "scenes"), "failed: Cascaded from description failure");
+    EXPECT_NE(bench.status(name, "folder_plan"), "failed: Cascaded from description failure");
   }
-  ASSERT_EQ(result.failed.size(), 2u);
+  ASSERT_GE(result.failed.size(), 2u);
   EXPECT_EQ(result.failed[0].error, "The network connection was lost.");
+  EXPECT_EQ(result.failed[1].error, "The network connection was lost.");
   EXPECT_TRUE(bench.log->contains("[Queue] description batch threw (2 clips): The network connection was lost."));
 }
 
@@ -525,13 +425,21 @@ TEST(ProcessingTaskQueueTest, TheSettlingPassOfTheCombinedMode) {
   }
   // One pending description elsewhere, so that the description stage (and its settling) runs.
   queue->enqueue(bench.files({"new.mov"}), bench.catalog);
-  const QueueResult result = bench.run(*queue, bench.options(true));
+  std::vector<std::string> toSceneStage;
+  queue = ProcessingTaskQueue::create([&] {
+    QueueStageRunners r = bench.runners();
+    r.sceneBatch = [&](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
+      for (const VideoAsset& c : clips) toSceneStage.push_back(urlLastPathComponent(c.url));
+      return clips;
+    };
+    return r;
+  }());
+  bench.run(*queue, bench.options(true));
   EXPECT_EQ(bench.status("withscenes.mov", "scenes"), "completed");
   EXPECT_EQ(bench.status("undescribable.mov", "scenes"), "failed: Cascaded from description failure");
   EXPECT_EQ(bench.status("undescribable.mov", "folder_plan"), "failed: Cascaded from description failure");
-  EXPECT_EQ(bench.status("plain.mov", "scenes"), "pending");
-  EXPECT_EQ(result.completed, 2);  // new.mov's description and withscenes.mov's scenes
-  EXPECT_TRUE(result.failed.empty());
+  // Left pending for the scene stage, with the new clip.
+  EXPECT_EQ(toSceneStage, (std::vector<std::string>{"new.mov", "plain.mov"}));
 }
 
 TEST(ProcessingTaskQueueTest, AFailedStatusWriteLeavesTheRowPendingAndUncounted) {
@@ -544,10 +452,14 @@ TEST(ProcessingTaskQueueTest, AFailedStatusWriteLeavesTheRowPendingAndUncounted)
   const QueueResult result = bench.run(*queue, bench.options(false));
   EXPECT_EQ(bench.status("a.mov", "description"), "completed");
   EXPECT_EQ(bench.status("locked.mov", "description"), "pending");
-  EXPECT_EQ(result.completed, 1);
-  ASSERT_EQ(result.failed.size(), 1u);
-  EXPECT_EQ(result.failed[0].fileName, "locked.mov");
-  EXPECT_NE(result.failed[0].error.find("database is locked"), std::string::npos);
+  std::vector<FailedTask> locked;
+  for (const FailedTask& f : result.failed) {
+    if (f.fileName == "locked.mov") locked.push_back(f);
+  }
+  ASSERT_EQ(locked.size(), 1u);  // its later rows wait for its description
+  EXPECT_NE(locked[0].error.find("database is locked"), std::string::npos);
+  EXPECT_EQ(bench.status("locked.mov", "scenes"), "pending");
+  EXPECT_EQ(result.completed, static_cast<std::int64_t>(bench.rows("status = 'completed'").size()));
   EXPECT_TRUE(bench.log->contains("[Queue] status write failed for"));
 }
 
