@@ -116,7 +116,22 @@ void MTPSpeculativeTokenIterator::prepare(const std::vector<int>& prompt, int wi
   auto out = mainStep(mx::reshape(mx::slice(all, {done}, {total}), {1, total - done}), true);
   const int L = out.logits.shape(1);
   auto token = sampleRow(mx::squeeze(mx::slice(out.logits, {0, L - 1, 0}, {1, L, out.logits.shape(2)}), 1));
-  mx::eval(token);
+  // With the drafter state, the sampler's key and the processor's history: the rounds may run on
+  // another thread, and a lazy array stays tied to the stream of the thread that built it (a
+  // wrapped sliding-window cache's keys are a gather).
+  std::vector<mx::array> ready = sampler_->stateArrays();
+  ready.push_back(token);
+  if (processor_) {
+    for (auto& a : processor_->stateArrays()) ready.push_back(std::move(a));
+  }
+  if (mainState_) {
+    ready.push_back(mainState_->lastHiddenStates);
+    for (const auto& [type, pair] : mainState_->sharedKVStates) {
+      ready.push_back(pair.first);
+      ready.push_back(pair.second);
+    }
+  }
+  mx::eval(ready);
   const int id = mx::reshape(token, {1}).item<int>();
   y_ = tokenArray(id);
   pendingTokens_.push_back(id);

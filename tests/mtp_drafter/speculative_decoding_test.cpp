@@ -318,6 +318,47 @@ TEST_F(SpeculativeDecodingTest, TheTinyGemmaDrafterDraftsAndTheTextStaysGreedy) 
   EXPECT_GT(it.proposedCount(), 0);
 }
 
+// The iterator is made on the caller's thread and runs its rounds on the stream's: a prompt that
+// wraps the sliding-window cache, a sampler's random key and a penalty's history all cross over.
+TEST_F(SpeculativeDecodingTest, RoundsRunOnTheStreamsThreadWhateverTheIteratorWasMadeWith) {
+  lm::testing::TempFolder folder;
+  testing::writeTinyDrafter(folder.path());
+  std::shared_ptr<MTPDrafterModel> drafter = testing::loadTinyDrafter(folder.path());
+  std::vector<int> prompt;
+  for (int i = 0; i < 48; ++i) prompt.push_back(3 + (i * 7) % 200);  // past window + slack (40)
+  struct Row {
+    std::string name;
+    float temperature;
+    std::optional<float> penalty;
+  };
+  for (const Row& row : {Row{"greedy", 0, std::nullopt}, Row{"sampled", 0.8f, std::nullopt}, Row{"penalised", 0.8f, 1.3f}}) {
+    SCOPED_TRACE(row.name);
+    lm::GenerateParameters parameters = greedy(10);
+    parameters.temperature = row.temperature;
+    parameters.repetitionPenalty = row.penalty;
+    parameters.seed = 5;
+    MTPSpeculativeTokenIterator here(prompt, tinyTarget(), {}, drafter, parameters, 4);
+    auto expected = drain(here);
+    auto vlm = std::shared_ptr<lm::LanguageModel>(&tinyTarget(), [](lm::LanguageModel*) {});
+    const auto stops = lm::ModelContext{vlm, nullptr}.stopTokens();  // the stream ends at one
+    expected.erase(std::find_if(expected.begin(), expected.end(), [&](int t) { return stops.count(t) != 0; }),
+                   expected.end());
+    auto stream = generateTokensWithMTPDrafter(prompt, {}, parameters, {vlm, nullptr}, drafter, 4);
+    std::vector<int> tokens;
+    std::optional<lm::CompletionInfo> info;
+    while (auto event = stream->pull()) {
+      if (auto* t = std::get_if<int>(&*event)) {
+        tokens.push_back(*t);
+      } else {
+        info = std::get<lm::CompletionInfo>(*event);
+      }
+    }
+    EXPECT_EQ(tokens, expected);
+    ASSERT_TRUE(info);
+    EXPECT_GT(info->proposedDraftTokens.value_or(0), 0);
+  }
+}
+
 // A tiny Qwen3 gives no drafter state: plain decoding, one passthrough line, no drafts.
 TEST_F(SpeculativeDecodingTest, AMainModelWithoutDrafterStatePassesThrough) {
   lm::testing::TempFolder folder;

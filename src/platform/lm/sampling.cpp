@@ -57,6 +57,7 @@ class CategoricalSampler final : public Sampler {
     return mx::random::categorical(logprobs * mx::array(1.f / temperature_, logprobs.dtype()), -1,
                                    use);
   }
+  std::vector<mx::array> stateArrays() const override { return {key_}; }
 
  private:
   float temperature_, topP_;
@@ -90,6 +91,9 @@ class RepetitionPenalty final : public LogitProcessor {
   std::unique_ptr<LogitProcessor> clone() const override {
     return std::make_unique<RepetitionPenalty>(*this);
   }
+  std::vector<mx::array> stateArrays() const override {
+    return history_ ? std::vector<mx::array>{*history_} : std::vector<mx::array>{};
+  }
 
  private:
   void keepTail() {
@@ -117,6 +121,11 @@ class ChainedProcessor final : public LogitProcessor {
   }
   std::unique_ptr<LogitProcessor> clone() const override {
     return std::make_unique<ChainedProcessor>(a_->clone(), b_->clone());
+  }
+  std::vector<mx::array> stateArrays() const override {
+    auto all = a_->stateArrays();
+    for (auto& a : b_->stateArrays()) all.push_back(std::move(a));
+    return all;
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantorel::lm {
 
@@ -27,6 +28,9 @@ class Sampler {
  public:
   virtual ~Sampler();
   virtual mlx::core::array sample(const mlx::core::array& logits) = 0;
+  // The arrays it carries from one draw to the next (its random key), for a caller that moves it
+  // to another thread: a lazy array stays tied to the stream of the thread that built it.
+  virtual std::vector<mlx::core::array> stateArrays() const { return {}; }
 };
 
 // Argmax at temperature 0; otherwise top-k, top-p and min-p filtering, then a draw at the
@@ -42,6 +46,8 @@ class LogitProcessor {
   virtual mlx::core::array process(const mlx::core::array& logits) = 0;  // [batch, vocabulary]
   virtual void didSample(const mlx::core::array& token) = 0;         // [1] int32
   virtual std::unique_ptr<LogitProcessor> clone() const = 0;
+  // The arrays it carries between tokens (as Sampler::stateArrays).
+  virtual std::vector<mlx::core::array> stateArrays() const { return {}; }
 };
 
 // Sign-aware multiplicative penalty on the logits of the last `contextSize` tokens.
