@@ -203,23 +203,26 @@ std::pair<mx::array, mx::array> Gemma4AssistantDraftModel::draftStep(const mx::a
   return {next, logits};
 }
 
+std::optional<std::string> Gemma4AssistantDraftModel::misfit(const lm::LanguageModel& target) const {
+  const auto* vlm = dynamic_cast<const lm::Gemma4VisionLanguageModel*>(&target);
+  if (!vlm) return "Gemma4AssistantDraftModel.draftBlock: target is not a Gemma 4 VLM (got " + typeName(typeid(target)) + ")";
+  if (vlm->hiddenSize() != config_.backboneHiddenSize) {
+    return "Gemma4 drafter: backbone_hidden_size " + std::to_string(config_.backboneHiddenSize) +
+           " does not fit the main model's hidden size " + std::to_string(vlm->hiddenSize());
+  }
+  if (config_.text.vocabSize > vlm->vocabularySize()) {
+    return "Gemma4 drafter: its vocabulary of " + std::to_string(config_.text.vocabSize) +
+           " tokens exceeds the main model's " + std::to_string(vlm->vocabularySize());
+  }
+  return std::nullopt;
+}
+
 mx::array Gemma4AssistantDraftModel::draftBlock(lm::LanguageModel& target, const mx::array& lastToken,
                                                 const mx::array& hidden, const SharedKeysValues& shared, int position,
                                                 int blockLength, lm::Sampler& sampler) {
   assert(blockLength > 1 && "a block drafts at least one token");
-  auto* vlm = dynamic_cast<lm::Gemma4VisionLanguageModel*>(&target);
-  if (!vlm) {
-    throw lm::LmError("Gemma4AssistantDraftModel.draftBlock: target is not a Gemma 4 VLM (got " +
-                      typeName(typeid(target)) + ")");
-  }
-  if (vlm->hiddenSize() != config_.backboneHiddenSize) {
-    throw lm::LmError("Gemma4 drafter: backbone_hidden_size " + std::to_string(config_.backboneHiddenSize) +
-                      " does not fit the main model's hidden size " + std::to_string(vlm->hiddenSize()));
-  }
-  if (config_.text.vocabSize > vlm->vocabularySize()) {
-    throw lm::LmError("Gemma4 drafter: its vocabulary of " + std::to_string(config_.text.vocabSize) +
-                      " tokens exceeds the main model's " + std::to_string(vlm->vocabularySize()));
-  }
+  if (auto why = misfit(target)) throw lm::LmError(*why);
+  auto* vlm = static_cast<lm::Gemma4VisionLanguageModel*>(&target);
   if (hidden.ndim() != 3 || hidden.shape(2) != config_.backboneHiddenSize) {
     throw lm::LmError("Gemma4 drafter: the main model's hidden state is " + shapeText(hidden) +
                       ", [batch, 1, " + std::to_string(config_.backboneHiddenSize) + "] expected");

@@ -32,6 +32,10 @@ class Gemma4AssistantDraftModel final : public MTPDrafterModel {
   std::vector<DrafterParameter> parameters() const override;
   void load(const lm::WeightStore& weights, const std::optional<lm::QuantizationConfig>& quantization) override;
 
+  // Not the Gemma 4 vision-language model, a main width other than backbone_hidden_size, or a
+  // vocabulary larger than the main model's.
+  std::optional<std::string> misfit(const lm::LanguageModel& target) const override;
+
   // The target must be the Gemma 4 vision-language model, whose token embeddings (times its
   // embedding scale) feed each step. Every step passes the same `position`. Fails with an
   // LmError for another target or one whose sizes do not fit.

@@ -52,6 +52,10 @@ class MTPDrafterModel {
   // last token, not yet in its cache. `hidden` [batch, 1, main hidden size] is the main
   // model's final hidden state at the position that produced it, `position` the number of
   // positions in its cache. Returns [batch, blockLength - 1] int32, lazy. `sampler` advances.
+  // Why this drafter cannot draft for `target` (another family, or sizes that do not fit), or
+  // nothing when it can. Reads only the target's fixed properties.
+  virtual std::optional<std::string> misfit(const lm::LanguageModel& target) const;
+
   virtual mlx::core::array draftBlock(lm::LanguageModel& target, const mlx::core::array& lastToken,
                                       const mlx::core::array& hidden, const SharedKeysValues& shared,
                                       int position, int blockLength, lm::Sampler& sampler) = 0;

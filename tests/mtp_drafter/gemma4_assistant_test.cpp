@@ -370,6 +370,45 @@ std::unique_ptr<lm::LanguageModel> textModel(lm::testing::Family family) {
   return lm::ModelFactory::shared().load(dir);
 }
 
+// The pairing is judged before any draft, from the target's family and sizes alone.
+TEST_F(Gemma4AssistantDrafter, TellsWhyItCannotDraftForATarget) {
+  lm::testing::TempFolder dir;
+  const auto sized = [&](int backbone, int vocabulary) {
+    TinyDrafterOptions o;
+    o.backboneSize = backbone;
+    o.vocabSize = vocabulary;
+    const auto folder = dir.path() / (std::to_string(backbone) + "-" + std::to_string(vocabulary));
+    writeTinyDrafter(folder, o);
+    return loadTinyDrafter(folder);
+  };
+  const auto qwen3 = textModel(lm::testing::Family::qwen3);
+  const auto gemma4Text = textModel(lm::testing::Family::gemma4);
+  struct Row {
+    std::string name;
+    std::shared_ptr<Gemma4AssistantDraftModel> drafter;
+    const lm::LanguageModel* target;
+    std::string why;  // empty: it fits
+  };
+  const Row rows[] = {
+      {"fits", drafter_, &tinyTarget(), ""},
+      {"qwen3", drafter_, qwen3.get(), "target is not a Gemma 4 VLM"},
+      {"gemma4_text", drafter_, gemma4Text.get(), "target is not a Gemma 4 VLM"},
+      {"narrow_backbone", sized(48, 256), &tinyTarget(), "backbone_hidden_size 48 does not fit the main model's hidden size 64"},
+      {"larger_vocabulary", sized(64, 300), &tinyTarget(), "vocabulary of 300 tokens exceeds the main model's 256"},
+      {"smaller_vocabulary", sized(64, 200), &tinyTarget(), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto why = row.drafter->misfit(*row.target);
+    if (row.why.empty()) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_THAT(*why, HasSubstr(row.why));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gemma4AssistantMisfit,
     ::testing::Values(

@@ -56,7 +56,7 @@ struct DescriptionServiceEnvironment {
   MLXResourceGovernor* governor = nullptr;  // null: MLXResourceGovernor::shared()
   std::function<HubClientDownloader()> makeDownloader;  // null: ModelHub::makeHubClient
   std::shared_ptr<const media::AssetOpener> opener;     // null: the FFmpeg opener
-  std::shared_ptr<SpeculativeDrafterSource> drafters;   // null: no speculative route
+  std::shared_ptr<SpeculativeDrafterSource> drafters;   // null: the process-wide shared drafters
   std::function<std::optional<SystemMemorySnapshot>()> memorySampler;  // null: SystemMemoryMeter::snapshot
   std::function<void()> clearGPUCache;                  // null: MLX's buffer cache
   std::shared_ptr<DescriptionGenerating> generator;     // null: the on-device runtime

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -20,6 +21,8 @@ struct SpeculativeGeneration {
   std::string text;         // the text chunks in order
   int generatedTokens = 0;  // 0 when no completion came
   double generationSeconds = 0;
+  std::optional<int> proposedDrafts;  // of the completion, when it counts drafts
+  std::optional<int> acceptedDrafts;
 };
 
 // A loaded drafter that proposes blocks of tokens for a main model.

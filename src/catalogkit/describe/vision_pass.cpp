@@ -2,6 +2,7 @@
 
 #include "catalogkit/describe/memory_usage_probe.h"
 #include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/describe/mtp_speculative_drafting.h"
 #include "catalogkit/describe/prepared_vision_input.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/number_text.h"
@@ -53,6 +54,11 @@ struct Generated {
   double generateSeconds = 0;
 };
 
+SpeculativeDrafterSource& sharedDrafters() {
+  static SharedSpeculativeDrafters drafters;
+  return drafters;
+}
+
 }  // namespace
 
 VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput& input, std::stop_token stop) {
@@ -65,9 +71,10 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
   const int maxTokens = input.effectiveMaxTokens;
 
   std::shared_ptr<SpeculativeDrafter> drafter;
-  if (configuration_.drafterModelIdentifier && environment_.drafters && input.container) {
+  if (configuration_.drafterModelIdentifier && input.container) {
     try {
-      drafter = environment_.drafters->drafter(*configuration_.drafterModelIdentifier, *input.container, stop);
+      SpeculativeDrafterSource& drafters = environment_.drafters ? *environment_.drafters : sharedDrafters();
+      drafter = drafters.drafter(*configuration_.drafterModelIdentifier, *input.container, stop);
     } catch (const DrafterUnfitError& e) {
       logger_->warning([&, what = std::string(e.what())] {
         return input.chunkPrefix + "[Description] Drafter " + *configuration_.drafterModelIdentifier +
@@ -93,6 +100,8 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
         lm::GenerateParameters speculative = settings;
         speculative.temperature = 0.1f;
         speculative.repetitionPenalty = std::nullopt;
+        // The speculative iterator ends at its own limit, so the pass's limit becomes that.
+        if (!speculative.maxTokens || *speculative.maxTokens > maxTokens) speculative.maxTokens = maxTokens;
         SpeculativeGeneration result = drafter->generate(context, tokens.tokens, speculative, kDraftBlockSize, stop);
         g.text = std::move(result.text);
         g.generatedTokens = result.generatedTokens;

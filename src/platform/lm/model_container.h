@@ -45,10 +45,14 @@ class ModelContainer {
 
   // Fixed at creation, so readable without waiting for a running action.
   const ModelConfiguration& configuration() const { return configuration_; }
+  // The loaded model for its fixed properties only (family, sizes), readable without waiting
+  // for a running action; forward passes go through perform.
+  const LanguageModel& loadedModel() const { return model_; }
 
  private:
   std::mutex mutex_;  // held for the whole of one action; guards context_
   ModelContext context_;
+  const LanguageModel& model_ = *context_.model;
   const ModelConfiguration& configuration_ = context_.model->configuration();
 };
 

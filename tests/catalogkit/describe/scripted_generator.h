@@ -96,7 +96,7 @@ class ScriptedVision final : public SpeculativeDrafterSource, public Speculative
                                  std::stop_token) override {
     std::lock_guard lock(mutex_);
     const std::string text = texts_.at(std::min(next_++, texts_.size() - 1));
-    return {text, 3, 0.1};
+    return {text, 3, 0.1, {}, {}};
   }
   std::size_t passes() const {
     std::lock_guard lock(mutex_);

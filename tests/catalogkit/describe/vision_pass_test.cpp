@@ -26,7 +26,7 @@ class ScriptedDrafter final : public SpeculativeDrafter {
     seen = parameters;
     block = blockSize;
     ++calls;
-    return {text_, tokens_, 0.5};
+    return {text_, tokens_, 0.5, {}, {}};
   }
   std::size_t promptTokens = 0;
   lm::GenerateParameters seen;
