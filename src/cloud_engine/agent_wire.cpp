@@ -1,6 +1,7 @@
 #include "cloud_engine/agent_wire.h"
 
 #include "platform/foundation/json.h"
+#include "platform/foundation/text.h"
 
 namespace vantorel::cloud::AgentWire {
 
@@ -110,9 +111,29 @@ std::optional<nlohmann::json> objectOf(std::string_view data) {
   return v;
 }
 
+// The shape nearly every message frame has, {"text":"..."} with no escape inside, read without
+// a JSON parser; anything else goes to the parser. Both give the same frame.
+std::optional<std::string> plainTextFrame(std::string_view data) {
+  constexpr std::string_view kHead = "{\"text\":\"";
+  constexpr std::string_view kTail = "\"}";
+  if (data.size() < kHead.size() + kTail.size() || !data.starts_with(kHead) || !data.ends_with(kTail))
+    return std::nullopt;
+  const std::string_view inner = data.substr(kHead.size(), data.size() - kHead.size() - kTail.size());
+  for (unsigned char c : inner) {
+    if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+  }
+  if (!text::isValidUtf8(inner)) return std::nullopt;
+  return std::string(inner);
+}
+
 }  // namespace
 
 std::optional<MessageFrame> MessageFrame::decode(std::string_view data) {
+  if (auto plain = plainTextFrame(data)) return MessageFrame{std::move(*plain)};
+  return decodeByParser(data);
+}
+
+std::optional<MessageFrame> MessageFrame::decodeByParser(std::string_view data) {
   const auto v = objectOf(data);
   if (!v) return std::nullopt;
   try {

@@ -96,6 +96,8 @@ std::string requestBody(const agent::EngineRequest& request, const AgentStepCont
 struct MessageFrame {
   std::string text;
   static std::optional<MessageFrame> decode(std::string_view data);
+  // The same through the JSON parser alone (decode reads the common plain shape directly).
+  static std::optional<MessageFrame> decodeByParser(std::string_view data);
   friend bool operator==(const MessageFrame&, const MessageFrame&) = default;
 };
 struct ToolCallFrame {

@@ -83,11 +83,14 @@ class StepReader {
  public:
   StepReader(const agent::DeltaSink& sink, const std::stop_token& stop) : sink_(sink), stop_(stop) {}
 
+  // Cancellation is looked for before each run of bytes and before each event is handled.
   void feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      throwIfCancelled(stop_);
-      if (auto event = reader_.feed(static_cast<std::uint8_t>(data[i]))) handle(*event);
-    }
+    throwIfCancelled(stop_);
+    reader_.feed(reinterpret_cast<const std::uint8_t*>(data), size,
+                 [this](const EventStreamReader::Event& event) {
+                   throwIfCancelled(stop_);
+                   handle(event);
+                 });
   }
   void finish() {
     if (auto event = reader_.finish()) handle(*event);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,21 @@ class EventStreamReader {
       return std::nullopt;
     }
     return endLine();
+  }
+  // A run of bytes, with the same result as feeding them one by one: `onEvent` gets each event
+  // they complete, in order. Line ends are found with memchr, so a line is copied once.
+  template <typename OnEvent>
+  void feed(const std::uint8_t* data, std::size_t size, OnEvent&& onEvent) {
+    while (size > 0) {
+      const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, '\n', size));
+      const std::size_t piece = end ? static_cast<std::size_t>(end - data) : size;
+      if (piece > kMaxBytes - lineBuffer_.size()) tooLarge("line");
+      lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
+      if (!end) return;
+      if (auto event = endLine()) onEvent(std::move(*event));
+      data += piece + 1;
+      size -= piece + 1;
+    }
   }
   // Once, when the body has ended: the pending line and event, if any.
   std::optional<Event> finish();

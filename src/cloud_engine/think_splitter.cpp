@@ -37,6 +37,12 @@ std::vector<std::string> tagCharacters(std::string_view tag) {
 }  // namespace
 
 std::vector<ThinkSplitter::Segment> ThinkSplitter::feed(std::string_view text) {
+  // Every marker and every held-back tail starts with "<": text without one, with nothing held
+  // back, goes out whole without being cut into characters.
+  if (buffer_.empty() && text.find('<') == std::string_view::npos) {
+    if (text.empty()) return {};
+    return {Segment{inReasoning_, std::string(text)}};
+  }
   buffer_ += text;
   std::vector<Segment> segments;
   static const auto open = tagCharacters(kOpen);

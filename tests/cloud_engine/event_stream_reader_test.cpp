@@ -16,8 +16,11 @@ std::vector<Event> read(std::string_view body, const std::vector<std::size_t>& c
   std::size_t at = 0, c = 0;
   while (at < body.size()) {
     const std::size_t n = std::min(chunks[c++ % chunks.size()], body.size() - at);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto e = reader.feed(static_cast<std::uint8_t>(body[at + i]))) out.push_back(*e);
+    if (n == 1) {
+      if (auto e = reader.feed(static_cast<std::uint8_t>(body[at]))) out.push_back(*e);
+    } else {
+      reader.feed(reinterpret_cast<const std::uint8_t*>(body.data() + at), n,
+                  [&](Event e) { out.push_back(std::move(e)); });
     }
     at += n;
   }
@@ -74,6 +77,13 @@ TEST(EventStreamReader, AnEndlessLineOrEventIsCapped) {
       EXPECT_NE(std::string(e.what()).find("8 MiB"), std::string::npos);
     }
     EXPECT_TRUE(thrown);
+  }
+  {
+    EventStreamReader reader;
+    const std::string run(EventStreamReader::kMaxBytes + 1, 'a');
+    EXPECT_THROW(reader.feed(reinterpret_cast<const std::uint8_t*>(run.data()), run.size(),
+                             [](const Event&) {}),
+                 EventStreamTooLarge);
   }
   {
     EventStreamReader reader;

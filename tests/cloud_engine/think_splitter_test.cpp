@@ -66,6 +66,7 @@ TEST(ThinkSplitter, FlushKeepsTheReasoningState) {
   EXPECT_EQ(splitter.flush(), (Segment{true, "</th"}));
   EXPECT_TRUE(splitter.inReasoning());
   EXPECT_EQ(splitter.flush(), std::nullopt);
+  EXPECT_EQ(splitter.feed("plain"), (std::vector<Segment>{{true, "plain"}}));
   EXPECT_EQ(splitter.feed("more</think>done"),
             (std::vector<Segment>{{true, "more"}, {false, "done"}}));
 }

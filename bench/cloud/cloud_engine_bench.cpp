@@ -1,0 +1,187 @@
+// The cloud engine's reply path. In memory: the event stream reader alone (byte by byte, and in
+// the runs curl hands over), and reader, frame
+// decoding and reasoning splitter together, over 64 MB of short "message" events, beside a
+// memchr scan for line ends over the same bytes (the floor of any line reader). Over loopback:
+// one whole engine step reading that body into deltas, beside a bare libcurl download of the
+// same body from the same peer. MB/s and the ratios come last; the step's aim is 0.8 of the
+// bare download.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "cloud_engine/agent_wire.h"
+#include "cloud_engine/cloud_engine.h"
+#include "cloud_engine/event_stream_reader.h"
+#include "cloud_engine/think_splitter.h"
+#include "loopback_server.h"
+
+namespace {
+
+namespace cloud = vantorel::cloud;
+using vantorel::net::testing::LoopbackServer;
+
+const std::string& body() {
+  static const std::string text = [] {
+    std::string out;
+    const char* words[] = {"the ", "shot ", "holds ", "on ", "the ", "horizon ", "while ", "waves "};
+    for (std::size_t i = 0; out.size() < (64u << 20); ++i)
+      out += std::string("data: {\"text\":\"") + words[i % 8] + "\"}\n\n";
+    return out;
+  }();
+  return text;
+}
+
+void BM_MemchrLines(benchmark::State& state) {
+  const std::string& b = body();
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    const char* p = b.data();
+    const char* end = p + b.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))))) {
+      ++lines;
+      ++p;
+    }
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+void BM_ReaderByByte(benchmark::State& state) {
+  const std::string& b = body();
+  for (auto _ : state) {
+    cloud::EventStreamReader reader;
+    std::size_t events = 0;
+    for (char c : b) events += reader.feed(static_cast<std::uint8_t>(c)).has_value();
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// In runs of 16 KiB, as curl hands the body over.
+constexpr std::size_t kRun = 16 * 1024;
+
+void BM_Reader(benchmark::State& state) {
+  const std::string& b = body();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(b.data());
+  for (auto _ : state) {
+    cloud::EventStreamReader reader;
+    std::size_t events = 0;
+    for (std::size_t at = 0; at < b.size(); at += kRun)
+      reader.feed(bytes + at, std::min(kRun, b.size() - at), [&](auto&&) { ++events; });
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+void BM_ReaderFramesSplitter(benchmark::State& state) {
+  const std::string& b = body();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(b.data());
+  for (auto _ : state) {
+    cloud::EventStreamReader reader;
+    cloud::ThinkSplitter splitter;
+    std::size_t segments = 0;
+    for (std::size_t at = 0; at < b.size(); at += kRun) {
+      reader.feed(bytes + at, std::min(kRun, b.size() - at),
+                  [&](const cloud::EventStreamReader::Event& e) {
+                    if (auto m = cloud::AgentWire::MessageFrame::decode(e.data))
+                      segments += splitter.feed(m->text).size();
+                  });
+    }
+    benchmark::DoNotOptimize(segments);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+LoopbackServer& server() {
+  static LoopbackServer s;
+  return s;
+}
+
+void serveBodyOnce() { server().enqueue(LoopbackServer::response(200, {}, body())); }
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void BM_BareCurlDownload(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    serveBodyOnce();
+    CURL* easy = curl_easy_init();
+    const std::string url = server().url("/v1/agent");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    state.ResumeTiming();
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
+}
+
+struct FixedToken final : cloud::AccessTokenProviding {
+  std::string fetchAccessToken(std::stop_token) override { return "bench"; }
+};
+
+void BM_EngineStep(benchmark::State& state) {
+  cloud::CloudEngine engine({server().url("/v1"), 1048576, 120}, std::make_shared<FixedToken>(),
+                            std::make_shared<cloud::TurnStepContextProvider>("t", "u"), nullptr);
+  vantorel::agent::EngineRequest request;
+  request.agentID = "director";
+  for (auto _ : state) {
+    state.PauseTiming();
+    serveBodyOnce();
+    state.ResumeTiming();
+    auto stream = engine.stream(request);
+    std::size_t deltas = 0;
+    while (stream.next()) ++deltas;
+    benchmark::DoNotOptimize(deltas);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
+}
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        seconds[r.run_name.function_name] = r.GetAdjustedRealTime() / 1e3;  // ms per pass
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_ReaderByByte)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double megabytes = static_cast<double>(body().size()) / 1e6;
+  auto rate = [&](const char* name) {
+    const auto it = reporter.seconds.find(name);
+    return it == reporter.seconds.end() || it->second <= 0 ? 0.0 : megabytes / it->second;
+  };
+  const double floor = rate("BM_MemchrLines"), bare = rate("BM_BareCurlDownload");
+  std::printf("\n%-26s %10s %12s\n", "path", "MB/s", "ratio");
+  std::printf("%-26s %10.1f %12s\n", "memchr line scan", floor, "(floor)");
+  std::printf("%-26s %10.1f %12.3f\n", "reader, byte by byte", rate("BM_ReaderByByte"),
+              rate("BM_ReaderByByte") / floor);
+  std::printf("%-26s %10.1f %12.3f\n", "reader", rate("BM_Reader"), rate("BM_Reader") / floor);
+  std::printf("%-26s %10.1f %12.3f\n", "reader+frames+splitter", rate("BM_ReaderFramesSplitter"),
+              rate("BM_ReaderFramesSplitter") / floor);
+  std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
+  std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
+              bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
+  return 0;
+}
