@@ -5,8 +5,11 @@
 // decode time is set against the time to read the layer's bytes once. The weights of a
 // decoding layer are cycled through enough copies to leave the caches, as a model's layers do.
 // MLX takes seconds per prompt-sized product, so it runs those once and on the smaller layers
-// only. Figures last: per layer, then per model (the layers of one token), then the ratios.
+// only. Where the processor has AMX tiles (which then take the prompts), the AVX-512 float
+// panels run the prompt products of two layers beside them. Figures last: per layer, then per
+// model (the layers of one token), then the ratios.
 #include "platform/lm/kernels/kernel_pool.h"
+#include "platform/lm/kernels/qmm_isa.h"
 #include "platform/lm/kernels/quantized_linear.h"
 #include "platform/lm/kernels/quantized_matmul.h"
 
@@ -97,23 +100,44 @@ Layer& layerFor(const Model& model, const LayerShape& shape, bool decoding) {
   return *slot;
 }
 
-enum class Peer { ours, oursBf16, mlx, oursOneCore };
+enum class Peer { ours, oursBf16, mlx, oursOneCore, oursAvx512 };
+
+// The AVX-512 variant, where the processor has a faster one for prompts (AMX tiles).
+const vantorel::lm::kernels::detail::Isa* avx512Beside() {
+  using namespace vantorel::lm::kernels;
+  if (!bestIsa().promptRows) return nullptr;
+  for (const auto* isa : availableIsas()) {
+    if (std::string(isaName(*isa)) == "avx512") return isa;
+  }
+  return nullptr;
+}
+
+vantorel::lm::kernels::PackedMatrix packedOf(const std::array<mx::array, 3>& w, const Model& model,
+                                             const LayerShape& shape) {
+  return {w[0].data<std::uint32_t>(), w[1].data<void>(), w[2].data<void>(),
+          vantorel::lm::kernels::ScaleType::float32, shape.rows, shape.columns, kGroup, model.bits, "affine"};
+}
 
 void runProduct(benchmark::State& state, const Model& model, const LayerShape& shape, int M, Peer peer) {
   Layer& layer = layerFor(model, shape, M == 1);
   auto x = mx::random::normal({M, shape.columns});
   if (peer == Peer::oursBf16) x = mx::astype(x, mx::bfloat16);
   mx::eval(x);
+  if (peer == Peer::oursAvx512) {
+    std::vector<float> y(static_cast<std::size_t>(M) * shape.rows);
+    for (auto _ : state) {
+      vantorel::lm::kernels::quantizedMatmul(packedOf(layer.take(), model, shape), x.data<float>(), M, y.data(),
+                                             KernelPool::shared(), *avx512Beside());
+    }
+    state.counters["bytes"] = static_cast<double>(layer.bytes);
+    return;
+  }
   if (peer == Peer::oursOneCore) {
     // One core, timed by its own processor time, which other load on the machine barely moves.
     static KernelPool one(1);
     std::vector<float> y(static_cast<std::size_t>(M) * shape.rows);
     for (auto _ : state) {
-      const auto& w = layer.take();
-      vantorel::lm::kernels::PackedMatrix m{w[0].data<std::uint32_t>(), w[1].data<void>(),
-                                            w[2].data<void>(), vantorel::lm::kernels::ScaleType::float32,
-                                            shape.rows, shape.columns, kGroup, model.bits, "affine"};
-      vantorel::lm::kernels::quantizedMatmul(m, x.data<float>(), M, y.data(), one);
+      vantorel::lm::kernels::quantizedMatmul(packedOf(layer.take(), model, shape), x.data<float>(), M, y.data(), one);
     }
     state.counters["bytes"] = static_cast<double>(layer.bytes);
     return;
@@ -179,7 +203,11 @@ double measureOneCoreReadBandwidth() {
 }
 
 std::string nameOf(const Model& m, const LayerShape& s, int M, Peer p) {
-  return std::string(p == Peer::mlx ? "mlx" : p == Peer::oursBf16 ? "ours_bf16" : p == Peer::oursOneCore ? "ours_1core" : "ours") + "/" +
+  return std::string(p == Peer::mlx            ? "mlx"
+                     : p == Peer::oursBf16     ? "ours_bf16"
+                     : p == Peer::oursOneCore  ? "ours_1core"
+                     : p == Peer::oursAvx512   ? "ours_avx512"
+                                               : "ours") + "/" +
          m.name + "/" + s.name + "/M" + std::to_string(M);
 }
 
@@ -212,6 +240,14 @@ int main(int argc, char** argv) {
                                                       runProduct(s, model, shape, M, Peer::mlx);
                                                     });
           peer->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(M == 1 ? 3 : 1);
+        }
+        if (M > 1 && !big && avx512Beside() &&
+            (std::string(shape.name) == "gate_proj" || std::string(shape.name) == "down_proj")) {
+          auto* wide = benchmark::RegisterBenchmark(nameOf(model, shape, M, Peer::oursAvx512).c_str(),
+                                                    [&model, &shape, M](benchmark::State& s) {
+                                                      runProduct(s, model, shape, M, Peer::oursAvx512);
+                                                    });
+          wide->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(M == 512 ? 3 : 1);
         }
         if ((std::string(shape.name) == "gate_proj" || std::string(shape.name) == "down_proj") && M != 2048) {
           auto* one = benchmark::RegisterBenchmark(nameOf(model, shape, M, Peer::oursOneCore).c_str(),
@@ -281,6 +317,17 @@ int main(int argc, char** argv) {
       if (f != seconds.end() && h != seconds.end()) {
         std::printf("%s gate_proj M=%d: bfloat16 activations / float32 activations (time) %.2f\n",
                     model.name, M, h->second / f->second);
+      }
+    }
+  }
+  for (const auto& model : models()) {
+    for (const auto& shape : model.layers) {
+      for (int M : {512, 2048}) {
+        const auto t = seconds.find(nameOf(model, shape, M, Peer::ours));
+        const auto w = seconds.find(nameOf(model, shape, M, Peer::oursAvx512));
+        if (t == seconds.end() || w == seconds.end()) continue;
+        std::printf("%s %s M=%d: avx512 float panels / %s (time) %.2f\n", model.name, shape.name, M,
+                    vantorel::lm::kernels::isaName(vantorel::lm::kernels::bestIsa()), w->second / t->second);
       }
     }
   }

@@ -45,12 +45,26 @@ struct Isa {
   int packedRows;
   void (*gemmPanel)(const float* x, std::ptrdiff_t ldx, int M, const float* panel, int kc, float* y,
                     std::ptrdiff_t ldy, int columns, bool accumulate);
+  // A prompt path of its own in place of the panels, where these are set. `packPrompt` lays out
+  // rows [m0, m0 + count) of x (M rows of `columns`) in a buffer of `promptBytes(M, columns)`;
+  // `promptRows` then computes y[m * ldy + r] for every m < M and r < rows.rows (at most
+  // kPromptRows) from it.
+  std::size_t (*promptBytes)(int M, int columns) = nullptr;
+  void (*packPrompt)(const float* x, int M, int columns, int m0, int count, void* out) = nullptr;
+  void (*promptRows)(const Rows& rows, const void* packed, int M, float* y, std::ptrdiff_t ldy) = nullptr;
 };
+
+// Weight rows one call of `promptRows` takes at most, and the rows of x one call of
+// `packPrompt` lays out (the caller covers M rounded up to a whole block).
+inline constexpr int kPromptRows = 128;
+inline constexpr int kPromptRowBlock = 32;
 
 const Isa& portableIsa();
 #if defined(__x86_64__)
 const Isa& avx2Isa();
 const Isa& avx512Isa();
+// Null where the processor or the system does not give this process the tile registers.
+const Isa* amxIsa();
 #endif
 
 // The float value of an fp8 e4m3 code, exactly (NaN for 0x7f and 0xff), without denormal

@@ -162,6 +162,27 @@ void panels(const PackedMatrix& w, Format format, const float* x, int M, float* 
   });
 }
 
+// The prompt path of a variant that has its own (x laid out once, then weight rows in tasks).
+void prompt(const PackedMatrix& w, Format format, const float* x, int M, float* y, KernelPool& pool,
+            const Isa& isa) {
+  const int K = w.columns;
+  std::vector<std::uint64_t> packed((isa.promptBytes(M, K) + 7) / 8);
+  const int blocks = (M + detail::kPromptRowBlock - 1) / detail::kPromptRowBlock;
+  pool.run(blocks, [&](int b) {
+    isa.packPrompt(x, M, K, b * detail::kPromptRowBlock, detail::kPromptRowBlock, packed.data());
+  });
+  // Whole calls where there are rows enough to keep every thread busy, else a panel's width
+  // each (the grouping of rows does not change any output's sums).
+  const int panelsOfRows = (w.rows + detail::kPanelColumns - 1) / detail::kPanelColumns;
+  const int taskRows = panelsOfRows >= 8 * pool.threads() ? detail::kPromptRows : detail::kPanelColumns;
+  const int tasks = (w.rows + taskRows - 1) / taskRows;
+  pool.run(tasks, [&](int t) {
+    const int r0 = t * taskRows;
+    const Rows rows = rowsOf(w, format, r0, std::min(taskRows, w.rows - r0), scratch);
+    isa.promptRows(rows, packed.data(), M, y + r0, w.rows);
+  });
+}
+
 }  // namespace
 
 bool supportsLayout(const std::string& mode, int bits, int groupSize) {
@@ -178,6 +199,8 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
   const Format format = formatOf(w.mode);
   if (M < kPanelFromRows) {
     decode(w, format, x, M, y, pool, isa);
+  } else if (isa.promptRows) {
+    prompt(w, format, x, M, y, pool, isa);
   } else {
     panels(w, format, x, M, y, pool, isa);
   }
@@ -204,6 +227,7 @@ std::vector<const Isa*> availableIsas() {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
       isas.push_back(&detail::avx512Isa());
+      if (const Isa* amx = detail::amxIsa()) isas.push_back(amx);
     }
   }
 #endif

@@ -153,7 +153,10 @@ TEST_P(QuantizedMatmul, MatchesMlxOverShapesVariantsAndThreadCounts) {
   const std::vector<Shape> shapes{
       {1, 128, 1},   {7, 128, 3},   {33, 384, 1},  {33, 384, 15}, {33, 384, 16},
       {65, 384, 29}, {40, 384, 500}, {24, 128, 530}, {300, 2560, 1}, {300, 2560, 4}, {151936, 128, 1},
-      {5000, 128, 17}, {262144, 32, 1}};
+      {5000, 128, 17}, {262144, 32, 1},
+      // Prompts over more than one block of depth, and with rows that split into calls of
+      // different sizes at different thread counts.
+      {70, 4352, 33}, {700, 256, 40}};
   mx::random::seed(17);
   for (const auto& shape : shapes) {
     if (shape.columns % l.groupSize != 0) continue;
