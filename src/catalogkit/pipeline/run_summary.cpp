@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "catalogkit/data/file_url.h"
 #include "catalogkit/pipeline/video_processing_pipeline.h"
 #include "platform/foundation/text.h"
 
@@ -66,6 +67,35 @@ std::optional<std::string> VideoProcessingPipeline::tagLine(const VideoAsset& as
   }
   if (line.empty()) return std::nullopt;
   return line;
+}
+
+namespace {
+
+bool allFinite(const nlohmann::json& value) {
+  if (value.is_number_float()) return std::isfinite(value.get<double>());
+  if (value.is_structured()) {
+    for (const nlohmann::json& item : value) {
+      if (!allFinite(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> VideoProcessingPipeline::processedAssetReport(const VideoAsset& asset) {
+  nlohmann::json report = nlohmann::json::object();  // keys sorted by the object's map
+  report["url"] = pathFromFileUrl(asset.url).value_or(std::filesystem::path(asset.url)).string();
+  report["category"] = std::string(toRaw(asset.category));
+  try {
+    report["metadata"] = asset.metadata.toJson();
+    report["insights"] = asset.insights.toJson();
+  } catch (const std::exception&) {
+    return std::nullopt;  // the records refuse what JSON cannot hold
+  }
+  if (std::optional<std::string> line = tagLine(asset)) report["tagLine"] = *line;
+  if (!allFinite(report)) return std::nullopt;
+  return report.dump(2);
 }
 
 }  // namespace vantorel::catalogkit

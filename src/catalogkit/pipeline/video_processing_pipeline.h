@@ -142,6 +142,10 @@ class VideoProcessingPipeline {
   // The clip's tags, trimmed, joined with ", " while the line stays within 80 characters (a
   // first tag longer than that cut to 80); none without tags.
   static std::optional<std::string> tagLine(const VideoAsset& asset);
+  // The report of a processed clip for the log: its file path, category, metadata, insights
+  // and tag line as pretty-printed JSON with sorted keys; none when a number in it is not
+  // finite (JSON has no form for it).
+  static std::optional<std::string> processedAssetReport(const VideoAsset& asset);
 
   std::shared_ptr<CloudJobProcessing> jobService() const;
   void setJobService(std::shared_ptr<CloudJobProcessing> service);

@@ -386,5 +386,32 @@ TEST(PerformanceSummaryTest, TagLines) {
   }
 }
 
+TEST(PerformanceSummaryTest, ProcessedAssetReports) {
+  VideoAsset clip = clipNamed("a b.mov", "Boats");
+  clip.insights.tags = {"harbour", " dawn "};
+  clip.metadata.duration = 12.5;
+  const std::optional<std::string> text = VideoProcessingPipeline::processedAssetReport(clip);
+  ASSERT_TRUE(text.has_value());
+  const nlohmann::json report = nlohmann::json::parse(*text);
+  std::vector<std::string> keys;
+  for (const auto& item : report.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"category", "insights", "metadata", "tagLine", "url"}));
+  EXPECT_LT(text->find("\"category\""), text->find("\"url\""));  // sorted in the text too
+  EXPECT_EQ(report["url"], "/footage/a b.mov");
+  EXPECT_EQ(report["category"], "B-Roll");
+  EXPECT_EQ(report["tagLine"], "harbour, dawn");
+
+  clip.insights.tags.clear();
+  EXPECT_FALSE(nlohmann::json::parse(*VideoProcessingPipeline::processedAssetReport(clip)).contains("tagLine"));
+  for (const double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    VideoAsset broken = clip;
+    broken.metadata.duration = bad;
+    EXPECT_FALSE(VideoProcessingPipeline::processedAssetReport(broken).has_value());
+  }
+  VideoAsset badVector = clip;
+  badVector.insights.embedding = {1.0f, std::numeric_limits<float>::quiet_NaN()};
+  EXPECT_FALSE(VideoProcessingPipeline::processedAssetReport(badVector).has_value());
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit
