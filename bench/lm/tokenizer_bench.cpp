@@ -81,12 +81,9 @@ int main(int argc, char** argv) {
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
     const auto times = peer[family];
-    // Each repetition reports the next timed pass of the peer.
-    auto next = std::make_shared<std::size_t>(0);
-    benchmark::RegisterBenchmark(("Reference/" + family).c_str(), [times, bytes, next](benchmark::State& state) {
-      for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
+    vantorel::bench::registerPeerPasses("Reference/" + family, times, kPasses, [bytes](benchmark::State& state) {
       state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
+    });
   }
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

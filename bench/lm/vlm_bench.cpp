@@ -51,11 +51,9 @@ std::vector<double> peer(const std::vector<std::string>& args) {
 }
 
 void registerPeer(const std::string& name, std::vector<double> times, double items, int passes) {
-  auto next = std::make_shared<std::size_t>(0);
-  benchmark::RegisterBenchmark(name.c_str(), [times, next, items](benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
+  vantorel::bench::registerPeerPasses(name, std::move(times), passes, [items](benchmark::State& state) {
     state.counters["items/s"] = benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(passes)->ReportAggregatesOnly(true);
+  });
 }
 
 }  // namespace

@@ -108,11 +108,7 @@ void writeFloats(const fs::path& file, const std::vector<float>& values) {
 
 // Reports the peer's next timed pass at each repetition.
 void registerPeer(const std::string& name, std::vector<double> times) {
-  auto next = std::make_shared<std::size_t>(0);
-  benchmark::RegisterBenchmark(name.c_str(), [times, next](benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
-  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)
-      ->ReportAggregatesOnly(true);
+  vantorel::bench::registerPeerPasses(name, std::move(times), kPasses);
 }
 
 template <typename F>

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,10 @@ inline int runQuiet(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs `python script args...` with the test environment's Python; the peer prints a JSON list
-// of pass times in seconds on standard output, which goes through `out` (removed afterwards).
-inline std::vector<double> peerTimes(const std::filesystem::path& script,
-                                     const std::vector<std::string>& args,
-                                     const std::filesystem::path& out) {
+// Runs `python script args...` with the test environment's Python and returns the JSON document
+// it prints on standard output, which goes through `out` (removed afterwards).
+inline nlohmann::json peerJson(const std::filesystem::path& script, const std::vector<std::string>& args,
+                               const std::filesystem::path& out) {
   std::string command = std::string("'") + VANTOREL_TEST_PYTHON + "' '" + script.string() + "'";
   for (const auto& a : args) command += " '" + a + "'";
   command += " > '" + out.string() + "'";
@@ -55,13 +56,31 @@ inline std::vector<double> peerTimes(const std::filesystem::path& script,
     std::fprintf(stderr, "the reference peer failed: %s\n", command.c_str());
     std::exit(1);
   }
-  std::vector<double> times;
+  nlohmann::json document;
   {
     std::ifstream in(out);
-    times = nlohmann::json::parse(in).get<std::vector<double>>();
+    document = nlohmann::json::parse(in);
   }
   std::filesystem::remove(out);
-  return times;
+  return document;
+}
+
+// The same for a peer that prints a JSON list of pass times in seconds.
+inline std::vector<double> peerTimes(const std::filesystem::path& script,
+                                     const std::vector<std::string>& args,
+                                     const std::filesystem::path& out) {
+  return peerJson(script, args, out).get<std::vector<double>>();
+}
+
+// Registers a peer's timed passes as a benchmark of `passes` repetitions, each reporting the
+// peer's next pass; `counters` sets rates on the state after the pass.
+inline void registerPeerPasses(const std::string& name, std::vector<double> times, int passes,
+                               std::function<void(benchmark::State&)> counters = {}) {
+  auto next = std::make_shared<std::size_t>(0);
+  benchmark::RegisterBenchmark(name.c_str(), [times = std::move(times), next, counters](benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(times[(*next)++ % times.size()]);
+    if (counters) counters(state);
+  })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(passes)->ReportAggregatesOnly(true);
 }
 
 // Keeps the median real time of each benchmark so that main can print the ratio. A benchmark
