@@ -105,6 +105,11 @@ void MLXResourceGovernor::applyActiveLimit() {
   applyCacheLimit_(policy_.activeCacheLimitBytes);
 }
 
+void MLXResourceGovernor::applyCacheLimit(std::int64_t bytes) {
+  std::lock_guard lock(stateMutex_);
+  applyCacheLimit_(bytes);
+}
+
 void MLXResourceGovernor::setServiceIdleLimit(std::int64_t bytes) {
   std::lock_guard lock(stateMutex_);
   bool busy = false;

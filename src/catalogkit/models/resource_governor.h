@@ -65,6 +65,9 @@ class MLXResourceGovernor {
   bool leasedOrGrace() const;
   std::set<std::string> protectedModels() const;
   void applyActiveLimit();
+  // Sets the cache limit to `bytes` now, in order with the governor's own limit changes; the
+  // next state change applies its own limit again.
+  void applyCacheLimit(std::int64_t bytes);
   // Stored for the next idle transition; applied at once when idle now.
   void setServiceIdleLimit(std::int64_t bytes);
   // Clears the cache only when idle (not leased, not in grace).

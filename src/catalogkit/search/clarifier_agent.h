@@ -14,6 +14,7 @@ class ClarifierAgent final : public SearchResponseGenerating {
   explicit ClarifierAgent(std::string promptText) : promptText_(std::move(promptText)) {}
 
   const std::string& promptText() const { return promptText_; }
+  std::string agentName() const override { return "ClarifierAgent"; }
 
   // The fixed text whatever the inputs; reports only done, never a partial text.
   std::string respond(const std::string&, const std::vector<SearchHistoryEntry>&, const std::vector<VideoAsset>&,

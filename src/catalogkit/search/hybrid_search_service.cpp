@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "catalogkit/models/prompts.h"
+#include "catalogkit/models/resource_governor.h"
 #include "catalogkit/models/shared_vlm_loader.h"
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/hybrid_search_service.h"
@@ -94,18 +95,24 @@ HybridSearchService::HybridSearchService(Configuration configuration, std::share
   }
   clarifierAgent_ = std::make_shared<ClarifierAgent>(configuration_.responderConfiguration.clarifierPrompt);
   if (configuration_.enableReranker) {
-    reranker_ = std::make_shared<RerankerService>(
-        configuration_.rerankerConfiguration, logger_,
-        RerankerService::Environment{environment_.loader, environment_.makeDownloader});
+    reranker_ = environment_.reranker
+                    ? environment_.reranker
+                    : std::make_shared<RerankerServiceReranking>(std::make_shared<RerankerService>(
+                          configuration_.rerankerConfiguration, logger_,
+                          RerankerService::Environment{environment_.loader, environment_.makeDownloader}));
   }
   SearchLLMResponder::Configuration extractor = configuration_.responderConfiguration;
   extractor.modelIdentifier = configuration_.queryExtractorModelIdentifier;
   queryExtractor_ = std::make_shared<QueryExtractor>(
-      std::move(extractor), logger_, QueryExtractor::Environment{environment_.loader, environment_.makeDownloader, nullptr});
+      std::move(extractor), logger_, QueryExtractor::Environment{environment_.loader, environment_.makeDownloader, environment_.extractorGeneration});
 }
 
 SharedVLMLoader& HybridSearchService::loader() const {
   return environment_.loader ? *environment_.loader : SharedVLMLoader::shared();
+}
+
+MLXResourceGovernor& HybridSearchService::governor() const {
+  return environment_.governor ? *environment_.governor : MLXResourceGovernor::shared();
 }
 
 ScoreMap HybridSearchService::cosineScores(EmbeddingSource source, std::span<const float> queryVector,
@@ -226,7 +233,7 @@ void HybridSearchService::finishWarmup(bool success, std::uint64_t generation, c
 void HybridSearchService::unloadModels() {
   loader().evict(searchModelId_);
   if (embedder_ && embedder_->isOnDevice()) embedder_->release();
-  if (reranker_) loader().evict(reranker_->configuration().modelIdentifier);
+  if (reranker_) loader().evict(reranker_->modelIdentifier());
   std::lock_guard lock(warmupMutex_);
   didWarmup_ = false;
   ++unloadGeneration_;

@@ -23,6 +23,7 @@
 #include "catalogkit/search/query_embedding.h"
 #include "catalogkit/search/query_extractor.h"
 #include "catalogkit/search/search_llm_responder.h"
+#include "catalogkit/search/search_reranking.h"
 #include "catalogkit/search/search_stage.h"
 #include "catalogkit/search/search_types.h"
 #include "catalogkit/search/section_search_result.h"
@@ -32,6 +33,7 @@
 
 namespace vantorel::catalogkit {
 
+class MLXResourceGovernor;
 class SharedVLMLoader;
 
 // The search service: answers chat and search messages over the library, with its models made
@@ -77,6 +79,10 @@ class HybridSearchService {
     std::function<std::shared_ptr<QueryEmbedding>(const MLXDescriptionService::Configuration&,
                                                   std::shared_ptr<const Logging>)>
         makeOnDeviceEmbedder;
+    // The reranker of enableReranker; null: the on-device RerankerService.
+    std::shared_ptr<SearchReranking> reranker;
+    MLXResourceGovernor* governor = nullptr;  // null: MLXResourceGovernor::shared()
+    QueryExtractor::Generation extractorGeneration;  // null: the extractor's model
   };
 
   enum class WarmupMode { load, downloadOnly };
@@ -108,7 +114,7 @@ class HybridSearchService {
   const std::shared_ptr<SearchResponseGenerating>& directorAgent() const { return directorAgent_; }
   const std::shared_ptr<SearchResponseGenerating>& retrievalAgent() const { return retrievalAgent_; }
   const std::shared_ptr<ClarifierAgent>& clarifierAgent() const { return clarifierAgent_; }
-  const std::shared_ptr<RerankerService>& reranker() const { return reranker_; }
+  const std::shared_ptr<SearchReranking>& reranker() const { return reranker_; }
   const std::shared_ptr<QueryExtractor>& queryExtractor() const { return queryExtractor_; }
   const std::string& searchModelId() const { return searchModelId_; }
 
@@ -129,6 +135,47 @@ class HybridSearchService {
 
   // The extractor's plan of one message without history; its fallback when extraction fails.
   QueryAnalysis analyzeQuery(const std::string& query, std::stop_token stop = {}) const;
+
+  // --- One chat message answered over the library
+  enum class TurnMode { byIntent, director };  // director: an edit plan whatever the intent
+  // The ranked clips (at most 20), scene sections (at most 20), the reply and, for an edit
+  // plan, its beat references. Reads only the clips and sections handed in; never fails.
+  HybridSearchResponse search(const std::string& message, const std::vector<VideoAsset>& assets,
+                              const std::vector<CatalogStore::VideoSection>& storeSections,
+                              const std::vector<SearchHistoryEntry>& history,
+                              const std::vector<VideoAsset>& previousAssets,
+                              const std::vector<SectionSearchResult>& previousSections, TurnMode mode,
+                              const ProgressCallback& onStage,
+                              const SearchResponseGenerating::PartialCallback& onPartial,
+                              std::stop_token stop = {}) const;
+
+  // What the scene-section stage of a turn is given.
+  struct SectionStageInput {
+    std::span<const float> queryVector;
+    std::string retrievalQuery;
+    std::span<const VideoAsset> filteredClips;
+    std::span<const CatalogStore::VideoSection> storeSections;
+    std::span<const VideoAsset> assets;
+    std::span<const VideoAsset> resultClips;
+    std::vector<std::string> negativeTerms;  // lower-cased, none blank
+    bool rerank = false;
+    std::optional<std::vector<SectionSearchResult>> reusedSections;
+  };
+  // Scored, cut, filtered and de-duplicated sections grouped by clip, with up to 20 guaranteed
+  // sections of the best clips when the stored sections allow.
+  std::vector<SectionSearchResult> sectionStage(const SectionStageInput& input, const ProgressCallback& onStage) const;
+
+  // --- The director's "search_additional" tool over the turn's clips
+  struct DirectoryResult {
+    std::string text;
+    std::vector<VideoAsset> clips;  // at most 10, best first
+  };
+  // The result text of one tool call; an error text for another tool or a query that is no
+  // text.
+  std::string executeTool(const std::string& name, const nlohmann::ordered_json& arguments,
+                          std::span<const VideoAsset> clips, std::stop_token stop = {}) const;
+  DirectoryResult directorySearch(const std::string& query, std::span<const VideoAsset> clips,
+                                  std::stop_token stop = {}) const;
 
   using Intent = SearchIntent;
   // A director answer's beats block.
@@ -220,6 +267,8 @@ class HybridSearchService {
   };
 
   SharedVLMLoader& loader() const;
+  MLXResourceGovernor& governor() const;
+  std::vector<float> queryVector(const std::vector<std::string>& texts, std::stop_token stop) const;
   bool loadModels() const;
   void fetchModels(const ProgressCallback& progress) const;
   void finishWarmup(bool success, std::uint64_t generation, const std::shared_ptr<WarmupTask>& task,
@@ -233,7 +282,7 @@ class HybridSearchService {
   std::shared_ptr<SearchResponseGenerating> directorAgent_;
   std::shared_ptr<SearchResponseGenerating> retrievalAgent_;
   std::shared_ptr<ClarifierAgent> clarifierAgent_;
-  std::shared_ptr<RerankerService> reranker_;
+  std::shared_ptr<SearchReranking> reranker_;
   std::shared_ptr<QueryExtractor> queryExtractor_;
   std::string searchModelId_;
 

@@ -97,6 +97,7 @@ class SearchLLMResponder final : public SearchResponseGenerating {
   const Configuration& configuration() const { return configuration_; }
   const std::shared_ptr<const Logging>& logger() const { return logger_; }
   Mode mode() const { return mode_; }
+  std::string agentName() const override { return "SearchLLMResponder"; }
 
   // The plain answer, without tools; history dropped oldest first to keep maxGeneratedTokens
   // free in the model's context.

@@ -23,6 +23,9 @@ class SearchResponseGenerating {
 
   virtual ~SearchResponseGenerating() = default;
 
+  // The writer's type name in the turn's routing log line.
+  virtual std::string agentName() const { return "SearchResponseGenerating"; }
+
   // Never throws: a writer that cannot write gives a text of its own. Either callback may be
   // empty.
   virtual std::string respond(const std::string& query, const std::vector<SearchHistoryEntry>& history,
