@@ -13,6 +13,7 @@
 
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/data/video_classifier.h"
+#include "catalogkit/describe/description_test_support.h"
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 #include "catalogkit/store/store_test_support.h"
@@ -593,6 +594,60 @@ TEST(ProcessingTaskQueueTest, TheFirstClipsFramesAreShownAndADescriberElsewhereS
   cloud.answer = [](VideoAsset c) { return c; };
   cloud.run(*q, cloud.options());
   EXPECT_TRUE(cloud.describer->extracted.empty());
+}
+
+// The chunk frames of the on-device service itself, on a clip made by the ffmpeg program.
+class ServiceFrames final : public testing::QuietOnDeviceDescriber {
+ public:
+  explicit ServiceFrames(const MLXDescriptionService& service) : service_(service) {}
+  std::map<std::string, std::vector<std::string>> extractFrames(const fs::path& clip,
+                                                                const VideoAsset::MediaMetadata& metadata,
+                                                                const fs::path& destination) const override {
+    return service_.extractFrames(clip, metadata, destination);
+  }
+
+ private:
+  const MLXDescriptionService& service_;
+};
+
+TEST(ProcessingTaskQueueTest, TheServicesOwnChunkFramesAreStoredForALongNewFile) {
+  testing::ServiceFixture fixture;
+  MLXDescriptionService::Configuration c = testing::pipelineSettings();
+  c.enableChunking = true;
+  c.chunkDuration = 10;
+  c.videoFPS = 1;
+  c.maxFramesPerBatch = 3;
+  const auto service = fixture.make(c);
+  QueueBench bench;
+  auto frames = std::make_shared<ServiceFrames>(*service);
+  frames->settings.enableChunking = true;
+  frames->settings.chunkDuration = 10;
+  VideoProcessingPipeline::Services services;
+  services.insightService = frames;
+  services.classifier = std::make_shared<VideoClassifier>();
+  services.logger = bench.log;
+  services.mainExecutor = &bench.main;
+  bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
+  media::testing::makePatternClip(bench.footage / "long.mp4", 25);
+  auto queue = ProcessingTaskQueue::create(bench.runners());
+  queue->enqueue(bench.files({"long.mp4"}), bench.catalog);
+  bench.answer = [](VideoAsset clip) { return clip; };
+  std::optional<VideoAsset> stub;
+  bench.onCall = [&](const BatchCall&) { stub = bench.store->assetForFilePath(bench.path("long.mp4")); };
+  bench.run(*queue, bench.options());
+  ASSERT_TRUE(stub.has_value());
+  const auto& chunks = stub->insights.chunkFramePaths;
+  EXPECT_GE(chunks.size(), 2u);
+  for (const auto& [index, files] : chunks) {
+    EXPECT_FALSE(files.empty()) << index;
+    for (const std::string& file : files) {
+      EXPECT_TRUE(fs::is_regular_file(bench.folder.path() / "Previews" / file)) << file;
+    }
+  }
+  // The first clip's first chunk is shown before the stages.
+  const auto lines = bench.observer->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "frames long.mp4 " + std::to_string(chunks.at("0").size())),
+            lines.end());
 }
 
 }  // namespace
