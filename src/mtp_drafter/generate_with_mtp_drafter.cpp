@@ -1,6 +1,7 @@
 #include "mtp_drafter/generate_with_mtp_drafter.h"
 
 #include "mtp_drafter/mtp_speculative_token_iterator.h"
+#include "platform/lm/chat_stream.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/mlx_thread.h"
 #include "platform/lm/tokenizer/streaming_detokenizer.h"
@@ -68,16 +69,33 @@ std::unique_ptr<MTPGenerationStream<MTPGeneration>> generateWithMTPDrafter(
   if (!context.tokenizer) throw lm::LmError("Speculative decoding of text needs the main model's tokenizer");
   auto iterator = makeIterator(input, std::move(cache), parameters, context, std::move(drafter), blockLength);
   auto detokenizer = std::make_shared<lm::StreamingDetokenizer>(context.tokenizer);
+  std::shared_ptr<lm::ToolCallReader> reader;
+  if (const auto format = lm::toolCallFormatOf(context)) reader = std::make_shared<lm::ToolCallReader>(*format);
+  // Pushes each piece of text or call; false once the consumer has closed the stream.
+  auto deliver = [reader](Channel<MTPGeneration>& out, std::string text, bool last) {
+    std::vector<lm::ToolCallReader::Item> items;
+    if (reader) {
+      items = reader->push(text);
+      if (last) {
+        for (auto& item : reader->finish()) items.push_back(std::move(item));
+      }
+    } else if (!text.empty()) {
+      items.emplace_back(std::move(text));
+    }
+    for (auto& item : items) {
+      auto event = std::holds_alternative<std::string>(item) ? MTPGeneration(std::get<std::string>(std::move(item)))
+                                                             : MTPGeneration(std::get<lm::ToolCall>(std::move(item)));
+      if (!out.push(std::move(event))) return false;
+    }
+    return true;
+  };
   return startStream<MTPGeneration>(
       std::move(iterator), std::move(context), static_cast<int>(input.size()), start,
-      [detokenizer](Channel<MTPGeneration>& out, int token) {
+      [detokenizer, deliver](Channel<MTPGeneration>& out, int token) {
         auto text = detokenizer->push(token);
-        return text.empty() || out.push(MTPGeneration(std::move(text)));
+        return text.empty() || deliver(out, std::move(text), false);
       },
-      [detokenizer](Channel<MTPGeneration>& out) {
-        auto rest = detokenizer->finish();
-        if (!rest.empty()) out.push(MTPGeneration(std::move(rest)));
-      });
+      [detokenizer, deliver](Channel<MTPGeneration>& out) { deliver(out, detokenizer->finish(), true); });
 }
 
 std::unique_ptr<MTPGenerationStream<MTPTokenGeneration>> generateTokensWithMTPDrafter(

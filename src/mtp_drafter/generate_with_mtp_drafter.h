@@ -6,6 +6,7 @@
 #include "platform/lm/kv_cache.h"
 #include "platform/lm/model_container.h"
 #include "platform/lm/sampling.h"
+#include "platform/lm/tool_call_reader.h"
 
 #include <functional>
 #include <memory>
@@ -23,9 +24,10 @@ namespace vantorel::mtp_drafter {
 // so a ticket is accepted and changes nothing.
 struct WiredMemoryTicket {};
 
-// What a speculative generation streams: text chunks in order, then its completion information
-// (with the drafts proposed and accepted and the passthrough reason) as the last event.
-using MTPGeneration = std::variant<std::string, lm::CompletionInfo>;
+// What a speculative generation streams: text chunks and the tool calls read out of the text, in
+// order, then its completion information (with the drafts proposed and accepted and the
+// passthrough reason) as the last event.
+using MTPGeneration = std::variant<std::string, lm::ToolCall, lm::CompletionInfo>;
 // The same with raw token ids in place of text.
 using MTPTokenGeneration = std::variant<int, lm::CompletionInfo>;
 
@@ -74,7 +76,9 @@ class MTPGenerationStream {
 // errors are thrown here (KVCacheError "MTP speculative decoding requires a trimmable main KV
 // cache." among them); the generation then runs on the stream's thread. A later error ends the
 // stream with that error. `cache` empty: a fresh one. The context's model must stay unused by
-// others until the stream ends.
+// others until the stream ends. Tool calls are read in the syntax of the main model's chat
+// template (none: all text), as the runtime's own streaming does: text that may open a call is
+// held back until the call is known, and a malformed or unclosed call arrives as text.
 std::unique_ptr<MTPGenerationStream<MTPGeneration>> generateWithMTPDrafter(
     const std::vector<int>& input, lm::KVCacheList cache, const lm::GenerateParameters& parameters,
     lm::ModelContext context, std::shared_ptr<MTPDrafterModel> drafter, int blockLength,

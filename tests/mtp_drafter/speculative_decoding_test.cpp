@@ -8,6 +8,7 @@
 #include "platform/lm/generate.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/model_factory.h"
+#include "platform/lm/tokenizer/tokenizer.h"
 
 #include <gtest/gtest.h>
 #include <mlx/ops.h>
@@ -356,6 +357,88 @@ TEST_F(SpeculativeDecodingTest, RoundsRunOnTheStreamsThreadWhateverTheIteratorWa
     EXPECT_EQ(tokens, expected);
     ASSERT_TRUE(info);
     EXPECT_GT(info->proposedDraftTokens.value_or(0), 0);
+  }
+}
+
+// The tiny Gemma 4 whose greedy choice at each position is the next token of `sequence` (the
+// prompt, then the text it is to write); it still gives its drafter state.
+class ScriptedTextModel final : public lm::LanguageModel {
+ public:
+  explicit ScriptedTextModel(std::vector<int> sequence) : sequence_(std::move(sequence)) {}
+  const lm::ModelConfiguration& configuration() const override { return tinyTarget().configuration(); }
+  int vocabularySize() const override { return tinyTarget().vocabularySize(); }
+  int hiddenSize() const override { return tinyTarget().hiddenSize(); }
+  lm::KVCacheList newCache() const override { return tinyTarget().newCache(); }
+  bool emitsDrafterState() const override { return true; }
+  lm::ForwardOutput forward(const mx::array& tokens, lm::KVCacheList& cache,
+                            const lm::ForwardOptions& options) override {
+    const int offset = cache.empty() ? 0 : cache.front()->offset();
+    auto out = tinyTarget().forward(tokens, cache, options);
+    const int L = out.logits.shape(1), V = out.logits.shape(2);
+    std::vector<int> next;
+    for (int i = 0; i < L; ++i) {
+      const int at = options.lastPositionOnly ? offset + tokens.shape(1) : offset + i + 1;
+      next.push_back(at < static_cast<int>(sequence_.size()) ? sequence_[at] : 0);
+    }
+    auto wanted = mx::expand_dims(mx::array(next.data(), {1, L}, mx::int32), 2);
+    out.logits = mx::where(mx::equal(mx::reshape(mx::arange(V), {1, 1, V}), wanted), mx::array(10.f), mx::array(0.f));
+    return out;
+  }
+
+ private:
+  std::vector<int> sequence_;
+};
+
+// The text entry reads tool calls out of the text in the main model's template syntax (Gemma 4's
+// here), also when a call spans rounds; a call left open at the end comes back as text.
+TEST_F(SpeculativeDecodingTest, TheTextStreamCarriesToolCallsReadOutOfTheText) {
+  const auto tokenizer = lm::Tokenizer::load(testing::tinyTargetFolder());
+  struct Row {
+    std::string name;
+    std::string text;
+    std::vector<MTPGeneration> expected;
+  };
+  const Row rows[] = {
+      {"call",
+       "Sure. <|tool_call>call:find{query:<|\"|>boats<|\"|>}<tool_call|> done",
+       {std::string("Sure. "), lm::ToolCall{"find", {{"query", "boats"}}}, std::string(" done")}},
+      {"unclosed", "Sure. <|tool_call>call:find{", {std::string("Sure. <|tool_call>call:find{")}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto written = tokenizer->encode(row.text, lm::Tokenizer::SpecialTokens::Omit);
+    auto sequence = kPrompt;
+    sequence.insert(sequence.end(), written.begin(), written.end());
+    auto main = std::make_shared<ScriptedTextModel>(sequence);
+    auto drafter = std::make_shared<ScriptedDrafter>(sequence, kSometimes);
+    auto stream = generateWithMTPDrafter(kPrompt, {}, greedy(static_cast<int>(written.size())), {main, tokenizer},
+                                         drafter, 4);
+    std::vector<MTPGeneration> events;
+    while (auto event = stream->pull()) events.push_back(std::move(*event));
+    ASSERT_FALSE(events.empty());
+    const auto info = std::get<lm::CompletionInfo>(events.back());
+    events.pop_back();
+    EXPECT_EQ(info.generationTokenCount, static_cast<int>(written.size()));
+    EXPECT_GT(info.acceptedDraftTokens.value_or(0), 0);
+    // Adjacent text pieces joined: the reader holds back and releases text in its own pieces.
+    std::vector<MTPGeneration> joined;
+    for (auto& e : events) {
+      if (!joined.empty() && std::holds_alternative<std::string>(e) && std::holds_alternative<std::string>(joined.back())) {
+        std::get<std::string>(joined.back()) += std::get<std::string>(e);
+      } else {
+        joined.push_back(std::move(e));
+      }
+    }
+    ASSERT_EQ(joined.size(), row.expected.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+      if (const auto* call = std::get_if<lm::ToolCall>(&row.expected[i])) {
+        ASSERT_TRUE(std::holds_alternative<lm::ToolCall>(joined[i])) << i;
+        EXPECT_EQ(std::get<lm::ToolCall>(joined[i]), *call);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<std::string>(joined[i])) << i;
+        EXPECT_EQ(std::get<std::string>(joined[i]), std::get<std::string>(row.expected[i]));
+      }
+    }
   }
 }
 

@@ -23,13 +23,12 @@ SpeculativeGeneration MTPSpeculativeDrafter::generate(lm::ModelContext& main, co
     if (!event) break;
     if (auto* text = std::get_if<std::string>(&*event)) {
       result.text += *text;
-    } else {
-      const auto& info = std::get<lm::CompletionInfo>(*event);
-      result.generatedTokens = info.generationTokenCount;
-      result.generationSeconds = info.generationTime;
-      result.proposedDrafts = info.proposedDraftTokens;
-      result.acceptedDrafts = info.acceptedDraftTokens;
-    }
+    } else if (const auto* info = std::get_if<lm::CompletionInfo>(&*event)) {
+      result.generatedTokens = info->generationTokenCount;
+      result.generationSeconds = info->generationTime;
+      result.proposedDrafts = info->proposedDraftTokens;
+      result.acceptedDrafts = info->acceptedDraftTokens;
+    }  // tool calls are not part of a description
   }
   return result;
 }
