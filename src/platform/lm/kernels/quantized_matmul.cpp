@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace vantorel::lm::kernels {
@@ -166,10 +167,11 @@ void panels(const PackedMatrix& w, Format format, const float* x, int M, float* 
 void prompt(const PackedMatrix& w, Format format, const float* x, int M, float* y, KernelPool& pool,
             const Isa& isa) {
   const int K = w.columns;
-  std::vector<std::uint64_t> packed((isa.promptBytes(M, K) + 7) / 8);
+  // Left uninitialised: packPrompt writes every word, on the pool's threads.
+  const std::unique_ptr<std::uint64_t[]> packed(new std::uint64_t[(isa.promptBytes(M, K) + 7) / 8]);
   const int blocks = (M + detail::kPromptRowBlock - 1) / detail::kPromptRowBlock;
   pool.run(blocks, [&](int b) {
-    isa.packPrompt(x, M, K, b * detail::kPromptRowBlock, detail::kPromptRowBlock, packed.data());
+    isa.packPrompt(x, M, K, b * detail::kPromptRowBlock, detail::kPromptRowBlock, packed.get());
   });
   // Whole calls where there are rows enough to keep every thread busy, else a panel's width
   // each (the grouping of rows does not change any output's sums).
@@ -179,7 +181,7 @@ void prompt(const PackedMatrix& w, Format format, const float* x, int M, float* 
   pool.run(tasks, [&](int t) {
     const int r0 = t * taskRows;
     const Rows rows = rowsOf(w, format, r0, std::min(taskRows, w.rows - r0), scratch);
-    isa.promptRows(rows, packed.data(), M, y + r0, w.rows);
+    isa.promptRows(rows, packed.get(), M, y + r0, w.rows);
   });
 }
 
