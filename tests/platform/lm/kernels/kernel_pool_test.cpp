@@ -3,6 +3,8 @@
 // than take processor time from the threads that have.
 #include "platform/lm/kernels/kernel_pool.h"
 
+#include "platform/lm/blas.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,6 +110,10 @@ TEST(KernelPool, AHeldTaskHoldsUpOnlyItself) {
 }
 
 TEST(KernelPool, IdleWorkersSleep) {
+  // The process's time is measured: OpenBLAS's own threads, which spin for a while after the
+  // library loads, are first stopped by the runtime's set-up, as in every process that runs
+  // models.
+  vantorel::lm::configureBlasThreads();
   KernelPool pool(8);
   std::atomic<int> ran{0};
   pool.run(64, [&](int) { ran.fetch_add(1); });
