@@ -1,7 +1,5 @@
 #include "cloud_engine/cloud_engine.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include "cloud_engine/event_stream_reader.h"
 #include "cloud_engine/think_splitter.h"
@@ -55,21 +53,14 @@ std::string utf8OrEmpty(std::string_view bytes) {
 
 // A server may echo the request's header into an error page; the token never reaches a
 // message.
-std::string scrubbed(std::string text, const std::string& token) {
-  if (token.empty()) return text;
-  for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
-    text.replace(at, token.size(), "[token]");
-  return text;
-}
-
 TypedAgentError scrubbed(const TypedAgentError& error, const std::string& token) {
   auto value = error.value();
   if (auto* failure = std::get_if<TypedAgentError::EngineFailure>(&value)) {
-    failure->message = scrubbed(failure->message, token);
+    failure->message = net::redacted(failure->message, token);
   } else if (auto* blocked = std::get_if<TypedAgentError::ContentBlocked>(&value)) {
-    if (blocked->reason) blocked->reason = scrubbed(*blocked->reason, token);
+    if (blocked->reason) blocked->reason = net::redacted(*blocked->reason, token);
   } else if (auto* network = std::get_if<TypedAgentError::Network>(&value)) {
-    network->message = scrubbed(network->message, token);
+    network->message = net::redacted(network->message, token);
   }
   return TypedAgentError(std::move(value));
 }
@@ -144,25 +135,7 @@ class StepReader {
 }  // namespace
 
 bool CloudEngine::isAllowedEndpoint(std::string_view baseURL) {
-  struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  };
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  const std::string text(baseURL);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  const std::string schemeText = scheme;
-  curl_free(scheme);
-  if (schemeText == "https") return true;
-  if (schemeText != "http") return false;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  const std::string hostText = text::toLower(host);
-  curl_free(host);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, hostText.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  return hostText == "localhost" || hostText == "[::1]";
+  return net::isSecureOrLoopbackURL(baseURL);
 }
 
 TypedAgentError CloudEngine::errorForStatus(long status, std::string_view body,

@@ -1,5 +1,6 @@
 #include "platform/net/http_session.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -273,6 +274,42 @@ std::optional<std::string> HttpResponse::header(std::string_view lowerName) cons
   auto it = headers.find(std::string(lowerName));
   if (it == headers.end()) return std::nullopt;
   return it->second;
+}
+
+bool isSecureOrLoopbackURL(std::string_view url) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+  };
+  const auto scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  const auto host = part(CURLUPART_HOST);
+  if (!host) return false;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host->c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return *host == "localhost" || *host == "[::1]";
+}
+
+std::string redacted(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  constexpr std::string_view kMark = "[redacted]";
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kMark.size())) {
+    text.replace(at, secret.size(), kMark);
+  }
+  return text;
 }
 
 std::string urlEncode(std::string_view text, bool keepSlash) {

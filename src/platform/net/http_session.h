@@ -91,6 +91,14 @@ class HttpSession {
 // One exchange on connections of its own.
 HttpResponse performHttp(const HttpRequest& request, std::stop_token stop);
 
+// Whether a client may send a credential to this address: https, or plain http to this machine
+// only (127.0.0.0/8, [::1], localhost). A text that is no URL is refused.
+bool isSecureOrLoopbackURL(std::string_view url);
+
+// `text` with every occurrence of `secret` replaced by "[redacted]" (a server may echo a
+// request header into its error page); an empty secret changes nothing.
+std::string redacted(std::string text, std::string_view secret);
+
 // Percent-encodes `text` for a URL path; "/" is kept when `keepSlash`.
 std::string urlEncode(std::string_view text, bool keepSlash);
 
