@@ -6,6 +6,7 @@
 
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/pipeline/stored_description.h"
 #include "catalogkit/pipeline/video_processing_pipeline.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -61,10 +62,7 @@ SceneResult extractScenesForClip(const VideoProcessingPipeline& pipeline, const 
   }
   if (!formatted) {
     const std::string stripped = stripJSONFences(source);
-    std::optional<LLMStructuredResponse> response =
-        decodeStructuredResponse(stripped, LLMStructuredResponse::Keys::convertSnakeCase);
-    if (!response) response = decodeStructuredResponse(repairJSON(stripped), LLMStructuredResponse::Keys::convertSnakeCase);
-    if (response) {
+    if (std::optional<LLMStructuredResponse> response = readStoredDescription(source)) {
       FormattedInsights made = describer.makeInsights(*response, stripped, duration);
       if (!made.summary.empty()) formatted = std::move(made);
     }
@@ -104,6 +102,18 @@ SceneResult extractScenesForClip(const VideoProcessingPipeline& pipeline, const 
 }
 
 }  // namespace
+
+std::optional<LLMStructuredResponse> readStoredDescription(const std::string& source) {
+  try {
+    const std::string stripped = stripJSONFences(source);
+    std::optional<LLMStructuredResponse> response =
+        decodeStructuredResponse(stripped, LLMStructuredResponse::Keys::convertSnakeCase);
+    if (!response) response = decodeStructuredResponse(repairJSON(stripped), LLMStructuredResponse::Keys::convertSnakeCase);
+    return response;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 std::vector<VideoAsset> VideoProcessingPipeline::runSceneStage(const std::vector<VideoAsset>& assets,
                                                                CatalogStore& store, const Options& options,
