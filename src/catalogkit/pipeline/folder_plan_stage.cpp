@@ -48,13 +48,15 @@ std::vector<VideoAsset> VideoProcessingPipeline::runFolderPlanStage(
   for (std::size_t i = 0; i < working.size(); ++i) {
     VideoAsset& asset = working[i];
     if (asset.insights.suggestedFolderComponents) continue;
+    // A stopped run places nothing more: a fallback folder would stand for good.
+    if (stop.stop_requested()) break;
     const std::string name = urlLastPathComponent(asset.url);
     std::optional<FolderPlan> plan;
     if (available) {
       try {
         plan = folderPlanner()->plan(asset.insights.summary, asset.metadata, name, stop);
       } catch (const CancellationError&) {
-        plan.reset();
+        break;
       } catch (const std::exception&) {
         plan.reset();
       }

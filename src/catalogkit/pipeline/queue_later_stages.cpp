@@ -55,6 +55,11 @@ void settle(QueueRun& run, const ProcessingTask& task, Judgement judgement, cons
   }
 }
 
+// Rows a stopped runner left without their result stay pending; the run ends here.
+void throwIfStopped(const QueueRun& run) {
+  if (run.cancelled()) throw CancellationError();
+}
+
 }  // namespace
 
 void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTask>& scenes,
@@ -76,9 +81,7 @@ void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTas
              {stored && !stored->insights.scenes.empty(), clip && !clip->insights.scenes.empty()},
              "Scene extraction produced no scenes", "Scenes not saved to the catalog");
     }
-    // Clips the stopped runner left out stay pending; the run ends here.
-    throwIfCancelled(run.stop);
-    if (run.options.control) run.options.control->checkCancellation(run.stop);
+    throwIfStopped(run);
   }
 
   const auto p = static_cast<std::int64_t>(folderPlans.size());
@@ -99,6 +102,7 @@ void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTas
       settle(run, folderPlans[i], {storedDone, returnedDone}, "Folder planning produced no components",
              "Folder placement not saved to the catalog");
     }
+    throwIfStopped(run);
   }
 }
 
@@ -122,6 +126,7 @@ void runQueueEmbeddingStage(QueueRun& run, const std::vector<ProcessingTask>& em
                        : "No description found \u2014 run description stage first",
              "Embedding not saved to the catalog");
     }
+    throwIfStopped(run);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "catalogkit/describe/mlx_description_service.h"
+#include "platform/concurrency/cancellation_error.h"
 #include "queue_test_bench.h"
 
 namespace vantorel::catalogkit {
@@ -52,6 +53,7 @@ class ScriptedPlanner final : public FolderPlanning {
   std::optional<FolderPlan> plan(const std::string&, const VideoAsset::MediaMetadata&, const std::string& name,
                                  std::stop_token) override {
     planned.push_back(name);
+    if (onPlan) onPlan();
     if (name.starts_with("throws")) throw std::runtime_error("planner failed");
     if (name.starts_with("odd")) return FolderPlan{{"..", "", "a/b", "Boats"}, std::nullopt};
     if (name.starts_with("nothing")) return FolderPlan{{"", "."}, std::nullopt};
@@ -59,6 +61,7 @@ class ScriptedPlanner final : public FolderPlanning {
   }
   int prepared = 0;
   bool prepFails = false;
+  std::function<void()> onPlan;
   std::vector<std::string> planned;
 };
 
@@ -128,6 +131,26 @@ TEST(FolderPlanStageTest, PreparationAndReports) {
   EXPECT_EQ(out[0].insights.suggestedFolderComponents, std::vector<std::string>{"Establishing"});
   EXPECT_TRUE(failing.planner->planned.empty());
   EXPECT_TRUE(failing.log->contains("[Queue/folder] planner prep failed: model missing"));
+}
+
+TEST(FolderPlanStageTest, AStoppedRunPlacesNoFurtherClipAndLeavesTheirRowsPending) {
+  PlannerBench bench;
+  for (const char* name : {"a.mov", "b.mov"}) {
+    VideoAsset clip = testing::makeClip(bench.path(name), "Boats at dawn");
+    bench.store->upsert(clip);
+  }
+  QueueStageRunners runners = bench.runners();
+  runners.embeddingBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+    return clips;
+  };
+  auto queue = ProcessingTaskQueue::create(runners);
+  queue->enqueue(bench.files({"a.mov", "b.mov"}), bench.catalog);
+  bench.planner->onPlan = [&] { queue->cancel(); };
+  EXPECT_THROW(bench.run(*queue, bench.options()), CancellationError);
+  EXPECT_EQ(bench.planner->planned, std::vector<std::string>{"a.mov"});
+  EXPECT_EQ(bench.status("a.mov", "folder_plan"), "completed");
+  EXPECT_EQ(bench.status("b.mov", "folder_plan"), "pending");
+  EXPECT_FALSE(bench.store->assetForFilePath(bench.path("b.mov"))->insights.suggestedFolderComponents.has_value());
 }
 
 // --- Scenes
