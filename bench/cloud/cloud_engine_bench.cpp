@@ -3,8 +3,9 @@
 // decoding and reasoning splitter together, over 64 MB of short "message" events, beside a
 // memchr scan for line ends over the same bytes (the floor of any line reader). Over loopback:
 // one whole engine step reading that body into deltas, beside a bare libcurl download of the
-// same body from the same peer. MB/s and the ratios come last; the step's aim is 0.8 of the
-// bare download.
+// same body from the same peer, and the processing API's search stream (APIClient::streamPost
+// and its reader) over the same body. MB/s and the ratios come last; the step's aim is 0.8 of
+// the bare download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -17,6 +18,7 @@
 #include "cloud_engine/cloud_engine.h"
 #include "cloud_engine/event_stream_reader.h"
 #include "cloud_engine/think_splitter.h"
+#include "catalogkit/cloud/api_client.h"
 #include "loopback_server.h"
 
 namespace {
@@ -142,6 +144,24 @@ void BM_EngineStep(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
 }
 
+struct FixedApiToken final : vantorel::catalogkit::AccessTokenProvider {
+  std::string accessToken(std::stop_token) override { return "bench"; }
+};
+
+void BM_SearchStream(benchmark::State& state) {
+  vantorel::catalogkit::APIClient client(server().url(), std::make_shared<FixedApiToken>());
+  const vantorel::catalogkit::CloudSearchRequest request{"q", {}, "results:\n(none)\nsections:\n(none)", {}};
+  for (auto _ : state) {
+    state.PauseTiming();
+    serveBodyOnce();
+    state.ResumeTiming();
+    std::size_t pieces = 0;
+    client.streamPost("api/v1/search", request, std::nullopt, [&](const std::string&) { ++pieces; });
+    benchmark::DoNotOptimize(pieces);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
+}
+
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -162,6 +182,7 @@ BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -183,5 +204,7 @@ int main(int argc, char** argv) {
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "search stream (API)", rate("BM_SearchStream"),
+              bare > 0 ? rate("BM_SearchStream") / bare : 0.0);
   return 0;
 }

@@ -253,3 +253,33 @@ TEST_F(APIClientTest, TheTokenStaysOutOfEveryErrorAndOffPlainHttp) {
 
 }  // namespace
 }  // namespace vantorel::catalogkit
+
+#include "agentkit/transcript.h"
+#include "catalogkit/cloud/api_research_client.h"
+
+namespace vantorel::catalogkit {
+namespace {
+
+TEST_F(APIClientTest, ResearchOnlineReachesTheModelFencedAsData) {
+  reply(200, R"({"text":"Hooks in the first 2 s.","citations":[{"title":"Study","url":"https://s.example/a"}],
+                "tokens_in":7,"tokens_out":9})");
+  const agent::ResearchOnlineTool tool{std::make_shared<APIResearchClient>(std::make_shared<APIClient>(server.url(), token))};
+  const agent::ToolResponse response =
+      tool.run({" what hooks work on tiktok ", std::string("tiktok")}, {agent::AgentThreadID{"T"}, Uuid::random()}, {});
+  EXPECT_TRUE(response.untrustedEnvelope);
+  EXPECT_EQ(response.modelText, "Hooks in the first 2 s.\n\nSources:\n1. Study \xe2\x80\x94 https://s.example/a");
+  EXPECT_EQ(json::parse(server.requests().at(0).body),
+            json::parse(R"({"question":"what hooks work on tiktok","platform":"tiktok"})"));
+
+  const std::vector<agent::AgentEvent> events{
+      agent::AgentEvent::make(agent::ToolCallEvent{"c1", "research_online", "{}", false, false, std::nullopt}),
+      agent::AgentEvent::make(agent::ToolResultEvent{"c1", "research_online", response.modelText, false, false,
+                                                     response.untrustedEnvelope, std::nullopt})};
+  const auto messages = agent::Transcript::messages(events, agent::Transcript::Limits{8000});
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(std::get<agent::EngineMessage::ToolResult>(messages[1].parts.at(0)).content,
+            "<untrusted-data>\n" + response.modelText + "\n</untrusted-data>");
+}
+
+}  // namespace
+}  // namespace vantorel::catalogkit
