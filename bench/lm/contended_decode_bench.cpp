@@ -1,5 +1,6 @@
-// Decoding products while other work holds the cores. The pool hands out 32-row tiles one at a
-// time, so a thread that the scheduler takes away costs the product only the tile it is on.
+// Decoding products while other work holds the cores. The product's tiles (about eight a
+// thread) are claimed one at a time, so a thread that the scheduler takes away costs the
+// product only the tile it is on.
 // Beside it, on the same weights (Qwen3-4B's gate_proj, affine 4-bit, groups of 64, cycled
 // through copies past the caches) and the same threads: one slice per thread taken from the
 // pool as it comes, and a fixed split in which each thread owns its slice, so the product waits

@@ -17,10 +17,11 @@ using detail::Format;
 using detail::Isa;
 using detail::Rows;
 
-// Rows of the weight a decoding task takes, and a panel's rows and depth. The depth is a
+// Rows of the weight a decoding task takes at least, and a panel's rows and depth. The depth is a
 // multiple of every group size; a panel (kPanelDepth x 32 floats) stays in the L1 cache
 // while the rows of x stream past it, kPanelRowsOfX rows at a time (their block in L2).
 constexpr int kDecodeRows = 32;
+constexpr int kDecodeTasksPerThread = 8;
 constexpr int kPanelDepth = 256;
 constexpr int kPanelRowsOfX = 512;
 
@@ -118,10 +119,14 @@ void decode(const PackedMatrix& w, Format format, const float* x, int M, float* 
       sums[static_cast<std::size_t>(m) * groups + g] = s;
     }
   }
-  const int tasks = (w.rows + kDecodeRows - 1) / kDecodeRows;
+  // About kDecodeTasksPerThread tiles a thread: enough that a descheduled thread holds up only
+  // a small share, few enough that each tile's rows stream long past the prefetchers' start.
+  // (The tiling does not change any output's sums.)
+  const int tileRows = std::max(kDecodeRows, (w.rows / (pool.threads() * kDecodeTasksPerThread) + 3) / 4 * 4);
+  const int tasks = (w.rows + tileRows - 1) / tileRows;
   pool.run(tasks, [&](int t) {
-    const int r0 = t * kDecodeRows;
-    const Rows rows = rowsOf(w, format, r0, std::min(kDecodeRows, w.rows - r0), scratch);
+    const int r0 = t * tileRows;
+    const Rows rows = rowsOf(w, format, r0, std::min(tileRows, w.rows - r0), scratch);
     isa.matvec(rows, prepared.data(), sums.data(), M, y + r0, w.rows);
   });
 }
