@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::size_t kDirectoryResults = 10;
 
-std::optional<double> largest(const ScoreMap& scores) {
-  std::optional<double> best;
-  for (const auto& [id, score] : scores) best = best ? std::max(*best, score) : score;
-  return best;
-}
 
 }  // namespace
 
@@ -39,13 +34,13 @@ HybridSearchService::DirectoryResult HybridSearchService::directorySearch(const 
   if (trimmed.empty()) return {"Error: empty query", {}};
 
   const ScoreMap keyword = HybridScoring::lexicalScores(trimmed, clips);
-  const auto maxLex = largest(keyword);
+  const auto maxLex = largestScore(keyword);
   ScoreMap cosine;
   if (embedder_) {
     const std::vector<float> vector = embedder_->embed(trimmed, std::move(stop));
     if (!vector.empty()) cosine = cosineScores(vector, clips);
   }
-  const auto maxCos = largest(cosine);
+  const auto maxCos = largestScore(cosine);
   const double lexicalDivisor = maxLex && *maxLex > 1 ? *maxLex : 1;
   const double vectorDivisor = maxCos && *maxCos > 0.6 ? *maxCos : 0.6;
   std::vector<ScoredClip> pairs;

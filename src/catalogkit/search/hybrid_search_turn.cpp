@@ -35,11 +35,6 @@ constexpr std::size_t kResponseSections = 20;
 constexpr std::size_t kFallbackAnswerSections = 5;
 constexpr const char* kEmptyMessageReply = "Tell me the story you want to cut and I'll propose an edit plan.";
 
-std::optional<double> largest(const ScoreMap& scores) {
-  std::optional<double> best;
-  for (const auto& [id, score] : scores) best = best ? std::max(*best, score) : score;
-  return best;
-}
 
 // The shortest text that reads back as the same double ("0.3").
 std::string shortest(double v) {
@@ -141,7 +136,7 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
 
   // 4. Signals.
   const ScoreMap keyword = HybridScoring::lexicalScores(retrievalQuery, filtered);
-  const auto maxLex = largest(keyword);
+  const auto maxLex = largestScore(keyword);
   std::vector<float> vector;
   ScoreMap cosine;
   if (embedder_) {
@@ -161,7 +156,7 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
     }
   }
   const bool usedEmbedding = !cosine.empty();
-  const auto maxCos = largest(cosine);
+  const auto maxCos = largestScore(cosine);
   const double vectorDivisor = maxCos ? std::max(*maxCos, 0.6) : 0.6;
 
   // 5. Fusion.
@@ -175,7 +170,7 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
     std::vector<Uuid> noted;
     for (std::size_t q = 0; q < std::min(kExpansionSubQueries, extraction.subQueries.size()); ++q) {
       const ScoreMap sub = HybridScoring::lexicalScores(extraction.subQueries[q], filtered);
-      const auto best = largest(sub);
+      const auto best = largestScore(sub);
       const double divisor = best && *best > 1 ? *best : 1;
       for (const auto& clip : filtered) {
         const auto it = sub.find(clip.id());

@@ -3,6 +3,7 @@
 // The value types a search turn carries through the system besides its scored sections, stages
 // and beat references.
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,13 @@ namespace vantorel::catalogkit {
 using ScoredClip = std::pair<VideoAsset, double>;
 // Scores by clip id (keyword scores, cosines).
 using ScoreMap = std::unordered_map<Uuid, double>;
+
+// The largest score of a map; nothing for an empty one.
+inline std::optional<double> largestScore(const ScoreMap& scores) {
+  std::optional<double> best;
+  for (const auto& [id, score] : scores) best = best ? std::max(*best, score) : score;
+  return best;
+}
 
 // One earlier message of the conversation, handed to a turn as context.
 struct SearchHistoryEntry {

@@ -108,6 +108,44 @@ TEST(ToolCallReader, ReadsBackWhatEachTemplateRenders) {
   }
 }
 
+// The reference jinja2 package renders the published templates; what it writes for calls reads
+// back as the calls, in every piece size.
+TEST(ToolCallReader, ReadsBackWhatTheReferenceRendererWrites) {
+  const std::vector<ToolCall> calls = {
+      {"search_additional", {{"query", "gulls over the pier at dusk"}}},
+      {"plan_edit", {{"beats", ordered_json::array({{{"label", "Hook"}, {"seconds", 3}}})},
+                     {"options", {{"vertical", true}, {"tags", {"café 🌅", "日本"}}}}}},
+  };
+  const struct {
+    const char* file;
+    ToolCallFormat format;
+  } families[] = {{"qwen3.jinja", ToolCallFormat::json}, {"gemma4.jinja", ToolCallFormat::gemma4}};
+  testing::TempDir dir;
+  ordered_json cases = ordered_json::array();
+  for (const auto& family : families) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
+      const std::vector<ToolCall> some(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(count));
+      const ordered_json messages = {{{"role", "user"}, {"content", "Plan a reel."}}, assistantWithCalls(some)};
+      cases.push_back({{"template", (dataDir() / "templates" / family.file).string()},
+                       {"context", {{"messages", messages}, {"add_generation_prompt", false}, {"bos_token", "<bos>"}}}});
+    }
+  }
+  testing::writeFile(dir.path() / "cases.json", cases.dump());
+  const auto rendered = testing::runOracle("jinja_oracle.py", {(dir.path() / "cases.json").string()});
+  ASSERT_EQ(rendered.size(), 4u);
+  for (std::size_t i = 0; i < rendered.size(); ++i) {
+    ASSERT_TRUE(rendered[i].contains("text")) << rendered[i].dump();
+    const auto& family = families[i / 2];
+    const std::vector<ToolCall> want(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(i % 2 + 1));
+    const std::string text = rendered[i]["text"].get<std::string>();
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}, text.size()}) {
+      expectSameCalls(readAll(family.format, text, step).calls, want,
+                      std::string(family.file) + " " + std::to_string(want.size()) + " call(s), pieces of " +
+                          std::to_string(step));
+    }
+  }
+}
+
 TEST(ToolCallReader, MalformedCallsStayText) {
   const std::string deep = std::string(100, '[') + std::string(100, ']');
   const struct {
