@@ -2,6 +2,7 @@
 // terms, repeats, grouping by clip, and guaranteed sections of the best clips.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalogkit/data/file_url.h"
@@ -73,14 +74,18 @@ std::vector<SectionSearchResult> HybridSearchService::sectionStage(const Section
       targets.push_back(input.resultClips[i].id());
     }
   }
-  const auto byVideo = sectionsByVideo(input.storeSections);
+  // The first four stored sections of each target clip, grouped in target order; only those
+  // are looked at, not copied (the store's sections carry their vectors).
+  std::unordered_map<Uuid, std::vector<const CatalogStore::VideoSection*>> byVideo;
+  for (const auto& id : targets) byVideo[id];
+  for (const auto& section : input.storeSections) {
+    const auto group = byVideo.find(section.videoId);
+    if (group != byVideo.end() && group->second.size() < kGuaranteedPerClip) group->second.push_back(&section);
+  }
   std::vector<const CatalogStore::VideoSection*> stored;
   for (const auto& id : targets) {
-    const auto group = byVideo.find(id);
-    if (group == byVideo.end()) continue;
-    for (std::size_t i = 0; i < std::min(kGuaranteedPerClip, group->second.size()); ++i) {
-      stored.push_back(&group->second[i]);
-    }
+    const auto& group = byVideo[id];
+    stored.insert(stored.end(), group.begin(), group.end());
   }
   if (stored.size() > kGuaranteedTotal) stored.resize(kGuaranteedTotal);
 

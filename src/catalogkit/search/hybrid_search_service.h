@@ -213,6 +213,12 @@ class HybridSearchService {
 
   // lexicalWeight x keyword / lexicalDivisor + vectorWeight x max(cosine, 0) / vectorDivisor per
   // clip, in clip order; scores of 0 or less are left out.
+  // The same as positions into `clips` with their scores, copying no clip.
+  static std::vector<std::pair<std::size_t, double>> fusedScorePositions(const Configuration& configuration,
+                                                                         std::span<const VideoAsset> clips,
+                                                                         const ScoreMap& keywordScores,
+                                                                         const ScoreMap& cosineScores,
+                                                                         double lexicalDivisor, double vectorDivisor);
   static std::vector<ScoredClip> fusedScores(const Configuration& configuration,
                                              std::span<const VideoAsset> clips,
                                              const ScoreMap& keywordScores,

@@ -173,22 +173,33 @@ std::unordered_map<Uuid, std::vector<CatalogStore::VideoSection>> HybridSearchSe
   return byVideo;
 }
 
+std::vector<std::pair<std::size_t, double>> HybridSearchService::fusedScorePositions(
+    const Configuration& configuration, std::span<const VideoAsset> clips, const ScoreMap& keywordScores,
+    const ScoreMap& cosineScores, double lexicalDivisor, double vectorDivisor) {
+  std::vector<std::pair<std::size_t, double>> fused;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const auto keyword = keywordScores.find(clips[i].id());
+    const double keywordPart =
+        lexicalDivisor > 0 && keyword != keywordScores.end() ? keyword->second / lexicalDivisor : 0;
+    const auto cosine = cosineScores.find(clips[i].id());
+    const double vectorPart =
+        (cosine != cosineScores.end() && cosine->second >= 0 ? cosine->second : 0) / vectorDivisor;
+    const double score =
+        configuration.lexicalWeight * keywordPart + configuration.vectorWeight * vectorPart;
+    if (score > 0) fused.emplace_back(i, score);
+  }
+  return fused;
+}
+
 std::vector<ScoredClip> HybridSearchService::fusedScores(const Configuration& configuration,
                                                          std::span<const VideoAsset> clips,
                                                          const ScoreMap& keywordScores,
                                                          const ScoreMap& cosineScores,
                                                          double lexicalDivisor, double vectorDivisor) {
   std::vector<ScoredClip> fused;
-  for (const VideoAsset& clip : clips) {
-    const auto keyword = keywordScores.find(clip.id());
-    const double keywordPart =
-        lexicalDivisor > 0 && keyword != keywordScores.end() ? keyword->second / lexicalDivisor : 0;
-    const auto cosine = cosineScores.find(clip.id());
-    const double vectorPart =
-        (cosine != cosineScores.end() && cosine->second >= 0 ? cosine->second : 0) / vectorDivisor;
-    const double score =
-        configuration.lexicalWeight * keywordPart + configuration.vectorWeight * vectorPart;
-    if (score > 0) fused.emplace_back(clip, score);
+  for (const auto& [i, score] :
+       fusedScorePositions(configuration, clips, keywordScores, cosineScores, lexicalDivisor, vectorDivisor)) {
+    fused.emplace_back(clips[i], score);
   }
   return fused;
 }

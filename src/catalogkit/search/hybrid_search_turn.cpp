@@ -123,15 +123,16 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
   }
 
   // 3. Metadata filter.
-  std::vector<VideoAsset> filtered;
+  // The catalog's clips are not copied unless a filter leaves out some.
+  std::vector<VideoAsset> passing;
+  std::span<const VideoAsset> filtered = assets;
   if (filterApplies(extraction.filters)) {
     for (const auto& clip : assets) {
-      if (passesFilter(*extraction.filters, clip)) filtered.push_back(clip);
+      if (passesFilter(*extraction.filters, clip)) passing.push_back(clip);
     }
-    logger_->info("[Chat] Metadata filter: " + std::to_string(assets.size()) + " → " + std::to_string(filtered.size()) +
+    filtered = passing;
+    logger_->info("[Chat] Metadata filter: " + std::to_string(assets.size()) + " → " + std::to_string(passing.size()) +
                   " assets");
-  } else {
-    filtered = assets;
   }
 
   // 4. Signals.
@@ -159,41 +160,38 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
   const auto maxCos = largestScore(cosine);
   const double vectorDivisor = maxCos ? std::max(*maxCos, 0.6) : 0.6;
 
-  // 5. Fusion.
-  std::vector<ScoredClip> candidates =
-      fusedScores(configuration_, filtered, keyword, cosine, maxLex.value_or(0), vectorDivisor);
+  // 5. Fusion, as positions into the filtered clips: only the pool's clips are copied.
+  std::vector<std::pair<std::size_t, double>> candidates =
+      fusedScorePositions(configuration_, filtered, keyword, cosine, maxLex.value_or(0), vectorDivisor);
 
   // 6. Sub-query expansion.
   if (!extraction.subQueries.empty()) {
     std::unordered_set<Uuid> seen;
-    for (const auto& [clip, score] : candidates) seen.insert(clip.id());
-    std::vector<Uuid> noted;
+    for (const auto& [i, score] : candidates) seen.insert(filtered[i].id());
+    std::vector<std::size_t> supplemental;
+    std::unordered_set<Uuid> noted;
     for (std::size_t q = 0; q < std::min(kExpansionSubQueries, extraction.subQueries.size()); ++q) {
       const ScoreMap sub = HybridScoring::lexicalScores(extraction.subQueries[q], filtered);
       const auto best = largestScore(sub);
       const double divisor = best && *best > 1 ? *best : 1;
-      for (const auto& clip : filtered) {
-        const auto it = sub.find(clip.id());
-        if (it == sub.end() || seen.contains(clip.id()) || it->second / divisor < 0.5) continue;
-        if (std::find(noted.begin(), noted.end(), clip.id()) == noted.end()) noted.push_back(clip.id());
+      for (std::size_t i = 0; i < filtered.size(); ++i) {
+        const Uuid& id = filtered[i].id();
+        const auto it = sub.find(id);
+        if (it == sub.end() || seen.contains(id) || it->second / divisor < 0.5) continue;
+        if (noted.insert(id).second) supplemental.push_back(i);
       }
-    }
-    std::vector<ScoredClip> supplemental;
-    for (const auto& id : noted) {
-      const auto clip = std::find_if(filtered.begin(), filtered.end(), [&](const VideoAsset& c) { return c.id() == id; });
-      if (clip != filtered.end()) supplemental.emplace_back(*clip, kSubQueryScore);
     }
     if (!supplemental.empty()) {
       logger_->info("[Chat] Sub-query expansion added " + std::to_string(supplemental.size()) +
                     " supplemental candidate(s)");
-      candidates.insert(candidates.end(), supplemental.begin(), supplemental.end());
+      for (const std::size_t i : supplemental) candidates.emplace_back(i, kSubQueryScore);
     }
   }
 
   // 7. Minimum score and pool.
   const std::size_t limit = static_cast<std::size_t>(reranker_ ? configuration_.rerankerCandidateCount
                                                                : configuration_.maxResults);
-  std::vector<ScoredClip> kept;
+  std::vector<std::pair<std::size_t, double>> kept;
   for (const auto& c : candidates) {
     if (c.second >= configuration_.minimumScore) kept.push_back(c);
   }
@@ -203,8 +201,10 @@ HybridSearchResponse HybridSearchService::search(const std::string& message, con
                      std::to_string(candidates.size()) + " candidates)");
     kept = candidates;
   }
-  sortByClipScore(kept);
-  std::vector<ScoredClip> pool(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(limit, kept.size())));
+  // Clip score order: higher first, equal scores in candidate order.
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<ScoredClip> pool;
+  for (std::size_t k = 0; k < std::min(limit, kept.size()); ++k) pool.emplace_back(filtered[kept[k].first], kept[k].second);
   if (reranker_ && !isGamingQuery(retrievalQuery)) {
     std::erase_if(pool, [](const ScoredClip& c) { return isGamingClip(c.first); });
   }
