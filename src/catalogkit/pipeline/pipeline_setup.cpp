@@ -20,7 +20,8 @@ VideoProcessingPipeline::Discovery VideoProcessingPipeline::discoverVideos(const
     return {path.parent_path(), {path}, 0};
   }
   logger().info([&] { return "Starting scan for videos in " + path.string(); });
-  ScanResult scan = scanner().scan(path, rules);
+  // The scanner takes a folder in its directory form, with the trailing separator.
+  ScanResult scan = scanner().scan(path.has_filename() ? path / "" : path, rules);
   const auto excluded = static_cast<std::int64_t>(scan.skippedCount);
   logger().info([&] {
     std::string line = "Discovered " + std::to_string(scan.files.size()) + " video file(s)";

@@ -1,0 +1,216 @@
+// A folder of real clips through discovery, preview preparation, enqueue and a queue run: the
+// scanner, metadata, frame sampler, media preparation and chunk frames are the product's own;
+// only the model's words are scripted.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "catalogkit/data/video_scanner.h"
+#include "catalogkit/describe/description_test_support.h"
+#include "catalogkit/describe/frame_sampler.h"
+#include "catalogkit/describe/metadata_extractor.h"
+#include "queue_test_bench.h"
+
+namespace vantorel::catalogkit {
+namespace {
+
+using testing::QueueBench;
+using Options = VideoProcessingPipeline::Options;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Scene = VideoAsset::AIInsights::SceneSegment;
+
+// The service's media preparation and chunk frames, with scripted words for the model.
+class MediaDescriber final : public testing::QuietOnDeviceDescriber, public EmbeddingGenerating,
+                             public DocumentEmbedding {
+ public:
+  explicit MediaDescriber(const MLXDescriptionService& service) : service_(service) {}
+
+  std::map<std::string, std::vector<std::string>> extractFrames(const fs::path& clip,
+                                                                const VideoAsset::MediaMetadata& metadata,
+                                                                const fs::path& destination) const override {
+    return service_.extractFrames(clip, metadata, destination);
+  }
+  std::optional<PreparedVisionInput> prepareVisionInput(const fs::path& url, const VideoAsset::MediaMetadata& metadata,
+                                                        bool, const std::optional<ChunkContext>& chunk,
+                                                        const std::optional<std::string>&,
+                                                        const std::optional<std::vector<fs::path>>& frames,
+                                                        std::stop_token) const override {
+    // Throws MediaPrepSkip for a black clip, as the service does.
+    service_.prepareMediaResources(url, metadata, service_.samplingPlan(), chunk,
+                                   MLXDescriptionService::VideoHandover::allowed, frames);
+    PreparedVisionInput input;
+    input.url = url;
+    input.metadata = metadata;
+    return input;
+  }
+  VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput& input, std::stop_token) override {
+    return words(input.url, input.metadata.duration.value_or(5));
+  }
+  VideoAsset::AIInsights describeClip(const fs::path& url, const VideoAsset::MediaMetadata& metadata, bool,
+                                      const std::optional<std::map<std::string, std::vector<fs::path>>>&,
+                                      std::stop_token) override {
+    return words(url, metadata.duration.value_or(5));
+  }
+  // Words shared by texts give near vectors.
+  std::vector<float> embedDocument(const std::string& text, std::stop_token) override {
+    std::vector<float> v(32, 0.0f);
+    std::string word;
+    for (char c : text + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!word.empty()) {
+        v[std::hash<std::string>{}(word) % v.size()] += 1.0f;
+        word.clear();
+      }
+    }
+    ++embedded;
+    return v;
+  }
+
+  std::atomic<int> described{0};
+  std::atomic<int> embedded{0};
+
+ private:
+  VideoAsset::AIInsights words(const fs::path& url, double duration) {
+    ++described;
+    VideoAsset::AIInsights insights;
+    insights.summary = "Boats leave the harbour in " + url.filename().string();
+    insights.rawDescription = insights.summary + " at dawn";
+    insights.scenes = {Scene{0, duration, "Harbour", "Boats leave", std::nullopt, std::nullopt}};
+    insights.category = VideoAsset::Category::bRoll;
+    return insights;
+  }
+  const MLXDescriptionService& service_;
+};
+
+class ExtensionPlanner final : public FolderPlanning {
+ public:
+  void prepare(const Progress&, std::stop_token) override {}
+  std::optional<FolderPlan> plan(const std::string&, const VideoAsset::MediaMetadata&, const std::string& name,
+                                 std::stop_token) override {
+    ++planned;
+    return FolderPlan{{"Harbour", fs::path(name).extension().string().substr(1)}, std::nullopt};
+  }
+  std::atomic<int> planned{0};
+};
+
+TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
+  testing::ServiceFixture fixture;
+  MLXDescriptionService::Configuration c = testing::pipelineSettings();
+  c.enableChunking = true;
+  c.chunkDuration = 10;
+  c.videoFPS = 1;
+  c.maxFramesPerBatch = 3;
+  const auto service = fixture.make(c);
+
+  QueueBench bench;
+  auto describer = std::make_shared<MediaDescriber>(*service);
+  describer->settings.enableChunking = true;
+  describer->settings.chunkDuration = 10;
+  describer->settings.videoFPS = 1;
+  auto planner = std::make_shared<ExtensionPlanner>();
+  VideoProcessingPipeline::Services services;
+  services.scanner = std::make_shared<VideoScanner>();
+  services.metadataExtractor = std::make_shared<MetadataExtractor>();
+  services.insightService = describer;
+  services.folderPlanner = planner;
+  services.classifier = std::make_shared<VideoClassifier>();
+  services.frameSampler = std::make_shared<FrameSampler>(bench.log);
+  services.logger = bench.log;
+  services.mainExecutor = &bench.main;
+  bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
+
+  namespace mt = media::testing;
+  const fs::path f = bench.footage;
+  mt::makePatternClip(f / "h264.mp4", 3);
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
+              "ultrafast", "-tag:v", "hvc1", (f / "hevc.mov").string()});
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg4", (f / "mpeg4.avi").string()});
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mjpeg", (f / "mjpeg.mkv").string()});
+  mt::makePatternClip(f / "long.mp4", 25);
+  mt::makeBlackClip(f / "black.mp4", 3);
+  mt::truncateCopy(f / "h264.mp4", f / "truncated.mp4", 2000);
+
+  const VideoProcessingPipeline::Discovery found = bench.pipeline->discoverVideos(f, VideoFilterRules::none());
+  ASSERT_EQ(found.files.size(), 7u);
+  Options options = bench.options();
+  options.previewFrameCount = 3;
+  std::vector<PreviewBatch> batches;
+  {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      batches = bench.pipeline->generatePreviews(found.files, bench.catalog, options, bench.observer);
+      done = true;
+      bench.main.post([] {});
+    });
+    bench.main.runUntil([&] { return done.load(); }, 60s);
+    worker.join();
+    bench.main.runPending();
+  }
+  ASSERT_EQ(batches.size(), 7u);
+  for (const PreviewBatch& b : batches) options.previewBatchesByPath[b.source.string()] = b.previews;
+  options.previewsPreGenerated = true;
+
+  auto queue = ProcessingTaskQueue::create();
+  queue->enqueue(found.files, bench.catalog);
+  const QueueResult result = bench.run(*queue, options);
+
+  for (const char* name : {"h264.mp4", "hevc.mov", "mpeg4.avi", "mjpeg.mkv", "long.mp4"}) {
+    SCOPED_TRACE(name);
+    const std::optional<VideoAsset> clip = bench.store->assetForFilePath(bench.path(name));
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_EQ(clip->insights.summary, std::string("Boats leave the harbour in ") + name);
+    EXPECT_FALSE(clip->insights.scenes.empty());
+    ASSERT_TRUE(clip->insights.suggestedFolderComponents.has_value());
+    EXPECT_EQ(clip->insights.suggestedFolderComponents->front(), "Harbour");
+    EXPECT_EQ(clip->catalogRelativePath, "Harbour/" + fs::path(name).extension().string().substr(1));
+    EXPECT_EQ(clip->insights.embedding.size(), 32u);
+    for (const char* type : {"description", "scenes", "folder_plan", "embedding"}) {
+      EXPECT_EQ(bench.status(name, type), "completed") << type;
+    }
+  }
+  EXPECT_TRUE(bench.observer->contains("Pre-generating chunk frames (0/1) [long.mp4] @0.0"));
+  EXPECT_EQ(bench.status("black.mp4", "description"),
+            "failed: Blank or static video \u2014 no visual content detected. Check and remove if unwanted.");
+  EXPECT_EQ(bench.status("truncated.mp4", "description").rfind("failed: ", 0), 0u);
+  std::set<std::string> failedFiles;
+  for (const FailedTask& t : result.failed) failedFiles.insert(t.fileName);
+  EXPECT_EQ(failedFiles, (std::set<std::string>{"black.mp4", "truncated.mp4"}));
+
+  // Stage texts in order, ending with "Complete" at 100.
+  std::vector<std::string> stages;
+  for (const std::string& line : bench.observer->lines()) {
+    for (const char* prefix : {"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
+                               "Scene extraction + folder planning (0/", "Folder planning (0/", "Indexing (0/",
+                               "Complete"}) {
+      if (line.starts_with(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
+    }
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
+                                              "Folder planning (0/", "Indexing (0/", "Complete"}));
+  EXPECT_TRUE(bench.log->contains("[Queue] scan finished: "));
+  EXPECT_TRUE(bench.log->contains("[Performance] Processed "));
+
+  // Again: no row, no model call, no write.
+  const testing::Rows rowsBefore = bench.rows();
+  const auto catalogBefore = testing::dumpCatalog(bench.catalog);
+  const int describedBefore = describer->described, embeddedBefore = describer->embedded;
+  const int plannedBefore = planner->planned;
+  queue->enqueue(found.files, bench.catalog);
+  bench.run(*queue, options);
+  EXPECT_EQ(bench.rows(), rowsBefore);
+  EXPECT_EQ(testing::dumpCatalog(bench.catalog), catalogBefore);
+  EXPECT_EQ(describer->described.load(), describedBefore);
+  EXPECT_EQ(describer->embedded.load(), embeddedBefore);
+  EXPECT_EQ(planner->planned.load(), plannedBefore);
+}
+
+}  // namespace
+}  // namespace vantorel::catalogkit
