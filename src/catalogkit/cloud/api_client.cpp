@@ -51,9 +51,10 @@ bool CloudError::isRateLimited() const {
   return message.find("rate") != std::string::npos && message.find("limit") != std::string::npos;
 }
 
-APIClient::APIClient(std::string baseURL, std::shared_ptr<AccessTokenProvider> tokenProvider)
+APIClient::APIClient(std::string baseURL, std::shared_ptr<AccessTokenProvider> tokenProvider,
+                     std::chrono::milliseconds idleTimeout)
     : baseURL_(std::move(baseURL)), tokenProvider_(std::move(tokenProvider)),
-      session_(std::make_shared<net::HttpSession>()) {}
+      session_(std::make_shared<net::HttpSession>()), idleTimeout_(idleTimeout) {}
 
 std::string APIClient::encodePath(const std::string& path) { return net::urlEncode(path, true); }
 
@@ -83,7 +84,7 @@ net::HttpRequest APIClient::build(Method method, const std::string& encodedPath,
   if (!net::isSecureOrLoopbackURL(baseURL_)) throw CloudError(CloudError::NotConfigured{});
   net::HttpRequest request;
   request.url = address(encodedPath, method == Method::get ? query : QueryItems{});
-  request.idleTimeout = kRequestTimeout;
+  request.idleTimeout = idleTimeout_;
   request.followRedirects = false;
   switch (method) {
     case Method::post:

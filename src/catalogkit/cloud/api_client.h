@@ -85,7 +85,8 @@ class APIClient {
 
   // A base URL that is not https (or plain http to this machine) makes every call fail with
   // notConfigured before the token is asked for.
-  APIClient(std::string baseURL, std::shared_ptr<AccessTokenProvider> tokenProvider);
+  APIClient(std::string baseURL, std::shared_ptr<AccessTokenProvider> tokenProvider,
+            std::chrono::milliseconds idleTimeout = kRequestTimeout);
 
   template <typename Answer, typename Request>
   Answer post(const std::string& path, const Request& request,
@@ -157,6 +158,7 @@ class APIClient {
   const std::string baseURL_;
   const std::shared_ptr<AccessTokenProvider> tokenProvider_;
   const std::shared_ptr<net::HttpSession> session_;
+  const std::chrono::milliseconds idleTimeout_;
 };
 
 }  // namespace vantorel::catalogkit

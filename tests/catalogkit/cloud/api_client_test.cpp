@@ -211,6 +211,18 @@ TEST_F(APIClientTest, CancellationAndTransportFailuresStayTheTransports) {
   EXPECT_THROW(client().research("q", std::nullopt), net::NetError);
 }
 
+TEST_F(APIClientTest, AnAnswerSlowerThanTheIdleTimeOutIsTheTransportsTimeOut) {
+  server.enqueue({LoopbackServer::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"),
+                  LoopbackServer::stallUntilClosed()});
+  APIClient quick(server.url(), token, 300ms);
+  try {
+    quick.research("q", std::nullopt);
+    ADD_FAILURE() << "no time-out";
+  } catch (const net::NetError& e) {
+    EXPECT_EQ(e.code(), net::NetError::Code::timedOut);
+  }
+}
+
 TEST_F(APIClientTest, ResearchPostsTheQuestionAndReturnsTheAnswerUnchanged) {
   reply(200, R"({"text":"Hooks in 2s","citations":[{"title":"B","url":"https://b.example/x"},
                 {"title":"A","url":"https://a.example"}],"tokens_in":7,"tokens_out":9,"extra":1})");

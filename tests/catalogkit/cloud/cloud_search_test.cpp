@@ -157,6 +157,13 @@ TEST_F(CloudSearchResponderTest, AnyFailureGivesTheFallbackAfterDone) {
   EXPECT_EQ(ask(), CloudSearchResponder::kFallbackAnswer);
   EXPECT_THAT(partials, ElementsAre("partial"));
   EXPECT_THAT(stages, ElementsAre("responding", "done"));
+
+  // A connection that drops mid-stream is no finished answer.
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) + LoopbackServer::chunk("data: half\n")),
+                  LoopbackServer::close()});
+  partials.clear();
+  EXPECT_EQ(ask(), CloudSearchResponder::kFallbackAnswer);
+  EXPECT_THAT(partials, ElementsAre("half"));
 }
 
 }  // namespace
