@@ -20,7 +20,7 @@ VideoAsset mergeCloudResult(const VideoAsset& clip, const CloudJobProcessing::Vi
     merged.insights.previewImagePaths = clip.insights.previewImagePaths;
   }
   if (result.folderPlan) {
-    merged.insights.suggestedFolderComponents = result.folderPlan->components;
+    merged.insights.suggestedFolderComponents = folderNames(result.folderPlan->components);
     merged.insights.folderRationale = result.folderPlan->explanation;
   }
   return merged;

@@ -9,19 +9,6 @@ namespace vantorel::catalogkit {
 
 namespace {
 
-// Planner output becomes folder names of the catalog tree: nothing that could climb out of it
-// or split into two levels.
-std::vector<std::string> folderNames(const std::vector<std::string>& components) {
-  std::vector<std::string> names;
-  for (const std::string& c : components) {
-    if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos || c.find('\0') != std::string::npos) {
-      continue;
-    }
-    names.push_back(c);
-  }
-  return names;
-}
-
 std::string joined(const std::vector<std::string>& components) {
   std::string path;
   for (const std::string& c : components) path += (path.empty() ? "" : "/") + c;

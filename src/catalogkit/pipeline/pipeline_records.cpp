@@ -53,4 +53,15 @@ std::map<std::filesystem::path, VideoAsset> mergeSceneResults(
   return into;
 }
 
+std::vector<std::string> folderNames(const std::vector<std::string>& components) {
+  std::vector<std::string> names;
+  for (const std::string& c : components) {
+    if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos || c.find('\0') != std::string::npos) {
+      continue;
+    }
+    names.push_back(c);
+  }
+  return names;
+}
+
 }  // namespace vantorel::catalogkit

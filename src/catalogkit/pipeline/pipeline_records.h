@@ -51,6 +51,10 @@ std::optional<double> clipDuration(const std::filesystem::path& url, const media
 // path into a path relative to the previews root.
 std::string relativeCatalogPath(const std::filesystem::path& file, const std::filesystem::path& root);
 
+// Folder components from a planner (model or cloud output) that may become catalog folders:
+// "", ".", "..", and components holding "/" or NUL are dropped.
+std::vector<std::string> folderNames(const std::vector<std::string>& components);
+
 // The results described in this run, in order.
 std::vector<ProcessingResult> newResults(const std::vector<ProcessingResult>& results);
 

@@ -33,7 +33,7 @@ class ScriptedJobs final : public CloudJobProcessing {
         VideoAsset::AIInsights insights;
         insights.summary = "cloud " + results[i].videoName;
         results[i].insights = insights;
-        if (results[i].videoName == "planned.mov") results[i].folderPlan = FolderPlan{{"B-Roll", "Harbour"}, "boats"};
+        if (results[i].videoName == "planned.mov") results[i].folderPlan = FolderPlan{{"B-Roll", "..", "", "a/b", "Harbour"}, "boats"};
       }
     }
     std::size_t finished = 0;
@@ -96,6 +96,7 @@ TEST(CloudBatchTest, MergesEachResultIntoItsClipAndStoresTheDescribedOnes) {
   ASSERT_EQ(result.clips.size(), 4u);
   EXPECT_EQ(result.clips[0].insights.summary, "cloud kept.mov");
   EXPECT_EQ(result.clips[0].insights.previewImagePaths, (std::vector<std::string>{"A-Roll/k1.jpg"}));
+  // Cloud output never becomes a folder that climbs out of the tree or splits a level.
   EXPECT_EQ(result.clips[1].insights.suggestedFolderComponents, (std::vector<std::string>{"B-Roll", "Harbour"}));
   EXPECT_EQ(result.clips[1].insights.folderRationale, "boats");
   EXPECT_EQ(result.clips[2].insights.summary,
