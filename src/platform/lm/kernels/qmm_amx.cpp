@@ -1,10 +1,11 @@
 // Prompts through the AMX tile registers (AMX-BF16, with AVX-512 BF16 for the conversions);
 // decoding stays with the AVX-512 variant. The tiles multiply bfloat16, so each float operand
 // is split into a bfloat16 and the bfloat16 of what that leaves (hi + lo carries 16 of float's
-// 24 significand bits), and x * w is summed as xhi * whi + xhi * wlo + xlo * whi in float: the
-// dropped xlo * wlo and the splits' remainders are near 2^-16 of each product, within the
-// float tolerance the other variants keep. Weights are dequantized by the AVX-512 variant, then
-// split into the tiles' pair layout once per call and reused across every row of x.
+// 24 significand bits), and x * w is summed as xhi * whi + xhi * wlo + xlo * whi in float (an
+// mx weight has no wlo): the dropped xlo * wlo and the splits' remainders are near 2^-16 of
+// each product, within the float tolerance the other variants keep. Weights are dequantized by
+// the AVX-512 variant, then split into the tiles' pair layout once per call and reused across
+// every row of x.
 #include "platform/lm/kernels/qmm_isa.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -154,6 +155,9 @@ void promptRows(const Rows& rows, const void* packed, int M, float* y, std::ptrd
   s.lo.resize(s.hi.size());
   s.sums.resize(static_cast<std::size_t>(paddedRows(M)) * kPromptRows);
   const Isa& wide = avx512Isa();
+  // An mx weight is a power of two times an fp4 or fp8 value: its bfloat16 is exact, and the
+  // products with its remainder (zero) are left out.
+  const bool exactInPairs = rows.format != Format::affine;
 
   TileConfig config;
   for (int t = 0; t < 8; ++t) {
@@ -198,7 +202,7 @@ void promptRows(const Rows& rows, const void* packed, int M, float* y, std::ptrd
           const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(m0) * K + (d0 / kChunk + c) * kTileRows * kChunk;
           loadX(xhi + at, second);
           productsWith(bh + c * 1024);
-          productsWith(bl + c * 1024);
+          if (!exactInPairs) productsWith(bl + c * 1024);
           loadX(xlo + at, second);
           productsWith(bh + c * 1024);
         }
