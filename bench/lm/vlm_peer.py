@@ -3,6 +3,9 @@
   vlm_peer.py describe MODEL_DIR TOKENS_FILE MAX_TOKENS PASSES IMAGE...
       per pass: preprocess the pictures with mlx-vlm's Gemma 4 image processor, prefill the
       prompt of TOKENS_FILE (JSON list of ids) with them and generate MAX_TOKENS tokens greedily.
+  vlm_peer.py text MODEL_DIR TOKENS_FILE MAX_TOKENS PASSES
+      per pass: prefill the prompt of TOKENS_FILE without pictures and generate MAX_TOKENS tokens
+      greedily; prints [[first-token seconds, total seconds], ...].
   vlm_peer.py embed MODEL_DIR ROWS_FILE PASSES
       per pass: final hidden states of mlx-lm's model for the batch of ROWS_FILE (JSON list of
       equal-length rows), last-token pooling and L2 normalisation.
@@ -39,6 +42,28 @@ def describe(folder, tokens_file, max_tokens, passes, images):
     return times[1:]
 
 
+def text(folder, tokens_file, max_tokens, passes):
+    from mlx_vlm.generate.ar import generate_step
+    from mlx_vlm.utils import load_model
+
+    model = load_model(Path(folder))
+    ids = mx.array([json.loads(Path(tokens_file).read_text())])
+    times = []
+    for _ in range(passes + 1):
+        start = time.perf_counter()
+        first = None
+        count = 0
+        for token, _ in generate_step(ids, model, None, None, max_tokens=max_tokens, temperature=0.0):
+            mx.eval(token)
+            if first is None:
+                first = time.perf_counter() - start
+            count += 1
+        times.append([first, time.perf_counter() - start])
+        if count != max_tokens:
+            raise SystemExit(f"generated {count} tokens, not {max_tokens}")
+    return times[1:]
+
+
 def embed(folder, rows_file, passes):
     from mlx_lm.utils import load_model
 
@@ -59,6 +84,8 @@ def main():
     mode = sys.argv[1]
     if mode == "describe":
         times = describe(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:])
+    elif mode == "text":
+        times = text(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
         times = embed(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     print(json.dumps(times))
