@@ -363,6 +363,7 @@ class CatalogStore {
                          std::int64_t createdAtMillis, std::int64_t updatedAtMillis);
   void setAgentThreadTitle(const std::string& threadId, const std::string& title, TitleUpdate when);
   void deleteAgentThread(const std::string& threadId);
+  // Throws when the read cannot finish, rather than answering a cut history.
   std::vector<StoredAgentEvent> agentEvents(const std::string& threadId) const;
   // Appends under new consecutive sequence numbers, in one transaction; returns them in order.
   std::vector<std::int64_t> appendAgentEvent(const std::string& threadId,

@@ -86,10 +86,18 @@ std::vector<CatalogStore::StoredAgentEvent> CatalogStore::agentEvents(const std:
       "= ? ORDER BY seq ASC;");
   sqliteBindText(select.get(), 1, threadId);
   std::vector<StoredAgentEvent> events;
-  while (select.step() == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = select.step()) == SQLITE_ROW) {
     sqlite3_stmt* st = select.get();
     events.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1), textOr(st, 2, ""),
                       sqlite3_column_int64(st, 3)});
+  }
+  // A read that stops early (busy, damaged page) must not pass for the whole history: the loop
+  // would run on a cut log.
+  if (rc != SQLITE_DONE) {
+    SQLiteError error = db_->makeError(rc, "agent-events");
+    select.finalize();
+    throw error;
   }
   return events;
 }
@@ -194,10 +202,18 @@ std::vector<CatalogStore::MemoryBlockRow> CatalogStore::memoryBlocks(const std::
       "thread_id = ? AND deleted = 0 ORDER BY label ASC;");
   sqliteBindText(select.get(), 1, threadId);
   std::vector<MemoryBlockRow> blocks;
-  while (select.step() == SQLITE_ROW) {
+  int rc = SQLITE_ROW;
+  while ((rc = select.step()) == SQLITE_ROW) {
     sqlite3_stmt* st = select.get();
     blocks.push_back({textOr(st, 0, ""), textOr(st, 1, ""), textOr(st, 2, ""),
                       sqlite3_column_int(st, 3), sqlite3_column_int64(st, 4)});
+  }
+  // As for events: a read that stops early is an error, not a shorter list (a step would
+  // otherwise see a thread's notes vanish).
+  if (rc != SQLITE_DONE) {
+    SQLiteError error = db_->makeError(rc, "memory-blocks");
+    select.finalize();
+    throw error;
   }
   return blocks;
 }
