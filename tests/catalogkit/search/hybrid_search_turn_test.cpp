@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "../describe/fake_media.h"
+#include "../models/served_models.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/models/prompts.h"
 #include "catalogkit/models/resource_governor.h"
@@ -16,6 +17,8 @@
 #include "catalogkit/search/hybrid_search_service.h"
 #include "platform/lm/vision/user_input.h"
 #include "search_fixtures.h"
+#include "tiny_model.h"
+#include "vision/tiny_vlm.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -579,6 +582,60 @@ TEST(SearchTurnTool, DirectorySearchAndToolCalls) {
   const std::vector<VideoAsset> vectors = {searchClip({.path = "/lib/away.mov", .embedding = {-1, 0}}),
                                            searchClip({.path = "/lib/near.mov", .embedding = {1, 0.2f}})};
   EXPECT_THAT(names(withVectors.directorySearch("volcano", vectors).clips), ElementsAre("near.mov"));
+}
+
+// The whole turn with the real extractor and answer writers on the tiny Gemma 4 VLM, served by a
+// loopback hub: random weights write no usable JSON and no plan, and the turn still answers
+// from the catalog it was given.
+TEST(SearchTurnProduct, RealExtractorAndWritersOnTheTinyCheckpoint) {
+  lm::testing::TempFolder models;
+  lm::testing::writeTinyVlm(models / "vlm");
+  testing::ServedModels served;
+  served.serve("tiny/writer", models.path() / "vlm");
+
+  auto c = Service::Configuration::application();
+  c.responderConfiguration.modelIdentifier = "tiny/writer";
+  c.responderConfiguration.maxGeneratedTokens = 24;
+  c.queryExtractorModelIdentifier = "tiny/writer";
+  auto log = std::make_shared<RecordingLogger>();
+  MLXResourceGovernor governor(MLXResourceGovernor::Policy{}, [](std::int64_t) {}, [] {});
+  Service::Environment e;
+  e.loader = &served.loader();
+  e.makeDownloader = [&served] { return served.downloader(); };
+  e.governor = &governor;
+  const Service service(c, nullptr, nullptr, log, e);
+
+  const auto clips = fixtureClips();
+  const VideoAsset& target = clips[5];  // "Drone flight over a lake"
+  std::vector<CatalogStore::VideoSection> stored;
+  for (const auto& clip : clips) stored.push_back(storedSection(clip, 0, "Opening"));
+  auto scene = storedSection(target, 6, "Shoreline");
+  scene.description = "Reeds bend along the shoreline below";
+  stored.push_back(scene);
+
+  for (const auto mode : {Service::TurnMode::byIntent, Service::TurnMode::director}) {
+    std::vector<Kind> stages;
+    const auto r = service.search(target.insights.summary + ". " + scene.description, clips, stored, {}, {}, {}, mode,
+                                  [&](const SearchStage& st) { stages.push_back(st.kind()); }, nullptr);
+    ASSERT_FALSE(r.assets.empty());
+    EXPECT_EQ(r.assets.front().id(), target.id());
+    EXPECT_FALSE(r.assistantText.empty());
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), Kind::done);
+    const bool sceneShown = std::any_of(r.sectionResults.begin(), r.sectionResults.end(), [&](const SectionSearchResult& s) {
+      return s.asset().id() == target.id() && s.segment().start == 6;
+    });
+    EXPECT_TRUE(sceneShown);
+    const auto inCatalog = [&](const VideoAsset& clip) {
+      return std::any_of(clips.begin(), clips.end(), [&](const VideoAsset& k) { return k.id() == clip.id(); });
+    };
+    for (const auto& clip : r.assets) EXPECT_TRUE(inCatalog(clip)) << clip.url;
+    for (const auto& s : r.sectionResults) EXPECT_TRUE(inCatalog(s.asset())) << s.key();
+  }
+  // Loaded once for the extractor and both writers.
+  std::size_t loads = 0;
+  for (const auto& line : log->texts(Level::info)) loads += line.starts_with("Loading search LLM (") || line.starts_with("[QueryExtractor] Loading");
+  EXPECT_EQ(loads, 1u);
 }
 
 }  // namespace
