@@ -3,6 +3,9 @@
 // only the model's words are scripted.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -210,6 +213,50 @@ TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
   EXPECT_EQ(describer->described.load(), describedBefore);
   EXPECT_EQ(describer->embedded.load(), embeddedBefore);
   EXPECT_EQ(planner->planned.load(), plannedBefore);
+}
+
+// A sub-folder the user cannot read is left out of discovery; the rest is found. As root every
+// folder is readable, so the scan runs in a child that has given up root.
+TEST(QueueWholeRunTest, DiscoveryLeavesOutAFolderItCannotRead) {
+  QueueBench bench;
+  media::testing::makePatternClip(bench.footage / "open.mp4", 1);
+  fs::create_directories(bench.footage / "locked");
+  media::testing::makePatternClip(bench.footage / "locked" / "hidden.mp4", 1);
+  for (const fs::path& dir : {bench.folder.path(), bench.footage}) ::chmod(dir.c_str(), 0755);
+  ::chmod((bench.footage / "open.mp4").c_str(), 0644);
+  ::chmod((bench.footage / "locked").c_str(), 0);
+  VideoProcessingPipeline::Services services;
+  services.scanner = std::make_shared<VideoScanner>();
+  services.logger = std::make_shared<Logger>();
+  const VideoProcessingPipeline pipeline(std::move(services), 1);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(5);
+    int found = -1;
+    try {
+      found = static_cast<int>(pipeline.discoverVideos(bench.footage, VideoFilterRules::none()).files.size());
+    } catch (...) {
+      _exit(2);
+    }
+    if (write(fds[1], &found, sizeof found) != sizeof found) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  int found = -1;
+  const bool read_ = read(fds[0], &found, sizeof found) == static_cast<ssize_t>(sizeof found);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ::chmod((bench.footage / "locked").c_str(), 0755);  // so that the folder can be removed
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(read_);
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace
