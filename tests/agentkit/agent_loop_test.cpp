@@ -51,7 +51,7 @@ EngineDelta end(std::string id) { return EngineDelta{EngineDelta::ToolCallEnd{st
 EngineDelta reasoningDelta(std::string t) { return EngineDelta{EngineDelta::Reasoning{std::move(t)}}; }
 EngineDelta usage(std::int64_t in, std::int64_t out) { return EngineDelta{EngineDelta::Usage{in, out}}; }
 std::vector<EngineDelta> call(const std::string& id, const std::string& name, const std::string& arguments) {
-  return {start(id, name), args(id, arguments), end(id)};
+  return testing::toolCallDeltas(id, name, arguments);
 }
 Script script(std::vector<EngineDelta> deltas) { return Script{std::move(deltas), nullptr, std::nullopt, nullptr}; }
 
@@ -87,17 +87,7 @@ std::vector<std::string> describeAll(const std::vector<AgentEvent>& events) {
   return out;
 }
 
-CapabilityProfile profile(std::int64_t maxTurns = 6) {
-  CapabilityProfile p;
-  p.contextBudget = 32768;
-  p.maxTurns = maxTurns;
-  p.maxParallelTools = 4;
-  p.maxVisibleTools = 50;
-  p.condenseAt = 0.65;
-  p.turnTokenBudget = 1'000'000;
-  p.maxToolResultChars = 8000;
-  return p;
-}
+CapabilityProfile profile(std::int64_t maxTurns = 6) { return testing::testProfile(maxTurns); }
 
 struct Counter {
   std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);

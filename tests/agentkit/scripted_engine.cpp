@@ -68,4 +68,21 @@ void ScriptedEngine::waitUntilIdle() const {
 EngineDelta textDelta(std::string text) { return EngineDelta{EngineDelta::Text{std::move(text)}}; }
 EngineDelta finishDelta(FinishReason reason) { return EngineDelta{EngineDelta::Finish{reason}}; }
 
+std::vector<EngineDelta> toolCallDeltas(const std::string& id, const std::string& name, const std::string& arguments) {
+  return {EngineDelta{EngineDelta::ToolCallStart{id, name, std::nullopt}},
+          EngineDelta{EngineDelta::ToolCallDelta{id, arguments}}, EngineDelta{EngineDelta::ToolCallEnd{id}}};
+}
+
+CapabilityProfile testProfile(std::int64_t maxTurns) {
+  CapabilityProfile p;
+  p.contextBudget = 32768;
+  p.maxTurns = maxTurns;
+  p.maxParallelTools = 4;
+  p.maxVisibleTools = 50;
+  p.condenseAt = 0.65;
+  p.turnTokenBudget = 1'000'000;
+  p.maxToolResultChars = 8000;
+  return p;
+}
+
 }  // namespace vantorel::agent::testing

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "agentkit/capability_profile.h"
 #include "agentkit/engine.h"
 
 namespace vantorel::agent::testing {
@@ -74,5 +75,11 @@ class ScriptedEngine final : public InferenceEngine {
 // Deltas written briefly.
 EngineDelta textDelta(std::string text);
 EngineDelta finishDelta(FinishReason reason);
+// One complete tool call: its start, the whole arguments as one fragment, its end.
+std::vector<EngineDelta> toolCallDeltas(const std::string& id, const std::string& name, const std::string& arguments);
+
+// Bounds wide enough that only what a test sets matters: 32768 tokens of context, four
+// parallel tools, 50 visible, no practical token budget, results cut at 8000 characters.
+CapabilityProfile testProfile(std::int64_t maxTurns = 6);
 
 }  // namespace vantorel::agent::testing

@@ -20,21 +20,9 @@ using catalogkit::testing::CapturingLogger;
 using catalogkit::testing::TempFolder;
 using Script = ScriptedEngine::Script;
 
+using agent::testing::testProfile;
 std::vector<EngineDelta> call(const std::string& id, const std::string& name, const std::string& arguments) {
-  return {EngineDelta{EngineDelta::ToolCallStart{id, name, std::nullopt}},
-          EngineDelta{EngineDelta::ToolCallDelta{id, arguments}}, EngineDelta{EngineDelta::ToolCallEnd{id}}};
-}
-
-CapabilityProfile profile() {
-  CapabilityProfile p;
-  p.contextBudget = 32768;
-  p.maxTurns = 6;
-  p.maxParallelTools = 4;
-  p.maxVisibleTools = 50;
-  p.condenseAt = 0.65;
-  p.turnTokenBudget = 1'000'000;
-  p.maxToolResultChars = 8000;
-  return p;
+  return agent::testing::toolCallDeltas(id, name, arguments);
 }
 
 class AgentTurnTest : public ::testing::Test {
@@ -103,7 +91,7 @@ struct Fixture {
     c.registry = ToolRegistry({AnyAgentTool(RememberTool{memory, policy}), AnyAgentTool(UpdateWorkingNotesTool{memory, policy}),
                                AnyAgentTool::fromAnswerTool(DeliverScriptTool{})});
     c.store = events;
-    c.profile = profile();
+    c.profile = testProfile();
     c.memory = memory;
     c.agentID = "director";
     loop = std::make_unique<AgentLoop>(std::move(c));
