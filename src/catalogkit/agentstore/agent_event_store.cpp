@@ -38,7 +38,7 @@ AgentEventStore::AgentEventStore(std::unique_ptr<CatalogStore> store, double flu
 AgentEventStore::~AgentEventStore() {
   timer_.request_stop();
   timer_.join();
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   flushLocked();
 }
 
@@ -56,7 +56,7 @@ std::string AgentEventStore::autoTitle(std::string_view text) {
 }
 
 void AgentEventStore::timerLoop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(bufferMutex_);
   while (!stop.stop_requested()) {
     if (!tickAt_) {
       tickChanged_.wait(lock, stop, [&] { return tickAt_.has_value(); });
@@ -66,12 +66,18 @@ void AgentEventStore::timerLoop(std::stop_token stop) {
     if (tickChanged_.wait_until(lock, stop, at, [&] { return !tickAt_ || *tickAt_ != at; })) continue;
     if (stop.stop_requested()) return;
     tickAt_.reset();
-    flushLocked();
+    // The commit runs without the buffer lock, in lock order.
+    lock.unlock();
+    {
+      std::lock_guard db(dbMutex_);
+      flushLocked();
+    }
+    lock.lock();
   }
 }
 
 bool AgentEventStore::tickScheduled() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(bufferMutex_);
   return tickAt_.has_value();
 }
 
@@ -92,20 +98,32 @@ void AgentEventStore::writeLocked(const agent::AgentEvent& event, const agent::A
   }
 }
 
-void AgentEventStore::flushLocked() {
-  if (pendingOrder_.empty()) return;
+std::vector<AgentEventStore::Pending> AgentEventStore::takeBufferLocked() {
   std::vector<Pending> batch;
   for (const Uuid& id : pendingOrder_) {
     if (auto it = pendingByID_.find(id); it != pendingByID_.end()) batch.push_back(std::move(it->second));
   }
   pendingOrder_.clear();
   pendingByID_.clear();
+  return batch;
+}
+
+void AgentEventStore::writeBatchLocked(const std::vector<Pending>& batch) {
   for (const Pending& p : batch) writeLocked(p.event, p.thread);
+}
+
+void AgentEventStore::flushLocked() {
+  std::vector<Pending> batch;
+  {
+    std::lock_guard buffer(bufferMutex_);
+    batch = takeBufferLocked();
+  }
+  writeBatchLocked(batch);
 }
 
 std::vector<agent::AgentEvent> AgentEventStore::loadEvents(const agent::AgentThreadID& thread) noexcept {
   vantorel::detail::assertMayBlock();
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
     flushLocked();
     std::vector<agent::AgentEvent> out;
@@ -129,21 +147,25 @@ std::vector<agent::AgentEvent> AgentEventStore::loadEvents(const agent::AgentThr
 
 void AgentEventStore::appendPartial(const agent::AgentEvent& event, const agent::AgentThreadID& thread) noexcept {
   vantorel::detail::assertMayBlock();
-  std::lock_guard lock(mutex_);
   try {
-    if (!pendingByID_.contains(event.id)) pendingOrder_.push_back(event.id);
-    pendingByID_.insert_or_assign(event.id, Pending{thread, event});
-    if (static_cast<std::int64_t>(pendingOrder_.size()) < highWaterMark_) {
-      if (!tickAt_) {
-        tickAt_ = std::chrono::steady_clock::now() +
-                  std::chrono::nanoseconds(static_cast<std::int64_t>(flushInterval_ * 1e9));
-        tickChanged_.notify_all();
+    {
+      std::lock_guard buffer(bufferMutex_);
+      if (!pendingByID_.contains(event.id)) pendingOrder_.push_back(event.id);
+      pendingByID_.insert_or_assign(event.id, Pending{thread, event});
+      if (static_cast<std::int64_t>(pendingOrder_.size()) < highWaterMark_) {
+        if (!tickAt_) {
+          tickAt_ = std::chrono::steady_clock::now() +
+                    std::chrono::nanoseconds(static_cast<std::int64_t>(flushInterval_ * 1e9));
+          tickChanged_.notify_all();
+        }
+        return;
       }
-    } else {
       tickAt_.reset();
       tickChanged_.notify_all();
-      flushLocked();
     }
+    // At the high-water mark the caller writes the buffer itself.
+    std::lock_guard db(dbMutex_);
+    flushLocked();
   } catch (const std::exception& e) {
     const std::string what = e.what();
     logger_->error([&] { return "[AgentEventStore] write failed: " + what; });
@@ -152,10 +174,15 @@ void AgentEventStore::appendPartial(const agent::AgentEvent& event, const agent:
 
 void AgentEventStore::append(const agent::AgentEvent& event, const agent::AgentThreadID& thread) noexcept {
   vantorel::detail::assertMayBlock();
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
-    if (pendingByID_.erase(event.id) > 0) std::erase(pendingOrder_, event.id);
-    flushLocked();
+    std::vector<Pending> batch;
+    {
+      std::lock_guard buffer(bufferMutex_);
+      if (pendingByID_.erase(event.id) > 0) std::erase(pendingOrder_, event.id);
+      batch = takeBufferLocked();
+    }
+    writeBatchLocked(batch);
     writeLocked(event, thread);
     writtenSeqByID_.erase(event.id);
     if (const auto* user = std::get_if<agent::AgentEvent::UserMessage>(&event.payload)) {
@@ -179,7 +206,7 @@ void AgentEventStore::flush(const agent::AgentThreadID&) noexcept { flushNow(); 
 
 void AgentEventStore::flushNow() noexcept {
   vantorel::detail::assertMayBlock();
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
     flushLocked();
   } catch (const std::exception& e) {
@@ -189,7 +216,7 @@ void AgentEventStore::flushNow() noexcept {
 }
 
 std::vector<AgentEventStore::ThreadSummary> AgentEventStore::listThreads() noexcept {
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
     std::vector<ThreadSummary> out;
     for (const auto& row : store_->agentThreads()) {
@@ -204,7 +231,7 @@ std::vector<AgentEventStore::ThreadSummary> AgentEventStore::listThreads() noexc
 }
 
 void AgentEventStore::setTitle(const std::string& title, const agent::AgentThreadID& thread) noexcept {
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
     store_->setAgentThreadTitle(thread.rawValue, title, CatalogStore::TitleUpdate::always);
   } catch (const std::exception& e) {
@@ -214,15 +241,18 @@ void AgentEventStore::setTitle(const std::string& title, const agent::AgentThrea
 }
 
 void AgentEventStore::deleteThread(const agent::AgentThreadID& thread) noexcept {
-  std::lock_guard lock(mutex_);
+  std::lock_guard db(dbMutex_);
   try {
-    std::erase_if(pendingOrder_, [&](const Uuid& id) {
-      const auto it = pendingByID_.find(id);
-      if (it == pendingByID_.end()) return true;
-      if (it->second.thread != thread) return false;
-      pendingByID_.erase(it);
-      return true;
-    });
+    {
+      std::lock_guard buffer(bufferMutex_);
+      std::erase_if(pendingOrder_, [&](const Uuid& id) {
+        const auto it = pendingByID_.find(id);
+        if (it == pendingByID_.end()) return true;
+        if (it->second.thread != thread) return false;
+        pendingByID_.erase(it);
+        return true;
+      });
+    }
     std::erase_if(writtenSeqByID_, [&](const auto& entry) { return entry.second.thread == thread.rawValue; });
     store_->deleteAgentThread(thread.rawValue);
   } catch (const std::exception& e) {

@@ -71,6 +71,11 @@ class AgentEventStore final : public agent::EventStore {
     std::int64_t seq = 0;
   };
 
+  // Takes the buffer in buffering order and empties it; bufferMutex_ held.
+  std::vector<Pending> takeBufferLocked();
+  // Writes a batch; dbMutex_ held.
+  void writeBatchLocked(const std::vector<Pending>& batch);
+  // Takes and writes the buffer; dbMutex_ held, bufferMutex_ not.
   void flushLocked();
   void writeLocked(const agent::AgentEvent& event, const agent::AgentThreadID& thread);
   void timerLoop(std::stop_token stop);
@@ -79,13 +84,19 @@ class AgentEventStore final : public agent::EventStore {
   const std::int64_t highWaterMark_;
   const std::shared_ptr<const Logging> logger_;
 
-  std::mutex mutex_;  // held for the whole of every operation, database work included
-  std::condition_variable_any tickChanged_;
-  // --- guarded by mutex_
+  // Lock order: dbMutex_, then bufferMutex_. Every database operation holds dbMutex_ for its
+  // whole run, so the store's reads and writes never interleave; appendPartial below the
+  // high-water mark takes only bufferMutex_, so a streaming turn never waits for a tick's commit.
+  std::mutex dbMutex_;
+  // --- guarded by dbMutex_
   std::unique_ptr<CatalogStore> store_;
+  std::map<Uuid, Written> writtenSeqByID_;
+
+  std::mutex bufferMutex_;
+  std::condition_variable_any tickChanged_;
+  // --- guarded by bufferMutex_
   std::vector<Uuid> pendingOrder_;
   std::map<Uuid, Pending> pendingByID_;
-  std::map<Uuid, Written> writtenSeqByID_;
   std::optional<std::chrono::steady_clock::time_point> tickAt_;  // a scheduled tick
 
   std::jthread timer_;  // last: the tick thread, stopped and joined by the destructor
