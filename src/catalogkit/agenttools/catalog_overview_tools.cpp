@@ -18,8 +18,6 @@ using agent::ToolResponse;
 
 namespace {
 
-constexpr std::size_t kSummaryCharacters = 160;
-
 // "MMM yyyy" in the POSIX locale, so month names never follow the process locale.
 std::string monthYear(TimePoint t, std::string_view timeZoneID) {
   UErrorCode status = U_ZERO_ERROR;
@@ -123,9 +121,7 @@ ToolResponse FindSimilarTool::run(const Params& params, const agent::ToolContext
   ClipListPayload payload;
   for (std::size_t i = 0; i < neighbours.size(); ++i) {
     const VideoAsset& n = neighbours[i];
-    out += "\n" + std::to_string(i + 1) + ". " + ClipRefFormat::displayRef(n, duplicates) + " [" +
-           formatCompactDuration(n.metadata.duration) + "] (" + std::string(toRaw(n.category)) + ") \xE2\x80\x94 " +
-           cleanCatalogText(n.insights.summary, kSummaryCharacters);
+    out += "\n" + clipListLine(i + 1, n, duplicates);
     payload.clips.push_back({n.id().toString(), ClipRefFormat::stem(n),
                              std::max(0.0, HybridScoring::cosineSimilarity(query, n.insights.embedding))});
   }

@@ -11,12 +11,6 @@ namespace vantorel::catalogkit {
 
 namespace {
 
-// Valid UTF-8 whatever the file system handed us: malformed bytes become U+FFFD.
-std::string validUtf8(std::string_view s) {
-  if (text::isValidUtf8(s)) return std::string(s);
-  return text::fromCodePoints(text::codePoints(s));
-}
-
 std::vector<std::string_view> splitOmittingEmpty(std::string_view s, char separator) {
   std::vector<std::string_view> pieces;
   std::size_t begin = 0;
@@ -35,7 +29,7 @@ std::string ClipRefFormat::stem(const VideoAsset& clip) {
   std::string name = urlLastPathComponent(clip.url);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return text::toNfc(validUtf8(name));
+  return text::toNfc(validUtf8Text(name));
 }
 
 ClipRefFormat::StemSet ClipRefFormat::duplicateStems(std::span<const VideoAsset> clips) {
@@ -108,7 +102,7 @@ std::string ClipRefFormat::baseName(std::string_view text) {
 const VideoAsset* ClipRefFormat::resolve(std::string_view text, std::span<const VideoAsset> clips) {
   const auto parsed = parse(text);
   const auto [base, prefix] = splitDisambiguator(parsed ? std::string_view(parsed->stemPart) : text);
-  const std::string wanted = text::toNfc(validUtf8(base));
+  const std::string wanted = text::toNfc(validUtf8Text(base));
   std::vector<const VideoAsset*> candidates;
   for (const VideoAsset& clip : clips) {
     if (stem(clip) == wanted) candidates.push_back(&clip);
@@ -124,12 +118,24 @@ const VideoAsset* ClipRefFormat::resolve(std::string_view text, std::span<const 
 }
 
 std::string ClipRefFormat::notFoundMessage(std::string_view text) {
-  return "No clip named \"" + validUtf8(baseName(text)) +
+  return "No clip named \"" + validUtf8Text(baseName(text)) +
          "\" in the library. Clip refs come from search_footage results \xE2\x80\x94 use the exact stem.";
 }
 
+std::string validUtf8Text(std::string_view s) {
+  if (text::isValidUtf8(s)) return std::string(s);
+  return text::fromCodePoints(text::codePoints(s));
+}
+
+std::string clipListLine(std::size_t position, const VideoAsset& clip, const ClipRefFormat::StemSet& duplicates,
+                         std::string_view extras) {
+  return std::to_string(position) + ". " + ClipRefFormat::displayRef(clip, duplicates) + " [" +
+         formatCompactDuration(clip.metadata.duration) + "] (" + std::string(toRaw(clip.category)) +
+         std::string(extras) + ") \xE2\x80\x94 " + cleanCatalogText(clip.insights.summary, 160);
+}
+
 std::string cleanCatalogText(std::string_view input, std::size_t maxCharacters) {
-  std::string s = validUtf8(input);
+  std::string s = validUtf8Text(input);
   for (char& c : s) {
     if (c == '\n') c = ' ';
   }

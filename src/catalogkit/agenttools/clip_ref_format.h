@@ -64,6 +64,14 @@ struct ClipRefFormat {
 // UTF-8.
 std::string cleanCatalogText(std::string_view text, std::size_t maxCharacters);
 
+// Text that is valid UTF-8: malformed bytes (a Linux file name need not be UTF-8) become U+FFFD.
+std::string validUtf8Text(std::string_view text);
+
+// One line of a clip listing: "<position>. <ref> [<duration>] (<category><extras>) — <summary>",
+// the summary cleaned and cut at 160 characters.
+std::string clipListLine(std::size_t position, const VideoAsset& clip, const ClipRefFormat::StemSet& duplicates,
+                         std::string_view extras = {});
+
 struct ClipListPayload {
   static constexpr std::string_view kind = "clip_list";
 

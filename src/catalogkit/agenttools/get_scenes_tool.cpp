@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "catalogkit/data/file_url.h"
 #include "platform/foundation/text.h"
 
 namespace vantorel::agent {
@@ -40,11 +39,6 @@ struct SceneRow {
   std::string description;
 };
 
-std::string storedPath(const VideoAsset& clip) {
-  const auto path = pathFromFileUrl(clip.url);
-  return path ? path->string() : CatalogStore::filePathOfUrl(clip.url);
-}
-
 // Section rows, else the scenes of the stored record. A failed read is logged and counts as no
 // scenes, so the answer still serves the other clips.
 std::vector<SceneRow> sceneRows(const CatalogToolServices& services, const VideoAsset& clip) {
@@ -59,7 +53,7 @@ std::vector<SceneRow> sceneRows(const CatalogToolServices& services, const Video
   if (rows.empty()) {
     try {
       const auto record =
-          services.withStore([&](CatalogStore& store) { return store.assetForFilePath(storedPath(clip)); });
+          services.withStore([&](CatalogStore& store) { return store.assetForFilePath(CatalogStore::filePathOfUrl(clip.url)); });
       if (record) {
         for (const auto& s : record->insights.scenes) rows.push_back({s.start, s.end, s.title, s.description});
       }
@@ -69,10 +63,6 @@ std::vector<SceneRow> sceneRows(const CatalogToolServices& services, const Video
   }
   std::stable_sort(rows.begin(), rows.end(), [](const SceneRow& a, const SceneRow& b) { return a.start < b.start; });
   return rows;
-}
-
-std::string validText(std::string_view s) {
-  return text::isValidUtf8(s) ? std::string(s) : text::fromCodePoints(text::codePoints(s));
 }
 
 }  // namespace
@@ -123,10 +113,10 @@ agent::ToolResponse GetScenesTool::run(const Params& params, const agent::ToolCo
       const SceneRow& row = rows[i];
       const std::string sceneRef =
           displayed + ":" + ClipRefFormat::timecode(row.start) + "-" + ClipRefFormat::timecode(row.end);
-      block += "\n" + std::to_string(i + 1) + ". " + sceneRef + " \xE2\x80\x94 " + validText(row.title) + ": " +
+      block += "\n" + std::to_string(i + 1) + ". " + sceneRef + " \xE2\x80\x94 " + validUtf8Text(row.title) + ": " +
                cleanCatalogText(row.description, kDescriptionCharacters);
       payload.scenes.push_back(
-          {clip->id().toString(), sceneRef, row.start, row.end, validText(row.title), validText(row.description)});
+          {clip->id().toString(), sceneRef, row.start, row.end, validUtf8Text(row.title), validUtf8Text(row.description)});
     }
     blocks.push_back(std::move(block));
   }

@@ -15,8 +15,6 @@ using agent::ToolResponse;
 
 namespace {
 
-constexpr std::size_t kSnippetCharacters = 160;
-
 const std::map<std::string, std::vector<std::string>, std::less<>>& sourceFilePrefixes() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> table{
       {"sony", {"DSC", "C0", "HDR"}},         {"gopro", {"GX", "GOPR", "GH", "GP"}},
@@ -149,10 +147,9 @@ ToolResponse SearchFootageTool::renderFilterListing(std::span<const VideoAsset> 
   ClipListPayload payload;
   for (std::size_t i = 0; i < shown; ++i) {
     const VideoAsset& clip = *sorted[i];
-    out += "\n" + std::to_string(i + 1) + ". " + ClipRefFormat::displayRef(clip, duplicates) + " [" +
-           formatCompactDuration(clip.metadata.duration) + "] (" + std::string(toRaw(clip.category));
-    if (clip.metadata.creationDate) out += ", shot " + formatShotDate(*clip.metadata.creationDate);
-    out += ") \xE2\x80\x94 " + cleanCatalogText(clip.insights.summary, kSnippetCharacters);
+    const std::string shot =
+        clip.metadata.creationDate ? ", shot " + formatShotDate(*clip.metadata.creationDate) : std::string();
+    out += "\n" + clipListLine(i + 1, clip, duplicates, shot);
     payload.clips.push_back({clip.id().toString(), ClipRefFormat::stem(clip), 0});
   }
   if (dropped >= 1) out += "\n+" + std::to_string(dropped) + " more \xE2\x80\x94 narrow the filters.";
@@ -219,9 +216,7 @@ ToolResponse SearchFootageTool::run(const Params& params, const agent::ToolConte
   ClipListPayload payload;
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& [clip, score] = ranked[i];
-    out += "\n" + std::to_string(i + 1) + ". " + ClipRefFormat::displayRef(clip, duplicates) + " [" +
-           formatCompactDuration(clip.metadata.duration) + "] (" + std::string(toRaw(clip.category)) +
-           ") \xE2\x80\x94 " + cleanCatalogText(clip.insights.summary, kSnippetCharacters);
+    out += "\n" + clipListLine(i + 1, clip, duplicates);
     payload.clips.push_back({clip.id().toString(), ClipRefFormat::stem(clip), score});
   }
   if (dropped > 0) out += "\n+" + std::to_string(dropped) + " more \xE2\x80\x94 refine query.";
