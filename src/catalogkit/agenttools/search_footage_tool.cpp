@@ -59,7 +59,8 @@ std::optional<TimePoint> SearchFootageTool::parseShotDate(std::string_view input
   const std::chrono::year_month_day day{std::chrono::year(std::stoi(std::string(y))),
                                         std::chrono::month(static_cast<unsigned>(std::stoi(std::string(m)))),
                                         std::chrono::day(static_cast<unsigned>(std::stoi(std::string(d))))};
-  if (!day.ok()) return std::nullopt;
+  // The clock spans 1678 to 2262; a day beyond it (and its following day) cannot be compared.
+  if (!day.ok() || day.year() < std::chrono::year(1678) || day.year() > std::chrono::year(2261)) return std::nullopt;
   return TimePoint(std::chrono::sys_days(day));
 }
 

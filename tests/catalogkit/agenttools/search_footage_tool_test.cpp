@@ -171,8 +171,12 @@ TEST(SearchFootageToolTest, ShotDaysAreUtcDays) {
     for (const auto& c : clipList(r).clips) ids.push_back(c.id.substr(0, 8));
     EXPECT_EQ(ids, row.stems) << row.after << " " << row.before;
   }
-  EXPECT_EQ(SearchFootageTool::formatShotDate(*SearchFootageTool::parseShotDate("2026-07-04")), "2026-07-04");
-  for (const std::string bad : {"2026-02-30", "July 4", "2026/07/04", "", "20260-07-04", "2026-07-04T00:00"}) {
+  for (const std::string good : {"2026-07-04", "1678-01-01", "2261-12-31", "2024-02-29"}) {
+    EXPECT_EQ(SearchFootageTool::formatShotDate(*SearchFootageTool::parseShotDate(good)), good);
+  }
+  // Days beyond the clock's span (1678 to 2262) would overflow it: refused like free text.
+  for (const std::string bad : {"2026-02-30", "July 4", "2026/07/04", "", "20260-07-04", "2026-07-04T00:00",
+                                "4602-01-01", "2262-04-11", "1677-12-31"}) {
     EXPECT_FALSE(SearchFootageTool::parseShotDate(bad)) << bad;
   }
 }
