@@ -8,49 +8,15 @@
 
 #include "agentkit/prompt_assembler.h"
 #include "catalogkit/models/resource_governor.h"
+#include "scripted_runtime.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/text.h"
 
 namespace vantorel::catalogkit {
 namespace {
 
-// Answers with scripted chunks or an error, and notes what it was asked and whether the model
-// was under a lease meanwhile.
-class ScriptedRuntime final : public LocalModelRuntime {
- public:
-  ScriptedRuntime(MLXResourceGovernor& governor, std::vector<std::string> chunks) : governor_(governor), chunks_(std::move(chunks)) {}
-  LocalGenerationResult generate(const LocalGenerationRequest& request,
-                                 const std::function<void(std::string_view)>& onText, std::stop_token stop) override {
-    requests.push_back(request);
-    leasedDuringGeneration = governor_.protectedModels().contains("tiny/model");
-    if (error) throw std::runtime_error(*error);
-    for (const auto& chunk : chunks_) {
-      throwIfCancelled(stop);
-      onText(chunk);
-    }
-    return {12, static_cast<std::int64_t>(chunks_.size())};
-  }
-  void prewarm(const std::string&) override {}
-
-  std::vector<LocalGenerationRequest> requests;
-  bool leasedDuringGeneration = false;
-  std::optional<std::string> error;
-
- private:
-  MLXResourceGovernor& governor_;
-  std::vector<std::string> chunks_;
-};
-
-struct SummarizerFixture {
-  MLXResourceGovernor governor{MLXResourceGovernor::Policy{}, [](std::int64_t) {}, [] {}};
-
-  // True when no lease is left: a probe lease taken and released afterwards is then the only
-  // one the governor has seen since.
-  bool noLeaseLeft() {
-    governor.release(governor.acquire({"probe"}));
-    return governor.protectedModels() == std::set<std::string>{"probe"};
-  }
-};
+using testing::ScriptedRuntime;
+using SummarizerFixture = testing::GovernorFixture;
 
 TEST(LocalSummarizer, StoresItsLimitsWithTheTranscriptFloor) {
   SummarizerFixture f;
