@@ -122,6 +122,10 @@ TEST(GetScenesToolTest, AFailedSectionReadFallsBackAndLeavesATrace) {
   ToolCatalog catalog;
   const auto services = catalog.services();
   catalog.store->database()->exec("DROP TABLE video_sections");
+  // A reference that names no clip reads nothing: no failed read is logged for it.
+  EXPECT_EQ(call(services, R"({"clip_refs":["nope","C0001.MP4"]})").modelText,
+            notFound("nope") + "\n\n" + notFound("C0001.MP4"));
+  EXPECT_FALSE(catalog.logger->contains("get_scenes"));
   const auto r = call(services, R"({"clip_refs":["C0001"]})");
   // The stored record still holds the scenes.
   EXPECT_EQ(r.modelText, kFirstC0001);
