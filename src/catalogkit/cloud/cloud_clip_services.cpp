@@ -14,17 +14,13 @@
 namespace vantorel::catalogkit {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> readWholeFile(const fs::path& file) {
+std::optional<std::string> readFrameFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
 }
-
-}  // namespace
 
 CloudVideoMetadata cloudVideoMetadata(const VideoAsset::MediaMetadata& metadata) {
   CloudVideoMetadata out;
@@ -87,7 +83,7 @@ VideoAsset::AIInsights CloudInsightService::generateInsights(const fs::path& cli
 
   CloudDescribeRequest request;
   for (const fs::path& frame : frames) {
-    const std::optional<std::string> bytes = readWholeFile(frame);
+    const std::optional<std::string> bytes = readFrameFile(frame);
     if (!bytes) continue;
     request.frames.push_back(CloudImageContent{base64Encode(*bytes), "image/jpeg"});
   }

@@ -27,6 +27,9 @@ CloudVideoMetadata cloudVideoMetadata(const VideoAsset::MediaMetadata& metadata)
 std::optional<FolderPlan> cloudFolderPlan(const std::optional<std::string>& folderPath,
                                           const std::optional<std::string>& explanation);
 
+// The bytes of a frame file; none when it cannot be read.
+std::optional<std::string> readFrameFile(const std::filesystem::path& file);
+
 // A "cloud-frames-<UUID>" folder of mode 0700 inside `root` (this user's private working folder
 // when empty), removed with everything in it when the value goes.
 class CloudWorkFolder {

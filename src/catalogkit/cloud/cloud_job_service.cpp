@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -126,14 +124,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 CloudJobService::CloudJobService(std::shared_ptr<APIClient> apiClient,
@@ -199,7 +189,7 @@ CloudJobService::ExtractedFrames CloudJobService::extractFrames(
     }
   }
   for (const fs::path& file : files) {
-    std::optional<std::string> bytes = readWholeFile(file);
+    std::optional<std::string> bytes = readFrameFile(file);
     if (!bytes) continue;
     try {
       const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());

@@ -15,7 +15,9 @@
 
 #include "../describe/fake_media.h"
 #include "loopback_server.h"
+#include "media_fixtures.h"
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/foundation/base64.h"
 #include "platform/media/image_ops.h"
 
 namespace vantorel::catalogkit {
@@ -528,6 +530,69 @@ TEST_F(CloudJobServiceTest, StoppingWhileClipsWaitForPermits) {
   EXPECT_THAT(logger->texts(Logger::Level::error),
               ElementsAre(::testing::EndsWith(" (attempt 1/5): task cancelled (CancellationError)")));
   EXPECT_TRUE(fs::is_empty(root / "work"));
+}
+
+TEST_F(CloudJobServiceTest, ThreeClipsThroughTheRealSamplerAgainstLoopback) {
+  // A 10 s test pattern clip, under three names: 10 frames each, so three chunks per clip.
+  const fs::path clips = root / "clips";
+  fs::create_directories(clips);
+  media::testing::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10:duration=10", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", (clips / "beach.mp4").string()});
+  for (const char* name : {"city.mp4", "forest.mp4"}) fs::copy_file(clips / "beach.mp4", clips / name);
+  const std::vector<std::string> places{"Travel/Beach", "Travel/City", "Nature/Forest"};
+  for (const auto& place : places) {
+    for (int i = 0; i < 3; ++i) acceptJob();
+    reply(200, formatAnswer("Described"));
+    reply(200, planAnswer(place));
+  }
+  VideoAsset::MediaMetadata metadata;
+  metadata.duration = 10;
+  metadata.resolution = Size{320, 240};
+  CatalogConfiguration configuration;
+  CloudJobService::Environment environment;
+  environment.sleep = [](double, const std::stop_token&) { ADD_FAILURE() << "no wait expected"; };
+  environment.workRoot = root / "work";
+  CloudJobService real(client, jobs, std::make_shared<FrameSampler>(logger), configuration, logger, 1, environment);
+  const fs::path seeds = root / "previews" / "cloud-seed";
+  const auto results = real.processVideos(
+      {{clips / "beach.mp4", metadata}, {clips / "city.mp4", metadata}, {clips / "forest.mp4", metadata}}, true,
+      seeds, nullptr, nullptr, {});
+
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(results[k].videoName);
+    ASSERT_TRUE(results[k].insights.has_value()) << results[k].error.value_or("");
+    EXPECT_THAT(*results[k].insights->rawDescription,
+                ::testing::StartsWith("=== Segment 1 of 3 [00:00:00\u201300:00:03] ===\ntext of ."));
+    EXPECT_THAT(*results[k].insights->rawDescription, HasSubstr("=== Segment 3 of 3 [00:00:06\u201300:00:10] ==="));
+    ASSERT_TRUE(results[k].folderPlan.has_value());
+    EXPECT_EQ(results[k].folderPlan->components.size(), 2u);
+    EXPECT_EQ(results[k].seedFrameURLs.size(), 3u);
+    for (const auto& seed : results[k].seedFrameURLs) EXPECT_GT(fs::file_size(seed), 0u);
+  }
+  // The clips take their turns in any order; each has one of the three answers.
+  std::multiset<std::string> placed;
+  for (const auto& r : results) placed.insert(r.folderPlan->components[0] + "/" + r.folderPlan->components[1]);
+  EXPECT_EQ(placed, std::multiset<std::string>(places.begin(), places.end()));
+  EXPECT_EQ(results[2].seedFrameURLs[2], seeds / "forest" / "2.jpg");
+
+  // Every frame went out as a JPEG, in chunks of 4, 4 and 2, with the clip's hint.
+  std::size_t frames = 0;
+  for (const auto& r : server.requests()) {
+    if (r.target != "/api/v1/jobs") continue;
+    const auto video = json::parse(r.body)["videos"][0];
+    for (const auto& frame : video["frames"]) {
+      const auto bytes = base64Decode(frame["data"].get<std::string>());
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_NO_THROW(media::decodeJpeg(*bytes));
+      ++frames;
+    }
+    EXPECT_THAT(video["time_hint"].get<std::string>(), HasSubstr("of a 10s video"));
+    EXPECT_EQ(video["metadata"]["resolution"], "320x240");
+  }
+  EXPECT_EQ(frames, 30u);
+  EXPECT_TRUE(fs::is_empty(root / "work"));
+  EXPECT_EQ(logger->texts(Logger::Level::info).back(), "Cloud batch finished: 3/3 succeeded");
 }
 
 }  // namespace
