@@ -148,10 +148,12 @@ FormattedInsights MLXDescriptionService::makeInsights(const LLMStructuredRespons
       const std::optional<double> from = parseSegmentTime(segment.start, segment.startSeconds);
       const std::optional<double> to = parseSegmentTime(segment.end, segment.endSeconds);
       if (!from || !to) continue;
-      const double a = std::max(start + *from, 0.0);
+      // Held at the chunk's start, not the clip's: a negative time must not move a chunk's
+      // scene onto an earlier chunk's stretch.
+      const double a = std::max(start + *from, start);
       double b = std::max(start + *to, a);
       if (windowEnd) {
-        if (*windowEnd <= a || b <= 0) continue;
+        if (*windowEnd <= a) continue;
         b = std::min(b, *windowEnd);
       }
       if (!(a < b)) continue;

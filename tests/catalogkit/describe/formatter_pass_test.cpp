@@ -206,6 +206,10 @@ TEST_F(FormatterPassTest, ScenesInClipTime) {
       {R"({"start": "00:00", "end": "01:40"})", std::nullopt, 20, {{0, 20}}},
       {R"({"start": "abc", "end": "00:04"})", std::nullopt, 20, {}},
       {R"({"startSeconds": -5, "endSeconds": 4})", std::nullopt, 20, {{0, 4}}},
+      // A chunk's scenes never reach back before the chunk's own start.
+      {R"({"startSeconds": -5, "endSeconds": 4})", ChunkContext{1, 3, range(30, 30)}, 30, {{30, 34}}},
+      {R"({"start": "0:-2:03", "end": "-10"})", ChunkContext{1, 3, range(30, 30)}, 30, {}},
+      {R"({"startSeconds": -20, "endSeconds": -10})", ChunkContext{1, 3, range(30, 30)}, 0, {}},  // no window
   };
   for (const auto& c : cases) {
     const auto response = decodeStructuredResponse("{\"description\": \"d\", \"segments\": [" + c.segment + "]}",
