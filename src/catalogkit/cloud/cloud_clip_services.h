@@ -81,6 +81,13 @@ class CloudEmbeddingService final : public EmbeddingGenerating, public DocumentE
   std::vector<float> embed(const std::string& text, std::stop_token stop = {}) const;
   std::vector<float> embedDocument(const std::string& text, std::stop_token stop) override { return embed(text, stop); }
   std::vector<float> embedQuery(const std::string& text, std::stop_token stop = {}) const { return embed(text, stop); }
+  // The API embeds documents and queries alike.
+  std::vector<float> generateDocumentEmbedding(const std::string& text, std::stop_token stop = {}) override {
+    return embed(text, stop);
+  }
+  std::vector<float> generateEmbedding(const std::string& text, std::stop_token stop = {}) override {
+    return embed(text, stop);
+  }
   bool isCloudEmbedding() const override { return true; }
 
  private:

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalogkit/describe/chunk_error.h"
+#include "catalogkit/describe/embedding_container.h"
 #include "catalogkit/describe/format_timecode.h"
 #include "catalogkit/models/model_hub.h"
 #include "catalogkit/models/resource_governor.h"
@@ -86,7 +87,8 @@ MLXDescriptionService::MLXDescriptionService(Configuration configuration, std::s
       intermediateRoot_(intermediateMediaRoot()),
       vlmModelId_(configuration_.modelIdentifier),
       generator_(environment_.generator ? environment_.generator : makeRuntimeDescriptionGenerator()),
-      inferenceGate_(configuration_.maxConcurrentInferences) {}
+      inferenceGate_(configuration_.maxConcurrentInferences),
+      embedderLoader_(std::make_unique<EmbeddingModelLoader>()) {}
 
 MLXDescriptionService::~MLXDescriptionService() = default;
 

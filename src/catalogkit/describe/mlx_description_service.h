@@ -28,6 +28,7 @@
 #include "catalogkit/describe/structured_response.h"
 #include "catalogkit/describe/system_memory_meter.h"
 #include "catalogkit/data/video_asset.h"
+#include "catalogkit/pipeline/document_embedding.h"
 #include "platform/log/logger.h"
 #include "platform/media/media_time.h"
 #include "platform/media/rgba_image.h"
@@ -44,6 +45,8 @@ class ImageGenerator;
 namespace vantorel::catalogkit {
 
 struct CatalogConfiguration;
+class EmbeddingContainer;
+class EmbeddingModelLoader;
 class HubClientDownloader;
 class MLXResourceGovernor;
 class SharedVLMLoader;
@@ -67,6 +70,7 @@ struct DescriptionServiceEnvironment {
 // process-wide shared loader by identifier.
 class MLXDescriptionService final : public InsightGenerating,
                                     public EmbeddingGenerating,
+                                    public DocumentEmbedding,
                                     public ChunkProgressConfiguring {
  public:
   enum class EmbeddingFallbackStrategy { none, hash };
@@ -337,6 +341,69 @@ class MLXDescriptionService final : public InsightGenerating,
   // The raw vision text as summary and raw description, nothing else filled.
   static VideoAsset::AIInsights rawInsights(const VisionPassOutput& output);
 
+  // --- Combined description
+  // The combined route's entry: the clip's duration (the media layer's error is thrown when it
+  // cannot be read), then its windows one by one when the chunk plan gives two or more (even
+  // with enableChunking off), else the clip whole under the structured prompt. A clip with
+  // nothing visual gets explaining insights instead of an error. `chunkFrames` maps a chunk
+  // index ("0", "1", ...) to its stored frames. Throws what preparation (other than
+  // MediaPrepSkip) or the container load throws, or CancellationError.
+  VideoAsset::AIInsights describeClip(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                      MemoryMode memoryMode = MemoryMode::normal,
+                                      const std::optional<std::map<std::string, std::vector<std::filesystem::path>>>&
+                                          chunkFrames = std::nullopt,
+                                      std::stop_token stop = {});
+  // One generation whose answer is the structured JSON itself, read leniently; up to three
+  // schema-constrained attempts when it does not parse (none for the fast tier); else the
+  // flagged single scene of the raw text. A failed generation gives the could-not-be-described
+  // summary. Runs the input's cleanup once on every path. Throws only CancellationError.
+  VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput& input, std::stop_token stop = {});
+  // The insights of a clip without usable media: the could-not-be-described summary and its tags.
+  static VideoAsset::AIInsights noMediaInsights(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata);
+  // Whether the configured model is the fast tier ("e2b" in its identifier, any case).
+  bool isFastTier() const;
+
+  // --- Text embeddings
+  static constexpr const char* kQueryPrefix = "query:";
+  std::vector<float> generateDocumentEmbedding(const std::string& text, std::stop_token stop = {}) override;
+  std::vector<float> generateEmbedding(const std::string& text, std::stop_token stop = {}) override;
+  // The embedding stage's view of the document operation: a stopped embedding gives no vector.
+  std::vector<float> embedDocument(const std::string& text, std::stop_token stop) override;
+  // The vector of the trimmed text after the prefix (the override, else the document prefix)
+  // and one space: under the inference gate, through the embedding model loaded once. Empty
+  // for a blank text; the hash vector or empty, as the fallback strategy says, without a model
+  // or when loading or computing fails. Throws only CancellationError.
+  std::vector<float> embed(const std::string& text, const std::optional<std::string>& prefixOverride,
+                           std::stop_token stop = {});
+  // Fetches the embedding model into the cache when it is missing, then loads it. Throws the
+  // download's or the runtime's error.
+  std::shared_ptr<EmbeddingContainer> loadEmbeddingContainer(std::stop_token stop = {}) const;
+  // Forgets the loaded embedding model and cancels a load under way.
+  void unloadEmbeddingModel();
+  // Eight floats in [0, 0.9999] from the SHA-256 of the text's bytes; empty for text that is
+  // not UTF-8.
+  static std::vector<float> hashEmbedding(std::string_view text);
+  static const std::vector<std::string>& embeddingDownloadPatterns();
+  const EmbeddingModelLoader& embedderLoader() const { return *embedderLoader_; }
+
+  // --- Model downloads
+  using Progress = std::function<void(double)>;
+  // Which of the two models can be used after a preparation.
+  struct ModelReadiness {
+    bool visionModel = false;
+    bool embeddingModel = false;
+    bool ready() const { return visionModel && embeddingModel; }
+    friend bool operator==(const ModelReadiness&, const ModelReadiness&) = default;
+  };
+  enum class Preparation { downloadOnly, load };
+  // Fetch the model's files into the model cache unless it holds them; progress from 0 to 1.
+  // Failures are logged, never thrown (cancellation included).
+  void downloadVisionModel(const Progress& progress = {}, std::stop_token stop = {});
+  void downloadEmbeddingModel(const Progress& progress = {}, std::stop_token stop = {});
+  // Downloads both models (the vision model's progress as 0 ... 0.8, the embedding model's as
+  // 0.8 ... 1, then 1.0 only when both are in the cache), or loads both. Never throws.
+  ModelReadiness prepareModels(Preparation mode, const Progress& progress = {}, std::stop_token stop = {});
+
   // The memory part of the vision pass's log line: " peakProc=1.2 GB minSysFree=3.4 GB samples=5".
   static std::string memoryProbeSummary(std::optional<std::uint64_t> peakProcessBytes,
                                         std::optional<std::uint64_t> lowestFreeBytes,
@@ -349,6 +416,19 @@ class MLXDescriptionService final : public InsightGenerating,
                                 const std::optional<ChunkContext>& chunk, std::stop_token stop);
   // Counts a finished generation; every 20th clears MLX's buffer cache.
   void countGeneration();
+  // The configured drafter for the input's model, or null when none is configured or it cannot
+  // be had (a drafter that does not fit is logged).
+  std::shared_ptr<SpeculativeDrafter> drafterFor(const PreparedVisionInput& input, std::stop_token stop) const;
+  // The timings and speed of a generation to the progress observer, unawaited.
+  void reportGeneration(std::int64_t tokens, double encodeSeconds, double promptSeconds, double generationSeconds) const;
+  // The combined route's windows one after the other over their stored frames, merged.
+  VideoAsset::AIInsights describeCombinedChunks(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                                MemoryMode memoryMode,
+                                                const std::optional<std::map<std::string, std::vector<std::filesystem::path>>>& chunkFrames,
+                                                const std::vector<media::MediaTimeRange>& ranges, std::stop_token stop);
+  bool isModelInCache(const std::string& identifier) const;
+  void download(const std::string& identifier, const std::vector<std::string>& patterns, const std::string& what,
+                const Progress& progress, std::stop_token stop);
 
   const Configuration configuration_;
   const std::shared_ptr<const Logging> logger_;
@@ -371,6 +451,9 @@ class MLXDescriptionService final : public InsightGenerating,
   std::optional<double> videoFPSOverride_;
   std::weak_ptr<ChunkProgressReporting> chunkProgressReporter_;
   mutable std::map<std::string, std::filesystem::path, std::less<>> fallbackDirectories_;
+
+  // Last: its destructor waits for a load under way, which uses the members above.
+  const std::unique_ptr<EmbeddingModelLoader> embedderLoader_;
 };
 
 // The display name of a four-character codec ("hvc1" -> "H.265/HEVC"); an unknown code as given.

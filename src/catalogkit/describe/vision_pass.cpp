@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "catalogkit/describe/cleanup_once.h"
 #include "catalogkit/describe/memory_usage_probe.h"
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/describe/mtp_speculative_drafting.h"
@@ -28,23 +29,6 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 
 std::string seconds(double value) { return text::formatPrintf("%.2fs", value < 0 ? 0.0 : value); }
 
-// Runs the input's cleanup exactly once: at run() or, on an early exit, when it goes.
-class CleanupOnce {
- public:
-  explicit CleanupOnce(const std::function<void()>& cleanup) : cleanup_(cleanup) {}
-  ~CleanupOnce() { run(); }
-  CleanupOnce(const CleanupOnce&) = delete;
-  CleanupOnce& operator=(const CleanupOnce&) = delete;
-  void run() {
-    if (!done_ && cleanup_) cleanup_();
-    done_ = true;
-  }
-
- private:
-  const std::function<void()>& cleanup_;
-  bool done_ = false;
-};
-
 struct Generated {
   std::string text;
   std::int64_t generatedTokens = 0;
@@ -61,6 +45,32 @@ SpeculativeDrafterSource& sharedDrafters() {
 
 }  // namespace
 
+std::shared_ptr<SpeculativeDrafter> MLXDescriptionService::drafterFor(const PreparedVisionInput& input,
+                                                                   std::stop_token stop) const {
+  if (!configuration_.drafterModelIdentifier || !input.container) return nullptr;
+  try {
+    SpeculativeDrafterSource& drafters = environment_.drafters ? *environment_.drafters : sharedDrafters();
+    return drafters.drafter(*configuration_.drafterModelIdentifier, *input.container, stop);
+  } catch (const DrafterUnfitError& e) {
+    logger_->warning([&, what = std::string(e.what())] {
+      return input.chunkPrefix + "[Description] Drafter " + *configuration_.drafterModelIdentifier +
+             " does not fit the model; generating without it: " + what;
+    });
+  } catch (const std::exception&) {
+    // A drafter that cannot be had leaves the plain route.
+  }
+  return nullptr;
+}
+
+void MLXDescriptionService::reportGeneration(std::int64_t tokens, double encode, double prompt, double generation) const {
+  const std::shared_ptr<ChunkProgressReporting> reporter = chunkProgressReporter();
+  if (!reporter) return;
+  (void)WorkerPool::shared().submit(
+      [reporter, tokens, encode, prompt, generation] { reporter->reportGenerationTimings(tokens, encode, prompt, generation); });
+  const double rate = generation > 0 ? static_cast<double>(tokens) / generation : 0;
+  (void)WorkerPool::shared().submit([reporter, rate] { reporter->reportTokensPerSecond(rate); });
+}
+
 VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput& input, std::stop_token stop) {
   CleanupOnce cleanup(input.cleanup);
   MemoryUsageProbe probe(environment_.memorySampler ? environment_.memorySampler
@@ -70,20 +80,7 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
   lm::GenerateParameters parameters = input.generationParameters;
   const int maxTokens = input.effectiveMaxTokens;
 
-  std::shared_ptr<SpeculativeDrafter> drafter;
-  if (configuration_.drafterModelIdentifier && input.container) {
-    try {
-      SpeculativeDrafterSource& drafters = environment_.drafters ? *environment_.drafters : sharedDrafters();
-      drafter = drafters.drafter(*configuration_.drafterModelIdentifier, *input.container, stop);
-    } catch (const DrafterUnfitError& e) {
-      logger_->warning([&, what = std::string(e.what())] {
-        return input.chunkPrefix + "[Description] Drafter " + *configuration_.drafterModelIdentifier +
-               " does not fit the model; generating without it: " + what;
-      });
-    } catch (const std::exception&) {
-      // A drafter that cannot be had leaves the plain route.
-    }
-  }
+  const std::shared_ptr<SpeculativeDrafter> drafter = drafterFor(input, stop);
 
   Generated generated;
   {
@@ -136,16 +133,7 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
     }
   }
 
-  if (const std::shared_ptr<ChunkProgressReporting> reporter = chunkProgressReporter()) {
-    const std::int64_t tokens = generated.generatedTokens;
-    const double encode = input.encodeDuration;
-    const double prompt = generated.promptSeconds;
-    const double generation = generated.generationSeconds;
-    (void)WorkerPool::shared().submit(
-        [reporter, tokens, encode, prompt, generation] { reporter->reportGenerationTimings(tokens, encode, prompt, generation); });
-    const double rate = generation > 0 ? static_cast<double>(tokens) / generation : 0;
-    (void)WorkerPool::shared().submit([reporter, rate] { reporter->reportTokensPerSecond(rate); });
-  }
+  reportGeneration(generated.generatedTokens, input.encodeDuration, generated.promptSeconds, generated.generationSeconds);
 
   const std::string output = text::trimWhitespaceAndNewlines(generated.text);
   logger_->info([&] {

@@ -2,7 +2,9 @@
 
 // A text generator whose answers the test decides, recording what it was asked.
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -107,6 +109,30 @@ class ScriptedVision final : public SpeculativeDrafterSource, public Speculative
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
   std::size_t next_ = 0;
+};
+
+// The runtime's generations with a smaller token budget: the tiny checkpoint writes about five
+// tokens a second under the sanitizers, and a budget of hundreds would take minutes.
+class CappedGenerator final : public DescriptionGenerating {
+ public:
+  explicit CappedGenerator(int cap) : cap_(cap) {}
+  GeneratedText generate(lm::ModelContainer& c, const lm::UserInput& input, const lm::GenerateParameters& parameters,
+                         std::stop_token stop) override {
+    return runtime_->generate(c, input, capped(parameters), stop);
+  }
+  GeneratedText generateConstrained(lm::ModelContainer& c, const lm::UserInput& input,
+                                    const lm::GenerateParameters& parameters, const JSONSchema& schema,
+                                    std::stop_token stop) override {
+    return runtime_->generateConstrained(c, input, capped(parameters), schema, stop);
+  }
+
+ private:
+  lm::GenerateParameters capped(lm::GenerateParameters p) const {
+    p.maxTokens = std::min(p.maxTokens.value_or(cap_), cap_);
+    return p;
+  }
+  int cap_;
+  std::shared_ptr<DescriptionGenerating> runtime_ = makeRuntimeDescriptionGenerator();
 };
 
 }  // namespace vantorel::catalogkit::testing

@@ -141,36 +141,12 @@ VideoAsset clipRow(const Uuid& id, const fs::path& file, const VideoAsset::Media
                     category, dates::fromMillis(1714564800000));
 }
 
-// The runtime's generations with a smaller token budget: the tiny checkpoint writes about five
-// tokens a second under the sanitizers, and a budget of hundreds would take minutes.
-class CappedGenerator final : public DescriptionGenerating {
- public:
-  explicit CappedGenerator(int cap) : cap_(cap) {}
-  GeneratedText generate(lm::ModelContainer& c, const lm::UserInput& input, const lm::GenerateParameters& parameters,
-                         std::stop_token stop) override {
-    return runtime_->generate(c, input, capped(parameters), stop);
-  }
-  GeneratedText generateConstrained(lm::ModelContainer& c, const lm::UserInput& input,
-                                    const lm::GenerateParameters& parameters, const JSONSchema& schema,
-                                    std::stop_token stop) override {
-    return runtime_->generateConstrained(c, input, capped(parameters), schema, stop);
-  }
-
- private:
-  lm::GenerateParameters capped(lm::GenerateParameters p) const {
-    p.maxTokens = std::min(p.maxTokens.value_or(cap_), cap_);
-    return p;
-  }
-  int cap_;
-  std::shared_ptr<DescriptionGenerating> runtime_ = makeRuntimeDescriptionGenerator();
-};
-
 // The tiny checkpoint through the real runtime and constrained decoder, then the catalog file,
 // as a processing run does it: the vision-only description first, then its text formatted.
 TEST_F(TwoPassDescriptionTest, ThreeSceneClipEndToEndIntoTheCatalog) {
   auto c = settings();
   auto e = vlm_->environment();
-  e.generator = std::make_shared<CappedGenerator>(40);
+  e.generator = std::make_shared<testing::CappedGenerator>(40);
   const auto s = f_.make(c, e);
   const fs::path clip = testing::threeColourClip(f_.cacheHome.root() / "scenes.mp4");
   VideoAsset::MediaMetadata metadata;

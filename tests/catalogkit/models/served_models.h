@@ -19,11 +19,12 @@ class ServedModels {
  public:
   ServedModels() : loader_(SharedVLMLoader::hubServices(downloader())) {}
 
-  // Serves every file of `folder` as the repository `id` (revision "main").
+  // Serves every file of `folder` (and of its sub-folders, by relative name) as the repository `id` (revision "main").
   void serve(const std::string& id, const std::filesystem::path& folder) {
     std::vector<hub::testing::FakeHub::File> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      const std::string name = entry.path().filename().string();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().lexically_relative(folder).generic_string();
       files.push_back({name, std::make_shared<const std::string>(hub::testing::readFile(entry.path())),
                        false});  // the loopback hub keys large files by name alone
     }

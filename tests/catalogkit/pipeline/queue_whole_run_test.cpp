@@ -62,6 +62,12 @@ class MediaDescriber final : public testing::QuietOnDeviceDescriber, public Embe
     return words(url, metadata.duration.value_or(5));
   }
   // Words shared by texts give near vectors.
+  std::vector<float> generateDocumentEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
+  std::vector<float> generateEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
   std::vector<float> embedDocument(const std::string& text, std::stop_token) override {
     std::vector<float> v(32, 0.0f);
     std::string word;

@@ -287,6 +287,12 @@ class Embedder : public InsightGenerating, public EmbeddingGenerating, public Do
     return {value_};
   }
   bool isCloudEmbedding() const override { return cloud_; }
+  std::vector<float> generateDocumentEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
+  std::vector<float> generateEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
   std::mutex mutex;
   std::vector<std::string> texts;
 

@@ -264,4 +264,19 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
+std::string byteLevelSymbol(int b) {
+  int code = b;
+  if (b == ' ') code = 0x120;
+  else if (b == '\n') code = 0x10A;
+  else if (b == '\t') code = 0x109;
+  std::string s;
+  if (code < 0x80) {
+    s += static_cast<char>(code);
+  } else {
+    s += static_cast<char>(0xC0 | (code >> 6));
+    s += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return s;
+}
+
 }  // namespace vantorel::lm::testing

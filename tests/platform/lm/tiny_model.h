@@ -57,4 +57,8 @@ class TempFolder {
 
 void writeJson(const std::filesystem::path& file, const nlohmann::json& json);
 
+// The GPT-2 byte-to-symbol map of byte-level tokenizers, for the printable bytes, space, line
+// break and tab (the bytes the tests' texts use).
+std::string byteLevelSymbol(int byte);
+
 }  // namespace vantorel::lm::testing

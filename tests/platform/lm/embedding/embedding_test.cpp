@@ -5,6 +5,7 @@
 #include "platform/lm/weight_store.h"
 
 #include "../oracle.h"
+#include "embedding/tiny_embedding.h"
 #include "../tiny_model.h"
 
 #include <gmock/gmock.h>
@@ -24,28 +25,6 @@ using namespace vantorel::lm::testing;
 namespace {
 
 constexpr int kEos = 2;
-
-void writePooling(const fs::path& dir, const std::string& mode, bool normalizeModule, int dims = 64) {
-  fs::create_directories(dir / "1_Pooling");
-  nlohmann::json pooling = {{"word_embedding_dimension", dims},
-                            {"pooling_mode_cls_token", false},
-                            {"pooling_mode_mean_tokens", false},
-                            {"pooling_mode_max_tokens", false},
-                            {"pooling_mode_mean_sqrt_len_tokens", false},
-                            {"pooling_mode_weightedmean_tokens", false},
-                            {"pooling_mode_lasttoken", false},
-                            {"include_prompt", true}};
-  if (!mode.empty()) pooling[mode] = true;
-  writeJson(dir / "1_Pooling" / "config.json", pooling);
-  nlohmann::json modules = nlohmann::json::array(
-      {{{"idx", 0}, {"name", "0"}, {"path", ""}, {"type", "sentence_transformers.models.Transformer"}},
-       {{"idx", 1}, {"name", "1"}, {"path", "1_Pooling"}, {"type", "sentence_transformers.models.Pooling"}}});
-  if (normalizeModule) {
-    modules.push_back({{"idx", 2}, {"name", "2"}, {"path", "2_Normalize"},
-                       {"type", "sentence_transformers.models.Normalize"}});
-  }
-  writeJson(dir / "modules.json", modules);
-}
 
 // The sentence-transformers export: the bare decoder, no "model." prefix and no output head.
 void stripDecoderPrefix(const fs::path& from, const fs::path& to) {

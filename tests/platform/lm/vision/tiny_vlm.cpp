@@ -22,27 +22,11 @@ constexpr int kVisionHeadDim = 16;
 constexpr int kPatch = 16;
 constexpr int kPositions = 64;
 
-// The GPT-2 byte-to-symbol map of byte-level tokenizers, for the bytes the tests' texts use.
-std::string byteSymbol(int b) {
-  int code = b;
-  if (b == ' ') code = 0x120;
-  else if (b == '\n') code = 0x10A;
-  else if (b == '\t') code = 0x109;
-  std::string s;
-  if (code < 0x80) {
-    s += static_cast<char>(code);
-  } else {
-    s += static_cast<char>(0xC0 | (code >> 6));
-    s += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return s;
-}
-
 nlohmann::json tokenizerJson() {
   nlohmann::json vocab = nlohmann::json::object();
   int id = 3;
-  for (int b : {'\t', '\n', ' '}) vocab[byteSymbol(b)] = id++;
-  for (int b = '!'; b <= '~'; ++b) vocab[byteSymbol(b)] = id++;
+  for (int b : {'\t', '\n', ' '}) vocab[byteLevelSymbol(b)] = id++;
+  for (int b = '!'; b <= '~'; ++b) vocab[byteLevelSymbol(b)] = id++;
   const std::vector<std::pair<int, std::string>> specials{
       {TinyVlmTokens::pad, "<pad>"}, {TinyVlmTokens::eos, "<eos>"}, {TinyVlmTokens::bos, "<bos>"},
       {105, "<|turn>"}, {TinyVlmTokens::endOfTurn, "<turn|>"}, {107, "<|channel>"}, {108, "<channel|>"},
