@@ -41,19 +41,6 @@ agent::EngineCapabilities capabilitiesFor(const std::string& modelID, const std:
   return c;
 }
 
-lm::GenerateParameters greedy(std::int64_t maxTokens) {
-  lm::GenerateParameters p;
-  p.maxTokens = static_cast<int>(std::clamp<std::int64_t>(maxTokens, 0, 1 << 30));
-  p.temperature = 0;
-  p.topP = 1.0f;
-  p.topK = 0;
-  p.minP = 0;
-  p.repetitionPenalty = std::nullopt;
-  p.repetitionContextSize = 20;
-  p.prefillStepSize = 512;
-  return p;
-}
-
 EngineDelta usage(const LocalEngine::GenerationOutput& output, std::int64_t generated) {
   return {EngineDelta::Usage{output.promptTokens, generated}};
 }
@@ -235,7 +222,7 @@ agent::EngineStream LocalEngine::stream(agent::EngineRequest request) {
       LocalGenerationRequest generation;
       generation.schema = env::responseSchema(tools);
       generation.messages = renderMessages(systemText(request.systemBlocks, tools), request.messages);
-      generation.parameters = greedy(maxOutputTokens);
+      generation.parameters = greedyParameters(maxOutputTokens);
       generation.contextWindow = contextWindow;
       ReplyReader reader;
       const LocalGenerationResult result = runtime->generate(

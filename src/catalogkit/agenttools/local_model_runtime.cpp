@@ -1,5 +1,7 @@
 #include "catalogkit/agenttools/local_model_runtime.h"
 
+#include <algorithm>
+
 #include "catalogkit/agenttools/local_chat_generation.h"
 #include "catalogkit/models/model_container_loading.h"
 #include "catalogkit/models/shared_vlm_loader.h"
@@ -88,6 +90,19 @@ LocalGenerationResult ContainerModelRuntime::generate(const LocalGenerationReque
     throwIfCancelled(stop);
     return result;
   });
+}
+
+lm::GenerateParameters greedyParameters(std::int64_t maxTokens) {
+  lm::GenerateParameters p;
+  p.maxTokens = static_cast<int>(std::clamp<std::int64_t>(maxTokens, 0, 1 << 30));
+  p.temperature = 0;
+  p.topP = 1.0f;
+  p.topK = 0;
+  p.minP = 0;
+  p.repetitionPenalty = std::nullopt;
+  p.repetitionContextSize = 20;
+  p.prefillStepSize = 512;
+  return p;
 }
 
 ContainerProvider defaultContainerProvider(const std::string& modelID, const std::string& revision) {

@@ -63,6 +63,10 @@ class LocalModelRuntime {
   virtual void prewarm(const std::string& schema) = 0;
 };
 
+// The settings of every local agent generation: the most likely allowed token always, no
+// penalties, no stop text of our own, the prompt in steps of 512 tokens.
+lm::GenerateParameters greedyParameters(std::int64_t maxTokens);
+
 using ContainerProvider = std::function<std::shared_ptr<lm::ModelContainer>()>;
 
 // The real runtime over a loaded model container, its one generation at a time.

@@ -38,14 +38,7 @@ std::string LocalSummarizer::summarize(const std::string& transcript, std::stop_
     request.messages = {{LocalChatMessage::Role::system, agent::compactionPromptText()},
                         {LocalChatMessage::Role::user, cutTranscript(transcript, maxTranscriptCharacters_)}};
     request.templateValues = {{"enable_thinking", false}};
-    request.parameters.maxTokens = static_cast<int>(std::clamp<std::int64_t>(maxOutputTokens_, 0, 1 << 30));
-    request.parameters.temperature = 0;
-    request.parameters.topP = 1.0f;
-    request.parameters.topK = 0;
-    request.parameters.minP = 0;
-    request.parameters.repetitionPenalty = std::nullopt;
-    request.parameters.repetitionContextSize = 20;
-    request.parameters.prefillStepSize = 512;
+    request.parameters = greedyParameters(maxOutputTokens_);
     std::string output;
     runtime_->generate(request, [&](std::string_view piece) { output += piece; }, stop);
     std::string summary = agent::Transcript::stripThinking(output);

@@ -227,12 +227,7 @@ TEST(LocalEngine, StreamsThoughtAndAnswerWhileTheyGrow) {
   EXPECT_EQ(generation.schema, GemmaToolEnvelope::responseSchema({}));  // tool choice none: answer only
   EXPECT_EQ(generation.messages.size(), 2u);
   EXPECT_EQ(generation.messages[0].content, LocalEngine::systemText({"Director."}, {}));
-  EXPECT_EQ(generation.parameters.maxTokens, 2048);
-  EXPECT_EQ(generation.parameters.temperature, 0.0f);
-  EXPECT_EQ(generation.parameters.topP, 1.0f);
-  EXPECT_EQ(generation.parameters.topK, 0);
-  EXPECT_FALSE(generation.parameters.repetitionPenalty);
-  EXPECT_EQ(generation.parameters.prefillStepSize, 512);
+  EXPECT_TRUE(testing::isGreedy(generation.parameters, 2048));
   EXPECT_EQ(generation.contextWindow, engine.capabilities().contextWindow);
   EXPECT_TRUE(runtime->leasedDuringGeneration);
   EXPECT_TRUE(f.noLeaseLeft());

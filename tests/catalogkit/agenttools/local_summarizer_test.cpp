@@ -61,13 +61,7 @@ TEST(LocalSummarizer, AsksForPlainGreedyTextWithoutThinking) {
                                            {LocalChatMessage::Role::user, "user: cut the beach clip"}}));
   EXPECT_EQ(request.templateValues, (nlohmann::ordered_json{{"enable_thinking", false}}));
   EXPECT_FALSE(request.schema);
-  EXPECT_EQ(request.parameters.maxTokens, 768);
-  EXPECT_EQ(request.parameters.temperature, 0.0f);
-  EXPECT_EQ(request.parameters.topP, 1.0f);
-  EXPECT_EQ(request.parameters.topK, 0);
-  EXPECT_EQ(request.parameters.minP, 0.0f);
-  EXPECT_FALSE(request.parameters.repetitionPenalty);
-  EXPECT_EQ(request.parameters.prefillStepSize, 512);
+  EXPECT_TRUE(testing::isGreedy(request.parameters, 768));
   EXPECT_TRUE(runtime->leasedDuringGeneration);
   EXPECT_TRUE(f.noLeaseLeft());
 }

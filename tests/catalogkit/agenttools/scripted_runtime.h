@@ -45,6 +45,11 @@ class ScriptedRuntime final : public LocalModelRuntime {
   std::optional<std::int64_t> generationTokens_;
 };
 
+inline bool isGreedy(const lm::GenerateParameters& p, int maxTokens) {
+  return p.maxTokens == maxTokens && p.temperature == 0.0f && p.topP == 1.0f && p.topK == 0 && p.minP == 0.0f &&
+         !p.repetitionPenalty && p.repetitionContextSize == 20 && p.prefillStepSize == 512;
+}
+
 struct GovernorFixture {
   MLXResourceGovernor governor{MLXResourceGovernor::Policy{}, [](std::int64_t) {}, [] {}};
 
