@@ -267,7 +267,8 @@ std::vector<std::pair<int, std::string>> CloudJobService::awaitChunkJobs(
     std::stop_token stop, BackgroundWork& background) const {
   std::vector<std::pair<int, std::string>> texts(submitted.size());
   runAll(static_cast<int>(submitted.size()), stop, [&](int k, std::stop_token token) {
-    const auto& [i, jobId] = submitted[static_cast<std::size_t>(k)];
+    const int i = submitted[static_cast<std::size_t>(k)].first;
+    const std::string& jobId = submitted[static_cast<std::size_t>(k)].second;
     const CloudTaskStatus status = jobStatusProvider_->waitForCompletion(jobId, token);
     if (status.status != "completed") {
       throw CloudError(CloudError::ServerError{0, status.error.value_or("Chunk " + std::to_string(i + 1) + " failed")});
