@@ -595,5 +595,30 @@ TEST_F(CloudJobServiceTest, ThreeClipsThroughTheRealSamplerAgainstLoopback) {
   EXPECT_EQ(logger->texts(Logger::Level::info).back(), "Cloud batch finished: 3/3 succeeded");
 }
 
+TEST_F(CloudJobServiceTest, ResultsHandedOverBeforeALaterClipEndsTheBatch) {
+  std::promise<void> handed;
+  auto handedOver = handed.get_future().share();
+  sampler->frames["early"] = 0;
+  sampler->scripts["late"] = [&](const std::string&, std::stop_token, int) {
+    handedOver.wait();
+    throw CloudError(CloudError::NotConfigured{});
+  };
+  std::vector<std::string> finished;
+  try {
+    service().processVideos({{"/c/late.mov", {}}, {"/c/early.mov", {}}}, false, std::nullopt, nullptr,
+                            [&](std::int64_t done, std::int64_t total, std::size_t index, const std::string& name,
+                                const CloudJobProcessing::VideoResult& r) {
+                              finished.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                                                 std::to_string(index) + " " + name + " " + r.error.value_or(""));
+                              handed.set_value();
+                            },
+                            {});
+    ADD_FAILURE() << "no error";
+  } catch (const CloudError& e) {
+    EXPECT_TRUE(std::holds_alternative<CloudError::NotConfigured>(e.value()));
+  }
+  EXPECT_EQ(finished, std::vector<std::string>{"1/2 1 early.mov Server error (0): No frames extracted"});
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit
