@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalogkit/describe/chunk_context.h"
+#include "catalogkit/describe/chunk_job.h"
 #include "catalogkit/describe/chunk_progress_reporting.h"
 #include "catalogkit/describe/description_generating.h"
 #include "catalogkit/describe/embedding_generating.h"
@@ -29,6 +30,7 @@
 #include "catalogkit/describe/system_memory_meter.h"
 #include "catalogkit/data/video_asset.h"
 #include "catalogkit/pipeline/document_embedding.h"
+#include "platform/concurrency/channel.h"
 #include "platform/log/logger.h"
 #include "platform/media/media_time.h"
 #include "platform/media/rgba_image.h"
@@ -334,6 +336,27 @@ class MLXDescriptionService final : public InsightGenerating,
   // formatted and merged; a plan of one range is described as one piece.
   VideoAsset::AIInsights describeLongClip(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
                                           std::stop_token stop = {});
+  // --- Chunk jobs
+  // Chunks processed at once: maxConcurrentChunkProcessors while the system has at least
+  // minSystemFreeMemoryForParallelProcessing free (logged when it has not), else 1.
+  int chunkProcessingConcurrency() const;
+  // Exports at once, by the same rule; 1 for framesOnly, without a memory check.
+  int chunkExportConcurrency() const;
+  // One job per range, each on the clip's own file with the chunk's stretch in its context;
+  // the stream ends with ChunkError missingVideoTrack when there is no clip file.
+  std::shared_ptr<Channel<ChunkJob>> frameOnlyChunkJobs(const std::filesystem::path& clip,
+                                                        const std::vector<media::MediaTimeRange>& ranges,
+                                                        const VideoAsset::MediaMetadata& metadata) const;
+  // Vision passes of the stream's jobs, at most `limit` at once, the running count reported to
+  // the progress observer at every change; outputs in chunk order. Throws the stream's or a
+  // chunk's error (the chunks still running are stopped and waited for).
+  std::vector<VisionPassOutput> runChunkJobs(Channel<ChunkJob>& jobs, int limit, std::stop_token stop = {});
+  // One chunk's vision output (the empty output when there is nothing to describe); the job is
+  // released on every path.
+  std::pair<std::int64_t, VisionPassOutput> processChunkJob(const ChunkJob& job, std::stop_token stop = {});
+  // Removes the job's file when it is due; a solid chunk's file is kept and logged.
+  void releaseChunkJob(const ChunkJob& job) const;
+
   // Each output as insights in order (raw in vision-only mode), one after the other.
   std::vector<VideoAsset::AIInsights> formatChunkOutputs(const std::vector<VisionPassOutput>& outputs,
                                                          const std::shared_ptr<lm::ModelContainer>& container,
@@ -427,6 +450,7 @@ class MLXDescriptionService final : public InsightGenerating,
                                                 const std::optional<std::map<std::string, std::vector<std::filesystem::path>>>& chunkFrames,
                                                 const std::vector<media::MediaTimeRange>& ranges, std::stop_token stop);
   bool isModelInCache(const std::string& identifier) const;
+  int parallelismFor(int wanted, const char* what) const;
   void download(const std::string& identifier, const std::vector<std::string>& patterns, const std::string& what,
                 const Progress& progress, std::stop_token stop);
 

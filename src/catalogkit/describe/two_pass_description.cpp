@@ -1,3 +1,4 @@
+#include "catalogkit/describe/format_timecode.h"
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/describe/prepared_vision_input.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -83,15 +84,32 @@ VideoAsset::AIInsights MLXDescriptionService::describeLongClip(const std::filesy
   if (ranges.size() < 2) return describeSingleClip(url, metadata, stop);
   const std::string fileName = url.filename().string();
   logger_->info([&] { return "[Chunk] Chunking " + fileName + " into " + std::to_string(ranges.size()) + " segment(s)"; });
+  if (configuration_.chunkExportStrategy == ChunkExportStrategy::framesOnly) {
+    logger_->info("[Chunk] Using frames-only chunking (no export)");
+  }
+  const int processing = chunkProcessingConcurrency();
+  const int exporting = chunkExportConcurrency();
+  if (processing >= 2) logger_->info([&] { return "[Chunk] Processing chunks with concurrency=" + std::to_string(processing); });
+  if (exporting >= 2) logger_->info([&] { return "[Chunk] Exporting chunks with concurrency=" + std::to_string(exporting); });
 
-  // One chunk after the other, each sampled from the clip over its own stretch.
   std::vector<VisionPassOutput> outputs;
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    throwIfCancelled(stop);
-    const ChunkContext chunk{static_cast<std::int64_t>(i), static_cast<std::int64_t>(ranges.size()), ranges[i]};
-    VideoAsset::MediaMetadata chunkMetadata = metadata;
-    chunkMetadata.duration = ranges[i].duration.seconds();
-    outputs.push_back(visionOutput(url, chunkMetadata, chunk, stop));
+  try {
+    // Every chunk is sampled from the clip over its own stretch.
+    const std::shared_ptr<Channel<ChunkJob>> jobs = frameOnlyChunkJobs(url, ranges, metadata);
+    outputs = runChunkJobs(*jobs, processing, stop);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    logger_->error([&, what = std::string(e.what())] {
+      std::string list;
+      for (const auto& r : ranges) {
+        list += (list.empty() ? "[" : ", [") + formatTimecode(r.start.seconds()) + "-" + formatTimecode(r.endSeconds()) + "]";
+      }
+      return "[Chunk] Chunk export failed for " + url.string() + ": " + what + "\n[Chunk] chunks=" +
+             std::to_string(ranges.size()) + " ranges=" + list + " concurrency=" + std::to_string(processing) +
+             " exportConcurrency=" + std::to_string(exporting);
+    });
+    throw;
   }
   const std::shared_ptr<lm::ModelContainer> container = visionContainer(stop);
   return mergeChunkInsights(formatChunkOutputs(outputs, container, stop));
