@@ -120,7 +120,8 @@ SampledVideo sampleVideo(const fs::path& file, double fps, int maxFrames) {
   if (!(fps > 0)) fps = 2.0;
   double duration = asset->duration().seconds();
   if (!std::isfinite(duration) || duration <= 0) {
-    const auto& range = asset->tracks(media::MediaType::video).front().timeRange;
+    // A copy: the track list is a temporary.
+    const media::MediaTimeRange range = asset->tracks(media::MediaType::video).front().timeRange;
     duration = range.duration.seconds();
   }
   if (!std::isfinite(duration) || duration <= 0) duration = 1.0 / fps;
