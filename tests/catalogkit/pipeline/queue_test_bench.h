@@ -101,7 +101,7 @@ struct QueueBench {
   }
 
   // Runs the queue while this thread plays the main thread.
-  QueueResult run(ProcessingTaskQueue& queue, const Options& o) {
+  QueueResult run(ProcessingTaskQueue& queue, const Options& o, std::chrono::seconds timeout = 30s) {
     std::optional<QueueResult> result;
     std::exception_ptr error;
     bool done = false;
@@ -113,7 +113,7 @@ struct QueueBench {
       }
       done = true;
     });
-    EXPECT_TRUE(main.runUntil([&] { return done; }, 30s));
+    EXPECT_TRUE(main.runUntil([&] { return done; }, timeout));
     if (error) std::rethrow_exception(error);
     return *result;
   }
