@@ -12,7 +12,7 @@ namespace vantorel::catalogkit {
 // The on-device description service as the pipeline sees it: its description routes, frames,
 // model residency and document embeddings, each handed to the service. Installed as the
 // pipeline's insight service so that its stages find the on-device describer and embedder.
-class OnDeviceDescriptionAdapter final : public InsightGenerating, public OnDeviceDescribing, public DocumentEmbedding {
+class OnDeviceDescriptionAdapter : public InsightGenerating, public OnDeviceDescribing, public DocumentEmbedding {
  public:
   explicit OnDeviceDescriptionAdapter(std::shared_ptr<MLXDescriptionService> service);
 

@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -48,52 +55,95 @@ class CountingGenerator final : public DescriptionGenerating {
   testing::CappedGenerator inner_{24};
 };
 
-TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) {
+// The adapter, counting the clips it is asked to describe.
+class CountingAdapter final : public OnDeviceDescriptionAdapter {
+ public:
+  using OnDeviceDescriptionAdapter::OnDeviceDescriptionAdapter;
+  VideoAsset::AIInsights describeClip(const fs::path& url, const VideoAsset::MediaMetadata& metadata, bool lowMemory,
+                                      const std::optional<std::map<std::string, std::vector<fs::path>>>& frames,
+                                      std::stop_token stop) override {
+    note(url);
+    return OnDeviceDescriptionAdapter::describeClip(url, metadata, lowMemory, frames, stop);
+  }
+  VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput& input, std::stop_token stop) override {
+    note(input.url);
+    return OnDeviceDescriptionAdapter::describePreparedInput(input, stop);
+  }
+  VisionPassOutput runVisionPass(const PreparedVisionInput& input, std::stop_token stop) override {
+    note(input.url);
+    return OnDeviceDescriptionAdapter::runVisionPass(input, stop);
+  }
+  std::set<std::string> described() const {
+    std::lock_guard lock(mutex_);
+    return described_;
+  }
+
+ private:
+  void note(const fs::path& url) {
+    std::lock_guard lock(mutex_);
+    described_.insert(url.filename().string());
+  }
+  mutable std::mutex mutex_;
+  std::set<std::string> described_;
+};
+
+// The tiny checkpoints written once into `models`, served by a loopback hub of this process.
+void writeModels(const fs::path& models) {
+  lm::testing::writeTinyVlm(models / "vlm");
+  lm::testing::writeTinyEmbeddingModel(models / "embedder");
+}
+
+// The on-device stack over the models of `models`.
+struct RealStack {
   testing::ServiceFixture fixture;
-  media::testing::TempDir models;
-  lm::testing::writeTinyVlm(models.path() / "vlm");
-  lm::testing::writeTinyEmbeddingModel(models.path() / "embedder");
   testing::ServedModels served;
-  served.serve("org/tiny-vlm", models.path() / "vlm");
-  served.serve("org/tiny-embedding", models.path() / "embedder");
+  std::shared_ptr<CountingGenerator> generator = std::make_shared<CountingGenerator>();
+  std::shared_ptr<MLXDescriptionService> service;
+  std::shared_ptr<CountingAdapter> describer;
 
-  MLXDescriptionService::Configuration c = testing::pipelineSettings();
-  c.enableChunking = true;
-  c.chunkDuration = 10;
-  c.videoFPS = 0.5;
-  c.minVideoFPS = 0.05;
-  c.maxFramesPerBatch = 3;
-  c.embeddingModelIdentifier = "org/tiny-embedding";
-  c.embeddingDocumentPrefix = "";
-  c.embeddingNormalize = true;
-  c.embeddingApplyLayerNorm = false;
-  MLXDescriptionService::Environment e;
-  e.visionLoader = &served.loader();
-  e.makeDownloader = [&served] { return served.downloader(); };
-  auto generator = std::make_shared<CountingGenerator>();
-  e.generator = generator;
-  std::shared_ptr<MLXDescriptionService> service = fixture.make(c, e);
+  explicit RealStack(const fs::path& models) {
+    served.serve("org/tiny-vlm", models / "vlm");
+    served.serve("org/tiny-embedding", models / "embedder");
+    MLXDescriptionService::Configuration c = testing::pipelineSettings();
+    c.enableChunking = true;
+    c.chunkDuration = 10;
+    c.videoFPS = 0.5;
+    c.minVideoFPS = 0.05;
+    c.maxFramesPerBatch = 3;
+    c.embeddingModelIdentifier = "org/tiny-embedding";
+    c.embeddingDocumentPrefix = "";
+    c.embeddingNormalize = true;
+    c.embeddingApplyLayerNorm = false;
+    MLXDescriptionService::Environment e;
+    e.visionLoader = &served.loader();
+    e.makeDownloader = [this] { return served.downloader(); };
+    e.generator = generator;
+    service = fixture.make(c, e);
+    describer = std::make_shared<CountingAdapter>(service);
+  }
 
-  ThinkingFolderPlanner::Configuration pc{"org/tiny-vlm", std::nullopt, "main", 0.7f, 0.8f, 24, 1.0f,
-                                          "Place the clip.", "Clip:\n- {{DETAILS}}", false};
-  ThinkingFolderPlanner::Environment pe;
-  pe.loader = &served.loader();
-  pe.makeDownloader = [&served] { return served.downloader(); };
+  std::shared_ptr<VideoProcessingPipeline> pipeline(std::shared_ptr<const Logging> log, MainExecutor* main) {
+    ThinkingFolderPlanner::Configuration pc{"org/tiny-vlm", std::nullopt, "main", 0.7f, 0.8f, 24, 1.0f,
+                                            "Place the clip.", "Clip:\n- {{DETAILS}}", false};
+    ThinkingFolderPlanner::Environment pe;
+    pe.loader = &served.loader();
+    pe.makeDownloader = [this] { return served.downloader(); };
+    VideoProcessingPipeline::Services services;
+    services.scanner = std::make_shared<VideoScanner>();
+    services.metadataExtractor = std::make_shared<MetadataExtractor>();
+    services.insightService = describer;
+    services.folderPlanner = std::make_shared<ThinkingFolderPlanner>(pc, log, pe);
+    services.classifier = std::make_shared<VideoClassifier>();
+    services.frameSampler = std::make_shared<FrameSampler>(log);
+    services.logger = log;
+    services.mainExecutor = main;
+    return std::make_shared<VideoProcessingPipeline>(std::move(services));
+  }
+};
 
-  QueueBench bench;
-  VideoProcessingPipeline::Services services;
-  services.scanner = std::make_shared<VideoScanner>();
-  services.metadataExtractor = std::make_shared<MetadataExtractor>();
-  services.insightService = std::make_shared<OnDeviceDescriptionAdapter>(service);
-  services.folderPlanner = std::make_shared<ThinkingFolderPlanner>(pc, bench.log, pe);
-  services.classifier = std::make_shared<VideoClassifier>();
-  services.frameSampler = std::make_shared<FrameSampler>(bench.log);
-  services.logger = bench.log;
-  services.mainExecutor = &bench.main;
-  bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
-
+// The folder every whole-run test uses.
+void makeFootage(const fs::path& f) {
   namespace mt = media::testing;
-  const fs::path f = bench.footage;
   mt::makePatternClip(f / "h264.mp4", 3);
   mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
               "ultrafast", "-tag:v", "hvc1", (f / "hevc.mov").string()});
@@ -102,6 +152,19 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   mt::makePatternClip(f / "long.mp4", 14);
   mt::makeBlackClip(f / "black.mp4", 3);
   mt::truncateCopy(f / "h264.mp4", f / "truncated.mp4", 2000);
+}
+
+const std::vector<std::string> kClipsWithPictures = {"h264.mp4", "hevc.mov", "long.mp4", "mjpeg.mkv", "mpeg4.avi"};
+
+TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) {
+  media::testing::TempDir models;
+  writeModels(models.path());
+  RealStack stack(models.path());
+  QueueBench bench;
+  bench.pipeline = stack.pipeline(bench.log, &bench.main);
+  const fs::path f = bench.footage;
+  makeFootage(f);
+  const auto generator = stack.generator;
 
   const VideoProcessingPipeline::Discovery found = bench.pipeline->discoverVideos(f, VideoFilterRules::none());
   ASSERT_EQ(found.files.size(), 7u);
@@ -127,7 +190,7 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   const QueueResult result = bench.run(*queue, options, 900s);
 
   CatalogStore indexed(bench.catalog, bench.log, CatalogStore::Options{fs::path(VANTOREL_SQLITE_VECTOR_FOLDER)});
-  for (const char* name : {"h264.mp4", "hevc.mov", "mpeg4.avi", "mjpeg.mkv", "long.mp4"}) {
+  for (const std::string& name : kClipsWithPictures) {
     SCOPED_TRACE(name);
     const std::optional<VideoAsset> clip = indexed.assetForFilePath(bench.path(name));
     ASSERT_TRUE(clip.has_value());
@@ -175,6 +238,88 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   EXPECT_EQ(bench.rows(), rowsBefore);
   EXPECT_EQ(testing::dumpCatalog(bench.catalog), catalogBefore);
   EXPECT_EQ(generator->calls.load(), generationsBefore);
+}
+
+// The killed run of the test below, in a process of its own: the paths come from its environment.
+TEST(QueueRealStackTest, KilledRunChild) {
+  const char* catalog = std::getenv("VANTOREL_TEST_KILLED_RUN_CATALOG");
+  if (catalog == nullptr) GTEST_SKIP() << "only run as the child of KilledRunResumesWithTheOthers";
+  RealStack stack(std::getenv("VANTOREL_TEST_KILLED_RUN_MODELS"));
+  auto pipeline = stack.pipeline(std::make_shared<Logger>(), nullptr);
+  VideoProcessingPipeline::Options options =
+      VideoProcessingPipeline::Options::make(std::nullopt, fs::path(std::getenv("VANTOREL_TEST_KILLED_RUN_PREVIEWS")), 0,
+                                             640, 120, 2, std::nullopt, false, false, false, false, std::nullopt,
+                                             nullptr, nullptr);
+  options.useCombinedDescriptionPass = true;
+  ProcessingTaskQueue::create()->processPending(*pipeline, catalog, options, {}, {});
+  _exit(4);  // the parent kills this process before the run ends
+}
+
+// The same run in a child killed with SIGKILL once two clips are stored; the resumed run
+// describes only the others.
+TEST(QueueRealStackTest, KilledRunResumesWithTheOthers) {
+  media::testing::TempDir models;
+  writeModels(models.path());
+  QueueBench bench;
+  makeFootage(bench.footage);
+  std::vector<fs::path> files;
+  for (const std::string& name : kClipsWithPictures) files.push_back(bench.footage / name);
+  ProcessingTaskQueue::create()->enqueue(files, bench.catalog);
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("VANTOREL_TEST_KILLED_RUN_CATALOG", bench.catalog.c_str(), 1);
+    ::setenv("VANTOREL_TEST_KILLED_RUN_MODELS", models.path().c_str(), 1);
+    ::setenv("VANTOREL_TEST_KILLED_RUN_PREVIEWS", (bench.folder.path() / "Previews").c_str(), 1);
+    execl(self.c_str(), self.c_str(), "--gtest_filter=QueueRealStackTest.KilledRunChild", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Stored clips are watched for in the catalog file, as another process would see them.
+  std::int64_t stored = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 600s;
+  while (stored < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "child ended early";
+    try {
+      stored = std::stoll(testing::RawConnection(bench.catalog).scalar("SELECT COUNT(*) FROM videos;"));
+    } catch (const std::exception&) {
+      // busy while the child writes
+    }
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GE(stored, 2);
+
+  std::map<std::string, std::pair<std::string, std::string>> before;  // name -> id, summary
+  for (const VideoAsset& clip : bench.store->allAssets()) {
+    before[urlLastPathComponent(clip.url)] = {clip.id().toString(), clip.insights.summary};
+  }
+  ASSERT_LT(before.size(), kClipsWithPictures.size());
+
+  RealStack stack(models.path());
+  bench.pipeline = stack.pipeline(bench.log, &bench.main);
+  auto queue = ProcessingTaskQueue::create();
+  bench.run(*queue, bench.options(), 900s);
+
+  std::set<std::string> others;
+  for (const std::string& name : kClipsWithPictures) {
+    if (!before.count(name)) others.insert(name);
+  }
+  EXPECT_EQ(stack.describer->described(), others);
+  for (const auto& [name, kept] : before) {
+    SCOPED_TRACE(name);
+    const std::optional<VideoAsset> clip = bench.store->assetForFilePath(bench.path(name));
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_EQ(clip->id().toString(), kept.first);
+    EXPECT_EQ(clip->insights.summary, kept.second);
+  }
+  EXPECT_TRUE(bench.rows("status NOT IN ('completed', 'failed')").empty());
+  EXPECT_EQ(testing::RawConnection(bench.catalog).scalar("PRAGMA integrity_check;"), "ok");
 }
 
 }  // namespace
