@@ -141,19 +141,6 @@ struct RealStack {
   }
 };
 
-// The folder every whole-run test uses.
-void makeFootage(const fs::path& f) {
-  namespace mt = media::testing;
-  mt::makePatternClip(f / "h264.mp4", 3);
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
-              "ultrafast", "-tag:v", "hvc1", (f / "hevc.mov").string()});
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg4", (f / "mpeg4.avi").string()});
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mjpeg", (f / "mjpeg.mkv").string()});
-  mt::makePatternClip(f / "long.mp4", 14);
-  mt::makeBlackClip(f / "black.mp4", 3);
-  mt::truncateCopy(f / "h264.mp4", f / "truncated.mp4", 2000);
-}
-
 const std::vector<std::string> kClipsWithPictures = {"h264.mp4", "hevc.mov", "long.mp4", "mjpeg.mkv", "mpeg4.avi"};
 
 TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) {
@@ -163,7 +150,7 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   QueueBench bench;
   bench.pipeline = stack.pipeline(bench.log, &bench.main);
   const fs::path f = bench.footage;
-  makeFootage(f);
+  testing::makeWholeRunFootage(f, 14);
   const auto generator = stack.generator;
 
   const VideoProcessingPipeline::Discovery found = bench.pipeline->discoverVideos(f, VideoFilterRules::none());
@@ -216,16 +203,9 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   }
   EXPECT_EQ(failedFiles, (std::set<std::string>{"black.mp4", "truncated.mp4"}));
   // Stage texts in order, ending with "Complete" at 100.
-  std::vector<std::string> stages;
-  for (const std::string& line : bench.observer->lines()) {
-    for (const char* prefix : {"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
-                               "Scene extraction + folder planning (0/", "Folder planning (0/", "Indexing (0/",
-                               "Complete"}) {
-      if (line.starts_with(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
-    }
-  }
-  EXPECT_EQ(stages, (std::vector<std::string>{"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
-                                              "Folder planning (0/", "Indexing (0/", "Complete"}));
+  EXPECT_EQ(testing::stageSequence(*bench.observer),
+            (std::vector<std::string>{"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
+                                      "Folder planning (0/", "Indexing (0/", "Complete"}));
   EXPECT_TRUE(bench.observer->contains("Complete @100.0"));
   EXPECT_TRUE(bench.log->contains("[Performance] Processed "));
 
@@ -261,7 +241,7 @@ TEST(QueueRealStackTest, KilledRunResumesWithTheOthers) {
   media::testing::TempDir models;
   writeModels(models.path());
   QueueBench bench;
-  makeFootage(bench.footage);
+  testing::makeWholeRunFootage(bench.footage, 14);
   std::vector<fs::path> files;
   for (const std::string& name : kClipsWithPictures) files.push_back(bench.footage / name);
   ProcessingTaskQueue::create()->enqueue(files, bench.catalog);

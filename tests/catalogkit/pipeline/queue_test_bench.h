@@ -17,6 +17,7 @@
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 #include "catalogkit/store/store_test_support.h"
+#include "media_fixtures.h"
 #include "pipeline_fakes.h"
 #include "platform/concurrency/main_executor.h"
 
@@ -26,6 +27,33 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Options = VideoProcessingPipeline::Options;
 using Rows = std::vector<std::vector<std::string>>;
+
+// The folder of the whole-run tests: H.264 .mp4, HEVC .mov, MPEG-4 .avi and MJPEG .mkv clips, a
+// pattern clip of `longSeconds` (longer than one chunk), a black clip and a truncated file.
+inline void makeWholeRunFootage(const fs::path& f, double longSeconds) {
+  namespace mt = media::testing;
+  mt::makePatternClip(f / "h264.mp4", 3);
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
+              "ultrafast", "-tag:v", "hvc1", (f / "hevc.mov").string()});
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg4", (f / "mpeg4.avi").string()});
+  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mjpeg", (f / "mjpeg.mkv").string()});
+  mt::makePatternClip(f / "long.mp4", longSeconds);
+  mt::makeBlackClip(f / "black.mp4", 3);
+  mt::truncateCopy(f / "h264.mp4", f / "truncated.mp4", 2000);
+}
+
+// The run's stage texts by their leading words, each once per stretch, in the order seen.
+inline std::vector<std::string> stageSequence(const RecordingObserver& observer) {
+  std::vector<std::string> stages;
+  for (const std::string& line : observer.lines()) {
+    for (const char* prefix : {"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
+                               "Scene extraction + folder planning (0/", "Folder planning (0/", "Indexing (0/",
+                               "Complete"}) {
+      if (line.starts_with(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
+    }
+  }
+  return stages;
+}
 
 // One description batch as the fake runner saw it.
 struct BatchCall {

@@ -136,16 +136,8 @@ TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
   services.mainExecutor = &bench.main;
   bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
 
-  namespace mt = media::testing;
   const fs::path f = bench.footage;
-  mt::makePatternClip(f / "h264.mp4", 3);
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "libx265", "-preset",
-              "ultrafast", "-tag:v", "hvc1", (f / "hevc.mov").string()});
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4", "-c:v", "mpeg4", (f / "mpeg4.avi").string()});
-  mt::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-c:v", "mjpeg", (f / "mjpeg.mkv").string()});
-  mt::makePatternClip(f / "long.mp4", 25);
-  mt::makeBlackClip(f / "black.mp4", 3);
-  mt::truncateCopy(f / "h264.mp4", f / "truncated.mp4", 2000);
+  testing::makeWholeRunFootage(f, 25);
 
   const VideoProcessingPipeline::Discovery found = bench.pipeline->discoverVideos(f, VideoFilterRules::none());
   ASSERT_EQ(found.files.size(), 7u);
@@ -194,16 +186,9 @@ TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
   EXPECT_EQ(failedFiles, (std::set<std::string>{"black.mp4", "truncated.mp4"}));
 
   // Stage texts in order, ending with "Complete" at 100.
-  std::vector<std::string> stages;
-  for (const std::string& line : bench.observer->lines()) {
-    for (const char* prefix : {"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
-                               "Scene extraction + folder planning (0/", "Folder planning (0/", "Indexing (0/",
-                               "Complete"}) {
-      if (line.starts_with(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
-    }
-  }
-  EXPECT_EQ(stages, (std::vector<std::string>{"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
-                                              "Folder planning (0/", "Indexing (0/", "Complete"}));
+  EXPECT_EQ(testing::stageSequence(*bench.observer),
+            (std::vector<std::string>{"Preparing", "Pre-generating chunk frames (0/", "AI description (0/",
+                                      "Folder planning (0/", "Indexing (0/", "Complete"}));
   EXPECT_TRUE(bench.log->contains("[Queue] scan finished: "));
   EXPECT_TRUE(bench.log->contains("[Performance] Processed "));
 
