@@ -162,6 +162,11 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
       break;
+    case HttpRequest::Method::patch:
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+      break;
     case HttpRequest::Method::delete_:
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
       if (!request.body.empty()) {
@@ -172,7 +177,8 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
       break;
   }
   // curl would otherwise add "Expect: 100-continue" to larger bodies and wait for the answer.
-  if (request.method == HttpRequest::Method::post || request.method == HttpRequest::Method::delete_) {
+  if (request.method == HttpRequest::Method::post || request.method == HttpRequest::Method::patch ||
+      request.method == HttpRequest::Method::delete_) {
     curl_slist* next = curl_slist_append(headers.get(), "Expect:");
     (void)headers.release();
     headers.reset(next);

@@ -26,10 +26,11 @@ NetError netErrorOf(const HttpRequest& request) {
   return NetError(NetError::Code::tooLarge, "");
 }
 
-TEST(HttpSession, PostAndDeleteSendTheirBodiesAndHeaders) {
+TEST(HttpSession, PostPatchAndDeleteSendTheirBodiesAndHeaders) {
   LoopbackServer server;
   server.enqueue(LoopbackServer::response(201, {"X-Reply: yes"}, "made"));
   server.enqueue(LoopbackServer::response(200, {}, ""));
+  server.enqueue(LoopbackServer::response(200, {}, "[]"));
   HttpRequest post;
   post.method = HttpRequest::Method::post;
   post.url = server.url("/agent");
@@ -46,8 +47,14 @@ TEST(HttpSession, PostAndDeleteSendTheirBodiesAndHeaders) {
   del.body = "{}";
   EXPECT_EQ(performHttp(del, {}).status, 200);
 
+  HttpRequest patch;
+  patch.method = HttpRequest::Method::patch;
+  patch.url = server.url("/rows?id=eq.2");
+  patch.body = std::string(70'000, 'p');
+  EXPECT_EQ(performHttp(patch, {}).body, "[]");
+
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/agent");
   EXPECT_EQ(requests[0].body, post.body);
@@ -55,6 +62,10 @@ TEST(HttpSession, PostAndDeleteSendTheirBodiesAndHeaders) {
   EXPECT_FALSE(requests[0].headers.count("expect"));
   EXPECT_EQ(requests[1].method, "DELETE");
   EXPECT_EQ(requests[1].body, "{}");
+  EXPECT_EQ(requests[2].method, "PATCH");
+  EXPECT_EQ(requests[2].target, "/rows?id=eq.2");
+  EXPECT_EQ(requests[2].body, patch.body);
+  EXPECT_FALSE(requests[2].headers.count("expect"));
 }
 
 TEST(HttpSession, HeadersArriveBeforeTheStreamedBody) {
