@@ -1,0 +1,167 @@
+#include "app/backend/supabase_catalog_sync_backend.h"
+
+#include "platform/foundation/base64.h"
+#include "platform/foundation/json.h"
+
+namespace vantorel::app {
+namespace {
+
+using sync_core::CatalogEnvelope;
+using EscrowBlob = sync_core::CryptoBox::EscrowBlob;
+
+std::string text(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+nlohmann::json SupabaseCatalogSyncBackend::Row::toJson() const {
+  return {{"id", id},
+          {"user_id", userId},
+          {"updated_at_ms", updatedAtMs},
+          {"schema_version", schemaVersion},
+          {"key_version", keyVersion},
+          {"deleted", deleted},
+          {"nonce", nonce},
+          {"ciphertext", ciphertext}};
+}
+
+SupabaseCatalogSyncBackend::Row SupabaseCatalogSyncBackend::Row::fromJson(const nlohmann::json& v) {
+  json::requireObject(v);
+  return {json::required<std::string>(v, "id"),
+          json::required<std::string>(v, "user_id"),
+          json::required<std::int64_t>(v, "updated_at_ms"),
+          json::required<std::int64_t>(v, "schema_version"),
+          json::required<std::int64_t>(v, "key_version"),
+          json::required<bool>(v, "deleted"),
+          json::required<std::string>(v, "nonce"),
+          json::required<std::string>(v, "ciphertext")};
+}
+
+nlohmann::json SupabaseCatalogSyncBackend::KDFParams::toJson() const {
+  return {{"kdf", kdf}, {"iterations", iterations}};
+}
+
+SupabaseCatalogSyncBackend::KDFParams SupabaseCatalogSyncBackend::KDFParams::fromJson(
+    const nlohmann::json& v) {
+  json::requireObject(v);
+  return {json::required<std::string>(v, "kdf"), json::required<std::int64_t>(v, "iterations")};
+}
+
+nlohmann::json SupabaseCatalogSyncBackend::EscrowRow::toJson() const {
+  json::Value v = json::Value::object();
+  json::put(v, "user_id", userId);
+  v["wrapped_key"] = wrappedKey;
+  v["salt"] = salt;
+  v["kdf_params"] = kdfParams.toJson();
+  json::put(v, "key_version", keyVersion);
+  return v;
+}
+
+SupabaseCatalogSyncBackend::EscrowRow SupabaseCatalogSyncBackend::EscrowRow::fromJson(
+    const nlohmann::json& v) {
+  json::requireObject(v);
+  return {json::optional<std::string>(v, "user_id"), json::required<std::string>(v, "wrapped_key"),
+          json::required<std::string>(v, "salt"), json::required<KDFParams>(v, "kdf_params"),
+          json::optional<std::int64_t>(v, "key_version")};
+}
+
+SupabaseCatalogSyncBackend::SupabaseCatalogSyncBackend(std::shared_ptr<const backend::RestClient> supabase,
+                                                       std::string userId, sync_core::SyncLineSink lines)
+    : supabase_(std::move(supabase)),
+      userId_(std::move(userId)),
+      lines_(lines ? std::move(lines) : sync_core::standardOutputLines()) {}
+
+std::string SupabaseCatalogSyncBackend::keysetFilter(std::int64_t sinceMs, const std::string& sinceId) {
+  return "updated_at_ms.gt." + text(sinceMs) + ",and(updated_at_ms.eq." + text(sinceMs) +
+         ",id.gt." + backend::quotedWhenReserved(sinceId) + ")";
+}
+
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pullSince(std::int64_t sinceMs, int limit) {
+  const auto answer = supabase_->from("catalog_records")
+                          .select(kColumns)
+                          .eq("user_id", userId_)
+                          .gt("updated_at_ms", text(sinceMs))
+                          .order("updated_at_ms")
+                          .limit(limit)
+                          .execute();
+  return envelopes(answer);
+}
+
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t sinceMs,
+                                                              const std::optional<std::string>& sinceId,
+                                                              int limit) {
+  auto query = supabase_->from("catalog_records").select(kColumns);
+  query.eq("user_id", userId_);
+  if (sinceId) {
+    query.orFilter(keysetFilter(sinceMs, *sinceId));
+  } else {
+    query.gte("updated_at_ms", text(sinceMs));
+  }
+  query.order("updated_at_ms").order("id").limit(limit);
+  return envelopes(query.execute());
+}
+
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopes(const nlohmann::json& answer) {
+  // Decode the whole answer first: one bad row fails the pull, with nothing returned.
+  const auto rows = json::required<std::vector<Row>>(json::Value{{"rows", answer}}, "rows");
+  std::vector<CatalogEnvelope> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto nonce = base64Decode(row.nonce);
+    auto ciphertext = base64Decode(row.ciphertext);
+    if (!nonce || !ciphertext) {
+      lines_("[CatalogSyncBackend] pull: malformed base64 for record " + row.id +
+             " \u2014 will fail to decrypt");
+    }
+    out.push_back({row.id, row.userId, row.updatedAtMs, row.schemaVersion, row.keyVersion,
+                   row.deleted, nonce.value_or(std::vector<std::uint8_t>{}),
+                   ciphertext.value_or(std::vector<std::uint8_t>{})});
+  }
+  return out;
+}
+
+void SupabaseCatalogSyncBackend::push(const std::vector<CatalogEnvelope>& envelopes) {
+  if (envelopes.empty()) return;
+  nlohmann::json rows = nlohmann::json::array();
+  for (const auto& e : envelopes) {
+    rows.push_back(Row{e.id, e.userId, e.updatedAt, e.schemaVersion, e.keyVersion, e.deleted,
+                       base64Encode(e.nonce), base64Encode(e.ciphertext)}
+                       .toJson());
+  }
+  supabase_->from("catalog_records").upsert(std::move(rows), "id").execute();
+}
+
+SupabaseCatalogSyncBackend::EscrowRow SupabaseCatalogSyncBackend::escrowRow(const EscrowBlob& blob,
+                                                                            std::int64_t keyVersion) const {
+  return {userId_, base64Encode(blob.wrappedKey), base64Encode(blob.salt),
+          KDFParams{blob.kdf, blob.iterations}, keyVersion};
+}
+
+void SupabaseCatalogSyncBackend::uploadEscrow(const EscrowBlob& blob, std::int64_t keyVersion) {
+  supabase_->from("catalog_key_escrow").upsert(escrowRow(blob, keyVersion).toJson(), "user_id").execute();
+}
+
+std::optional<EscrowBlob> SupabaseCatalogSyncBackend::fetchEscrow() {
+  const auto answer = supabase_->from("catalog_key_escrow")
+                          .select("wrapped_key,salt,kdf_params")
+                          .eq("user_id", userId_)
+                          .limit(1)
+                          .execute();
+  const auto rows = json::required<std::vector<EscrowRow>>(json::Value{{"rows", answer}}, "rows");
+  if (rows.empty()) return std::nullopt;
+  const auto& row = rows.front();
+  return EscrowBlob{base64Decode(row.wrappedKey).value_or(std::vector<std::uint8_t>{}),
+                    base64Decode(row.salt).value_or(std::vector<std::uint8_t>{}),
+                    row.kdfParams.iterations, row.kdfParams.kdf};
+}
+
+bool SupabaseCatalogSyncBackend::claimEscrow(const EscrowBlob& blob, std::int64_t keyVersion) {
+  try {
+    supabase_->from("catalog_key_escrow").insert(escrowRow(blob, keyVersion).toJson()).execute();
+    return true;
+  } catch (const backend::RestError& e) {
+    if (e.code() == "23505") return false;
+    throw;
+  }
+}
+
+}  // namespace vantorel::app

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/backend/rest_client.h"
+#include "sync_core/sync/sync_lines.h"
+#include "sync_core/sync/sync_ports.h"
+
+namespace vantorel::app {
+
+// The catalog sync engine's remote store over the hosted backend's tables "catalog_records" and
+// "catalog_key_escrow", for one account: one REST request per call (none for an empty push).
+class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
+ public:
+  // One "catalog_records" row; all eight keys are required both ways.
+  struct Row {
+    std::string id;
+    std::string userId;
+    std::int64_t updatedAtMs = 0;
+    std::int64_t schemaVersion = 1;
+    std::int64_t keyVersion = 1;
+    bool deleted = false;
+    std::string nonce;       // standard base64
+    std::string ciphertext;  // standard base64
+    nlohmann::json toJson() const;
+    static Row fromJson(const nlohmann::json& json);
+  };
+  struct KDFParams {
+    std::string kdf;
+    std::int64_t iterations = 0;
+    nlohmann::json toJson() const;
+    static KDFParams fromJson(const nlohmann::json& json);
+  };
+  // One "catalog_key_escrow" row; user_id and key_version are left out when absent.
+  struct EscrowRow {
+    std::optional<std::string> userId;
+    std::string wrappedKey;
+    std::string salt;
+    KDFParams kdfParams;
+    std::optional<std::int64_t> keyVersion;
+    nlohmann::json toJson() const;
+    static EscrowRow fromJson(const nlohmann::json& json);
+  };
+
+  static constexpr const char* kColumns =
+      "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
+
+  // `userId` is used unchanged (callers pass it lower-cased). Lines go to standard output
+  // unless a sink is given.
+  SupabaseCatalogSyncBackend(std::shared_ptr<const backend::RestClient> supabase, std::string userId,
+                             sync_core::SyncLineSink lines = {});
+
+  std::vector<sync_core::CatalogEnvelope> pullSince(std::int64_t sinceMs, int limit) override;
+  std::vector<sync_core::CatalogEnvelope> pull(std::int64_t sinceMs,
+                                               const std::optional<std::string>& sinceId,
+                                               int limit) override;
+  void push(const std::vector<sync_core::CatalogEnvelope>& envelopes) override;
+  void uploadEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
+  std::optional<sync_core::CryptoBox::EscrowBlob> fetchEscrow() override;
+  bool claimEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
+
+  // The keyset filter text after (sinceMs, sinceId).
+  static std::string keysetFilter(std::int64_t sinceMs, const std::string& sinceId);
+
+ private:
+  std::vector<sync_core::CatalogEnvelope> envelopes(const nlohmann::json& answer);
+  EscrowRow escrowRow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) const;
+
+  std::shared_ptr<const backend::RestClient> supabase_;
+  std::string userId_;
+  sync_core::SyncLineSink lines_;
+};
+
+}  // namespace vantorel::app

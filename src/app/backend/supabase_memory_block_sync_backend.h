@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/backend/rest_client.h"
+#include "sync_core/sync/memory_block_sync.h"
+
+namespace vantorel::app {
+
+// The memory-block engine's remote store over the hosted backend's table "memory_blocks", for
+// one account: rows keyed by (user_id, label), read after a (time, label) keyset cursor.
+class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend {
+ public:
+  struct Row {
+    std::string label;
+    std::string userId;
+    std::int64_t updatedAtMs = 0;
+    std::int64_t schemaVersion = 1;
+    std::int64_t keyVersion = 1;
+    bool deleted = false;
+    std::string nonce;
+    std::string ciphertext;
+    nlohmann::json toJson() const;
+    static Row fromJson(const nlohmann::json& json);
+  };
+
+  static constexpr const char* kColumns =
+      "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
+
+  SupabaseMemoryBlockSyncBackend(std::shared_ptr<const backend::RestClient> supabase, std::string userId);
+
+  // Without a label the rows at the cursor's millisecond come again (>=), so a block written at
+  // that millisecond after the last pass is never skipped; the engine's last writer wins drops
+  // the ones it has.
+  std::vector<sync_core::MemoryBlockEnvelope> pull(std::int64_t sinceMs,
+                                                   const std::optional<std::string>& sinceLabel,
+                                                   int limit) override;
+  void push(const std::vector<sync_core::MemoryBlockEnvelope>& envelopes) override;
+
+  // Whether the error says the server has no such table (undefined table, a table missing from
+  // the REST layer's schema cache); a permission refusal is not.
+  static bool isMissingTableError(const std::exception& error);
+
+  static std::string keysetFilter(std::int64_t sinceMs, const std::string& sinceLabel);
+
+ private:
+  std::shared_ptr<const backend::RestClient> supabase_;
+  std::string userId_;
+};
+
+}  // namespace vantorel::app
