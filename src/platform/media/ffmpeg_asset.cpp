@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/media/ffmpeg_input.h"
 #include "platform/media/ffmpeg_raii.h"
 #include "platform/media/image_generator.h"
 #include "platform/media/image_ops.h"
@@ -547,5 +548,11 @@ std::shared_ptr<AssetOpener> ffmpegPictureOpener() {
   static const auto opener = std::make_shared<FfmpegAssetOpener>(kStillPicture);
   return opener;
 }
+
+namespace ffmpeg {
+
+FormatContextPtr openLibraryClip(const std::filesystem::path& url) { return openContainer(url, kLibraryClip); }
+
+}  // namespace ffmpeg
 
 }  // namespace vantorel::media
