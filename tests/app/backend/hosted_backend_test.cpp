@@ -1,0 +1,404 @@
+// The three adapters against real PostgreSQL through the stand-in gateway: the port's contract,
+// the server's rules per account, keyset pages checked against the table itself, and races of
+// devices through the real engines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "app/backend/supabase_catalog_sync_backend.h"
+#include "app/backend/supabase_collection_key_backend.h"
+#include "app/backend/supabase_memory_block_sync_backend.h"
+#include "backend_peer.h"
+#include "collection_key_backend_contract.h"
+#include "key_error_of.h"
+#include "sync_core/collections/collection_key_engine.h"
+#include "sync_core/sync/catalog_sync_engine.h"
+#include "sync_doubles.h"
+
+namespace vantorel::app::testing {
+namespace {
+
+using namespace sync_core;
+using vantorel::testing::BackendPeer;
+
+const std::string kA = "0a000000-0000-4000-8000-00000000000a";
+const std::string kB = "0b000000-0000-4000-8000-00000000000b";
+
+// One gateway per program over the database with_postgres.sh made; every test empties it.
+BackendPeer* sharedPeer() {
+  static const auto reason = BackendPeer::unavailableReason();
+  if (reason) return nullptr;
+  static BackendPeer peer;
+  return &peer;
+}
+
+class HostedBackend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = sharedPeer();
+    if (!peer_) GTEST_SKIP() << *BackendPeer::unavailableReason();
+    peer_->reset();
+  }
+  std::string count(const std::string& sql, const std::vector<std::string>& params = {}) {
+    return *peer_->sql(sql, params).at(0).at(0);
+  }
+  BackendPeer* peer_ = nullptr;
+};
+
+// --- The port's contract, as the in-memory store keeps it.
+
+sync_core::testing::ContractStore::AccountPort freshHostedStore() {
+  BackendPeer* peer = sharedPeer();
+  if (!peer) {
+    [] { GTEST_SKIP() << *BackendPeer::unavailableReason(); }();
+    return [](const std::string&) { return std::unique_ptr<CollectionKeyBackend>(); };
+  }
+  peer->reset();
+  return [peer](const std::string& user) {
+    return std::make_unique<SupabaseCollectionKeyBackend>(peer->clientFor(user), user);
+  };
+}
+
+}  // namespace
+}  // namespace vantorel::app::testing
+
+namespace vantorel::sync_core::testing {
+INSTANTIATE_TEST_SUITE_P(Hosted, CollectionKeyBackendContract,
+                         ::testing::Values(ContractStore{"postgres", app::testing::freshHostedStore}),
+                         [](const auto& info) { return info.param.name; });
+}  // namespace vantorel::sync_core::testing
+
+namespace vantorel::app::testing {
+namespace {
+
+crypto::SymmetricKey keyOf(std::uint8_t seed) {
+  std::vector<std::uint8_t> raw(32);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(seed * 31 + i);
+  return crypto::SymmetricKey(raw);
+}
+
+std::string recordId(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);
+  return buffer;
+}
+
+CatalogEnvelope envelope(const std::string& id, const std::string& user, std::int64_t at) {
+  return {id, user, at, 1, 1, false, {1, 2, 3}, {4, 5, 6}};
+}
+
+MemoryBlockEnvelope block(const std::string& label, const std::string& user, std::int64_t at) {
+  return {label, user, at, 1, 1, false, {1}, {2}};
+}
+
+std::optional<std::string> restCode(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const backend::RestError& e) {
+    return e.code();
+  }
+  return std::nullopt;
+}
+
+TEST_F(HostedBackend, AnotherAccountsRowsNeverComeBackAndItsWritesAreRefused) {
+  SupabaseCollectionKeyBackend a(peer_->clientFor(kA), kA), b(peer_->clientFor(kB), kB);
+  ASSERT_TRUE(a.insertCollection({"c1", kA, "manual", std::nullopt, 1, false, "bmFtZQ=="}));
+  ASSERT_TRUE(a.insertMember({"c1", kA, "d3JhcA==", 1, std::nullopt}));
+  a.upsertInvite({"c1", std::string(64, 'f'), "ZW5j"});
+  a.insertGroup({"g1", kA, "Crew"});
+  EXPECT_TRUE(b.fetchCollections().empty());
+  EXPECT_TRUE(b.fetchInvites().empty());
+  EXPECT_TRUE(b.fetchMembers("c1").empty());
+  EXPECT_TRUE(b.fetchGroupMemberIds("g1").empty());
+
+  // Writes naming another user, or into another user's collection, are refused and change nothing.
+  EXPECT_EQ(restCode([&] { b.insertCollection({"c2", kA, "manual", std::nullopt, 1, false, std::nullopt}); }), "42501");
+  EXPECT_EQ(restCode([&] { b.upsertMember({"c1", kB, "d3JhcA==", 1, std::nullopt}); }), "42501");
+  EXPECT_EQ(restCode([&] { b.upsertClip({"c1", "k1", "a2V5", 1, std::nullopt}); }), "42501");
+  EXPECT_EQ(restCode([&] { b.upsertInvite({"c1", std::string(64, 'e'), std::nullopt}); }), "42501");
+  EXPECT_EQ(restCode([&] { b.insertGroupMember("g1", kB); }), "42501");
+  EXPECT_FALSE(b.rotateCollection("c1", 1, 2, std::nullopt, {}, {}));
+  b.setCollectionDeleted("c1", true);  // matches no row it may write
+  EXPECT_EQ(b.deleteMember("c1", kA), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM collections WHERE ck_epoch = 1 AND NOT deleted"), "1");
+  EXPECT_EQ(count("SELECT count(*) FROM collection_members"), "1");
+  EXPECT_EQ(count("SELECT count(*) FROM collection_clips"), "0");
+  EXPECT_EQ(count("SELECT count(*) FROM pending_invites"), "1");
+  EXPECT_EQ(count("SELECT count(*) FROM share_group_members"), "0");
+
+  SupabaseCatalogSyncBackend catalogA(peer_->clientFor(kA), kA), catalogB(peer_->clientFor(kB), kB);
+  SupabaseMemoryBlockSyncBackend memoryA(peer_->clientFor(kA), kA), memoryB(peer_->clientFor(kB), kB);
+  catalogA.push({envelope(recordId(1), kA, 10)});
+  memoryA.push({block("notes", kA, 10)});
+  catalogA.uploadEscrow({{1}, {2}, 3, "k"}, 1);
+  // B pushing a row in A's name, or over A's row id, and B's escrow upload naming A: refused.
+  EXPECT_EQ(restCode([&] { catalogB.push({envelope(recordId(2), kA, 20)}); }), "42501");
+  EXPECT_EQ(restCode([&] { catalogB.push({envelope(recordId(1), kB, 20)}); }), "42501");
+  EXPECT_EQ(restCode([&] { memoryB.push({block("notes", kA, 20)}); }), "42501");
+  SupabaseCatalogSyncBackend posingAsA(peer_->clientFor(kB), kA);
+  EXPECT_EQ(restCode([&] { posingAsA.uploadEscrow({{9}, {9}, 9, "x"}, 1); }), "42501");
+  EXPECT_TRUE(posingAsA.pull(0, std::nullopt, 10).empty());
+  EXPECT_EQ(posingAsA.fetchEscrow(), std::nullopt);
+  EXPECT_EQ(count("SELECT updated_at_ms || user_id FROM catalog_records"), "10" + kA);
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_records"), "1");
+  EXPECT_EQ(count("SELECT updated_at_ms FROM memory_blocks"), "10");
+  EXPECT_EQ(catalogA.fetchEscrow(), (CryptoBox::EscrowBlob{{1}, {2}, 3, "k"}));
+
+  // Public keys are readable by every signed-in user.
+  a.upsertPublicKey("cHVi", 1);
+  EXPECT_EQ(b.fetchPublicKey(kA), (PublishedKey{"cHVi", 1}));
+}
+
+TEST_F(HostedBackend, SyncedRowsAreReplacedOnlyByStrictlyNewerOnes) {
+  SupabaseCatalogSyncBackend catalog(peer_->clientFor(kA), kA);
+  SupabaseMemoryBlockSyncBackend memory(peer_->clientFor(kA), kA);
+  catalog.push({envelope(recordId(1), kA, 100)});
+  memory.push({block("notes", kA, 100)});
+  for (std::int64_t at : {100, 99}) {
+    auto e = envelope(recordId(1), kA, at);
+    e.ciphertext = {7};
+    catalog.push({e});
+    auto m = block("notes", kA, at);
+    m.ciphertext = {7};
+    memory.push({m});
+  }
+  EXPECT_EQ(catalog.pull(0, std::nullopt, 10).at(0).ciphertext, (std::vector<std::uint8_t>{4, 5, 6}));
+  EXPECT_EQ(memory.pull(0, std::nullopt, 10).at(0).ciphertext, (std::vector<std::uint8_t>{2}));
+  auto newer = envelope(recordId(1), kA, 101);
+  newer.deleted = true;
+  catalog.push({newer});
+  EXPECT_EQ(catalog.pull(0, std::nullopt, 10), std::vector{newer});
+}
+
+// Pages through a keyset feed the way the engines do, from the last row of each page.
+template <typename Row, typename Pull, typename Key>
+std::vector<std::string> pageThrough(Pull pull, Key key, int pageSize, int* pages) {
+  std::vector<std::string> out;
+  std::int64_t t = 0;
+  std::optional<std::string> id;
+  *pages = 0;
+  while (true) {
+    const std::vector<Row> page = pull(t, id, pageSize);
+    if (page.empty()) break;
+    ++*pages;
+    EXPECT_LE(static_cast<int>(page.size()), pageSize);
+    for (const auto& row : page) out.push_back(key(row));
+    t = page.back().updatedAt;
+    id = key(page.back());
+    if (static_cast<int>(page.size()) < pageSize) break;
+  }
+  return out;
+}
+
+std::vector<std::string> column(const BackendPeer::Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(*r.at(0));
+  return out;
+}
+
+TEST_F(HostedBackend, KeysetPagesLoseAndRepeatNoRowAtTheCursorsMillisecond) {
+  // Many rows share each millisecond, so page boundaries fall inside a millisecond.
+  SupabaseCatalogSyncBackend catalog(peer_->clientFor(kA), kA);
+  SupabaseCatalogSyncBackend other(peer_->clientFor(kB), kB);
+  std::vector<CatalogEnvelope> rows;
+  for (int i = 0; i < 530; ++i) rows.push_back(envelope(recordId(1000 - i), kA, 5000 + i / 70));
+  catalog.push(rows);
+  other.push({envelope(recordId(5000), kB, 5001)});
+  int pages = 0;
+  const auto ids = pageThrough<CatalogEnvelope>(
+      [&](std::int64_t t, const std::optional<std::string>& id, int n) { return catalog.pull(t, id, n); },
+      [](const CatalogEnvelope& e) { return e.id; }, 200, &pages);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(ids, column(peer_->sql("SELECT id FROM catalog_records WHERE user_id = $1 ORDER BY updated_at_ms, id", {kA})));
+
+  // Labels are model-written text: quoting must keep each one a single value.
+  SupabaseMemoryBlockSyncBackend memory(peer_->clientFor(kA), kA);
+  std::vector<MemoryBlockEnvelope> blocks;
+  const std::vector<std::string> odd = {"a,b)&c\"d\\", "a,b", "a", "x.y:z", "(p)", "q\"", "\\", "tab\there", "é"};
+  for (int i = 0; i < 250; ++i) {
+    blocks.push_back(block(odd[i % odd.size()] + std::to_string(i), kA, 7000 + i / 40));
+  }
+  memory.push(blocks);
+  const auto labels = pageThrough<MemoryBlockEnvelope>(
+      [&](std::int64_t t, const std::optional<std::string>& label, int n) { return memory.pull(t, label, n); },
+      [](const MemoryBlockEnvelope& e) { return e.label; }, 100, &pages);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(labels, column(peer_->sql("SELECT label FROM memory_blocks WHERE user_id = $1 ORDER BY updated_at_ms, label", {kA})));
+
+  // The cursor at the label itself: exactly the rows after it, never the row itself.
+  const std::string nasty = "a,b)&c\"d\\";
+  memory.push({block(nasty, kA, 9000), block(nasty + "z", kA, 9000), block("a,b", kA, 9000)});
+  std::vector<std::string> after;
+  for (const auto& e : memory.pull(9000, nasty, 100)) after.push_back(e.label);
+  EXPECT_EQ(after, column(peer_->sql("SELECT label FROM memory_blocks WHERE user_id = $1 AND "
+                                     "(updated_at_ms > 9000 OR (updated_at_ms = 9000 AND label > $2)) "
+                                     "ORDER BY updated_at_ms, label", {kA, nasty})));
+  EXPECT_EQ(after, std::vector<std::string>{nasty + "z"});
+  // Without a label the cursor's own millisecond comes again.
+  EXPECT_EQ(memory.pull(9000, std::nullopt, 100).size(), 3u);
+  EXPECT_EQ(std::to_string(catalog.pull(5007, recordId(501), 200).size()),
+            count("SELECT count(*) FROM catalog_records WHERE user_id = $1 AND "
+                  "(updated_at_ms > 5007 OR (updated_at_ms = 5007 AND id > $2))", {kA, recordId(501)}));
+}
+
+TEST_F(HostedBackend, RacingEscrowClaimsGiveExactlyOneTrue) {
+  constexpr int kDevices = 6;
+  std::vector<std::unique_ptr<SupabaseCatalogSyncBackend>> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(std::make_unique<SupabaseCatalogSyncBackend>(peer_->clientFor(kA), kA));
+  }
+  std::barrier start(kDevices);
+  std::atomic<int> won{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      if (devices[i]->claimEscrow({{static_cast<std::uint8_t>(i)}, {1}, 2, "k"}, 1)) ++won;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_key_escrow"), "1");
+}
+
+// One device's catalog sync stack: its catalog, cursors and engine over the hosted adapter.
+struct Device {
+  std::shared_ptr<test::InMemoryCatalog> catalog = std::make_shared<test::InMemoryCatalog>();
+  std::shared_ptr<test::InMemoryStateStore> state = std::make_shared<test::InMemoryStateStore>();
+  std::shared_ptr<const backend::RestClient> client;
+
+  SyncResult sync() {
+    CatalogSyncEngine engine(CryptoBox(keyOf(1)), kA, 1, std::make_shared<SupabaseCatalogSyncBackend>(client, kA, [](const std::string&) {}),
+                             catalog, state, 200, 50, {}, [](const std::string&) {});
+    return engine.sync();
+  }
+  std::optional<std::string> summaryOf(int n) const {
+    const auto row = catalog->row(recordId(n));
+    return row ? row->record.summary : std::nullopt;
+  }
+};
+
+CatalogRecord clip(int n, const std::string& summary, std::int64_t atMs) {
+  CatalogRecord r(recordId(n), 1, 1700000000.0, static_cast<double>(atMs) / 1000.0);
+  r.summary = summary;
+  return r;
+}
+
+TEST_F(HostedBackend, TheEchoOfAPulledRowKeepsTheNewerVersionEverywhere) {
+  Device a{.client = peer_->clientFor(kA)}, b{.client = peer_->clientFor(kA)}, c{.client = peer_->clientFor(kA)};
+  b.catalog->edit(clip(1, "v2", 2000), 2000);
+  b.sync();
+  a.sync();  // A holds v2 stamped 2000, which its next push offers back
+  c.sync();
+  b.catalog->edit(clip(1, "v3", 3000), 3000);
+  b.sync();
+  a.sync();
+  c.sync();
+  a.sync();
+  c.sync();
+  EXPECT_EQ(count("SELECT updated_at_ms FROM catalog_records"), "3000");
+  const auto stored = SupabaseCatalogSyncBackend(peer_->clientFor(kA), kA).pull(0, std::nullopt, 10);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].open(CryptoBox(keyOf(1))).summary, "v3");
+  for (const Device* d : {&a, &b, &c}) EXPECT_EQ(d->summaryOf(1), "v3");
+}
+
+std::unique_ptr<CollectionKeyEngine> deviceOf(BackendPeer& peer, const std::string& user, std::uint8_t seed) {
+  return std::make_unique<CollectionKeyEngine>(std::make_unique<SupabaseCollectionKeyBackend>(peer.clientFor(user), user),
+                                               keyOf(seed), user);
+}
+
+TEST_F(HostedBackend, TwoDevicesRacingForTheSelfCollectionConverge) {
+  for (int round = 0; round < 3; ++round) {
+    peer_->reset();
+    auto first = deviceOf(*peer_, kA, 7), second = deviceOf(*peer_, kA, 7);
+    std::barrier start(2);
+    std::optional<CollectionKeyEngine::SelfCollection> one, two;
+    std::thread t1([&] {
+      start.arrive_and_wait();
+      one.emplace(first->selfCollection());
+    });
+    std::thread t2([&] {
+      start.arrive_and_wait();
+      two.emplace(second->selfCollection());
+    });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->collectionId, two->collectionId);
+    EXPECT_TRUE(std::ranges::equal(one->ck.bytes(), two->ck.bytes()));
+    EXPECT_EQ(count("SELECT count(*) FROM collections WHERE scope_type = 'self' AND NOT deleted"), "1");
+  }
+}
+
+const SharedClipMeta kMeta{"Harbour at dawn", 12.5, "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9", "hls-aes128", false};
+
+TEST_F(HostedBackend, AWriteAtAStaleEpochIsAConflictThatTheEngineRetries) {
+  auto laptop = deviceOf(*peer_, kA, 7), desktop = deviceOf(*peer_, kA, 7);
+  const std::vector<std::uint8_t> clipKey(16, 0x42);
+  laptop->storeOwnClipKey(clipKey, "00000000-0000-4000-8000-0000000000c1");
+  laptop->storeOwnClipKey(clipKey, "00000000-0000-4000-8000-0000000000c2");
+  const std::string collection = laptop->createCollection("Trip", "manual", std::nullopt);
+  laptop->shareClip("00000000-0000-4000-8000-0000000000c1", kMeta, collection);  // caches the key at epoch 1
+
+  // The port answers a stale write with epochConflict.
+  SupabaseCollectionKeyBackend port(peer_->clientFor(kA), kA);
+  EXPECT_EQ(desktop->rotateKey(collection), 1);
+  EXPECT_EQ(sync_core::testing::keyErrorOf([&] {
+              port.upsertClip({collection, "00000000-0000-4000-8000-0000000000c2", "a2V5", 1, std::nullopt});
+            }),
+            CollectionKeyError::epochConflict());
+
+  // The laptop still holds epoch 1: its share meets the conflict, reads the epoch again and succeeds.
+  laptop->shareClip("00000000-0000-4000-8000-0000000000c2", kMeta, collection);
+  EXPECT_EQ(count("SELECT string_agg(clip_id || ':' || ck_epoch, ',' ORDER BY clip_id) FROM collection_clips "
+                  "WHERE collection_id = $1", {collection}),
+            "00000000-0000-4000-8000-0000000000c1:2,00000000-0000-4000-8000-0000000000c2:2");
+  const auto clips = desktop->listClips(collection);
+  EXPECT_EQ(clips.size(), 2u);
+}
+
+TEST_F(HostedBackend, ARotationRacingAClipShareLeavesNoRowAtTheOldEpoch) {
+  struct Case {
+    const char* name;
+    bool rotationBetweenReadAndWrite;  // else the share lands first and the rotation carries it
+  };
+  for (const Case c : {Case{"share first", false}, Case{"rotation between the share's read and write", true}}) {
+    SCOPED_TRACE(c.name);
+    peer_->reset();
+    auto laptop = deviceOf(*peer_, kA, 7), desktop = deviceOf(*peer_, kA, 7);
+    const std::string clipId = "00000000-0000-4000-8000-0000000000d1";
+    laptop->storeOwnClipKey(std::vector<std::uint8_t>(16, 1), clipId);
+    const std::string collection = laptop->createCollection("Trip", "manual", std::nullopt);
+    laptop->collectionKey(collection, 1);
+    std::int64_t carried = -1;
+    if (c.rotationBetweenReadAndWrite) {
+      // The laptop has read epoch 1; the desktop's whole rotation runs just before its write.
+      std::atomic<bool> armed{true};
+      peer_->setRequestHook([&](const std::string& method, const std::string& target) {
+        if (method == "POST" && target.rfind("/rest/v1/collection_clips", 0) == 0 && armed.exchange(false)) {
+          carried = desktop->rotateKey(collection);
+        }
+      });
+      laptop->shareClip(clipId, kMeta, collection);
+      peer_->setRequestHook({});
+      EXPECT_EQ(carried, 0);
+    } else {
+      laptop->shareClip(clipId, kMeta, collection);
+      EXPECT_EQ(desktop->rotateKey(collection), 1);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM collection_clips k JOIN collections c USING (collection_id) "
+                    "WHERE k.ck_epoch <> c.ck_epoch"),
+              "0");
+    EXPECT_EQ(count("SELECT ck_epoch FROM collection_clips WHERE collection_id = $1 AND clip_id = $2",
+                    {collection, clipId}),
+              "2");
+    EXPECT_EQ(desktop->listClips(collection).size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::app::testing

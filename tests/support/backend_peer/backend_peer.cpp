@@ -1,0 +1,358 @@
+#include "backend_peer.h"
+
+#include <httplib.h>
+#include <libpq-fe.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
+#include "platform/foundation/base64.h"
+#include "rest_dialect.h"
+
+namespace vantorel::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string base64Url(std::string_view bytes) {
+  std::string text = base64Encode(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  return text;
+}
+
+std::optional<std::string> fromBase64Url(std::string text) {
+  for (char& c : text) {
+    if (c == '+' || c == '/' || c == '=') return std::nullopt;
+    c = c == '-' ? '+' : c == '_' ? '/' : c;
+  }
+  while (text.size() % 4 != 0) text.push_back('=');
+  const auto bytes = base64Decode(text);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::string signature(const std::string& secret, const std::string& signingInput) {
+  const auto digest = crypto::hmacSha256(
+      std::span(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()),
+      std::span(reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size()));
+  return base64Url(std::string_view(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size()));
+}
+
+std::string randomText() {
+  std::uint8_t bytes[24];
+  crypto::randomBytesOrThrow(bytes);
+  return base64Url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+struct ConnectionDeleter {
+  void operator()(PGconn* c) const { PQfinish(c); }
+};
+using Connection = std::unique_ptr<PGconn, ConnectionDeleter>;
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+Connection connect() {
+  Connection c(PQconnectdb(""));
+  if (PQstatus(c.get()) != CONNECTION_OK) {
+    throw std::runtime_error(std::string("cannot reach PostgreSQL: ") + PQerrorMessage(c.get()));
+  }
+  return c;
+}
+
+// A failed statement's fields as the hosted backend reports them.
+struct DatabaseError {
+  std::string code, message;
+  std::optional<std::string> details, hint;
+};
+
+std::optional<std::string> field(const PGresult* r, int which) {
+  const char* v = PQresultErrorField(r, which);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+Result run(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
+  std::vector<const char*> values;
+  for (const auto& p : params) values.push_back(p.c_str());
+  return Result(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0));
+}
+
+bool ok(const PGresult* r) {
+  const auto s = PQresultStatus(r);
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+// The REST layer's HTTP status for a database code.
+int statusFor(const std::string& code, bool signedIn) {
+  if (code == "23503" || code == "23505") return 409;
+  if (code == "42501") return signedIn ? 403 : 401;
+  if (code == "42P01" || code == "42883") return 404;
+  if (code == "P0001") return 400;
+  if (code.rfind("40", 0) == 0 || code.rfind("XX", 0) == 0 || code.rfind("P0", 0) == 0) return 500;
+  if (code.rfind("53", 0) == 0 || code.rfind("08", 0) == 0) return 503;
+  return 400;
+}
+
+json errorBody(const std::string& code, const std::string& message, const std::optional<std::string>& details = {},
+               const std::optional<std::string>& hint = {}) {
+  return {{"code", code},
+          {"message", message},
+          {"details", details ? json(*details) : json(nullptr)},
+          {"hint", hint ? json(*hint) : json(nullptr)}};
+}
+
+}  // namespace
+
+struct BackendPeer::Impl {
+  std::string secret = randomText();
+  std::string publishableKey;
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+
+  std::mutex mutex;  // guards idle and hook
+  std::vector<Connection> idle;
+  BackendPeer::RequestHook hook;
+
+  Connection take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return connect();
+  }
+  void give(Connection c) {
+    if (PQstatus(c.get()) != CONNECTION_OK || PQtransactionStatus(c.get()) != PQTRANS_IDLE) return;
+    std::lock_guard lock(mutex);
+    idle.push_back(std::move(c));
+  }
+
+  // The claims of a valid token; none for anything else.
+  std::optional<json> verify(const std::string& token) const {
+    const auto parts = [&] {
+      std::vector<std::string> out;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i <= token.size(); ++i) {
+        if (i == token.size() || token[i] == '.') {
+          out.push_back(token.substr(start, i - start));
+          start = i + 1;
+        }
+      }
+      return out;
+    }();
+    if (parts.size() != 3) return std::nullopt;
+    if (signature(secret, parts[0] + "." + parts[1]) != parts[2]) return std::nullopt;
+    const auto header = fromBase64Url(parts[0]);
+    const auto payload = fromBase64Url(parts[1]);
+    if (!header || !payload) return std::nullopt;
+    const json h = json::parse(*header, nullptr, false);
+    json claims = json::parse(*payload, nullptr, false);
+    if (!h.is_object() || h.value("alg", "") != "HS256") return std::nullopt;
+    if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) return std::nullopt;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    if (claims["exp"].get<std::int64_t>() <= now) return std::nullopt;
+    if (claims.value("role", "") != "authenticated" || !claims.contains("sub") || !claims["sub"].is_string()) {
+      return std::nullopt;
+    }
+    return claims;
+  }
+
+  std::optional<std::vector<std::pair<std::string, std::string>>> functionArguments(PGconn* c,
+                                                                                    const std::string& name) {
+    const auto r = run(c,
+                       "SELECT a.n, format_type(a.t, NULL) FROM pg_proc p, "
+                       "unnest(p.proargnames, p.proargtypes::oid[]) AS a(n, t) "
+                       "WHERE p.proname = $1 AND p.pronamespace = 'public'::regnamespace",
+                       {name});
+    if (!ok(r.get())) throw std::runtime_error(PQresultErrorMessage(r.get()));
+    if (PQntuples(r.get()) == 0) {
+      const auto exists = run(c, "SELECT 1 FROM pg_proc WHERE proname = $1 AND pronamespace = 'public'::regnamespace", {name});
+      if (PQntuples(exists.get()) == 0) return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.emplace_back(PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1));
+    return out;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    const auto answer = [&](int status, const json& body) {
+      res.status = status;
+      res.set_content(body.dump(), "application/json");
+    };
+    if (req.get_header_value("apikey") != publishableKey) {
+      answer(401, {{"message", "Invalid API key"}, {"hint", "Double check your project's publishable key."}});
+      return;
+    }
+    const std::string authorization = req.get_header_value("Authorization");
+    const std::string bearer = "Bearer ";
+    if (authorization.rfind(bearer, 0) != 0) {
+      answer(401, errorBody("PGRST301", "No suitable key or wrong key type"));
+      return;
+    }
+    const std::string token = authorization.substr(bearer.size());
+    std::optional<json> claims;
+    if (token != publishableKey) {
+      claims = verify(token);
+      if (!claims) {
+        answer(401, errorBody("PGRST301", "JWT could not be verified"));
+        return;
+      }
+    }
+    BackendPeer::RequestHook hookNow;
+    {
+      std::lock_guard lock(mutex);
+      hookNow = hook;
+    }
+    if (hookNow) hookNow(req.method, req.target);
+    const auto question = req.target.find('?');
+    const std::string path = req.target.substr(0, question);
+    const std::string query = question == std::string::npos ? "" : req.target.substr(question + 1);
+
+    Connection c = take();
+    try {
+      SqlStatement statement;
+      try {
+        statement = translate(req.method, path, query, req.get_header_value("Prefer"), req.body,
+                              [&](const std::string& name) { return functionArguments(c.get(), name); });
+      } catch (const DialectError& e) {
+        answer(e.status, errorBody(e.code, e.what()));
+        give(std::move(c));
+        return;
+      }
+      if (!statement.rpc) {
+        const auto exists = run(c.get(), "SELECT to_regclass('public.' || quote_ident($1)) IS NOT NULL", {statement.relation});
+        if (!ok(exists.get()) || std::string(PQgetvalue(exists.get(), 0, 0)) != "t") {
+          answer(404, errorBody("PGRST205", "Could not find the table 'public." + statement.relation +
+                                                "' in the schema cache"));
+          give(std::move(c));
+          return;
+        }
+      }
+      const std::string role = claims ? "authenticated" : "anon";
+      const json requestClaims = claims ? *claims : json{{"role", "anon"}};
+      Result r(PQexec(c.get(), "BEGIN"));
+      r.reset(PQexec(c.get(), ("SET LOCAL ROLE " + role).c_str()));
+      r = run(c.get(), "SELECT set_config('request.jwt.claims', $1, true)", {requestClaims.dump()});
+      r = run(c.get(), statement.text, statement.params);
+      if (!ok(r.get())) {
+        const std::string code = field(r.get(), PG_DIAG_SQLSTATE).value_or("XX000");
+        const json body = errorBody(code, field(r.get(), PG_DIAG_MESSAGE_PRIMARY).value_or(""),
+                                    field(r.get(), PG_DIAG_MESSAGE_DETAIL), field(r.get(), PG_DIAG_MESSAGE_HINT));
+        r.reset(PQexec(c.get(), "ROLLBACK"));
+        answer(statusFor(code, claims.has_value()), body);
+        give(std::move(c));
+        return;
+      }
+      std::string out;
+      if (statement.rpc) {
+        out = PQntuples(r.get()) > 0 ? PQgetvalue(r.get(), 0, 0) : "null";
+      } else {
+        out = "[";
+        for (int i = 0; i < PQntuples(r.get()); ++i) out += (i ? "," : "") + std::string(PQgetvalue(r.get(), i, 0));
+        out += "]";
+      }
+      r.reset(PQexec(c.get(), "COMMIT"));
+      if (!ok(r.get())) {
+        const std::string code = field(r.get(), PG_DIAG_SQLSTATE).value_or("XX000");
+        answer(statusFor(code, claims.has_value()),
+               errorBody(code, field(r.get(), PG_DIAG_MESSAGE_PRIMARY).value_or("")));
+        give(std::move(c));
+        return;
+      }
+      res.status = statement.successStatus;
+      if (statement.rpc || statement.wantsRows) res.set_content(out, "application/json");
+      give(std::move(c));
+    } catch (const std::exception& e) {
+      answer(500, errorBody("XX000", e.what()));
+    }
+  }
+};
+
+std::optional<std::string> BackendPeer::unavailableReason() {
+  if (!std::getenv("PGHOST") || !std::getenv("PGDATABASE")) {
+    return "no PostgreSQL in the environment: run this test through tests/support/backend_peer/with_postgres.sh";
+  }
+  try {
+    connect();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+BackendPeer::BackendPeer() : impl_(std::make_unique<Impl>()), publishableKey_("sb_publishable_" + randomText()) {
+  impl_->publishableKey = publishableKey_;
+  impl_->give(connect());
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get("/rest/v1/.*", handler);
+  impl_->server.Post("/rest/v1/.*", handler);
+  impl_->server.Patch("/rest/v1/.*", handler);
+  impl_->server.Delete("/rest/v1/.*", handler);
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port < 0) throw std::runtime_error("the backend peer could not bind a port on 127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+BackendPeer::~BackendPeer() {
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+std::string BackendPeer::url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string BackendPeer::tokenFor(const std::string& userId, std::chrono::seconds lifetime) const {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string header = base64Url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump());
+  const std::string payload = base64Url(
+      json{{"sub", userId}, {"role", "authenticated"}, {"aud", "authenticated"}, {"iat", now}, {"exp", now + lifetime.count()}}
+          .dump());
+  return header + "." + payload + "." + signature(impl_->secret, header + "." + payload);
+}
+
+std::shared_ptr<const backend::RestClient> BackendPeer::clientFor(const std::string& userId) const {
+  const std::string token = tokenFor(userId);
+  return std::make_shared<backend::RestClient>(url(), publishableKey_,
+                                               [token] { return std::optional<std::string>(token); });
+}
+
+void BackendPeer::setRequestHook(RequestHook hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hook = std::move(hook);
+}
+
+void BackendPeer::reset() {
+  sql("DO $$ DECLARE names text; BEGIN "
+      "SELECT string_agg(format('public.%I', tablename), ', ') INTO names FROM pg_tables WHERE schemaname = 'public'; "
+      "IF names IS NOT NULL THEN EXECUTE 'TRUNCATE ' || names || ' CASCADE'; END IF; END $$");
+}
+
+BackendPeer::Rows BackendPeer::sql(const std::string& statement, const std::vector<std::string>& params) const {
+  Connection c = connect();
+  const auto r = run(c.get(), statement, params);
+  if (!ok(r.get())) throw std::runtime_error(std::string("SQL failed: ") + PQresultErrorMessage(r.get()));
+  Rows rows;
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    auto& row = rows.emplace_back();
+    for (int j = 0; j < PQnfields(r.get()); ++j) {
+      row.push_back(PQgetisnull(r.get(), i, j) ? std::nullopt : std::optional<std::string>(PQgetvalue(r.get(), i, j)));
+    }
+  }
+  return rows;
+}
+
+}  // namespace vantorel::testing
