@@ -163,7 +163,10 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
       break;
     case HttpRequest::Method::patch:
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+    case HttpRequest::Method::put:
+      // A POST's body handling under another verb (CURLOPT_UPLOAD would read a stream instead).
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                       request.method == HttpRequest::Method::put ? "PUT" : "PATCH");
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
       break;
@@ -178,7 +181,7 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
   }
   // curl would otherwise add "Expect: 100-continue" to larger bodies and wait for the answer.
   if (request.method == HttpRequest::Method::post || request.method == HttpRequest::Method::patch ||
-      request.method == HttpRequest::Method::delete_) {
+      request.method == HttpRequest::Method::put || request.method == HttpRequest::Method::delete_) {
     curl_slist* next = curl_slist_append(headers.get(), "Expect:");
     (void)headers.release();
     headers.reset(next);

@@ -40,11 +40,11 @@ class NetError : public std::runtime_error {
 // stop token ends the transfer at once (CancellationError); a transfer that receives no bytes
 // for `idleTimeout` fails with NetError timedOut (an idle bound, not a total one).
 struct HttpRequest {
-  enum class Method { get, head, post, patch, delete_ };
+  enum class Method { get, head, post, patch, put, delete_ };
   Method method = Method::get;
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
-  std::string body;                  // sent for post, patch and delete_
+  std::string body;                  // sent for post, patch, put and delete_
   bool followRedirects = false;
   std::chrono::milliseconds idleTimeout{30'000};
   // Where a success (2xx) body goes. Empty: the body is kept in HttpResponse::body, up to

@@ -26,11 +26,12 @@ NetError netErrorOf(const HttpRequest& request) {
   return NetError(NetError::Code::tooLarge, "");
 }
 
-TEST(HttpSession, PostPatchAndDeleteSendTheirBodiesAndHeaders) {
+TEST(HttpSession, PostPatchPutAndDeleteSendTheirBodiesAndHeaders) {
   LoopbackServer server;
   server.enqueue(LoopbackServer::response(201, {"X-Reply: yes"}, "made"));
   server.enqueue(LoopbackServer::response(200, {}, ""));
   server.enqueue(LoopbackServer::response(200, {}, "[]"));
+  server.enqueue(LoopbackServer::response(200, {}, "{}"));
   HttpRequest post;
   post.method = HttpRequest::Method::post;
   post.url = server.url("/agent");
@@ -53,8 +54,14 @@ TEST(HttpSession, PostPatchAndDeleteSendTheirBodiesAndHeaders) {
   patch.body = std::string(70'000, 'p');
   EXPECT_EQ(performHttp(patch, {}).body, "[]");
 
+  HttpRequest put;
+  put.method = HttpRequest::Method::put;
+  put.url = server.url("/user");
+  put.body = std::string(70'000, 'u');
+  EXPECT_EQ(performHttp(put, {}).body, "{}");
+
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/agent");
   EXPECT_EQ(requests[0].body, post.body);
@@ -66,6 +73,9 @@ TEST(HttpSession, PostPatchAndDeleteSendTheirBodiesAndHeaders) {
   EXPECT_EQ(requests[2].target, "/rows?id=eq.2");
   EXPECT_EQ(requests[2].body, patch.body);
   EXPECT_FALSE(requests[2].headers.count("expect"));
+  EXPECT_EQ(requests[3].method, "PUT");
+  EXPECT_EQ(requests[3].body, put.body);
+  EXPECT_FALSE(requests[3].headers.count("expect"));
 }
 
 TEST(HttpSession, HeadersArriveBeforeTheStreamedBody) {
