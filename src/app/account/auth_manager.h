@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/shell/crash_reporting.h"
+#include "catalogkit/cloud/api_client.h"
+#include "platform/backend/auth_client.h"
+
+namespace vantorel {
+class MainExecutor;
+}
+
+namespace vantorel::app {
+
+// What the account manager runs on; every member has a default for the application.
+struct AuthManagerServices {
+  std::shared_ptr<backend::AuthLocalStorage> storage;  // the keychain when empty
+  std::shared_ptr<backend::WebAuthenticationSession> webAuth;  // the system browser when empty
+  std::shared_ptr<CrashReporting> crashReporter;  // sends nothing when empty
+  std::shared_ptr<net::HttpSession> http;
+  std::string processingAPIBaseURL;  // the built-in one when empty
+  std::chrono::milliseconds refreshTick{30'000};
+  std::function<std::chrono::system_clock::time_point()> clock;  // tests
+  MainExecutor* mainExecutor = nullptr;  // QtMainExecutor::shared() when empty
+};
+
+// The user's account on the hosted backend: the process's one auth client, the session in the
+// keychain and the state the views observe. It lives on the GUI thread; its operations return at
+// once, run their exchanges on the worker pool and apply the outcome back on the GUI thread.
+// None throws: failures become `errorMessage` texts.
+class AuthManager final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
+  Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+  // Null when none. The views may clear the messages and the two flags.
+  Q_PROPERTY(QVariant errorMessage READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
+  Q_PROPERTY(QVariant infoMessage READ infoMessageValue WRITE setInfoMessageValue NOTIFY infoMessageChanged)
+  Q_PROPERTY(bool passwordRecoveryActive READ passwordRecoveryActive WRITE setPasswordRecoveryActive NOTIFY passwordRecoveryActiveChanged)
+  Q_PROPERTY(bool confirmationPending READ confirmationPending WRITE setConfirmationPending NOTIFY confirmationPendingChanged)
+  Q_PROPERTY(QVariant userId READ userIdValue NOTIFY userIdChanged)
+  Q_PROPERTY(QVariant userEmail READ userEmailValue NOTIFY userEmailChanged)
+
+ public:
+  using Services = AuthManagerServices;
+
+  // The project URL and publishable key from the installed configuration, else the built-in ones.
+  static QString backendURL();
+  static QString backendPublishableKey();
+
+  AuthManager(const QString& backendURL, const QString& publishableKey, Services services = {},
+              QObject* parent = nullptr);
+  ~AuthManager() override;
+
+  Q_INVOKABLE void restoreSession();
+  Q_INVOKABLE void signUp(const QString& email, const QString& password);
+  Q_INVOKABLE void signIn(const QString& email, const QString& password);
+  Q_INVOKABLE void sendPasswordReset(const QString& email);
+  Q_INVOKABLE void signInWithApple();
+  Q_INVOKABLE void signInWithGoogle();
+  Q_INVOKABLE void updatePassword(const QString& newPassword);
+  Q_INVOKABLE void signOut();
+  Q_INVOKABLE void handleOpenURL(const QString& url);
+  void makeAPIClient();
+
+  bool isSignedIn() const { return isSignedIn_; }
+  bool isLoading() const { return isLoading_; }
+  const std::optional<QString>& errorMessage() const { return errorMessage_; }
+  const std::optional<QString>& infoMessage() const { return infoMessage_; }
+  bool passwordRecoveryActive() const { return passwordRecoveryActive_; }
+  bool confirmationPending() const { return confirmationPending_; }
+  bool authListenerStarted() const { return authListenerStarted_; }
+  // Upper-case UUID text.
+  const std::optional<QString>& userId() const { return userId_; }
+  const std::optional<QString>& userEmail() const { return userEmail_; }
+  std::shared_ptr<catalogkit::APIClient> apiClient() const { return apiClient_; }
+  std::shared_ptr<backend::AuthClient> supabase() const { return supabase_; }
+
+  void setErrorMessage(std::optional<QString> text);
+  void setInfoMessage(std::optional<QString> text);
+  void setPasswordRecoveryActive(bool active);
+  void setConfirmationPending(bool pending);
+
+  // Operations whose outcome has not been applied yet (tests wait for 0).
+  int pendingOperations() const { return pending_; }
+
+ signals:
+  void isSignedInChanged();
+  void isLoadingChanged();
+  void errorMessageChanged();
+  void infoMessageChanged();
+  void passwordRecoveryActiveChanged();
+  void confirmationPendingChanged();
+  void userIdChanged();
+  void userEmailChanged();
+  void operationsFinished();
+
+ private:
+  using Apply = std::function<void(AuthManager&)>;
+  // Runs `work` on the worker pool; the closure it returns is applied on the GUI thread.
+  void run(std::function<Apply(backend::AuthClient&)> work);
+  void startListener();
+  // The restore's session read, and applying what it found.
+  static Apply restoreFrom(backend::AuthClient& client);
+  void adopt(const std::optional<backend::Session>& session);
+  // A failure as the report and the message need it, taken while the error is alive.
+  struct Failure {
+    std::string type;
+    QString text;
+  };
+  static Failure failureOf(const std::exception& error) {
+    return {errorTypeName(error), QString::fromUtf8(error.what())};
+  }
+  void report(const Failure& failure, const char* flow, CrashExtras extras);
+
+  QVariant errorMessageValue() const;
+  void setErrorMessageValue(const QVariant& value);
+  QVariant infoMessageValue() const;
+  void setInfoMessageValue(const QVariant& value);
+  QVariant userIdValue() const;
+  QVariant userEmailValue() const;
+  void setSignedIn(bool value);
+  void setLoading(bool value);
+  void setUser(std::optional<QString> id, std::optional<QString> email);
+  void oauth(const char* provider, const char* failurePrefix);
+
+  bool isSignedIn_ = false;
+  bool isLoading_ = false;
+  std::optional<QString> errorMessage_;
+  std::optional<QString> infoMessage_;
+  bool passwordRecoveryActive_ = false;
+  bool confirmationPending_ = false;
+  bool authListenerStarted_ = false;
+  std::optional<QString> userId_;
+  std::optional<QString> userEmail_;
+  std::shared_ptr<catalogkit::APIClient> apiClient_;
+  std::shared_ptr<backend::AuthClient> supabase_;
+
+  std::shared_ptr<CrashReporting> crashReporter_;
+  std::string processingAPIBaseURL_;
+  MainExecutor* executor_;
+  int pending_ = 0;
+  std::jthread listener_;
+};
+
+}  // namespace vantorel::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/json.h"
+
+namespace vantorel::app {
+
+// What a report carries besides the error: its level, tags and named contexts.
+struct CrashScope {
+  std::optional<std::string> level;
+  std::map<std::string, std::string> tags;
+  std::map<std::string, json::Value> contexts;
+};
+
+using CrashExtras = std::map<std::string, json::Value>;
+
+// Text bound for crash reporting without the user's paths and media file names: runs starting
+// "file://", "/Users/", "/Volumes/" or a Linux path root ("/home/", "/media/", "/mnt/",
+// "/run/media/", "/tmp/") up to the first white space or quote become "<path>", names ending in
+// a video or image extension become "<file>", and the result is cut to 500 characters.
+std::string redactForCrashReport(std::string_view text);
+
+// The scope step of a component's own error report: with any extras, every text value scrubbed
+// and the whole set as the context "extra"; empty extras set nothing.
+void setScrubbedExtraContext(CrashScope& scope, const CrashExtras& extras);
+
+// The crash- and error-reporting client as the account uses it. The default sends nothing; the
+// application swaps in the real client once the user has consented.
+class CrashReporting {
+ public:
+  virtual ~CrashReporting() = default;
+  // `errorType` is the error's type name; `description` its text.
+  virtual void captureError(const std::string& errorType, const std::string& description,
+                            const std::function<void(CrashScope&)>& configure) = 0;
+  virtual void setUser(const std::string& id) = 0;
+  virtual void clearUser() = 0;
+};
+
+class NoCrashReporting final : public CrashReporting {
+ public:
+  void captureError(const std::string&, const std::string&,
+                    const std::function<void(CrashScope&)>&) override {}
+  void setUser(const std::string&) override {}
+  void clearUser() override {}
+};
+
+// The readable name of an exception's dynamic type ("vantorel::backend::AuthError").
+std::string errorTypeName(const std::exception& error);
+
+}  // namespace vantorel::app
