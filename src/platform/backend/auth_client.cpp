@@ -326,8 +326,7 @@ void AuthClient::refreshLoop(std::stop_token stop) {
     {
       std::lock_guard lock(mutex_);
       if (loaded_ && session_ &&
-          session_->expiresWithin(
-              std::chrono::duration_cast<std::chrono::seconds>(3 * options_.refreshTick), now())) {
+          session_->expiresWithin(3 * options_.refreshTick, now())) {
         token = session_->refreshToken;
       }
     }

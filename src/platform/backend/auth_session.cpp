@@ -56,11 +56,11 @@ json::Value Session::toJson() const {
   return v;
 }
 
-bool Session::expiresWithin(std::chrono::seconds margin,
+bool Session::expiresWithin(std::chrono::milliseconds margin,
                             std::chrono::system_clock::time_point now) const {
-  const std::int64_t nowSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return expiresAt - nowSeconds <= margin.count();
+  const std::int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return expiresAt * 1000 - nowMs <= margin.count();
 }
 
 std::int64_t jwtExpiry(std::string_view token) {

@@ -36,7 +36,7 @@ struct Session {
   json::Value toJson() const;
 
   // Whether the access token ends within `margin` of `now`.
-  bool expiresWithin(std::chrono::seconds margin, std::chrono::system_clock::time_point now) const;
+  bool expiresWithin(std::chrono::milliseconds margin, std::chrono::system_clock::time_point now) const;
 };
 
 // The "exp" claim of a JWT (seconds since 1970), read without checking the signature: the

@@ -29,7 +29,7 @@ using testing::waitFor;
 constexpr const char* kRedirect = "vantorel://auth/callback";
 
 struct Account {
-  explicit Account(AuthManager::Services extra = {}) {
+  explicit Account(AuthManager::Services extra = {}, AuthPeer::Options peerOptions = {}) : peer(peerOptions) {
     extra.storage = extra.storage ? extra.storage : storage;
     extra.crashReporter = reports;
     if (extra.processingAPIBaseURL.empty()) extra.processingAPIBaseURL = peer.url() + "/api/";
@@ -98,6 +98,24 @@ TEST(AuthManager, SignInAndItsFailureText) {
   EXPECT_TRUE(a.manager->isSignedIn());
   EXPECT_FALSE(a.manager->errorMessage().has_value());
   EXPECT_EQ(a.manager->userEmail(), QStringLiteral("ann@example.com"));
+}
+
+TEST(AuthManager, ASignInWhoseSessionCannotBeReadBackStaysSignedOut) {
+  // A session the server hands out with a lifetime inside the expiry margin is refreshed at
+  // once on reading; the server refuses that refresh.
+  AuthPeer::Options options;
+  options.accessTokenLifetime = 5s;
+  AuthManager::Services services;
+  Account a(services, options);
+  a.peer.addUser("ann@example.com", "correct horse");
+  a.peer.refuseGrants("refresh_token", true);
+  a.manager->signIn("ann@example.com", "correct horse");
+  a.settle();
+  EXPECT_FALSE(a.manager->isSignedIn());
+  EXPECT_FALSE(a.manager->userId().has_value());
+  EXPECT_EQ(a.manager->apiClient(), nullptr);
+  EXPECT_EQ(a.error(), QStringLiteral("Sign in failed: Invalid Refresh Token: Refresh Token Not Found"));
+  EXPECT_EQ(a.reports->reports.size(), 1u);
 }
 
 TEST(AuthManager, ResetLinkSetsRecoveryAndThePasswordChanges) {

@@ -9,6 +9,7 @@
 #include "auth_peer.h"
 #include "fake_browser.h"
 #include "platform/backend/callback_url.h"
+#include "platform/log/logger.h"
 #include "platform/net/http_session.h"
 
 namespace vantorel::backend {
@@ -296,6 +297,46 @@ TEST(AuthClient, ABrowserSignInThatNeverReturnsTimesOutAsCancelled) {
   noBrowser.webAuth = std::make_shared<LoopbackWebAuthSession>([](const std::string&) { return false; });
   EXPECT_EQ(authErrorOf([&] { f.client(noBrowser)->signInWithOAuth("apple"); }).code(),
             AuthError::Code::browserUnavailable);
+}
+
+TEST(AuthClient, NoPasswordOrTokenReachesTheLog) {
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  const Logger::Level previousLevel = Logger::minimumLevel();
+  Logger::setMinimumLevel(Logger::Level::info);
+  Logger::setHandler([&](Logger::Level, std::string_view line) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(line);
+  });
+
+  AuthPeer::Options peerOptions;
+  peerOptions.accessTokenLifetime = 1s;  // the background refresh is due at once
+  Fixture f(peerOptions);
+  f.peer.addUser("ann@example.com", "correct horse");
+  AuthClientOptions options;
+  options.refreshTick = 100ms;
+  options.expiryMargin = 0s;
+  auto client = f.client(options);
+  EXPECT_THROW(client->signInWithPassword("ann@example.com", "wrong horse"), AuthError);
+  const Session s = client->signInWithPassword("ann@example.com", "correct horse");
+  f.peer.refuseGrants("refresh_token", true);  // the background refresh fails and is logged
+  auto logged = [&] {
+    std::lock_guard lock(linesMutex);
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("[Auth] background refresh failed") != std::string::npos;
+    });
+  };
+  for (int i = 0; i < 100 && !logged(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(logged());
+  client.reset();
+  Logger::setHandler({});
+  Logger::setMinimumLevel(previousLevel);
+
+  for (const auto& line : lines) {
+    for (const std::string& secret : {std::string("horse"), s.accessToken, s.refreshToken}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

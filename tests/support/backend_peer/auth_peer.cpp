@@ -111,6 +111,11 @@ void AuthPeer::setProviderAccount(const std::string& provider, const std::string
   providerAccounts_[provider] = email;
 }
 
+void AuthPeer::refuseGrants(const std::string& grantType, bool refuse) {
+  std::lock_guard lock(mutex_);
+  refused_[grantType] = refuse;
+}
+
 int AuthPeer::grantCount(const std::string& grantType) const {
   std::lock_guard lock(mutex_);
   auto it = grants_.find(grantType);
@@ -287,6 +292,7 @@ void AuthPeer::routes() {
     const std::string grant = req.get_param_value("grant_type");
     std::lock_guard lock(mutex_);
     ++grants_[grant];
+    if (refused_[grant]) return fail(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
     if (grant == "password") {
       auto it = users_.find(lower(field(*b, "email")));
       if (it == users_.end() || it->second.password != field(*b, "password")) {

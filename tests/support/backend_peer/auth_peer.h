@@ -52,6 +52,9 @@ class AuthPeer {
   // The account the authorize endpoint signs in for a provider.
   void setProviderAccount(const std::string& provider, const std::string& email);
 
+  // With true, every grant of that type is refused as the server refuses a revoked token.
+  void refuseGrants(const std::string& grantType, bool refuse);
+
   std::optional<std::string> passwordOf(const std::string& email) const;
   int grantCount(const std::string& grantType) const;
   // Method and path of every request served, in order ("POST /auth/v1/token").
@@ -107,6 +110,7 @@ class AuthPeer {
   std::map<std::string, std::string> sessions_;  // session id -> user id
   std::map<std::string, std::string> providerAccounts_;
   std::map<std::string, int> grants_;
+  std::map<std::string, bool> refused_;
   std::vector<std::string> log_;
 };
 
