@@ -83,7 +83,7 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pullSince(std::int64_t 
                           .order("updated_at_ms")
                           .limit(limit)
                           .execute();
-  return envelopes(answer);
+  return envelopesOf(answer, lines_);
 }
 
 std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t sinceMs,
@@ -97,10 +97,11 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t since
     query.gte("updated_at_ms", text(sinceMs));
   }
   query.order("updated_at_ms").order("id").limit(limit);
-  return envelopes(query.execute());
+  return envelopesOf(query.execute(), lines_);
 }
 
-std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopes(const nlohmann::json& answer) {
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopesOf(const nlohmann::json& answer,
+                                                                    const sync_core::SyncLineSink& lines) {
   // Decode the whole answer first: one bad row fails the pull, with nothing returned.
   const auto rows = json::required<std::vector<Row>>(json::Value{{"rows", answer}}, "rows");
   std::vector<CatalogEnvelope> out;
@@ -109,7 +110,7 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopes(const nlohman
     auto nonce = base64Decode(row.nonce);
     auto ciphertext = base64Decode(row.ciphertext);
     if (!nonce || !ciphertext) {
-      lines_("[CatalogSyncBackend] pull: malformed base64 for record " + row.id +
+      lines("[CatalogSyncBackend] pull: malformed base64 for record " + row.id +
              " \u2014 will fail to decrypt");
     }
     out.push_back({row.id, row.userId, row.updatedAtMs, row.schemaVersion, row.keyVersion,
@@ -141,11 +142,14 @@ void SupabaseCatalogSyncBackend::uploadEscrow(const EscrowBlob& blob, std::int64
 }
 
 std::optional<EscrowBlob> SupabaseCatalogSyncBackend::fetchEscrow() {
-  const auto answer = supabase_->from("catalog_key_escrow")
-                          .select("wrapped_key,salt,kdf_params")
-                          .eq("user_id", userId_)
-                          .limit(1)
-                          .execute();
+  return escrowOf(supabase_->from("catalog_key_escrow")
+                      .select("wrapped_key,salt,kdf_params")
+                      .eq("user_id", userId_)
+                      .limit(1)
+                      .execute());
+}
+
+std::optional<EscrowBlob> SupabaseCatalogSyncBackend::escrowOf(const nlohmann::json& answer) {
   const auto rows = json::required<std::vector<EscrowRow>>(json::Value{{"rows", answer}}, "rows");
   if (rows.empty()) return std::nullopt;
   const auto& row = rows.front();

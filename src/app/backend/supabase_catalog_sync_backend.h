@@ -65,11 +65,17 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
   std::optional<sync_core::CryptoBox::EscrowBlob> fetchEscrow() override;
   bool claimEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
 
+  // A pull's answer as envelopes: every row decoded first (one bad row throws json::JsonError,
+  // nothing is returned), nonce and ciphertext that are not base64 become empty bytes with a line.
+  static std::vector<sync_core::CatalogEnvelope> envelopesOf(const nlohmann::json& answer,
+                                                             const sync_core::SyncLineSink& lines);
+  // The escrow fetch's answer: none for no row. Throws json::JsonError.
+  static std::optional<sync_core::CryptoBox::EscrowBlob> escrowOf(const nlohmann::json& answer);
+
   // The keyset filter text after (sinceMs, sinceId).
   static std::string keysetFilter(std::int64_t sinceMs, const std::string& sinceId);
 
  private:
-  std::vector<sync_core::CatalogEnvelope> envelopes(const nlohmann::json& answer);
   EscrowRow escrowRow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) const;
 
   std::shared_ptr<const backend::RestClient> supabase_;

@@ -153,6 +153,35 @@ bool hasCode(const backend::RestError& e, const char* code) { return e.code() ==
 
 }  // namespace
 
+std::vector<CollectionRow> SupabaseCollectionKeyBackend::collectionsOf(const nlohmann::json& answer) {
+  return rowsOf<CollectionDB>(answer);
+}
+std::vector<CollectionMemberRow> SupabaseCollectionKeyBackend::membersOf(const nlohmann::json& answer) {
+  return rowsOf<MemberDB>(answer);
+}
+std::vector<CollectionClipRow> SupabaseCollectionKeyBackend::clipsOf(const nlohmann::json& answer) {
+  return rowsOf<ClipDB>(answer);
+}
+std::optional<PublishedKey> SupabaseCollectionKeyBackend::publicKeyOf(const nlohmann::json& answer) {
+  const auto rows = decode<PublicKeyDB>(answer);
+  if (rows.empty()) return std::nullopt;
+  return PublishedKey{rows.front().x25519Pub, rows.front().keyVersion};
+}
+std::vector<PendingInviteRow> SupabaseCollectionKeyBackend::invitesOf(const nlohmann::json& answer) {
+  return rowsOf<InviteDB>(answer);
+}
+std::vector<ShareGroupRow> SupabaseCollectionKeyBackend::groupsOf(const nlohmann::json& answer) {
+  return rowsOf<GroupDB>(answer);
+}
+std::vector<std::string> SupabaseCollectionKeyBackend::groupMemberIdsOf(const nlohmann::json& answer) {
+  std::vector<std::string> out;
+  for (auto& row : decode<GroupMemberDB>(answer)) out.push_back(std::move(row.userId));
+  return out;
+}
+bool SupabaseCollectionKeyBackend::rotationAnswerOf(const nlohmann::json& answer) {
+  return json::required<bool>(json::Value{{"answer", answer}}, "answer");
+}
+
 SupabaseCollectionKeyBackend::SupabaseCollectionKeyBackend(std::shared_ptr<const backend::RestClient> supabase,
                                                            std::string userId)
     : supabase_(std::move(supabase)), userId_(std::move(userId)) {}
@@ -293,7 +322,7 @@ bool SupabaseCollectionKeyBackend::rotateCollection(const std::string& collectio
                                                     const std::vector<RotationClip>& clipRows) {
   const auto answer = supabase_->rpc(
       "rotate_collection", rotateParams(collectionId, expectedEpoch, newEpoch, nameBlob, memberWraps, clipRows));
-  return json::required<bool>(json::Value{{"answer", answer}}, "answer");
+  return rotationAnswerOf(answer);
 }
 
 std::vector<CollectionClipRow> SupabaseCollectionKeyBackend::fetchClips(const std::string& collectionId) {
@@ -316,13 +345,11 @@ std::int64_t SupabaseCollectionKeyBackend::deleteClip(const std::string& collect
 }
 
 std::optional<PublishedKey> SupabaseCollectionKeyBackend::fetchPublicKey(const std::string& userId) {
-  const auto rows = decode<PublicKeyDB>(supabase_->from("user_public_keys")
-                                            .select("user_id,x25519_pub,key_version")
-                                            .eq("user_id", userId)
-                                            .limit(1)
-                                            .execute());
-  if (rows.empty()) return std::nullopt;
-  return PublishedKey{rows.front().x25519Pub, rows.front().keyVersion};
+  return publicKeyOf(supabase_->from("user_public_keys")
+                         .select("user_id,x25519_pub,key_version")
+                         .eq("user_id", userId)
+                         .limit(1)
+                         .execute());
 }
 
 void SupabaseCollectionKeyBackend::upsertInvite(const PendingInviteRow& row) {
@@ -358,12 +385,8 @@ void SupabaseCollectionKeyBackend::deleteGroup(const std::string& groupId) {
 }
 
 std::vector<std::string> SupabaseCollectionKeyBackend::fetchGroupMemberIds(const std::string& groupId) {
-  std::vector<std::string> out;
-  for (auto& row : decode<GroupMemberDB>(
-           supabase_->from("share_group_members").select("group_id,user_id").eq("group_id", groupId).execute())) {
-    out.push_back(std::move(row.userId));
-  }
-  return out;
+  return groupMemberIdsOf(
+      supabase_->from("share_group_members").select("group_id,user_id").eq("group_id", groupId).execute());
 }
 
 void SupabaseCollectionKeyBackend::insertGroupMember(const std::string& groupId, const std::string& userId) {

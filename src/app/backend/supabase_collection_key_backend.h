@@ -51,6 +51,17 @@ class SupabaseCollectionKeyBackend : public sync_core::CollectionKeyBackend {
   void insertGroupMember(const std::string& groupId, const std::string& userId) override;
   void deleteGroupMember(const std::string& groupId, const std::string& userId) override;
 
+  // Answers read as the operations read them; one bad row throws json::JsonError (no partial
+  // list).
+  static std::vector<sync_core::CollectionRow> collectionsOf(const nlohmann::json& answer);
+  static std::vector<sync_core::CollectionMemberRow> membersOf(const nlohmann::json& answer);
+  static std::vector<sync_core::CollectionClipRow> clipsOf(const nlohmann::json& answer);
+  static std::optional<sync_core::PublishedKey> publicKeyOf(const nlohmann::json& answer);
+  static std::vector<sync_core::PendingInviteRow> invitesOf(const nlohmann::json& answer);
+  static std::vector<sync_core::ShareGroupRow> groupsOf(const nlohmann::json& answer);
+  static std::vector<std::string> groupMemberIdsOf(const nlohmann::json& answer);
+  static bool rotationAnswerOf(const nlohmann::json& answer);
+
   // The parameter object of "rotate_collection".
   static nlohmann::json rotateParams(const std::string& collectionId, std::int64_t expectedEpoch,
                                      std::int64_t newEpoch, const std::optional<std::string>& nameBlob,

@@ -62,7 +62,11 @@ std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pull(
     query.gte("updated_at_ms", std::to_string(sinceMs));
   }
   query.order("updated_at_ms").order("label").limit(limit);
-  const auto rows = json::required<std::vector<Row>>(json::Value{{"rows", query.execute()}}, "rows");
+  return envelopesOf(query.execute());
+}
+
+std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::envelopesOf(const nlohmann::json& answer) {
+  const auto rows = json::required<std::vector<Row>>(json::Value{{"rows", answer}}, "rows");
   std::vector<MemoryBlockEnvelope> out;
   out.reserve(rows.size());
   for (const auto& row : rows) {

@@ -48,6 +48,10 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
   // the REST layer's schema cache); a permission refusal is not.
   static bool isMissingTableError(const std::exception& error);
 
+  // A pull's answer as envelopes (one bad row throws json::JsonError; bytes that are not base64
+  // become empty).
+  static std::vector<sync_core::MemoryBlockEnvelope> envelopesOf(const nlohmann::json& answer);
+
   static std::string keysetFilter(std::int64_t sinceMs, const std::string& sinceLabel);
 
  private:

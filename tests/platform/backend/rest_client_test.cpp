@@ -143,6 +143,42 @@ TEST(RestClient, ErrorAnswersKeepStatusAndEveryField) {
   }
 }
 
+// Error bodies as the hosted backend's REST layer documents them (docs.postgrest.org errors
+// reference and Supabase's error-code guide).
+TEST(RestError, PublishedErrorBodiesAreRead) {
+  struct Case {
+    long status;
+    std::string body;
+    std::string code;
+    std::string message;
+    std::optional<std::string> details;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {400,
+       R"({"code": "23502", "details": "Failing row contains (null, foo, null).", "hint": null,)"
+       R"( "message": "null value in column \"id\" of relation \"projects\" violates not-null constraint"})",
+       "23502", "null value in column \"id\" of relation \"projects\" violates not-null constraint",
+       "Failing row contains (null, foo, null).", std::nullopt},
+      {404, R"({"hint": null, "details": null, "code": "42P01", "message": "relation \"api.nonexistent_table\" does not exist"})",
+       "42P01", "relation \"api.nonexistent_table\" does not exist", std::nullopt, std::nullopt},
+      {400,
+       R"({"code": "42703", "details": null, "hint": "Perhaps you meant to reference the column some_table.fake_col",)"
+       R"( "message": "column some_table.fake_col does not exist"})",
+       "42703", "column some_table.fake_col does not exist", std::nullopt,
+       "Perhaps you meant to reference the column some_table.fake_col"},
+  };
+  for (const auto& c : cases) {
+    const auto e = RestError::fromResponse(c.status, c.body);
+    EXPECT_EQ(e.status(), c.status);
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.details(), c.details);
+    EXPECT_EQ(e.hint(), c.hint);
+    EXPECT_NE(e.reflection().find("\"" + c.code + "\""), std::string::npos) << e.reflection();
+  }
+}
+
 TEST(RestClient, CredentialsGoOnlyToHttpsOrThisMachine) {
   EXPECT_THROW(client("http://backend.example.com"), std::invalid_argument);
   EXPECT_NO_THROW(client("https://project.example.com/"));

@@ -90,14 +90,19 @@ bool ok(const PGresult* r) {
   return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-// The REST layer's HTTP status for a database code.
+// The REST layer's HTTP status for a database code, by its published table.
 int statusFor(const std::string& code, bool signedIn) {
+  const auto in = [&](const char* prefix) { return code.rfind(prefix, 0) == 0; };
   if (code == "23503" || code == "23505") return 409;
+  if (code == "25006") return 405;
   if (code == "42501") return signedIn ? 403 : 401;
   if (code == "42P01" || code == "42883") return 404;
-  if (code == "P0001") return 400;
-  if (code.rfind("40", 0) == 0 || code.rfind("XX", 0) == 0 || code.rfind("P0", 0) == 0) return 500;
-  if (code.rfind("53", 0) == 0 || code.rfind("08", 0) == 0) return 503;
+  if (code == "P0001" || code == "53400") return code == "P0001" ? 400 : 500;
+  if (in("08") || in("53")) return 503;
+  if (in("0L") || in("0P") || in("28")) return 403;
+  for (const char* p : {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "P0", "XX"}) {
+    if (in(p)) return 500;
+  }
   return 400;
 }
 
