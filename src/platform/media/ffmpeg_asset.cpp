@@ -192,6 +192,7 @@ AssetInfo readInfo(const AVFormatContext* ctx) {
       t.preferredTransform = displayTransform(s);
       AVRational rate = s->avg_frame_rate.den > 0 && s->avg_frame_rate.num > 0 ? s->avg_frame_rate : s->r_frame_rate;
       if (rate.den > 0 && rate.num > 0) t.nominalFrameRate = static_cast<float>(av_q2d(rate));
+      if (p->bit_rate > 0) t.estimatedDataRate = static_cast<double>(p->bit_rate);
     }
     if (const std::uint32_t sub = mediaSubtype(p); sub != 0 || p->codec_id != AV_CODEC_ID_NONE)
       t.formatDescriptions.push_back(sub);
@@ -552,6 +553,8 @@ std::shared_ptr<AssetOpener> ffmpegPictureOpener() {
 namespace ffmpeg {
 
 FormatContextPtr openLibraryClip(const std::filesystem::path& url) { return openContainer(url, kLibraryClip); }
+
+int firstVideoStreamIndex(const AVFormatContext* ctx) { return firstVideoStream(ctx); }
 
 }  // namespace ffmpeg
 

@@ -10,4 +10,7 @@ namespace vantorel::media::ffmpeg {
 // containers only, read from the regular file itself. Throws MediaError as openAsset does.
 FormatContextPtr openLibraryClip(const std::filesystem::path& url);
 
+// The first picture stream (not an attached cover picture); -1 when there is none.
+int firstVideoStreamIndex(const AVFormatContext* ctx);
+
 }  // namespace vantorel::media::ffmpeg

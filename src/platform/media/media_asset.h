@@ -39,6 +39,7 @@ struct TrackInfo {
   Size naturalSize;                      // stored (coded) picture size, before the transform
   AffineTransform preferredTransform;    // from the display matrix; identity when absent
   float nominalFrameRate = 0;            // frames per second; 0 when unknown
+  double estimatedDataRate = 0;          // bits per second; 0 when unknown
   // Media subtypes of the track's sample descriptions as big-endian four-character codes
   // ('avc1' is 0x61766331); empty when the codec is unknown.
   std::vector<std::uint32_t> formatDescriptions;
