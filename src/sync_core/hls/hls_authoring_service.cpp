@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -64,10 +63,22 @@ void writeAtomically(const fs::path& path, std::span<const std::uint8_t> bytes) 
 }
 
 Bytes readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throwFileError("cannot read the file", path, errno ? errno : EIO);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throwFileError("cannot read the file", path, EIO);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throwFileError("cannot read the file", path, errno);
+  Bytes bytes;
+  std::size_t done = 0;
+  int err = 0;
+  for (;;) {
+    if (bytes.size() - done < (1u << 16)) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 1u << 20));
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (err != 0) throwFileError("cannot read the file", path, err);
+  bytes.resize(done);
   return bytes;
 }
 
