@@ -8,10 +8,11 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +36,17 @@ int gSeconds = 120;
 const std::vector<std::uint8_t> kKey(16, 0x5a);
 constexpr const char* kClipID = "0b6c2f9e-4d1a-4e8b-9f3c-7a5d2e1b8c40";
 
-// Runs a program quietly; its exit status and, through `peakKiB`, its peak resident set.
+long statusKiBOf(const std::string& file, const char* field) {
+  std::ifstream in(file);
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+  return 0;
+}
+
+// Runs a program quietly; its exit status and, through `peakKiB`, its peak resident set. The
+// peak is read from the running child's own counters: the rusage of a spawned child also counts
+// the resident set of this process, which the child shared until its exec.
 int runMeasured(const std::vector<std::string>& argv, long* peakKiB) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -49,21 +60,20 @@ int runMeasured(const std::vector<std::string>& argv, long* peakKiB) {
   const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  long peak = 0;
+  int code = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &code, WNOHANG);
+    if (done == pid) break;
+    peak = std::max(peak, statusKiBOf(status, "VmHWM"));
+    usleep(20000);
   }
-  if (peakKiB) *peakKiB = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (peakKiB) *peakKiB = peak;
+  return WIFEXITED(code) ? WEXITSTATUS(code) : -1;
 }
 
-long statusKiB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-  return 0;
-}
+long statusKiB(const char* field) { return statusKiBOf("/proc/self/status", field); }
 
 fs::path freshFolder(const char* name) {
   const fs::path p = gWork / name;
