@@ -99,4 +99,15 @@ BatchScheduler::State BatchScheduler::state() const {
   return {smallCount_, smallDuration_, largeActive_, smallWaiters_.size(), largeWaiters_.size()};
 }
 
+bool isLargeClip(std::optional<double> duration, double smallVideoThreshold, NaNDuration nan) {
+  if (!duration) return true;
+  if (std::isnan(*duration)) return nan == NaNDuration::large;
+  return *duration >= smallVideoThreshold;
+}
+
+double admissionWeight(std::optional<double> duration, double smallVideoThreshold) {
+  if (duration && std::isfinite(*duration) && *duration > 0 && *duration <= smallVideoThreshold) return *duration;
+  return smallVideoThreshold;
+}
+
 }  // namespace vantorel::catalogkit

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/concurrency/counting_semaphore.h"
@@ -98,6 +99,16 @@ class BatchScheduler {
   std::vector<std::shared_ptr<Waiter>> smallWaiters_;  // oldest first
   std::vector<std::shared_ptr<Waiter>> largeWaiters_;  // oldest first
 };
+
+// How a clip whose duration is not a number is admitted: the queue's batch takes it as small,
+// the direct run's stage as large.
+enum class NaNDuration { small, large };
+
+// Whether the clip is admitted as large (no duration, or at least the threshold; NaN as
+// `nan` says) and its admission weight (the duration when finite, positive and not above the
+// threshold, else the threshold).
+bool isLargeClip(std::optional<double> duration, double smallVideoThreshold, NaNDuration nan);
+double admissionWeight(std::optional<double> duration, double smallVideoThreshold);
 
 // The description batch's counting semaphore: first in, first out, a released permit passing
 // straight to the oldest waiter. Its waits cannot be cancelled, like the scheduler's.

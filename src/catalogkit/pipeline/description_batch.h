@@ -47,12 +47,6 @@ struct DescriptionJobOutcome {
 DescriptionJobOutcome processDescriptionJob(const DescriptionBatchContext& context, const VideoJob& job,
                                             const VideoAsset& jobAsset, std::stop_token stop);
 
-// Whether the clip is admitted as large (no duration, or at least the threshold; NaN is
-// small) and its admission weight (the duration when finite, positive and not above the
-// threshold, else the threshold).
-bool isLargeClip(std::optional<double> duration, double smallVideoThreshold);
-double admissionWeight(std::optional<double> duration, double smallVideoThreshold);
-
 // The stored chunk frames of the clip as files of the previews folder: a chunk only when every
 // one of its files exists inside the folder; none when no chunk is left or there is no folder.
 std::optional<std::map<std::string, std::vector<std::filesystem::path>>> existingChunkFrames(

@@ -14,16 +14,6 @@ namespace vantorel::catalogkit {
 
 namespace fs = std::filesystem;
 
-bool isLargeClip(std::optional<double> duration, double smallVideoThreshold) {
-  if (!duration) return true;
-  return *duration >= smallVideoThreshold;  // NaN compares false: small
-}
-
-double admissionWeight(std::optional<double> duration, double smallVideoThreshold) {
-  if (duration && std::isfinite(*duration) && *duration > 0 && *duration <= smallVideoThreshold) return *duration;
-  return smallVideoThreshold;
-}
-
 std::optional<fs::path> fileInsideFolder(const fs::path& folder, const std::string& relative) {
   if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
   const fs::path path(relative);
@@ -187,7 +177,7 @@ DescriptionJobOutcome processDescriptionJob(const DescriptionBatchContext& conte
   const VideoProcessingPipeline::Options& options = context.options;
   const ProgressObserverAdapter& observer = context.observer;
   safePoint(options, stop);
-  const bool large = isLargeClip(job.duration, options.smallVideoThreshold);
+  const bool large = isLargeClip(job.duration, options.smallVideoThreshold, NaNDuration::small);
   const double weight = admissionWeight(job.duration, options.smallVideoThreshold);
   const std::string name = fileNameOf(jobAsset);
 

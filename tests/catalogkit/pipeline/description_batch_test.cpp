@@ -42,7 +42,7 @@ TEST(DescriptionJobTest, SizeClassAndWeight) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.duration ? std::to_string(*row.duration) : "none");
-    EXPECT_EQ(isLargeClip(row.duration, 120), row.large);
+    EXPECT_EQ(isLargeClip(row.duration, 120, NaNDuration::small), row.large);
     EXPECT_EQ(admissionWeight(row.duration, 120), row.weight);
   }
 }

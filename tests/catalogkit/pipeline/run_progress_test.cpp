@@ -1,0 +1,176 @@
+#include "catalogkit/pipeline/run_progress.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/worker_pool.h"
+
+namespace vantorel::catalogkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunProgressTest, WeightedPercent) {
+  struct Row {
+    const char* name;
+    bool previews, organisation;
+    std::int64_t described, formatted, embedded, toProcess, total;
+    bool embeddings;
+    double percent;
+  };
+  const Row rows[] = {
+      {"half of the descriptions", true, false, 5, 0, 0, 10, 12, true, 42.5},
+      {"everything done", true, true, 10, 12, 12, 10, 12, true, 100},
+      {"everything done, no embedder", true, true, 10, 12, 0, 10, 12, false, 100},
+      {"all cached", false, false, 0, 0, 0, 0, 12, true, 75},
+      {"no clips: only the flags count", true, true, 0, 0, 0, 0, 0, true, 8},
+      {"empty run announcement", true, false, 0, 0, 0, 0, 0, false, 0.05 / 0.98 * 100},
+      {"empty run announcement with an embedder", true, false, 0, 0, 0, 0, 0, true, 5},
+      {"preview step pending", false, false, 0, 0, 0, 4, 4, true, 0},
+      {"negative described count", false, false, -3, 0, 0, 4, 4, true, 0},
+      {"more described than to process", true, true, 30, 12, 12, 10, 12, true, 100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const double percent = weightedPercent(row.previews, row.organisation, row.described, row.formatted, row.embedded,
+                                           row.toProcess, row.total, StageWeights::forRun(row.embeddings));
+    if (row.percent == 100 || row.percent == 0) {
+      EXPECT_EQ(percent, row.percent);
+    } else {
+      EXPECT_NEAR(percent, row.percent, 1e-9);
+    }
+  }
+}
+
+class Observer final : public PipelineProgressReporting {
+ public:
+  void begin(std::int64_t) override {}
+  void clipFinished(std::int64_t completed, std::int64_t total, const std::optional<std::string>& name,
+                    bool succeeded) override {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::to_string(completed) + "/" + std::to_string(total) + " " + name.value_or("-") +
+                    (succeeded ? " ok" : " failed"));
+  }
+  void chunkActivity(std::int64_t, std::int64_t) override {}
+  void tokenRate(std::optional<double>) override {}
+  void status(const std::string&) override {}
+  void currentFile(const std::optional<std::string>&) override {}
+  void stage(const std::string&, const std::optional<std::string>&, double) override {}
+  void currentFrames(const std::string&, const std::vector<std::filesystem::path>&) override {}
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// What the bar drew, one redraw per entry.
+struct Drawn {
+  std::mutex mutex;
+  std::vector<std::string> redraws;
+  ProgressIndicator::Sink sink() {
+    return [this](std::string_view bytes) {
+      std::lock_guard lock(mutex);
+      redraws.emplace_back(bytes);
+    };
+  }
+  std::string last() {
+    std::lock_guard lock(mutex);
+    return redraws.empty() ? "" : redraws.back();
+  }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (const std::string& r : redraws) text += r;
+    return text;
+  }
+};
+
+void onWorker(ManualMainExecutor& main, const std::function<void()>& work) {
+  std::atomic<bool> finished{false};
+  auto done = std::async(std::launch::async, [&] {
+    work();
+    finished = true;
+    main.post([] {});
+  });
+  ASSERT_TRUE(main.runUntil([&] { return finished.load(); }, 5s));
+  done.get();
+}
+
+TEST(RunProgressTest, StepAdvanceStaysWithinItsBoundsAndTheBarMovesByOne) {
+  ManualMainExecutor main;
+  auto observer = std::make_shared<Observer>();
+  Drawn drawn;
+  RunProgress progress;
+  progress.totalSteps = 6;
+  progress.stepsDone = 3;
+  progress.totalClips = 5;
+  progress.finishedClips = 2;
+  progress.cachedClips = 3;
+  progress.toProcess = 2;
+  progress.indicator = std::make_shared<ProgressIndicator>(6, nullptr, drawn.sink());
+  progress.observer = ProgressObserverAdapter(observer, &main);
+  onWorker(main, [&] {
+    // Three cached clips, two finished so far: processed is 0, not -1.
+    advanceRunProgress(progress, 5, "a.mov", StepOutcome::failed, StepKind::other, ObserverReport::send, {});
+    EXPECT_EQ(progress.stepsDone, 6);
+    EXPECT_EQ(progress.finishedClips, 2);
+    advanceRunProgress(progress, 1, "b.mov", StepOutcome::succeeded, StepKind::clip, ObserverReport::send, {});
+    advanceRunProgress(progress, 1, "c.mov", StepOutcome::succeeded, StepKind::clip, ObserverReport::suppress, {});
+    advanceRunProgress(progress, 1, "d.mov", StepOutcome::succeeded, StepKind::clip, ObserverReport::send, {});
+  });
+  EXPECT_EQ(progress.stepsDone, 6);
+  EXPECT_EQ(progress.finishedClips, 5);
+  EXPECT_EQ(observer->lines, (std::vector<std::string>{"0/2 a.mov failed", "0/2 b.mov ok", "2/2 d.mov ok"}));
+  // Four advances: the bar counts four whatever the amounts.
+  EXPECT_NE(drawn.last().find("(4/6, 2 left"), std::string::npos) << drawn.last();
+  EXPECT_NE(drawn.last().find("Done: d.mov"), std::string::npos);
+}
+
+TEST(RunProgressTest, ObserverGoneMakesReportsNoOps) {
+  ManualMainExecutor main;
+  RunProgress progress;
+  progress.totalSteps = 2;
+  progress.toProcess = 1;
+  progress.totalClips = 1;
+  {
+    auto observer = std::make_shared<Observer>();
+    progress.observer = ProgressObserverAdapter(observer, &main);
+  }
+  advanceRunProgress(progress, 1, "a.mov", StepOutcome::succeeded, StepKind::clip, ObserverReport::send, {});
+  reportStagePercent(progress, "Complete", std::nullopt, {});
+  EXPECT_EQ(progress.stepsDone, 1);
+  EXPECT_EQ(main.pendingCount(), 0u);
+}
+
+TEST(RunProgressTest, FinishClearsTheReporterAndEndsTheLineWithoutWaiting) {
+  WorkerPool pool(1);
+  Drawn drawn;
+  auto indicator = std::make_shared<ProgressIndicator>(3, nullptr, drawn.sink());
+  indicator->render("Complete", true);
+  int cleared = 0;
+  // The one worker is busy: the finish cannot have run when the call returns.
+  std::promise<void> release;
+  auto busy = pool.submit([gate = release.get_future().share()] { gate.wait(); });
+  finishRunProgress([&] { ++cleared; }, indicator, pool);
+  EXPECT_EQ(cleared, 1);
+  const auto endsLine = [&] {
+    const std::string text = drawn.all();
+    return !text.empty() && text.back() == '\n';
+  };
+  EXPECT_FALSE(endsLine());
+  release.set_value();
+  busy.get();
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!endsLine() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(endsLine());
+  finishRunProgress(nullptr, nullptr, pool);  // nothing to clear, no bar: nothing happens
+}
+
+}  // namespace
+}  // namespace vantorel::catalogkit
