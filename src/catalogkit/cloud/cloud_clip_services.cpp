@@ -75,7 +75,7 @@ CloudInsightService::CloudInsightService(std::shared_ptr<APIClient> apiClient,
 
 VideoAsset::AIInsights CloudInsightService::generateInsights(const fs::path& clip,
                                                              const VideoAsset::MediaMetadata& metadata,
-                                                             std::stop_token stop) const {
+                                                             std::stop_token stop) {
   const std::string name = clip.filename().string();
   const CloudWorkFolder work(workRoot_);
   const std::vector<fs::path> frames =

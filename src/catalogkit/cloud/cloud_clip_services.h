@@ -61,7 +61,7 @@ class CloudInsightService final : public InsightGenerating {
   // are deleted before this returns, so the insights list no preview paths. Throws the
   // sampler's, the file system's and the request's errors unchanged.
   VideoAsset::AIInsights generateInsights(const std::filesystem::path& clip, const VideoAsset::MediaMetadata& metadata,
-                                          std::stop_token stop = {}) const;
+                                          std::stop_token stop = {}) override;
 
  private:
   const std::shared_ptr<APIClient> apiClient_;

@@ -326,7 +326,7 @@ class MLXDescriptionService final : public InsightGenerating,
   // --- Two-pass description
   // The describing operation: a clip longer than one chunk chunk by chunk, else as one piece.
   VideoAsset::AIInsights generateInsights(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}) override;
   // Vision pass, then the formatter and assembly (or the raw text in vision-only mode). A clip
   // with nothing visual gets the could-not-be-described insights. Throws what preparation
   // (other than MediaPrepSkip), the vision pass or the container load throw.

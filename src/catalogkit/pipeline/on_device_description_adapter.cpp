@@ -14,6 +14,12 @@ OnDeviceDescriptionAdapter::OnDeviceDescriptionAdapter(std::shared_ptr<MLXDescri
 
 void OnDeviceDescriptionAdapter::warmUp() { service_->warmUp(); }
 
+VideoAsset::AIInsights OnDeviceDescriptionAdapter::generateInsights(const std::filesystem::path& url,
+                                                                    const VideoAsset::MediaMetadata& metadata,
+                                                                    std::stop_token stop) {
+  return service_->generateInsights(url, metadata, std::move(stop));
+}
+
 OnDeviceDescribing::Settings OnDeviceDescriptionAdapter::descriptionSettings() const {
   const MLXDescriptionService::Configuration& c = service_->configuration();
   Settings settings;

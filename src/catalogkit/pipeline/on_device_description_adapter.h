@@ -20,6 +20,8 @@ class OnDeviceDescriptionAdapter : public InsightGenerating, public OnDeviceDesc
 
   // --- InsightGenerating
   void warmUp() override;
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                          std::stop_token stop) override;
 
   // --- OnDeviceDescribing
   Settings descriptionSettings() const override;

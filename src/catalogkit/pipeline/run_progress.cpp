@@ -12,6 +12,11 @@ StageWeights StageWeights::forRun(bool hasEmbeddingService) {
   return weights;
 }
 
+std::int64_t runStepTotal(std::int64_t toProcess, std::int64_t cached, std::int64_t totalClips, bool previewStep,
+                          bool hasEmbeddingService) {
+  return toProcess + cached + totalClips + (previewStep ? 1 : 0) + 1 + (hasEmbeddingService ? totalClips : 0);
+}
+
 double weightedPercent(bool previewsDone, bool organisationDone, std::int64_t described, std::int64_t formatted,
                        std::int64_t embedded, std::int64_t toProcess, std::int64_t totalClips,
                        const StageWeights& weights) {

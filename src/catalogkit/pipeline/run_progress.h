@@ -48,6 +48,12 @@ struct RunProgress {
   ProgressObserverAdapter observer;
 };
 
+// The steps of a run: a description and a formatting step per clip to process or served, the
+// preview step when it runs, the organisation step and an embedding step per clip with an
+// embedding service.
+std::int64_t runStepTotal(std::int64_t toProcess, std::int64_t cached, std::int64_t totalClips, bool previewStep,
+                          bool hasEmbeddingService);
+
 // The overall percentage, 0 to 100, from the stage fractions (not clamped one by one) over
 // the weight sum (at least 0.0001).
 double weightedPercent(bool previewsDone, bool organisationDone, std::int64_t described, std::int64_t formatted,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -199,6 +200,65 @@ class VideoProcessingPipeline {
   DocumentEmbedding* primaryEmbedding() const;
   DocumentEmbedding* secondaryEmbedding() const;
 
+  // --- The direct run: one call over a list of clips, outside the queue
+
+  // Clip path -> its preview paths relative to the previews root.
+  using PreviewCache = std::map<std::string, std::vector<std::string>>;
+
+  // Describes the clips the catalog does not already hold described (all of them with
+  // forceReprocess), each written to the catalog as it arrives, and returns every clip, served
+  // or new, in result order. Throws what preparation, the store and a stopped run throw.
+  std::vector<VideoAsset> run(const std::vector<std::filesystem::path>& videoFiles,
+                              const std::filesystem::path& libraryRoot, const std::filesystem::path& catalog,
+                              const std::optional<std::filesystem::path>& previewsRoot, const Options& options,
+                              const std::vector<PreviewBatch>& previewBatches,
+                              const std::weak_ptr<PipelineProgressReporting>& observer,
+                              std::stop_token stop = {}) const;
+  // The run over a picked path: its clips found (nothing excluded) and previewed first.
+  std::vector<VideoAsset> processInput(const std::filesystem::path& path, const std::filesystem::path& catalog,
+                                       const Options& options,
+                                       const std::weak_ptr<PipelineProgressReporting>& observer,
+                                       std::stop_token stop = {}) const;
+  // The run over clips found already, with the caller's previews and options unchanged.
+  std::vector<VideoAsset> processVideos(const std::vector<std::filesystem::path>& videoFiles,
+                                        const std::filesystem::path& libraryRoot,
+                                        const std::filesystem::path& catalog, const Options& options,
+                                        const std::vector<PreviewBatch>& previewBatches,
+                                        const std::weak_ptr<PipelineProgressReporting>& observer,
+                                        std::stop_token stop = {}) const;
+
+  // One new clip through the insight service: metadata, insights, category (the service's,
+  // else the classifier's), previews in the category's folder. Nothing is written to the
+  // catalog. None after a logged failure line; throws only CancellationError.
+  std::optional<ProcessingResult> processClip(const std::filesystem::path& url, const std::filesystem::path& libraryRoot,
+                                              const std::optional<std::filesystem::path>& previewsRoot,
+                                              const Options& options, BatchLogger* batchLogger,
+                                              std::optional<BatchLogger::SizeClass> sizeClass,
+                                              std::stop_token stop = {}) const;
+  // One new clip by the on-device vision pass alone: its raw text as description and summary,
+  // the classifier's category; previews from the cache, the pass, or fresh (a failure of these
+  // is only a warning). A clip the describer skips is described with an empty text.
+  std::optional<ProcessingResult> processClipVisionOnly(
+      const std::filesystem::path& url, const std::filesystem::path& libraryRoot,
+      const std::optional<std::filesystem::path>& previewsRoot, const Options& options, BatchLogger* batchLogger,
+      std::optional<BatchLogger::SizeClass> sizeClass, OnDeviceDescribing& describer, const PreviewCache& previewCache,
+      std::stop_token stop = {}) const;
+
+  // "Failed to process clip.mov: … [duration=12.0 fps=25.0 resolution=1920.0x1080.0]", or
+  // "[metadata=unavailable]" without metadata.
+  static std::string clipFailureLine(std::string_view description, const std::filesystem::path& url,
+                                     const std::optional<VideoAsset::MediaMetadata>& metadata);
+  // No permission to read the file (NSCocoaErrorDomain 257), or a description that says so.
+  static bool isPermissionFailure(const std::exception& error);
+  // The failure line, at warning level for a permission failure, else at error level.
+  void logClipFailure(const std::exception& error, const std::filesystem::path& url,
+                      const std::optional<VideoAsset::MediaMetadata>& metadata) const;
+  static std::string emptySummaryText(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
+                                      const std::vector<std::string>& previewsUsed,
+                                      const std::vector<std::string>& tags);
+  static std::string absolutePreviewPath(const std::string& stored, const std::filesystem::path& previewsRoot);
+  static std::optional<PreviewBatch> firstNonEmptyPreviewBatch(const std::vector<PreviewBatch>& batches);
+
   // --- Before a run
 
   struct Discovery {
@@ -229,6 +289,13 @@ class VideoProcessingPipeline {
                       std::stop_token stop = {}) const;
 
  private:
+  VideoAsset newClip(const std::filesystem::path& url, const std::filesystem::path& libraryRoot,
+                     VideoAsset::MediaMetadata metadata, VideoAsset::AIInsights insights) const;
+  // The clip's frames in the folder of its category, as paths relative to the previews root.
+  std::vector<std::string> writePreviews(const VideoAsset& clip, const std::filesystem::path& url,
+                                         const std::filesystem::path& previewsRoot, const Options& options,
+                                         std::stop_token stop) const;
+
   const Services services_;
   OnDeviceDescribing* const onDeviceDescription_;
   const std::unique_ptr<BatchLogger> batchLogger_;

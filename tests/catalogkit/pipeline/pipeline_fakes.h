@@ -21,6 +21,10 @@ namespace vantorel::catalogkit::testing {
 class QuietOnDeviceDescriber : public InsightGenerating, public OnDeviceDescribing {
  public:
   void warmUp() override {}
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path&, const VideoAsset::MediaMetadata&,
+                                          std::stop_token) override {
+    return {};
+  }
   Settings descriptionSettings() const override { return settings; }
   const std::string& vlmModelId() const override { return modelId; }
   bool visionOnlyMode() const override { return visionOnly; }

@@ -59,6 +59,10 @@ class PrefetchingDescriber final : public testing::QuietOnDeviceDescriber {
 class PlainInsights final : public InsightGenerating {
  public:
   void warmUp() override {}
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path&, const VideoAsset::MediaMetadata&,
+                                          std::stop_token) override {
+    return {};
+  }
 };
 
 // Writes up to `count` seed frames, none for clips named "noseed…"; remembers what it was asked.

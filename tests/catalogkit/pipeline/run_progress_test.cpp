@@ -50,6 +50,13 @@ TEST(RunProgressTest, WeightedPercent) {
   }
 }
 
+TEST(RunProgressTest, StepTotal) {
+  // One served clip of three, the preview step and an embedding service: 2 + 1 + 3 + 1 + 1 + 3.
+  EXPECT_EQ(runStepTotal(2, 1, 3, true, true), 11);
+  EXPECT_EQ(runStepTotal(2, 1, 3, false, false), 7);
+  EXPECT_EQ(runStepTotal(0, 0, 0, false, true), 1);
+}
+
 class Observer final : public PipelineProgressReporting {
  public:
   void begin(std::int64_t) override {}

@@ -281,6 +281,10 @@ class Embedder : public InsightGenerating, public EmbeddingGenerating, public Do
  public:
   explicit Embedder(bool cloud, float value) : cloud_(cloud), value_(value) {}
   void warmUp() override {}
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path&, const VideoAsset::MediaMetadata&,
+                                          std::stop_token) override {
+    return {};
+  }
   std::vector<float> embedDocument(const std::string& text, std::stop_token) override {
     std::lock_guard lock(mutex);
     texts.push_back(text);

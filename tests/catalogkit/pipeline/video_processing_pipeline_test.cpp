@@ -84,6 +84,10 @@ TEST(ModelPrefetchStageTest, RawValues) {
 class PlainInsights final : public InsightGenerating {
  public:
   void warmUp() override {}
+  VideoAsset::AIInsights generateInsights(const std::filesystem::path&, const VideoAsset::MediaMetadata&,
+                                          std::stop_token) override {
+    return {};
+  }
 };
 
 class NoJobs final : public CloudJobProcessing {
