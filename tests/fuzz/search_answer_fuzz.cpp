@@ -39,6 +39,7 @@ VANTOREL_FUZZ_TARGET(search_answer) {
   static const HybridSearchService service = [] {
     auto c = HybridSearchService::Configuration::application();
     c.enableLLMResponder = false;
+    c.enableEmbeddings = false;  // the tool ranks by keywords; no model is fetched
     return HybridSearchService(c, nullptr, nullptr, std::make_shared<Silent>());
   }();
   static const std::vector<vantorel::catalogkit::VideoAsset> clips = [] {

@@ -401,6 +401,9 @@ class MLXDescriptionService final : public InsightGenerating,
   // Fetches the embedding model into the cache when it is missing, then loads it. Throws the
   // download's or the runtime's error.
   std::shared_ptr<EmbeddingContainer> loadEmbeddingContainer(std::stop_token stop = {}) const;
+  // Loads the embedding model once, ahead of the first embedding; true when it is loaded. A
+  // failure (cancellation included) is logged as a warning, never thrown.
+  bool preloadEmbeddingModel(std::stop_token stop = {});
   // Forgets the loaded embedding model and cancels a load under way.
   void unloadEmbeddingModel();
   // Eight floats in [0, 0.9999] from the SHA-256 of the text's bytes; empty for text that is

@@ -1,4 +1,3 @@
-#include "catalogkit/describe/embedding_container.h"
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/models/model_hub.h"
 
@@ -77,12 +76,7 @@ MLXDescriptionService::ModelReadiness MLXDescriptionService::prepareModels(Prepa
     readiness.embeddingModel = true;
     return readiness;
   }
-  try {
-    (void)embedderLoader_->load([this](std::stop_token s) { return loadEmbeddingContainer(std::move(s)); }, stop);
-    readiness.embeddingModel = true;
-  } catch (const std::exception& e) {
-    logger_->warning([&, error = std::string(e.what())] { return "Embedding model warm-up failed: " + error; });
-  }
+  readiness.embeddingModel = preloadEmbeddingModel(stop);
   return readiness;
 }
 

@@ -63,6 +63,16 @@ std::shared_ptr<EmbeddingContainer> MLXDescriptionService::loadEmbeddingContaine
 
 void MLXDescriptionService::unloadEmbeddingModel() { embedderLoader_->reset(); }
 
+bool MLXDescriptionService::preloadEmbeddingModel(std::stop_token stop) {
+  try {
+    (void)embedderLoader_->load([this](std::stop_token s) { return loadEmbeddingContainer(std::move(s)); }, stop);
+    return true;
+  } catch (const std::exception& e) {
+    logger_->warning([&, error = std::string(e.what())] { return "Embedding model warm-up failed: " + error; });
+    return false;
+  }
+}
+
 std::vector<float> MLXDescriptionService::generateDocumentEmbedding(const std::string& text, std::stop_token stop) {
   return embed(text, std::nullopt, std::move(stop));
 }

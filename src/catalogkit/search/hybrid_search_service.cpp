@@ -6,6 +6,7 @@
 #include "catalogkit/models/shared_vlm_loader.h"
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/search/on_device_query_embedder.h"
 
 namespace vantorel::catalogkit {
 
@@ -76,8 +77,17 @@ HybridSearchService::HybridSearchService(Configuration configuration, std::share
       environment_(std::move(environment)),
       searchModelId_(configuration_.responderConfiguration.modelIdentifier) {
   embedder_ = std::move(embedder);
-  if (!embedder_ && configuration_.enableEmbeddings && environment_.makeOnDeviceEmbedder) {
-    embedder_ = environment_.makeOnDeviceEmbedder(configuration_.embeddingConfiguration, logger_);
+  if (!embedder_ && configuration_.enableEmbeddings) {
+    if (environment_.makeOnDeviceEmbedder) {
+      embedder_ = environment_.makeOnDeviceEmbedder(configuration_.embeddingConfiguration, logger_);
+    } else {
+      DescriptionServiceEnvironment described;
+      described.visionLoader = environment_.loader;
+      described.governor = environment_.governor;
+      described.makeDownloader = environment_.makeDownloader;
+      embedder_ = std::make_shared<OnDeviceQueryEmbedder>(std::make_shared<MLXDescriptionService>(
+          configuration_.embeddingConfiguration, logger_, nullptr, std::move(described)));
+    }
   }
 
   const SearchLLMResponder::Environment writerEnvironment{environment_.loader, environment_.makeDownloader, nullptr,

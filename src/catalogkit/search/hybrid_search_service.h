@@ -74,8 +74,9 @@ class HybridSearchService {
   struct Environment {
     SharedVLMLoader* loader = nullptr;                    // null: SharedVLMLoader::shared()
     std::function<HubClientDownloader()> makeDownloader;  // null: ModelHub::makeHubClient
-    // The on-device embedder of enableEmbeddings, built from embeddingConfiguration; null:
-    // none, and the search ranks by keywords.
+    // The on-device embedder of enableEmbeddings, built from embeddingConfiguration; null: an
+    // OnDeviceQueryEmbedder over a description service of the search's own, on this loader,
+    // downloader and governor.
     std::function<std::shared_ptr<QueryEmbedding>(const MLXDescriptionService::Configuration&,
                                                   std::shared_ptr<const Logging>)>
         makeOnDeviceEmbedder;

@@ -169,7 +169,10 @@ void SearchLLMResponder::fetchModel(std::stop_token stop) const {
 }
 
 std::shared_ptr<SearchLLMResponder::Model> SearchLLMResponder::openModel(std::stop_token stop) const {
-  if (environment_.openModel) return environment_.openModel(stop);
+  return environment_.openModel ? environment_.openModel(stop) : sharedModel(std::move(stop));
+}
+
+std::shared_ptr<SearchLLMResponder::Model> SearchLLMResponder::sharedModel(std::stop_token stop) const {
   SharedVLMLoader& loader = environment_.loader ? *environment_.loader : SharedVLMLoader::shared();
   // The flight may outlive this caller's wait, so the load holds a copy of the responder's
   // parts, not the responder.

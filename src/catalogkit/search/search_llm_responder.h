@@ -117,6 +117,9 @@ class SearchLLMResponder final : public SearchResponseGenerating {
 
   // The loader the shared container cache runs: the model as a vision-language container.
   std::shared_ptr<lm::ModelContainer> loadModel(std::stop_token stop = {}) const;
+  // The configured model's container from the shared loader, as the runtime drives it: what an
+  // environment without openModel answers with.
+  std::shared_ptr<Model> sharedModel(std::stop_token stop = {}) const;
   // Downloads the model's files into the cache without loading them; a failure is a warning.
   void fetchModel(std::stop_token stop = {}) const;
 

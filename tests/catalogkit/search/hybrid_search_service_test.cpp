@@ -15,6 +15,8 @@
 #include "catalogkit/data/catalog_configuration.h"
 #include "catalogkit/models/prompts.h"
 #include "catalogkit/search/hybrid_scoring.h"
+#include "catalogkit/search/on_device_query_embedder.h"
+#include "embedding/tiny_embedding.h"
 #include "search_fixtures.h"
 #include "tiny_model.h"
 #include "vision/tiny_vlm.h"
@@ -24,7 +26,9 @@ namespace {
 
 using testing::RecordingLogger;
 using testing::searchClip;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 using Level = Logger::Level;
 using Service = HybridSearchService;
 using Kind = SearchStage::Kind;
@@ -78,6 +82,14 @@ TEST(SearchServiceConfiguration, ApplicationPartsAndTheFactoryWriter) {
   EXPECT_EQ(app.embeddingSource, EmbeddingSource::preferCloud);
   const Service service(app, nullptr, nullptr, std::make_shared<RecordingLogger>());
   EXPECT_EQ(service.reranker(), nullptr);
+  // Its own on-device embedder, on the embedding configuration it was given.
+  const auto* embedder = dynamic_cast<const OnDeviceQueryEmbedder*>(service.embedder().get());
+  ASSERT_NE(embedder, nullptr);
+  EXPECT_TRUE(embedder->isOnDevice());
+  EXPECT_EQ(embedder->service()->configuration(), app.embeddingConfiguration);
+  auto keywordsOnly = app;
+  keywordsOnly.enableEmbeddings = false;
+  EXPECT_EQ(Service(keywordsOnly, nullptr, nullptr, nullptr).embedder(), nullptr);
   EXPECT_EQ(service.searchModelId(), "mlx-community/gemma-4-e4b-it-8bit");
   EXPECT_EQ(service.queryExtractor()->configuration().modelIdentifier, "mlx-community/gemma-4-e4b-it-8bit");
   const auto* director = dynamic_cast<const SearchLLMResponder*>(service.directorAgent().get());
@@ -167,12 +179,14 @@ class HeldEmbedder final : public QueryEmbedding {
 
 constexpr const char* kWriter = "tiny/writer";
 constexpr const char* kExtractor = "tiny/extractor";
+constexpr const char* kEmbedder = "tiny/embedder";
 
 class SearchServiceWarmupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     models_ = new lm::testing::TempFolder();
     lm::testing::writeTinyVlm(*models_ / "vlm");
+    lm::testing::writeTinyEmbeddingModel(*models_ / "embedder");
   }
   static void TearDownTestSuite() {
     delete models_;
@@ -282,6 +296,7 @@ TEST_F(SearchServiceWarmupTest, FailuresAreLoggedNeverThrown) {
   auto c = Service::Configuration::application();
   c.responderConfiguration.modelIdentifier = "tiny/not-served";
   c.queryExtractorModelIdentifier = "tiny/not-served";
+  c.enableEmbeddings = false;
   Service::Environment environment;
   environment.loader = &served_.loader();
   environment.makeDownloader = [this] { return served_.downloader(); };
@@ -322,6 +337,53 @@ TEST_F(SearchServiceWarmupTest, AnUnloadDuringAWarmupLeavesTheServiceCold) {
   // And the next warm-up loads again.
   EXPECT_TRUE(s->warmUp(nullptr, Service::WarmupMode::load));
   EXPECT_EQ(count("Loading search LLM (tiny/writer)"), 2u);
+}
+
+// The service's own embedder on the tiny Qwen3 embedding checkpoint, with the tiny VLM as its
+// vision model: fetched by a download-only warm-up, loaded once by a loading one, dropped by an
+// unload; an embedding model that cannot be had leaves the warm-up warm and the query unembedded.
+TEST_F(SearchServiceWarmupTest, TheOwnOnDeviceEmbedderOnTheTinyQwen3Checkpoint) {
+  served_.serve(kEmbedder, models_->path() / "embedder");
+  const auto make = [&](std::string embeddingModel) {
+    auto c = Service::Configuration::application();
+    c.responderConfiguration.modelIdentifier = kWriter;
+    c.queryExtractorModelIdentifier = kWriter;
+    c.embeddingConfiguration.modelIdentifier = kWriter;
+    c.embeddingConfiguration.embeddingModelIdentifier = std::move(embeddingModel);
+    Service::Environment environment;
+    environment.loader = &served_.loader();
+    environment.makeDownloader = [this] { return served_.downloader(); };
+    return std::make_unique<Service>(c, nullptr, nullptr, log_, environment);
+  };
+
+  auto s = make(kEmbedder);
+  ASSERT_TRUE(s->embedder() && s->embedder()->isOnDevice());
+  EXPECT_FALSE(s->warmUp(nullptr, Service::WarmupMode::downloadOnly));
+  EXPECT_TRUE(ModelHub::isModelDownloadedIn(served_.cacheRoot(), kEmbedder));
+  EXPECT_EQ(count("Loading embedding model ("), 0u);
+  EXPECT_TRUE(log_->texts(Level::warning).empty());
+
+  EXPECT_TRUE(s->warmUp(nullptr, Service::WarmupMode::load));
+  EXPECT_EQ(count("Loading embedding model (tiny/embedder)"), 1u);
+  const std::vector<float> query = s->embedder()->embed("surf at dawn", {});
+  ASSERT_EQ(query.size(), 64u);
+  double norm = 0;
+  for (const float x : query) norm += double{x} * x;
+  EXPECT_NEAR(norm, 1.0, 1e-4);  // the search preset normalises
+  EXPECT_TRUE(s->embedder()->embed(" \n ", {}).empty());
+  EXPECT_EQ(count("Loading embedding model ("), 1u);  // the preloaded model serves the query
+  // A query vector, not a stored document's: the two prefixes differ.
+  auto& own = *dynamic_cast<OnDeviceQueryEmbedder&>(*s->embedder()).service();
+  EXPECT_NE(query, own.generateDocumentEmbedding("surf at dawn"));
+
+  s->unloadModels();
+  EXPECT_EQ(s->embedder()->embed("surf at dawn", {}), query);
+  EXPECT_EQ(count("Loading embedding model ("), 2u);
+
+  auto absent = make("tiny/absent");
+  EXPECT_TRUE(absent->warmUp(nullptr, Service::WarmupMode::load));
+  EXPECT_THAT(log_->texts(Level::warning), Contains(StartsWith("Embedding model warm-up failed: ")));
+  EXPECT_TRUE(absent->embedder()->embed("surf at dawn", {}).empty());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "catalogkit/models/resource_governor.h"
 #include "catalogkit/search/answer_formatting.h"
 #include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/store/catalog_store.h"
+#include "embedding/tiny_embedding.h"
 #include "platform/lm/vision/user_input.h"
 #include "search_fixtures.h"
 #include "tiny_model.h"
@@ -181,10 +183,18 @@ std::vector<std::string> names(const std::vector<VideoAsset>& clips) {
   return out;
 }
 
+// The application's values without the on-device embedder: vectors come only from an embedder
+// a test gives.
+Service::Configuration keywordsOnly() {
+  auto c = Service::Configuration::application();
+  c.enableEmbeddings = false;
+  return c;
+}
+
 // One configured service and everything a turn reported.
 struct Turn {
   Turn() : governor(MLXResourceGovernor::Policy{}, [this](std::int64_t b) { limits.push_back(b); }, [this] { ++clears; }) {
-    configuration = Service::Configuration::application();
+    configuration = keywordsOnly();
     configuration.enableLLMResponder = false;
   }
 
@@ -495,7 +505,7 @@ TEST(SearchTurnSections, GuaranteedRepeatsAndNegativeTerms) {
   for (std::size_t c = 1; c < 5; ++c) {
     for (int i = 0; i < 4; ++i) stored.push_back(storedSection(clips[c], i * 5.0, "b" + std::to_string(i)));
   }
-  const Service service(Service::Configuration::application(), nullptr, nullptr, t.log);
+  const Service service(keywordsOnly(), nullptr, nullptr, t.log);
   const auto segment = [](double start, std::string title, std::string description) {
     return Segment{start, start + 3, std::move(title), std::move(description), std::nullopt, std::nullopt};
   };
@@ -528,7 +538,7 @@ TEST(SearchTurnSections, GuaranteedRepeatsAndNegativeTerms) {
   };
   for (const auto& r : rows) {
     t.log = std::make_shared<RecordingLogger>();
-    const Service s(Service::Configuration::application(), nullptr, nullptr, t.log);
+    const Service s(keywordsOnly(), nullptr, nullptr, t.log);
     Service::SectionStageInput input{{}, "q", clips, stored, clips, r.resultClips, r.negatives, false, std::nullopt};
     if (!r.reused.empty()) input.reusedSections = r.reused;
     const auto sections = s.sectionStage(input, nullptr);
@@ -553,7 +563,7 @@ TEST(SearchTurnTool, DirectorySearchAndToolCalls) {
                                .summary = i < 3 ? "wave surf" : i < 15 ? "wave" : "forest"},
                               testing::fixedId(static_cast<std::uint8_t>(i + 1))));
   }
-  const Service plain(Service::Configuration::application(), nullptr, nullptr, log);
+  const Service plain(keywordsOnly(), nullptr, nullptr, log);
   EXPECT_EQ(plain.directorySearch(" \n ", many).text, "Error: empty query");
   EXPECT_EQ(plain.directorySearch("volcano", many).text, "No clips found for: volcano");
   const auto found = plain.directorySearch("  wave surf  ", many);
@@ -584,19 +594,46 @@ TEST(SearchTurnTool, DirectorySearchAndToolCalls) {
   EXPECT_THAT(names(withVectors.directorySearch("volcano", vectors).clips), ElementsAre("near.mov"));
 }
 
-// The whole turn with the real extractor and answer writers on the tiny Gemma 4 VLM, served by a
-// loopback hub: random weights write no usable JSON and no plan, and the turn still answers
-// from the catalog it was given.
-TEST(SearchTurnProduct, RealExtractorAndWritersOnTheTinyCheckpoint) {
+// The real answer model, keeping every chat it is given.
+class RecordingModel final : public SearchLLMResponder::Model {
+ public:
+  RecordingModel(std::shared_ptr<Model> inner, std::vector<std::string>& chats, std::mutex& mutex)
+      : inner_(std::move(inner)), chats_(chats), mutex_(mutex) {}
+  std::size_t tokenCount(const lm::UserInput& input) override { return inner_->tokenCount(input); }
+  void generate(const lm::UserInput& input, const lm::GenerateParameters& parameters,
+                const lm::GenerationEventCallback& onEvent, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      chats_.push_back(input.messages.dump());
+    }
+    inner_->generate(input, parameters, onEvent, stop);
+  }
+
+ private:
+  std::shared_ptr<Model> inner_;
+  std::vector<std::string>& chats_;
+  std::mutex& mutex_;
+};
+
+// The whole turn over a catalog file, with the real extractor and answer writers on the tiny
+// Gemma 4 VLM and the service's own embedder on the tiny Qwen3 embedding checkpoint, served by a
+// loopback hub. Clip and scene vectors were written by a description service as the pipeline's
+// embedding stage writes them. Random weights write no usable JSON and no plan, and the turn
+// still answers from the catalog it was given.
+TEST(SearchTurnProduct, RealModelsOverACatalogFile) {
   lm::testing::TempFolder models;
   lm::testing::writeTinyVlm(models / "vlm");
+  lm::testing::writeTinyEmbeddingModel(models / "embedder");
   testing::ServedModels served;
   served.serve("tiny/writer", models.path() / "vlm");
+  served.serve("tiny/embedder", models.path() / "embedder");
 
   auto c = Service::Configuration::application();
   c.responderConfiguration.modelIdentifier = "tiny/writer";
   c.responderConfiguration.maxGeneratedTokens = 24;
   c.queryExtractorModelIdentifier = "tiny/writer";
+  c.embeddingConfiguration.modelIdentifier = "tiny/writer";
+  c.embeddingConfiguration.embeddingModelIdentifier = "tiny/embedder";
   auto log = std::make_shared<RecordingLogger>();
   MLXResourceGovernor governor(MLXResourceGovernor::Policy{}, [](std::int64_t) {}, [] {});
   Service::Environment e;
@@ -604,38 +641,101 @@ TEST(SearchTurnProduct, RealExtractorAndWritersOnTheTinyCheckpoint) {
   e.makeDownloader = [&served] { return served.downloader(); };
   e.governor = &governor;
   const Service service(c, nullptr, nullptr, log, e);
+  ASSERT_TRUE(service.embedder() && service.embedder()->isOnDevice());
 
-  const auto clips = fixtureClips();
-  const VideoAsset& target = clips[5];  // "Drone flight over a lake"
-  std::vector<CatalogStore::VideoSection> stored;
-  for (const auto& clip : clips) stored.push_back(storedSection(clip, 0, "Opening"));
-  auto scene = storedSection(target, 6, "Shoreline");
-  scene.description = "Reeds bend along the shoreline below";
-  stored.push_back(scene);
+  // The catalog: every clip with an opening scene; the target also with a shoreline scene whose
+  // words no other text shares.
+  MLXDescriptionService::Environment de;
+  de.visionLoader = &served.loader();
+  de.makeDownloader = [&served] { return served.downloader(); };
+  MLXDescriptionService documents(c.embeddingConfiguration, log, nullptr, de);
+  const std::size_t targetIndex = 5;  // "Drone flight over a lake"
+  lm::testing::TempFolder folder;
+  {
+    CatalogStore store(folder / "catalog.sqlite3", log,
+                       CatalogStore::Options{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER});
+    auto clips = fixtureClips();
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      auto& insights = clips[i].insights;
+      insights.embedding = documents.generateDocumentEmbedding(insights.summary);
+      ASSERT_FALSE(insights.embedding.empty());
+      insights.scenes = {Segment{0, 4, "Opening", "The clip begins", std::nullopt, std::nullopt}};
+      if (i == targetIndex) insights.scenes.push_back({6, 10, "Shoreline", "Reeds bend along the shoreline below",
+                                                       std::nullopt, std::nullopt});
+      for (auto& scene : insights.scenes) scene.embedding = documents.generateDocumentEmbedding(scene.description);
+      store.upsert(clips[i]);
+    }
+  }
+  const CatalogStore store(folder / "catalog.sqlite3", log,
+                           CatalogStore::Options{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER});
+  const std::vector<VideoAsset> clips = store.allAssetsForSearch();
+  const std::vector<CatalogStore::VideoSection> stored = store.allSections();
+  ASSERT_EQ(clips.size(), 12u);
+  ASSERT_EQ(stored.size(), 13u);
+  const auto target = std::find_if(clips.begin(), clips.end(), [](const VideoAsset& a) {
+    return a.insights.summary == "Drone flight over a lake";
+  });
+  ASSERT_NE(target, clips.end());
+  const std::string message = target->insights.summary + ". Reeds bend along the shoreline below";
 
   for (const auto mode : {Service::TurnMode::byIntent, Service::TurnMode::director}) {
     std::vector<Kind> stages;
-    const auto r = service.search(target.insights.summary + ". " + scene.description, clips, stored, {}, {}, {}, mode,
+    const auto r = service.search(message, clips, stored, {}, {}, {}, mode,
                                   [&](const SearchStage& st) { stages.push_back(st.kind()); }, nullptr);
+    EXPECT_TRUE(r.usedEmbedding);
     ASSERT_FALSE(r.assets.empty());
-    EXPECT_EQ(r.assets.front().id(), target.id());
+    EXPECT_EQ(r.assets.front().id(), target->id()) << urlLastPathComponent(r.assets.front().url);
     EXPECT_FALSE(r.assistantText.empty());
     ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), Kind::embedding);
     EXPECT_EQ(stages.back(), Kind::done);
     const bool sceneShown = std::any_of(r.sectionResults.begin(), r.sectionResults.end(), [&](const SectionSearchResult& s) {
-      return s.asset().id() == target.id() && s.segment().start == 6;
+      return s.asset().id() == target->id() && s.segment().start == 6 && s.score() > 0;
     });
     EXPECT_TRUE(sceneShown);
     const auto inCatalog = [&](const VideoAsset& clip) {
       return std::any_of(clips.begin(), clips.end(), [&](const VideoAsset& k) { return k.id() == clip.id(); });
     };
     for (const auto& clip : r.assets) EXPECT_TRUE(inCatalog(clip)) << clip.url;
-    for (const auto& s : r.sectionResults) EXPECT_TRUE(inCatalog(s.asset())) << s.key();
+    for (const auto& s : r.sectionResults) {
+      EXPECT_TRUE(inCatalog(s.asset())) << s.key();
+      EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const CatalogStore::VideoSection& k) {
+        return k.videoId == s.asset().id() && k.start == s.segment().start;
+      })) << s.key();
+    }
   }
-  // Loaded once for the extractor and both writers.
+  // The chats the real writer is given hold this turn's clips only: a clip of an earlier turn
+  // that is not among the clips given is never named, although its summary matches as well.
+  std::vector<std::string> chats;
+  std::mutex chatsMutex;
+  SearchLLMResponder::Environment we;
+  we.loader = &served.loader();
+  we.makeDownloader = [&served] { return served.downloader(); };
+  const SearchLLMResponder runtime(c.responderConfiguration, log, SearchLLMResponder::Mode::director, we);
+  we.openModel = [&](std::stop_token stop) {
+    return std::make_shared<RecordingModel>(runtime.sharedModel(stop), chats, chatsMutex);
+  };
+  const Service recorded(c, service.embedder(),
+                         std::make_shared<SearchLLMResponder>(c.responderConfiguration, log,
+                                                              SearchLLMResponder::Mode::director, we),
+                         log, e);
+  const VideoAsset outsider = searchClip({.path = "/elsewhere/outsider.mov", .summary = target->insights.summary,
+                                          .embedding = target->insights.embedding},
+                                         testing::fixedId(200));
+  const auto r = recorded.search(message, clips, stored, {}, {outsider}, {}, Service::TurnMode::director, nullptr,
+                                 nullptr);
+  ASSERT_FALSE(chats.empty());
+  EXPECT_THAT(chats.front(), HasSubstr("drone_lake"));
+  for (const auto& chat : chats) EXPECT_THAT(chat, Not(HasSubstr("outsider")));
+  for (const auto& clip : r.assets) EXPECT_NE(clip.id(), outsider.id());
+
+  // Loaded once for the extractor and both writers; the embedding model once for every query.
   std::size_t loads = 0;
   for (const auto& line : log->texts(Level::info)) loads += line.starts_with("Loading search LLM (") || line.starts_with("[QueryExtractor] Loading");
   EXPECT_EQ(loads, 1u);
+  std::size_t embeddingLoads = 0;
+  for (const auto& line : log->texts(Level::info)) embeddingLoads += line == "Loading embedding model (tiny/embedder)";
+  EXPECT_EQ(embeddingLoads, 2u);  // the catalog's writer and the search's own
 }
 
 }  // namespace
