@@ -52,8 +52,9 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-void addToken(std::string_view piece, HybridScoring::TokenSet& out) {
-  if (piece.empty() || stopWords().count(piece)) return;
+// The token a piece of text stands for, or nothing for a stop word or a piece too short.
+std::optional<std::string_view> tokenOf(std::string_view piece) {
+  if (piece.empty() || stopWords().count(piece)) return std::nullopt;
   std::string_view token = piece;
   if (auto plural = irregularPlurals().find(piece); plural != irregularPlurals().end()) {
     token = plural->second;
@@ -61,8 +62,8 @@ void addToken(std::string_view piece, HybridScoring::TokenSet& out) {
              characterCount(piece) >= 4) {
     token = piece.substr(0, piece.size() - 1);
   }
-  if (out.find(token) != out.end()) return;  // no string is built for a repeated token
-  if (characterCount(token) >= 2 && !stopWords().count(token)) out.emplace(token);
+  if (characterCount(token) >= 2 && !stopWords().count(token)) return token;
+  return std::nullopt;
 }
 
 bool isAlphanumeric(UChar32 c) {
@@ -75,8 +76,10 @@ bool isAlphanumeric(UChar32 c) {
 
 namespace search_text {
 
-std::set<std::string, std::less<>> tokensOfLowercased(std::string_view lowered) {
-  HybridScoring::TokenSet out;
+void forEachTokenOfLowercased(std::string_view lowered, const std::function<void(std::string_view)>& visit) {
+  const auto piece = [&](std::string_view p) {
+    if (const auto token = tokenOf(p)) visit(*token);
+  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(lowered.data());
   const auto length = static_cast<std::int32_t>(lowered.size());
   std::int32_t pieceStart = 0;
@@ -85,13 +88,38 @@ std::set<std::string, std::less<>> tokensOfLowercased(std::string_view lowered) 
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c >= 0 && isAlphanumeric(c)) continue;
-    addToken(lowered.substr(static_cast<std::size_t>(pieceStart),
-                            static_cast<std::size_t>(at - pieceStart)),
-             out);
+    piece(lowered.substr(static_cast<std::size_t>(pieceStart), static_cast<std::size_t>(at - pieceStart)));
     pieceStart = i;
   }
-  addToken(lowered.substr(static_cast<std::size_t>(pieceStart)), out);
+  piece(lowered.substr(static_cast<std::size_t>(pieceStart)));
+}
+
+std::set<std::string, std::less<>> tokensOfLowercased(std::string_view lowered) {
+  HybridScoring::TokenSet out;
+  forEachTokenOfLowercased(lowered, [&](std::string_view token) {
+    if (out.find(token) == out.end()) out.emplace(token);  // no string is built for a repeated token
+  });
   return out;
+}
+
+std::vector<bool> heldTokens(std::string_view lowered, std::span<const std::string> wanted) {
+  std::vector<bool> held(wanted.size(), false);
+  const bool any = std::any_of(wanted.begin(), wanted.end(), [&](const std::string& t) { return mayHoldToken(lowered, t); });
+  if (!any) return held;
+  forEachTokenOfLowercased(lowered, [&](std::string_view token) {
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+      if (wanted[k] == token) held[k] = true;
+    }
+  });
+  return held;
+}
+
+bool mayHoldToken(std::string_view lowered, std::string_view token) {
+  if (contains(lowered, token)) return true;
+  for (const auto& [plural, singular] : irregularPlurals()) {
+    if (singular == token && contains(lowered, plural)) return true;
+  }
+  return false;
 }
 
 }  // namespace search_text
@@ -130,25 +158,43 @@ ScoreMap HybridScoring::lexicalScores(std::string_view query, std::span<const Vi
   ScoreMap scores;
   if (queryTokens.empty() && phrase.empty()) return scores;
 
-  std::vector<DocLex> docs;
+  // Which query tokens each clip's summary and tags hold, found without building token sets
+  // (which was most of the cost of a call).
+  const std::vector<std::string> wanted(queryTokens.begin(), queryTokens.end());
+  struct Doc {
+    std::string summary;   // lower case
+    std::string fileName;  // the URL's last path component, lower case
+    std::string category;  // the stored category name, lower case
+    std::vector<bool> inSummary;
+    std::vector<bool> inTags;  // of the tags joined with single spaces
+  };
+  std::vector<Doc> docs;
   docs.reserve(assets.size());
-  for (const VideoAsset& asset : assets) docs.push_back(DocLex::of(asset));
+  for (const VideoAsset& asset : assets) {
+    Doc doc{search_text::lowercased(asset.insights.summary), search_text::lowercased(urlLastPathComponent(asset.url)),
+            search_text::lowercased(toRaw(asset.category)), {}, {}};
+    doc.inSummary = search_text::heldTokens(doc.summary, wanted);
+    doc.inTags = search_text::heldTokens(search_text::lowercased(joined(asset.insights.tags)), wanted);
+    docs.push_back(std::move(doc));
+  }
 
   // Tokens found in every summary get idf 0 and are skipped.
   struct WeightedToken {
     const std::string* token;
+    std::size_t column;
     double idf;
   };
   std::vector<WeightedToken> weighted;
   const double documents = static_cast<double>(std::max<std::size_t>(assets.size(), 1));
-  for (const std::string& token : queryTokens) {
+  for (std::size_t column = 0; column < wanted.size(); ++column) {
     std::size_t df = 0;
-    for (const DocLex& doc : docs) df += doc.summaryTokens.count(token);
+    for (const Doc& doc : docs) df += doc.inSummary[column];
     const double idf = std::log((documents + 1.0) / (static_cast<double>(df) + 1.0));
-    if (idf > 0) weighted.push_back({&token, idf});
+    if (idf > 0) weighted.push_back({&wanted[column], column, idf});
   }
 
-  for (const DocLex& doc : docs) {
+  for (std::size_t i = 0; i < assets.size(); ++i) {
+    const Doc& doc = docs[i];
     double score = 0;
     if (!phrase.empty()) {
       if (search_text::contains(doc.summary, phrase)) {
@@ -158,12 +204,12 @@ ScoreMap HybridScoring::lexicalScores(std::string_view query, std::span<const Vi
       }
     }
     for (const WeightedToken& w : weighted) {
-      if (doc.summaryTokens.count(*w.token)) score += w.idf;
-      if (doc.tagTokens.count(*w.token)) score += 1.2 * w.idf;
+      if (doc.inSummary[w.column]) score += w.idf;
+      if (doc.inTags[w.column]) score += 1.2 * w.idf;
       if (search_text::contains(doc.category, *w.token)) score += 0.4 * w.idf;
       if (search_text::contains(doc.fileName, *w.token)) score += 0.5 * w.idf;
     }
-    if (score > 0) scores[doc.id] = score;
+    if (score > 0) scores[assets[i].id()] = score;
   }
   return scores;
 }

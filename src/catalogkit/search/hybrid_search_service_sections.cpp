@@ -7,6 +7,7 @@
 #include "catalogkit/search/hybrid_search_service.h"
 #include "catalogkit/search/ranking_order.h"
 #include "catalogkit/search/search_text.h"
+#include "platform/concurrency/task_group.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -14,10 +15,12 @@ namespace {
 // The query as the keyword score of a scene reads it, prepared once per call.
 struct QueryTerms {
   std::string phrase;
-  std::set<std::string, std::less<>> tokens;
+  std::vector<std::string> tokens;  // in token set order, which the sums follow
 
-  explicit QueryTerms(std::string_view query)
-      : phrase(search_text::lowercased(query)), tokens(search_text::tokensOfLowercased(phrase)) {}
+  explicit QueryTerms(std::string_view query) : phrase(search_text::lowercased(query)) {
+    const auto set = search_text::tokensOfLowercased(phrase);
+    tokens.assign(set.begin(), set.end());
+  }
 };
 
 double keywordScore(const QueryTerms& query, std::string_view title, std::string_view description) {
@@ -29,11 +32,12 @@ double keywordScore(const QueryTerms& query, std::string_view title, std::string
     if (search_text::contains(lowerTitle, query.phrase)) score += 2;
   }
   if (query.tokens.empty()) return score;
-  const auto descriptionTokens = search_text::tokensOfLowercased(lowerDescription);
-  const auto titleTokens = search_text::tokensOfLowercased(lowerTitle);
-  for (const std::string& token : query.tokens) {
-    if (descriptionTokens.count(token)) score += 1;
-    if (titleTokens.count(token)) score += 1.5;
+  // Most scenes hold no query token; no token set is built for any.
+  const std::vector<bool> inDescription = search_text::heldTokens(lowerDescription, query.tokens);
+  const std::vector<bool> inTitle = search_text::heldTokens(lowerTitle, query.tokens);
+  for (std::size_t k = 0; k < query.tokens.size(); ++k) {
+    if (inDescription[k]) score += 1;
+    if (inTitle[k]) score += 1.5;
   }
   return score;
 }
@@ -56,6 +60,29 @@ struct Candidate {
   double lexical;
   double score = 0;
 };
+
+// The candidates of items [0, count), scored in runs on the shared pool and joined in item
+// order, so that the result is that of one pass. Scoring is a scan of every vector, bound by
+// memory bandwidth, which several cores share out better than one.
+template <typename ScoreRun>
+std::vector<Candidate> candidatesInRuns(std::size_t count, const ScoreRun& scoreRun) {
+  constexpr std::size_t kRun = 2048;
+  if (count <= kRun) return scoreRun(0, count);
+  std::vector<std::vector<Candidate>> runs((count + kRun - 1) / kRun);
+  {
+    TaskGroup<void> group;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      group.spawn([&runs, &scoreRun, count, r] { runs[r] = scoreRun(r * kRun, std::min(count, (r + 1) * kRun)); });
+    }
+    group.waitAll();
+  }
+  std::size_t total = 0;
+  for (const auto& run : runs) total += run.size();
+  std::vector<Candidate> out;
+  out.reserve(total);
+  for (auto& run : runs) out.insert(out.end(), run.begin(), run.end());
+  return out;
+}
 
 }  // namespace
 
@@ -80,16 +107,19 @@ std::vector<SectionSearchResult> HybridSearchService::sectionCandidates(
   if (stored) {
     std::unordered_map<Uuid, std::size_t> clipOf;
     for (std::size_t i = 0; i < clips.size(); ++i) clipOf.emplace(clips[i].id(), i);
-    for (std::size_t j = 0; j < storedSections.size(); ++j) {
-      const CatalogStore::VideoSection& section = storedSections[j];
-      const auto clip = clipOf.find(section.videoId);
-      if (clip == clipOf.end()) continue;
-      const auto cosine = cosineOf(
-          vectorBySource(configuration.embeddingSource, section.embedding, section.cloudEmbedding));
-      if (!cosine) continue;
-      candidates.push_back(
-          {clip->second, j, *cosine, keywordScore(query, section.title, section.description)});
-    }
+    candidates = candidatesInRuns(storedSections.size(), [&](std::size_t begin, std::size_t end) {
+      std::vector<Candidate> run;
+      for (std::size_t j = begin; j < end; ++j) {
+        const CatalogStore::VideoSection& section = storedSections[j];
+        const auto clip = clipOf.find(section.videoId);
+        if (clip == clipOf.end()) continue;
+        const auto cosine = cosineOf(
+            vectorBySource(configuration.embeddingSource, section.embedding, section.cloudEmbedding));
+        if (!cosine) continue;
+        run.push_back({clip->second, j, *cosine, keywordScore(query, section.title, section.description)});
+      }
+      return run;
+    });
   } else {
     for (std::size_t i = 0; i < clips.size(); ++i) {
       const auto& scenes = clips[i].insights.scenes;

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::catalogkit::search_text {
 
@@ -16,6 +18,18 @@ std::string lowercased(std::string_view text);
 
 // HybridScoring::tokenize of text that is already lowercased(), saving the second pass.
 std::set<std::string, std::less<>> tokensOfLowercased(std::string_view lowered);
+
+// Every token of text that is already lowercased(), in text order, repeats included.
+void forEachTokenOfLowercased(std::string_view lowered, const std::function<void(std::string_view)>& visit);
+
+// Whether tokensOfLowercased(lowered) may hold `token`. A token is a piece of the text, that
+// piece without its final "s", or the singular of an irregular plural found in it, so a text
+// that holds neither the token nor such a plural as a substring cannot hold it.
+bool mayHoldToken(std::string_view lowered, std::string_view token);
+
+// For each wanted token, whether tokensOfLowercased(lowered) holds it; the text is walked only
+// when one may be there, and no token set is built.
+std::vector<bool> heldTokens(std::string_view lowered, std::span<const std::string> wanted);
 
 // The line breaks of answer texts: line feed, vertical tab, form feed, carriage return (with a
 // following line feed: one break), next line, line and paragraph separators.

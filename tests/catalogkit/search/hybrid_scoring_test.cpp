@@ -7,6 +7,7 @@
 
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/search_fixtures.h"
+#include "catalogkit/search/search_text.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -42,6 +43,27 @@ TEST(HybridScoring, Tokenize) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(HybridScoring::tokenize(row.text), row.tokens) << row.text;
+  }
+}
+
+// Scoring asks which query tokens a text holds without building the text's token set; the
+// answers must be the token set's, also where a token is no substring of its piece ("women"
+// gives "woman") or a piece loses its final "s".
+TEST(HybridScoring, HeldTokensAgreeWithTheTokenSets) {
+  const char* texts[] = {"Women walking dogs on the beach", "glass bus campus news", "people mice TEETH",
+                         "the men and the geese", "CAF\u00c9S cafe\u0301s", "\u0130S", "dog_cat/dog  ",
+                         "Straße 東京の夜", "overs", ""};
+  const char* queries[] = {"woman dog beach", "man person goose", "new bus glass", "caf\u00e9", "i\u0307s",
+                           "mouse tooth", "walk walking", "东京 東京の夜 straße", "over"};
+  for (const char* query : queries) {
+    const Tokens set = HybridScoring::tokenize(query);
+    const std::vector<std::string> wanted(set.begin(), set.end());
+    for (const char* text : texts) {
+      const Tokens tokens = HybridScoring::tokenize(text);
+      std::vector<bool> want;
+      for (const auto& t : wanted) want.push_back(tokens.count(t) == 1);
+      EXPECT_EQ(search_text::heldTokens(search_text::lowercased(text), wanted), want) << query << " / " << text;
+    }
   }
 }
 
