@@ -15,7 +15,8 @@
 
 namespace vantorel::agent {
 
-// Checks clip and scene refs against the catalog. Neither operation fails.
+// Checks clip and scene refs against the catalog. invalidRefs may throw when the refs cannot be
+// checked (the deliverable then fails, so unchecked refs never pass); availableRefs never fails.
 class DeliverableValidating {
  public:
   virtual ~DeliverableValidating() = default;

@@ -1,15 +1,17 @@
 // What the model writes back to the catalog tools: a clip or scene reference, and the JSON
-// arguments of search_footage and get_scenes, run over a small catalog file. References never
-// throw; get_scenes arguments decode from any JSON; every text and payload is valid UTF-8 and every
-// payload reads back.
+// arguments of search_footage, get_scenes and deliver_beatsheet, run over a small catalog file.
+// References never throw; get_scenes arguments decode from any JSON; a beat sheet is accepted or
+// refused with one of its three errors; every text and payload is valid UTF-8 and every payload
+// reads back.
 //
-// Input: the bytes are the reference text, and the JSON arguments of both tools.
+// Input: the bytes are the reference text, and the JSON arguments of the three tools.
 #include "fuzz_target.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "catalogkit/agenttools/beatsheet_tool.h"
 #include "catalogkit/agenttools/get_scenes_tool.h"
 #include "catalogkit/agenttools/search_footage_tool.h"
 #include "catalogkit/data/file_url.h"
@@ -38,6 +40,7 @@ ck::VideoAsset clip(const std::string& path, const std::string& summary, std::ve
 struct Library {
   std::vector<ck::VideoAsset> clips;
   std::shared_ptr<ck::CatalogToolServices> services;
+  ck::CatalogRefSnapshot snapshot;
 
   Library() {
     clips = {clip("/f/A/C0001.MP4", "surf at dawn", {1, 0}), clip("/f/B/C0001.MP4", "surf at dusk", {0, 1}),
@@ -48,6 +51,7 @@ struct Library {
     services = std::make_shared<ck::CatalogToolServices>(
         store, [this] { return clips; }, [](const std::string&, std::stop_token) { return std::vector<float>{1, 1}; },
         0.15, 0.65);
+    snapshot = ck::CatalogRefSnapshot::load(*store);
   }
 };
 
@@ -97,6 +101,21 @@ VANTOREL_FUZZ_TARGET(catalog_tool_args) {
     checkResponse(search.run(input, {}, {}));
   } catch (const vantorel::agent::DecodingError&) {
     // Arguments that do not fit are refused before the run, by the executor's wording.
+  }
+  const auto beatsheet = vantorel::agent::AnyAgentTool::fromAnswerTool(
+      ck::DeliverBeatsheetTool{[] { return library.snapshot; }});
+  try {
+    const auto accepted = beatsheet.run(input, {}, {});
+    FUZZ_CHECK(accepted.stopTurn && accepted.uiPayload);
+    FUZZ_CHECK(accepted.uiPayload->decode<ck::BeatsheetPayload>() ==
+               vantorel::agent::decodeArguments<ck::BeatsheetPayload>(input));
+  } catch (const vantorel::agent::DecodingError&) {
+  } catch (const ck::BeatsheetStructureError& e) {
+    FUZZ_CHECK(!e.problems.empty());
+  } catch (const ck::BeatsheetGroundingError& e) {
+    FUZZ_CHECK(!e.problems.empty() && vantorel::text::isValidUtf8(e.what()));
+  } catch (const ck::BeatsheetValidationError& e) {
+    FUZZ_CHECK(!e.invalidRefs.empty() && vantorel::text::isValidUtf8(e.what()));
   }
   return 0;
 }
