@@ -76,6 +76,10 @@ void AgentEventStore::timerLoop(std::stop_token stop) {
   }
 }
 
+CatalogStore::NewAgentEvent AgentEventStore::rowOf(const agent::AgentEvent& event) {
+  return CatalogStore::NewAgentEvent{static_cast<int>(event.schemaVersion), event.toJsonText(), createdAtMillis(event)};
+}
+
 bool AgentEventStore::tickScheduled() {
   std::lock_guard lock(bufferMutex_);
   return tickAt_.has_value();

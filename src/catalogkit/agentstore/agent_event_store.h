@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agentkit/event_store.h"
+#include "catalogkit/agentstore/legacy_chat_migration.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/log/logger.h"
 
@@ -61,6 +62,12 @@ class AgentEventStore final : public agent::EventStore {
   // The first line of a user message, trimmed, at most 80 characters.
   static std::string autoTitle(std::string_view text);
 
+  // Imports the old chat tables once as agent threads, under the store's lock for the whole
+  // run; later calls only see the marker. Each conversation's events replace whatever an
+  // earlier, failed run left of them, so a re-run imports every conversation once. Throws the
+  // first database or encoding error; the marker is then not written.
+  LegacyChatMigrationReport migrateLegacyChat();
+
  private:
   struct Pending {
     agent::AgentThreadID thread;
@@ -70,6 +77,9 @@ class AgentEventStore final : public agent::EventStore {
     std::string thread;
     std::int64_t seq = 0;
   };
+
+  // The row form of an event: its JSON with sorted keys, its schema version and its time.
+  static CatalogStore::NewAgentEvent rowOf(const agent::AgentEvent& event);
 
   // Takes the buffer in buffering order and empties it; bufferMutex_ held.
   std::vector<Pending> takeBufferLocked();

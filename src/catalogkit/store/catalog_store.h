@@ -368,6 +368,10 @@ class CatalogStore {
   // Appends under new consecutive sequence numbers, in one transaction; returns them in order.
   std::vector<std::int64_t> appendAgentEvent(const std::string& threadId,
                                              const std::vector<NewAgentEvent>& events);
+  // The thread's events become exactly these (numbered from 1), in one transaction: a write
+  // repeated after a failure leaves no copies. An empty list changes nothing.
+  std::vector<std::int64_t> replaceAgentEvents(const std::string& threadId,
+                                               const std::vector<NewAgentEvent>& events);
   void updateAgentEvent(const std::string& threadId, std::int64_t seq, int schemaVersion,
                         const std::string& payloadJSON);
   // True when the one-time migration of that name is recorded. A read that cannot finish
@@ -389,6 +393,8 @@ class CatalogStore {
   void deleteAllChatMessages(const Uuid& conversationId);
 
  private:
+  std::vector<std::int64_t> writeAgentEvents(const std::string& threadId,
+                                             const std::vector<NewAgentEvent>& events, bool replace);
   std::vector<SyncRow> readSyncRows(const std::string& sql, std::string_view label,
                                     const std::function<void(sqlite3_stmt*)>& bind) const;
   std::vector<ProcessingTask> collectTasks(const std::string& sql,

@@ -104,12 +104,26 @@ std::vector<CatalogStore::StoredAgentEvent> CatalogStore::agentEvents(const std:
 
 std::vector<std::int64_t> CatalogStore::appendAgentEvent(const std::string& threadId,
                                                          const std::vector<NewAgentEvent>& events) {
+  return writeAgentEvents(threadId, events, false);
+}
+
+std::vector<std::int64_t> CatalogStore::replaceAgentEvents(const std::string& threadId,
+                                                           const std::vector<NewAgentEvent>& events) {
+  return writeAgentEvents(threadId, events, true);
+}
+
+std::vector<std::int64_t> CatalogStore::writeAgentEvents(const std::string& threadId,
+                                                         const std::vector<NewAgentEvent>& events, bool replace) {
   if (events.empty()) return {};
   std::vector<std::int64_t> assigned;
   // The write lock is held from BEGIN, so last_event_seq cannot move under another connection.
   db_->transaction([&] {
     assigned.clear();
     const std::int64_t now = dates::nowMillis();
+    if (replace) {
+      runWrite("DELETE FROM agent_events WHERE thread_id = ?;", "agent-event-clear", {threadId});
+      runWrite("UPDATE agent_threads SET last_event_seq = 0 WHERE thread_id = ?;", "agent-event-clear", {threadId});
+    }
     {
       SQLiteStatement ensure = db_->prepare(
           "INSERT INTO agent_threads (thread_id, title, created_at_ms, updated_at_ms, "
