@@ -62,6 +62,87 @@ std::shared_ptr<Channel<ChunkJob>> MLXDescriptionService::frameOnlyChunkJobs(
   return jobs;
 }
 
+ChunkJobStream::ChunkJobStream(std::shared_ptr<Channel<ChunkJob>> jobs, Release release, std::jthread producer)
+    : jobs_(std::move(jobs)), release_(std::move(release)), producer_(std::move(producer)) {}
+
+ChunkJobStream::~ChunkJobStream() {
+  if (producer_.joinable()) {
+    producer_.request_stop();
+    producer_.join();
+  }
+  if (!jobs_) return;  // moved from
+  // Jobs made but never taken: nothing else will release their files.
+  for (;;) {
+    try {
+      std::optional<ChunkJob> job = jobs_->tryPull();
+      if (!job) break;
+      if (release_) release_(*job);
+    } catch (...) {
+      break;  // the stream's own error, after the last job
+    }
+  }
+}
+
+ChunkJobStream MLXDescriptionService::exportingChunkJobs(const std::filesystem::path& clip,
+                                                         const std::vector<media::MediaTimeRange>& ranges,
+                                                         const VideoAsset::MediaMetadata& metadata, int limit,
+                                                         std::stop_token stop) const {
+  auto jobs = std::make_shared<Channel<ChunkJob>>();
+  const ChunkJobStream::Release release = [this](const ChunkJob& job) { releaseChunkJob(job); };
+  std::jthread producer([this, jobs, clip, ranges, metadata, most = std::max(limit, 1),
+                         stop](std::stop_token own) {
+    // Stopped by the stream's end or by the caller.
+    std::stop_source either;
+    std::stop_callback byStream(own, [&] { either.request_stop(); });
+    std::stop_callback byCaller(stop, [&] { either.request_stop(); });
+    const auto total = static_cast<std::int64_t>(ranges.size());
+    TaskGroup<ChunkJob> group(either.get_token());
+    std::int64_t next = 0;
+    const auto startNext = [&] {
+      const std::int64_t i = next++;
+      group.spawn([this, &clip, &ranges, &metadata, i, total](std::stop_token s) {
+        const media::MediaTimeRange& r = ranges[static_cast<std::size_t>(i)];
+        const ChunkContext context{i, total, r};
+        const ChunkExportResult exported = exportChunk(clip, r, context, s);
+        ChunkJob job;
+        job.index = i;
+        job.url = exported.url;
+        job.metadata = metadata;
+        job.metadata.duration = r.duration.seconds();
+        job.context = context;
+        // The file holds only the chunk: it is sampled from 0 over its own length.
+        job.context.mediaHoldsOnlyChunk = true;
+        job.isSolid = exported.isSolid;
+        job.cleanupAfterUse = !exported.isSolid;
+        return job;
+      });
+    };
+    try {
+      while (next < total && next < most) startNext();
+      while (std::optional<ChunkJob> job = group.next()) {
+        if (!jobs->push(std::move(*job))) break;
+        if (next < total) startNext();
+      }
+      jobs->close();
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      group.cancel();
+      // Exports that still finished have files nothing refers to.
+      for (;;) {
+        try {
+          std::optional<ChunkJob> late = group.next();
+          if (!late) break;
+          releaseChunkJob(*late);
+        } catch (...) {
+          // Cancelled or failed as well: its file is already gone.
+        }
+      }
+      jobs->close(error);
+    }
+  });
+  return ChunkJobStream(std::move(jobs), release, std::move(producer));
+}
+
 void MLXDescriptionService::releaseChunkJob(const ChunkJob& job) const {
   if (job.isSolid) {
     logger_->info([&] { return job.context.label() + "[Solid] Preserving exported solid chunk at " + job.url.string(); });

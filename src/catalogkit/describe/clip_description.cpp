@@ -1,3 +1,6 @@
+#include <functional>
+#include <system_error>
+
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/describe/prepared_vision_input.h"
 #include "catalogkit/models/prompts.h"
@@ -62,6 +65,28 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
     VideoAsset::MediaMetadata chunkMetadata = metadata;
     chunkMetadata.duration = ranges[i].duration.seconds();
 
+    // With exportClips the chunk is read from a file of its own, removed once the chunk is done
+    // unless it looked solid.
+    std::filesystem::path mediaFile = url;
+    ChunkContext mediaChunk = chunk;
+    std::optional<std::filesystem::path> removeAfter;
+    if (configuration_.chunkExportStrategy == ChunkExportStrategy::exportClips) {
+      const ChunkExportResult exported = exportChunk(url, ranges[i], chunk, stop);
+      mediaFile = exported.url;
+      mediaChunk.mediaHoldsOnlyChunk = true;
+      if (!exported.isSolid) removeAfter = exported.url;
+    }
+    const auto removeChunkFile = [&] {
+      if (!removeAfter) return;
+      std::error_code ignored;
+      std::filesystem::remove(*removeAfter, ignored);
+      removeAfter.reset();
+    };
+    struct RemoveOnExit {
+      const std::function<void()> remove;
+      ~RemoveOnExit() { remove(); }
+    } removeOnExit{removeChunkFile};
+
     const std::vector<std::filesystem::path>* frames = nullptr;
     if (chunkFrames) {
       if (const auto it = chunkFrames->find(std::to_string(i)); it != chunkFrames->end() && !it->second.empty()) {
@@ -69,6 +94,7 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
       }
     }
     if (!frames) {
+      removeChunkFile();
       logger_->error([&] {
         return "[CombinedChunk] " + fileName + ": chunk " + which +
                " has no pre-stored frames in DB — skipping (pre-pass should have generated them)";
@@ -76,13 +102,15 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
       continue;
     }
     try {
-      std::optional<PreparedVisionInput> input = prepareVisionInput(url, chunkMetadata, memoryMode, chunk,
+      std::optional<PreparedVisionInput> input = prepareVisionInput(mediaFile, chunkMetadata, memoryMode, mediaChunk,
                                                                     Prompts::vlmStructuredPrompt(), *frames, stop);
       if (!input) {
+        removeChunkFile();
         logger_->warning([&] { return "[CombinedChunk] " + fileName + ": no prepared input for chunk " + which; });
         continue;
       }
       VideoAsset::AIInsights insights = describePreparedInput(*input, stop);
+      removeChunkFile();
       logger_->info([&] {
         return "[CombinedChunk] " + fileName + ": chunk " + which + " \u2192 summary " +
                std::to_string(text::graphemeCount(text::trimWhitespaceAndNewlines(insights.summary))) + " chars, " +

@@ -32,6 +32,7 @@
 #include "catalogkit/pipeline/document_embedding.h"
 #include "platform/concurrency/channel.h"
 #include "platform/log/logger.h"
+#include "platform/media/media_asset.h"
 #include "platform/media/media_time.h"
 #include "platform/media/rgba_image.h"
 
@@ -347,6 +348,11 @@ class MLXDescriptionService final : public InsightGenerating,
   std::shared_ptr<Channel<ChunkJob>> frameOnlyChunkJobs(const std::filesystem::path& clip,
                                                         const std::vector<media::MediaTimeRange>& ranges,
                                                         const VideoAsset::MediaMetadata& metadata) const;
+  // One job per range, each an exported chunk file: at most `limit` exports at once, jobs in the
+  // order the exports finish. A failed export stops the others (their files are removed) and
+  // ends the stream with its error. Ending the returned stream stops the exports still to come.
+  ChunkJobStream exportingChunkJobs(const std::filesystem::path& clip, const std::vector<media::MediaTimeRange>& ranges,
+                                    const VideoAsset::MediaMetadata& metadata, int limit, std::stop_token stop = {}) const;
   // Vision passes of the stream's jobs, at most `limit` at once, the running count reported to
   // the progress observer at every change; outputs in chunk order. Throws the stream's or a
   // chunk's error (the chunks still running are stopped and waited for).
@@ -356,6 +362,27 @@ class MLXDescriptionService final : public InsightGenerating,
   std::pair<std::int64_t, VisionPassOutput> processChunkJob(const ChunkJob& job, std::stop_token stop = {});
   // Removes the job's file when it is due; a solid chunk's file is kept and logged.
   void releaseChunkJob(const ChunkJob& job) const;
+
+  // --- Chunk export
+  struct ChunkExportResult {
+    std::filesystem::path url;
+    bool isSolid = false;  // solid or static frames: the file is kept for inspection
+  };
+  // The range of the clip's first video track as "Chunks/chunk-<UUID>.mp4" under the
+  // intermediate folder: H.264, no audio, the timeline from 0, downscaled to about
+  // videoMaxPixels, checked and tested for solid frames, every step logged. Throws ChunkError
+  // (missingVideoTrack, exportFailed for an unusable file), the media layer's error or
+  // CancellationError; a failed export's file is removed.
+  ChunkExportResult exportChunk(const std::filesystem::path& clip, const media::MediaTimeRange& range,
+                                const std::optional<ChunkContext>& context, std::stop_token stop = {}) const;
+  // ⌊w·s⌋×⌊h·s⌋ (even, at least 2) with s = min(√(videoMaxPixels / (w·h)), 1); none when s is
+  // 0.999 or more, or the size is empty.
+  static std::optional<media::Size> downscaleRenderSize(media::Size natural, std::int64_t videoMaxPixels);
+  // A positive, finite duration and more than 1024 bytes.
+  static bool exportedChunkIsUsable(double seconds, std::uintmax_t bytes);
+  // Two or more of the frames at 25, 50 and 75 % (at most 256², zero tolerance) are one solid
+  // colour; true for a file without duration. Throws the media layer's error when it cannot be opened.
+  bool chunkLooksSolid(const std::filesystem::path& file) const;
 
   // Each output as insights in order (raw in vision-only mode), one after the other.
   std::vector<VideoAsset::AIInsights> formatChunkOutputs(const std::vector<VisionPassOutput>& outputs,

@@ -61,7 +61,7 @@ std::vector<SavedFrame> MLXDescriptionService::extractModelFrames(const fs::path
   double offset = 0;
   double effective = 0;
   if (chunk) {
-    offset = chunk->timeRange.start.seconds();
+    offset = chunk->mediaHoldsOnlyChunk ? 0.0 : chunk->timeRange.start.seconds();
     double available = assetSeconds - offset;
     if (!(available >= 0)) available = 0;
     const double chunkSeconds = chunk->timeRange.duration.seconds();

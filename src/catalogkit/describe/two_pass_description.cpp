@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "catalogkit/describe/format_timecode.h"
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/describe/prepared_vision_input.h"
@@ -94,9 +96,14 @@ VideoAsset::AIInsights MLXDescriptionService::describeLongClip(const std::filesy
 
   std::vector<VisionPassOutput> outputs;
   try {
-    // Every chunk is sampled from the clip over its own stretch.
-    const std::shared_ptr<Channel<ChunkJob>> jobs = frameOnlyChunkJobs(url, ranges, metadata);
-    outputs = runChunkJobs(*jobs, processing, stop);
+    // Leaving this scope on any path stops the producer and releases the chunks it made that
+    // were never processed.
+    ChunkJobStream stream =
+        configuration_.chunkExportStrategy == ChunkExportStrategy::exportClips
+            ? exportingChunkJobs(url, ranges, metadata,
+                                 std::min(std::max(exporting, 1), static_cast<int>(ranges.size())), stop)
+            : ChunkJobStream(frameOnlyChunkJobs(url, ranges, metadata), {});
+    outputs = runChunkJobs(stream.jobs(), processing, stop);
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& e) {
