@@ -4,6 +4,7 @@
 #include "catalogkit/agentstore/agent_event_store.h"
 #include "catalogkit/agentstore/legacy_chat_migration.h"
 #include "catalogkit/agenttools/beatsheet_tool.h"
+#include "catalogkit/agenttools/clip_ref_format.h"
 #include "catalogkit/search/beat_ref.h"
 #include "catalogkit/search/hybrid_search_service.h"
 #include "platform/foundation/json_schema.h"
@@ -63,18 +64,20 @@ LegacyMessageEvents legacyMessageEvents(const CatalogStore::StoredChatMessage& m
   const auto event = [&](AgentEvent::Payload payload, std::optional<Uuid> id = std::nullopt) {
     out.events.emplace_back(std::move(payload), id.value_or(Uuid::random()), m.createdAt);
   };
+  // Old rows may hold malformed UTF-8; events must read back exactly as they were written.
+  const std::string content = validUtf8Text(m.content);
   if (m.role == "user") {
-    event(AgentEvent::UserMessage{m.content}, m.id);
+    event(AgentEvent::UserMessage{content}, m.id);
     return out;
   }
   const std::vector<BeatRef> decoded = decodeColumn<BeatRef>(m.beatRefsJSON, BeatRef::fromJson);
-  const HybridSearchService::BeatExtraction extracted = HybridSearchService::extractBeatRefs(m.content);
+  const HybridSearchService::BeatExtraction extracted = HybridSearchService::extractBeatRefs(content);
   const std::vector<BeatRef>& refs = decoded.empty() ? extracted.beats : decoded;
-  const std::string& display = refs.empty() ? m.content : extracted.displayText;
+  const std::string& display = refs.empty() ? content : extracted.displayText;
 
   if (!text::trimWhitespaceAndNewlines(display).empty()) event(AgentEvent::AssistantText{display}, m.id);
-  if (m.content == kLegacySearchFailureText) {
-    event(agent::TypedAgentError(agent::TypedAgentError::EngineFailure{m.content}));
+  if (content == kLegacySearchFailureText) {
+    event(agent::TypedAgentError(agent::TypedAgentError::EngineFailure{content}));
   }
   const std::string messageID = m.id.toString();
   if (!refs.empty()) {
