@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace vantorel::sync_core {
 
@@ -34,7 +37,37 @@ struct ProxyEncodingConfiguration {
   // share of 3840 x 2160 pixels (at most 1, the pixel count taken as at least 1), and times 1.25
   // when grading latitude is kept.
   double targetBitrate(PixelSize source) const;
+
+  // The output size for a source of this size: the original tier keeps it; the others bring the
+  // long edge down to the tier's maxLongEdge, aspect kept, never enlarging. Each side is then
+  // rounded (halves away from zero), made at least 2 and even (an odd side gains 1).
+  PixelSize targetPixelSize(PixelSize source) const;
+
+  // "hevc|<tier>|<quality>|<override as %.3f, or ->|<true|false>": it travels with synced
+  // proxy references and peers compare it byte for byte, so it never depends on the locale.
+  // `enabled` is not part of it.
+  std::string fingerprint() const;
+
+  // The JSON object "enabled", "resolutionTier", "quality", "overrideBitrateMbps" (left out
+  // when absent) and "preserveGradingLatitude". Decoding requires all but the override and
+  // ignores other keys; a missing key, a value of the wrong type or a raw text outside the
+  // tables throws json::JsonError (the whole value fails). Writing a non-finite override throws.
+  nlohmann::json toJson() const;
+  static ProxyEncodingConfiguration fromJson(const nlohmann::json& json);
 };
+
+inline constexpr ProxyEncodingConfiguration::ResolutionTier kAllResolutionTiers[] = {
+    ProxyEncodingConfiguration::ResolutionTier::original, ProxyEncodingConfiguration::ResolutionTier::p1080,
+    ProxyEncodingConfiguration::ResolutionTier::p720, ProxyEncodingConfiguration::ResolutionTier::p480};
+inline constexpr ProxyEncodingConfiguration::QualityPreset kAllQualityPresets[] = {
+    ProxyEncodingConfiguration::QualityPreset::low, ProxyEncodingConfiguration::QualityPreset::medium,
+    ProxyEncodingConfiguration::QualityPreset::high};
+
+// "Original", "1080p", "720p", "480p"; "Low", "Medium", "High".
+std::string_view displayName(ProxyEncodingConfiguration::ResolutionTier tier);
+std::string_view displayName(ProxyEncodingConfiguration::QualityPreset quality);
+// The bound on a proxy's longer side: 1920, 1280, 854; none for the original tier.
+std::optional<int> maxLongEdge(ProxyEncodingConfiguration::ResolutionTier tier);
 
 // Raw texts: "original", "p1080", "p720", "p480" and "low", "medium", "high".
 std::string_view toRaw(ProxyEncodingConfiguration::ResolutionTier tier);
