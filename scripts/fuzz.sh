@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs libFuzzer harnesses of the fuzz preset over their committed seed corpus for a fixed time
 # each, one after another. New inputs go to a scratch folder; a fault leaves its input in
-# build/fuzz/artifacts/ and fails the run (turn it into tests/fuzz/regressions/<harness>/<name>).
+# build/fuzz/artifacts/, the other harnesses still run, and the run fails at the end (turn it into tests/fuzz/regressions/<harness>/<name>).
 # Usage: scripts/fuzz.sh [seconds per harness, default 20] [harness ...]   (build the preset first)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -16,6 +16,7 @@ fi
 bin=build/fuzz/tests/fuzz
 artifacts=build/fuzz/artifacts
 mkdir -p "$artifacts"
+failed=()
 for h in "${harnesses[@]}"; do
   work="$(mktemp -d)"
   log="$artifacts/$h.log"
@@ -27,7 +28,12 @@ for h in "${harnesses[@]}"; do
   if [ $rc -ne 0 ]; then
     tail -n 40 "$log"
     echo "fuzz: $h FAILED after ${runs:-?} runs (exit $rc); input and log in $artifacts/"
-    exit 1
+    failed+=("$h")
+    continue
   fi
   echo "fuzz: $h clean, ${runs:-?} runs in ${seconds}s"
 done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: ${#failed[@]} harness(es) failed: ${failed[*]}"
+  exit 1
+fi

@@ -40,6 +40,32 @@ std::shared_ptr<const g::TokenVocabulary> vocabulary() {
   return vocab;
 }
 
+// JSON's syntax puts no bound on an exponent, but the oracle refuses a number beyond the range of
+// a double ("1e230000"); exponent digits become 0 so that the oracle judges syntax alone.
+std::string boundedExponents(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    out += c;
+    if (inString) {
+      if (c == '\\' && i + 1 < json.size()) out += json[++i];
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == 'e' || c == 'E') {
+      std::size_t j = i + 1;
+      if (j < json.size() && (json[j] == '+' || json[j] == '-')) out += json[j++];
+      std::size_t digits = j;
+      while (digits < json.size() && json[digits] >= '0' && json[digits] <= '9') ++digits;
+      if (digits > j) out += '0';
+      i = digits - 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 VANTOREL_FUZZ_TARGET(grammar) {
@@ -76,6 +102,6 @@ VANTOREL_FUZZ_TARGET(grammar) {
     FUZZ_CHECK(matcher.acceptToken(pick));
     if (pick != stop) output += *vocab->bytes(pick);
   }
-  if (matcher.isTerminated()) FUZZ_CHECK(nlohmann::json::accept(output));
+  if (matcher.isTerminated()) FUZZ_CHECK(nlohmann::json::accept(boundedExponents(output)));
   return 0;
 }
