@@ -450,10 +450,8 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
     const std::int64_t newEpoch = oldEpoch + 1;
     auto newCk = ClipKeyService::newCollectionKey();
 
-    std::vector<std::string> unpinned;
-    std::vector<RotationMemberWrap> wraps;
-    const auto members = call(lock, [&] { return backend_->fetchMembers(collectionId); });
-    for (const auto& row : members) {
+    // The new key wrapped for a member: this account, or one whose pin opens; nothing otherwise.
+    const auto wrapped = [&](const CollectionMemberRow& row) -> std::optional<RotationMemberWrap> {
       std::optional<crypto::X25519PublicKey> recipient;
       if (row.memberUserId == userId_) {
         recipient = ownPublicKey();
@@ -464,23 +462,31 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
         } catch (const std::exception&) {
         }
       }
-      if (!recipient) {
-        unpinned.push_back(row.memberUserId);
-        continue;
-      }
+      if (!recipient) return std::nullopt;
       const auto wrap = ClipKeyService::wrapKey(newCk, *recipient, collectionId, row.memberUserId, newEpoch);
-      wraps.push_back({row.memberUserId, base64Encode(wrap), row.ownerPinBlob});
+      return RotationMemberWrap{row.memberUserId, base64Encode(wrap), row.ownerPinBlob};
+    };
+
+    std::vector<std::string> unpinned;
+    std::vector<RotationMemberWrap> wraps;
+    const auto members = call(lock, [&] { return backend_->fetchMembers(collectionId); });
+    for (const auto& row : members) {
+      if (auto wrap = wrapped(row)) {
+        wraps.push_back(std::move(*wrap));
+      } else {
+        unpinned.push_back(row.memberUserId);
+      }
     }
 
-    std::vector<RotationClip> clips;
-    const auto clipRows = call(lock, [&] { return backend_->fetchClips(collectionId); });
-    for (const auto& row : clipRows) {
+    // A clip row at the old epoch sealed again under the new key; nothing for a key that does not
+    // open, which cannot be carried over.
+    const auto carried = [&](const CollectionClipRow& row) -> std::optional<RotationClip> {
       std::optional<crypto::SymmetricKey> clipKey;
       try {
         clipKey = ClipKeyService::unwrapClipKey(decodeRowBlob(row.wrappedClipKey), oldCk,
                                                 collectionId, row.clipId, row.ckEpoch);
       } catch (const std::exception&) {
-        continue;  // a key that does not open cannot be carried over
+        return std::nullopt;
       }
       const auto wrap =
           ClipKeyService::wrapClipKey(clipKey->bytes(), newCk, collectionId, row.clipId, newEpoch);
@@ -494,7 +500,13 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       }
       std::optional<std::string> metaBlob;
       if (meta) metaBlob = base64Encode(meta->seal(newCk, collectionId, row.clipId, newEpoch));
-      clips.push_back({row.clipId, base64Encode(wrap), std::move(metaBlob)});
+      return RotationClip{row.clipId, base64Encode(wrap), std::move(metaBlob)};
+    };
+
+    std::vector<RotationClip> clips;
+    const auto clipRows = call(lock, [&] { return backend_->fetchClips(collectionId); });
+    for (const auto& row : clipRows) {
+      if (auto clip = carried(row)) clips.push_back(std::move(*clip));
     }
 
     std::optional<std::string> name;
@@ -511,9 +523,38 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       return backend_->rotateCollection(collectionId, oldEpoch, newEpoch, name, wraps, clips);
     });
     if (moved) {
-      ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, std::move(newCk)});
+      ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, newCk});
       lastRotationUnpinned_ = std::move(unpinned);
-      return static_cast<std::int64_t>(clips.size());
+      // A member or clip written by another device between the reads above and the rotation is
+      // still at the old epoch, where no one can read it any more: carry it over now.
+      std::int64_t count = static_cast<std::int64_t>(clips.size());
+      try {
+        for (const auto& row : call(lock, [&] { return backend_->fetchMembers(collectionId); })) {
+          if (row.ckEpoch != oldEpoch) continue;
+          if (auto wrap = wrapped(row)) {
+            call(lock, [&] {
+              backend_->upsertMember({collectionId, row.memberUserId, wrap->wrappedCk, newEpoch, row.ownerPinBlob});
+            });
+          } else if (std::find(lastRotationUnpinned_.begin(), lastRotationUnpinned_.end(), row.memberUserId) ==
+                     lastRotationUnpinned_.end()) {
+            lastRotationUnpinned_.push_back(row.memberUserId);
+          }
+        }
+        for (const auto& row : call(lock, [&] { return backend_->fetchClips(collectionId); })) {
+          if (row.ckEpoch != oldEpoch) continue;
+          if (auto clip = carried(row)) {
+            call(lock, [&] {
+              backend_->upsertClip({collectionId, clip->clipId, clip->wrappedClipKey, newEpoch, clip->metaBlob});
+            });
+            ++count;
+          }
+        }
+      } catch (const CollectionKeyError& e) {
+        // Another rotation moved on meanwhile; it carries what it can read.
+        if (!isEpochConflict(e)) throw;
+        ckCache_.erase(collectionId);
+      }
+      return count;
     }
     ckCache_.erase(collectionId);
     if (attempt == 2) throw CollectionKeyError::rotationConflict();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <utility>
 
 #include "engine_fixture.h"
 #include "platform/crypto/crypto_error.h"
@@ -223,6 +224,30 @@ TEST_F(SharingTest, RotationCarriesEveryClipThatOpens) {
   EXPECT_EQ(listed[0].clipID, "c-1");
   EXPECT_EQ(listed[0].clipKey, clipKeyBytes(10));
   EXPECT_EQ(engine(kOwner)->listCollections()[0].name, "Trip");  // the name was sealed again
+}
+
+TEST_F(SharingTest, RotationCarriesRowsAnotherDeviceWroteWhileItRan) {
+  const auto id = sharedCollection("Trip", clipKeyBytes(7));
+  of(kOwner).addMember(kUserB, publishedKey(kUserB), id);
+  // Between this device's reads and its rotation, another device of the owner shares a second clip
+  // and adds a member, both at the epoch the rotation is about to leave.
+  auto otherDevice = engine(kOwner);
+  otherDevice->storeOwnClipKey(clipKeyBytes(8), "second");
+  bool wrote = false;
+  store_->setHook([&](const std::string& user, std::string_view op) {
+    if (user != kOwner || op != "rotateCollection" || std::exchange(wrote, true)) return;
+    otherDevice->shareClip("second", kMeta, id);
+    otherDevice->addMember(kUserC, publishedKey(kUserC), id);
+  });
+  EXPECT_EQ(of(kOwner).rotateKey(id), 2);
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(clipRow(id, "second")->ckEpoch, 2);
+  EXPECT_EQ(memberRow(id, kUserC)->ckEpoch, 2);
+  for (const auto* reader : {&kUserB, &kUserC}) {
+    const auto listed = engine(*reader)->listClips(id);
+    ASSERT_EQ(listed.size(), 2u) << *reader;
+  }
+  EXPECT_TRUE(of(kOwner).lastRotationUnpinned().empty());
 }
 
 TEST_F(SharingTest, RefusedRotationsEndInAConflict) {
