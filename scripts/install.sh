@@ -16,6 +16,8 @@ packages=(
   ffmpeg
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  # WebSocket client and the test peer's WebSocket server (Boost.Beast, header-only).
+  libboost-dev
   # The hosted backend's stand-in in the tests: PostgreSQL 15 and its client library.
   postgresql-15 libpq-dev
   # The crypto tests' independent reference implementation (test environment only).
