@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+namespace vantorel::app {
+
+// The application-wide notifications, as Qt signals that keep the notifications' own names.
+// Emit from the GUI thread; observers connect as to any signal.
+class NotificationHub final : public QObject {
+  Q_OBJECT
+ public:
+  static NotificationHub& shared();
+
+ signals:
+  // The catalog's clips changed: a run finished, or a purge removed clips.
+  void VantorelCatalogDidChange();  // NOLINT(readability-identifier-naming)
+};
+
+}  // namespace vantorel::app
