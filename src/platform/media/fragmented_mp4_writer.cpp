@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "platform/media/ffmpeg_input.h"
+#include "platform/media/hevc_encoder.h"
 #include "platform/media/media_error.h"
 
 namespace vantorel::media {
@@ -54,7 +55,6 @@ struct IODeleter {
 
 constexpr const char* kVide = "vide";
 constexpr const char* kSoun = "soun";
-constexpr const char* kEncoderName = "libx265";
 constexpr int kIOBufferBytes = 1 << 16;
 // Half a millisecond: frame times that land on a boundary only after rounding still count.
 constexpr double kBoundarySlack = 0.0005;
@@ -187,18 +187,6 @@ void copyDisplayMatrix(const AVStream* in, AVStream* out) {
   std::uint8_t* copy = av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, size);
   if (!copy) throw std::bad_alloc();
   std::copy(matrix, matrix + size, copy);
-}
-
-CodecContextPtr openDecoder(const AVStream* in) {
-  const AVCodec* codec = avcodec_find_decoder(in->codecpar->codec_id);
-  if (!codec) return nullptr;
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
-  if (!ctx) throw std::bad_alloc();
-  if (avcodec_parameters_to_context(ctx.get(), in->codecpar) < 0) return nullptr;
-  ctx->pkt_timebase = in->time_base;
-  ctx->thread_count = 0;
-  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
-  return ctx;
 }
 
 class Run {
@@ -340,37 +328,26 @@ class Run {
   void setUpHEVC(Track& t) {
     const AVCodecParameters* p = t.in->codecpar;
     const HEVCEncoding settings = plan_.hevc(SourcePicture{p->width, p->height});
-    const bool main10 = settings.profile == HEVCEncoding::Profile::main10;
-    if (main10) requireHEVCMain10Encoder();
-    const AVCodec* codec = avcodec_find_encoder_by_name(kEncoderName);
-    if (!codec)
-      throw MediaError(MediaError::Code::encodeFailed, "The HEVC encoder (libx265) is not available.");
-    t.encoder.reset(avcodec_alloc_context3(codec));
-    if (!t.encoder) throw std::bad_alloc();
-    AVCodecContext* e = t.encoder.get();
     AVRational rate = av_guess_frame_rate(input_.get(), t.in, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = {30, 1};
-    e->width = settings.width;
-    e->height = settings.height;
-    e->pix_fmt = main10 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
-    e->time_base = t.in->time_base;
-    e->framerate = rate;
-    e->sample_aspect_ratio = p->sample_aspect_ratio;
-    e->bit_rate = settings.bitRate;
-    e->gop_size = std::max(1, static_cast<int>(std::lround(plan_.segmentDuration * av_q2d(rate))));
-    if (p->color_primaries != AVCOL_PRI_UNSPECIFIED) e->color_primaries = p->color_primaries;
-    if (p->color_trc != AVCOL_TRC_UNSPECIFIED) e->color_trc = p->color_trc;
-    if (p->color_space != AVCOL_SPC_UNSPECIFIED) e->colorspace = p->color_space;
-    e->color_range = p->color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    e->thread_count = 0;
-    av_opt_set(e->priv_data, "preset", "fast", 0);
-    av_opt_set(e->priv_data, "profile", main10 ? "main10" : "main", 0);
-    av_opt_set_int(e->priv_data, "forced-idr", 1, 0);
-    // Closed GOPs: every segment decodes without the one before it.
-    av_opt_set(e->priv_data, "x265-params", "log-level=error:open-gop=0", 0);
-    const int rc = avcodec_open2(e, codec, nullptr);
-    if (rc < 0) throw rejected(kVide, "the HEVC encoder did not open: " + errorText(rc));
+    HEVCEncoderSetup setup;
+    setup.width = settings.width;
+    setup.height = settings.height;
+    setup.main10 = settings.profile == HEVCEncoding::Profile::main10;
+    setup.timeBase = t.in->time_base;
+    setup.frameRate = rate;
+    setup.sampleAspect = p->sample_aspect_ratio;
+    setup.bitRate = settings.bitRate;
+    setup.keyFrameInterval = static_cast<int>(std::lround(plan_.segmentDuration * av_q2d(rate)));
+    setup.primaries = p->color_primaries;
+    setup.transfer = p->color_trc;
+    setup.matrix = p->color_space;
+    setup.fullRange = p->color_range == AVCOL_RANGE_JPEG;
+    setup.globalHeader = output_->oformat->flags & AVFMT_GLOBALHEADER;
+    int rc = 0;
+    t.encoder = openHEVCEncoder(setup, rc);
+    if (!t.encoder) throw rejected(kVide, "the HEVC encoder did not open: " + errorText(rc));
+    AVCodecContext* e = t.encoder.get();
     if (avcodec_parameters_from_context(t.out->codecpar, e) < 0) throw std::bad_alloc();
     t.out->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
     t.out->time_base = e->time_base;
@@ -632,7 +609,7 @@ void requireHEVCMain10Encoder() {
   static std::once_flag once;
   static std::string failure;
   std::call_once(once, [] {
-    const AVCodec* codec = avcodec_find_encoder_by_name(kEncoderName);
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
     if (!codec) {
       failure = "The HEVC encoder (libx265) is not available, so clips cannot be re-encoded for sharing.";
       return;

@@ -1,0 +1,560 @@
+// The proxy movie: libavformat's demuxer, libavcodec's decoders and libx265, libswscale, and
+// the QuickTime muxer writing through a descriptor the writer opened itself.
+
+#include "platform/media/proxy_movie_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <set>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
+
+#include "platform/media/ffmpeg_input.h"
+#include "platform/media/hevc_encoder.h"
+#include "platform/media/media_error.h"
+
+namespace vantorel::media {
+
+ProxyMovieError::ProxyMovieError(Code code, const std::string& detail) : std::runtime_error(detail), code_(code) {}
+ProxyMovieError::~ProxyMovieError() = default;
+
+namespace {
+
+using namespace ffmpeg;
+
+constexpr int kIOBufferBytes = 1 << 16;
+constexpr const char* kUnsupported = "output settings unsupported (HEVC 10-bit?)";
+
+ProxyMovieError readerFailed(const std::string& why) { return {ProxyMovieError::Code::readerFailed, why}; }
+ProxyMovieError writerFailed(const std::string& why) { return {ProxyMovieError::Code::writerFailed, why}; }
+
+struct OutputDeleter {
+  void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+struct IODeleter {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using IOPtr = std::unique_ptr<AVIOContext, IODeleter>;
+
+PacketPtr newPacket() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+FramePtr newFrame() {
+  FramePtr f(av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
+
+// A seekable AVIO over a descriptor; with fd -1 it swallows everything (trial muxing).
+struct FileSink {
+  int fd = -1;
+  int error = 0;
+  std::int64_t nullPosition = 0;
+
+  static int write(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<FileSink*>(opaque);
+    if (self->fd < 0) {
+      self->nullPosition += size;
+      return size;
+    }
+    if (self->error != 0) return AVERROR(self->error);
+    int done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(self->fd, buf + done, static_cast<std::size_t>(size - done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        self->error = errno;
+        return AVERROR(self->error);
+      }
+      done += static_cast<int>(n);
+    }
+    return size;
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<FileSink*>(opaque);
+    if (self->fd < 0) return whence == AVSEEK_SIZE ? self->nullPosition : offset;
+    if (whence == AVSEEK_SIZE) {
+      struct stat st {};
+      return ::fstat(self->fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    }
+    const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : at;
+  }
+};
+
+IOPtr newIO(FileSink& sink) {
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferBytes));
+  if (!buffer) throw std::bad_alloc();
+  AVIOContext* io = avio_alloc_context(buffer, kIOBufferBytes, 1, &sink, nullptr, &FileSink::write, &FileSink::seek);
+  if (!io) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  io->seekable = AVIO_SEEKABLE_NORMAL;
+  return IOPtr(io);
+}
+
+OutputPtr newMovie(AVIOContext* io) {
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, nullptr, "mov", nullptr) < 0 || !raw)
+    throw writerFailed("the QuickTime muxer is not available");
+  OutputPtr out(raw);
+  out->pb = io;
+  out->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return out;
+}
+
+// The tag a copied stream keeps: its own unless the muxer knows another for its codec (the
+// rule of FFmpeg's own stream copy).
+std::uint32_t copiedTag(const AVOutputFormat* format, const AVCodecParameters* p) {
+  unsigned int tag = 0;
+  if (!format->codec_tag || av_codec_get_id(format->codec_tag, p->codec_tag) == p->codec_id ||
+      !av_codec_get_tag2(format->codec_tag, p->codec_id, &tag))
+    return p->codec_tag;
+  return 0;
+}
+
+AVStream* addCopy(AVFormatContext* out, const AVStream* in) {
+  AVStream* s = avformat_new_stream(out, nullptr);
+  if (!s) throw std::bad_alloc();
+  if (avcodec_parameters_copy(s->codecpar, in->codecpar) < 0) throw std::bad_alloc();
+  s->codecpar->codec_tag = copiedTag(out->oformat, in->codecpar);
+  s->time_base = in->time_base;
+  // A timecode track is written at its own rate.
+  s->avg_frame_rate = in->avg_frame_rate;
+  s->r_frame_rate = in->r_frame_rate;
+  s->disposition = in->disposition;
+  av_dict_copy(&s->metadata, in->metadata, 0);
+  return s;
+}
+
+// Whether the QuickTime muxer takes a copy of the stream; tried on a muxer of its own.
+bool muxerTakes(const AVStream* in) {
+  FileSink sink;
+  IOPtr io = newIO(sink);
+  OutputPtr trial = newMovie(io.get());
+  addCopy(trial.get(), in);
+  return avformat_init_output(trial.get(), nullptr) >= 0;
+}
+
+std::optional<int> tag(int value, std::initializer_list<int> unspecified) {
+  for (int u : unspecified)
+    if (value == u) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<std::uint8_t>> present(std::vector<std::uint8_t> bytes) {
+  if (bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+struct ProxyMovieWriter::Input {
+  FormatContextPtr ctx;
+  int video = -1;
+  CodecContextPtr decoder;
+  ProxySource source;
+};
+
+ProxyMovieWriter::ProxyMovieWriter(const std::filesystem::path& path) : input_(std::make_unique<Input>()) {
+  input_->ctx = openLibraryClip(path);
+  input_->video = firstVideoStreamIndex(input_->ctx.get());
+  if (input_->video < 0) throw ProxyMovieError(ProxyMovieError::Code::noVideoTrack, "the clip has no video track");
+  const AVStream* v = input_->ctx->streams[input_->video];
+  input_->decoder = openDecoder(v);
+  if (!input_->decoder) throw ProxyMovieError(ProxyMovieError::Code::readerFailed, "cannot add output");
+  ProxySource& s = input_->source;
+  s.storedWidth = v->codecpar->width;
+  s.storedHeight = v->codecpar->height;
+  std::size_t size = 0;
+  if (const auto* m = reinterpret_cast<const std::int32_t*>(
+          av_stream_get_side_data(v, AV_PKT_DATA_DISPLAYMATRIX, &size));
+      m && size >= 9 * sizeof(std::int32_t)) {
+    s.a = m[0] / 65536.0;
+    s.b = m[1] / 65536.0;
+    s.c = m[3] / 65536.0;
+    s.d = m[4] / 65536.0;
+  }
+  if (input_->ctx->duration > 0) s.durationSeconds = static_cast<double>(input_->ctx->duration) / AV_TIME_BASE;
+  const AVRational rate = av_guess_frame_rate(input_->ctx.get(), const_cast<AVStream*>(v), nullptr);
+  if (rate.num > 0 && rate.den > 0) s.frameRate = av_q2d(rate);
+  const AVCodecParameters* p = v->codecpar;
+  s.colour.primaries = tag(p->color_primaries, {AVCOL_PRI_RESERVED0, AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_RESERVED});
+  s.colour.transfer = tag(p->color_trc, {AVCOL_TRC_RESERVED0, AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_RESERVED});
+  s.colour.matrix = tag(p->color_space, {AVCOL_SPC_UNSPECIFIED, AVCOL_SPC_RESERVED});
+  s.colour.masteringDisplay = present(masteringDisplayPayload(reinterpret_cast<const AVMasteringDisplayMetadata*>(
+      av_stream_get_side_data(v, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size))));
+  const auto* light = reinterpret_cast<const AVContentLightMetadata*>(
+      av_stream_get_side_data(v, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size));
+  s.colour.contentLightLevel = present(size >= sizeof(AVContentLightMetadata) ? contentLightPayload(light)
+                                                                              : std::vector<std::uint8_t>{});
+}
+
+ProxyMovieWriter::~ProxyMovieWriter() = default;
+
+const ProxySource& ProxyMovieWriter::source() const { return input_->source; }
+
+namespace {
+
+// One run of the writer; the members are released in reverse order, the movie before its I/O.
+class Run {
+ public:
+  Run(AVFormatContext* in, int video, CodecContextPtr decoder, const ProxyMovieSettings& settings, const std::function<bool()>& keepGoing,
+      const std::function<void(double)>& onVideoTime)
+      : in_(in), video_(in->streams[video]), decoder_(std::move(decoder)), settings_(settings), keepGoing_(keepGoing), onVideoTime_(onVideoTime) {}
+
+  std::int64_t run(int fd, const std::filesystem::path& output) {
+    sink_.fd = fd;
+    output_ = output;
+    io_ = newIO(sink_);
+    out_ = newMovie(io_.get());
+    av_dict_copy(&out_->metadata, in_->metadata, 0);
+
+    // The picture stream first, its parameters filled in when the encoder opens.
+    videoOut_ = avformat_new_stream(out_.get(), nullptr);
+    if (!videoOut_) throw std::bad_alloc();
+    copied_.assign(in_->nb_streams, nullptr);
+    for (unsigned i = 0; i < in_->nb_streams; ++i) {
+      AVStream* s = in_->streams[i];
+      if (s == video_) continue;
+      // A track the muxer refuses is left out, and so are its packets.
+      if (muxerTakes(s))
+        copied_[i] = addCopy(out_.get(), s);
+      else
+        s->discard = AVDISCARD_ALL;
+    }
+
+    const AVRational tb = video_->time_base;
+    if (settings_.range) {
+      start_ = std::max(0.0, settings_.range->first);
+      end_ = settings_.range->second;
+      if (start_ > 0) {
+        const std::int64_t origin = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
+        const std::int64_t target = origin + static_cast<std::int64_t>(std::floor(start_ / av_q2d(tb)));
+        if (av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD) < 0)
+          av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+      }
+    }
+
+    PacketPtr pkt = newPacket();
+    for (;;) {
+      stopCheck();
+      const int rc = av_read_frame(in_, pkt.get());
+      if (rc == AVERROR_EOF) break;
+      if (rc < 0) throw readerFailed("reading the clip failed: " + errorText(rc));
+      if (pkt->stream_index == video_->index) {
+        if (!videoDone_) decode(pkt.get());
+      } else if (copied_[static_cast<std::size_t>(pkt->stream_index)]) {
+        copy(pkt.get());
+      }
+      av_packet_unref(pkt.get());
+      if (videoDone_ && copiesDone()) break;
+    }
+    decode(nullptr);
+    if (!encoder_) throw readerFailed("no picture of the clip could be decoded");
+    encode(nullptr);
+    flushPending();
+    const int trailer = av_write_trailer(out_.get());
+    avio_flush(out_->pb);
+    failIfSinkFailed();
+    if (trailer < 0) throw writerFailed("finishing the movie failed: " + errorText(trailer));
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  }
+
+ private:
+  void stopCheck() {
+    if (keepGoing_ && !keepGoing_()) throw ProxyMovieError(ProxyMovieError::Code::stopped, "stopped");
+  }
+
+  void failIfSinkFailed() {
+    if (sink_.error != 0) throw writerFailed(MediaError::fromErrno(sink_.error, output_, true).what());
+  }
+
+  bool copiesDone() const {
+    for (std::size_t i = 0; i < copied_.size(); ++i)
+      if (copied_[i] && !copyDone_.count(static_cast<int>(i))) return false;
+    return true;
+  }
+
+  void decode(const AVPacket* pkt) {
+    int rc = avcodec_send_packet(decoder_.get(), pkt);
+    // A damaged packet loses its pictures, as in any player; the rest goes on.
+    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF)
+      throw readerFailed("decoding the clip failed: " + errorText(rc));
+    FramePtr frame = newFrame();
+    for (;;) {
+      rc = avcodec_receive_frame(decoder_.get(), frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc == AVERROR_INVALIDDATA) continue;
+      if (rc < 0) throw readerFailed("decoding the clip failed: " + errorText(rc));
+      picture(frame.get());
+      av_frame_unref(frame.get());
+      if (videoDone_) break;
+    }
+  }
+
+  void picture(AVFrame* frame) {
+    const std::int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE || videoDone_) return;
+    const double at = static_cast<double>(ts) * av_q2d(video_->time_base);
+    if (settings_.range) {
+      if (at >= end_) {
+        videoDone_ = true;
+        return;
+      }
+      if (at < start_ - 1e-6) return;
+    }
+    if (!encoder_) openEncoder(frame);
+    AVCodecContext* e = encoder_.get();
+    sws_.reset(sws_getCachedContext(sws_.release(), frame->width, frame->height,
+                                    static_cast<AVPixelFormat>(frame->format), e->width, e->height, e->pix_fmt,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!sws_) throw readerFailed("the picture format cannot be converted");
+    FramePtr scaled = newFrame();
+    scaled->format = e->pix_fmt;
+    scaled->width = e->width;
+    scaled->height = e->height;
+    if (av_frame_get_buffer(scaled.get(), 0) < 0) throw std::bad_alloc();
+    sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+    scaled->pts = ts - startTicks_;
+    scaled->color_primaries = e->color_primaries;
+    scaled->color_trc = e->color_trc;
+    scaled->colorspace = e->colorspace;
+    scaled->color_range = e->color_range;
+    encode(scaled.get());
+    if (onVideoTime_) onVideoTime_(at);
+  }
+
+  void openEncoder(const AVFrame* first) {
+    const AVCodecParameters* p = video_->codecpar;
+    AVRational rate = av_guess_frame_rate(in_, video_, nullptr);
+    if (rate.num <= 0 || rate.den <= 0) rate = {30, 1};
+    const ColourDescription& c = settings_.colour;
+    // HDR payloads: the container's, else the first picture's own.
+    std::vector<std::uint8_t> mastering = c.masteringDisplay.value_or(std::vector<std::uint8_t>{});
+    std::vector<std::uint8_t> light = c.contentLightLevel.value_or(std::vector<std::uint8_t>{});
+    if (mastering.empty())
+      if (const AVFrameSideData* sd = av_frame_get_side_data(first, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA))
+        mastering = masteringDisplayPayload(reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data));
+    if (light.empty())
+      if (const AVFrameSideData* sd = av_frame_get_side_data(first, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
+        light = contentLightPayload(reinterpret_cast<const AVContentLightMetadata*>(sd->data));
+
+    HEVCEncoderSetup setup;
+    setup.width = settings_.width;
+    setup.height = settings_.height;
+    setup.main10 = settings_.tenBit;
+    setup.timeBase = video_->time_base;
+    setup.frameRate = rate;
+    setup.sampleAspect = p->sample_aspect_ratio;
+    setup.bitRate = settings_.bitRate;
+    setup.keyFrameInterval =
+        std::max(1, static_cast<int>(std::floor(settings_.maxKeyFrameInterval * av_q2d(rate) + 1e-9)));
+    setup.primaries = static_cast<AVColorPrimaries>(c.primaries.value_or(AVCOL_PRI_BT709));
+    setup.transfer = static_cast<AVColorTransferCharacteristic>(c.transfer.value_or(AVCOL_TRC_BT709));
+    setup.matrix = static_cast<AVColorSpace>(c.matrix.value_or(AVCOL_SPC_BT709));
+    setup.fullRange = p->color_range == AVCOL_RANGE_JPEG;
+    setup.globalHeader = out_->oformat->flags & AVFMT_GLOBALHEADER;
+    setup.preset = settings_.preset;
+    setup.extraParams = x265HDRParams(mastering, light);
+    int rc = 0;
+    try {
+      encoder_ = openHEVCEncoder(setup, rc);
+    } catch (const MediaError&) {
+      throw writerFailed(kUnsupported);  // no 10-bit libx265
+    }
+    if (!encoder_) throw writerFailed(kUnsupported);
+    if (avcodec_parameters_from_context(videoOut_->codecpar, encoder_.get()) < 0) throw std::bad_alloc();
+    videoOut_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    videoOut_->time_base = encoder_->time_base;
+    // The muxer derives a timecode track's rate from the stream's.
+    videoOut_->avg_frame_rate = rate;
+    videoOut_->r_frame_rate = rate;
+    av_dict_copy(&videoOut_->metadata, video_->metadata, 0);
+    carryDisplayMatrix();
+    carryHDR(mastering, light);
+    if (settings_.range)
+      startTicks_ = static_cast<std::int64_t>(std::llround(start_ / av_q2d(video_->time_base)));
+
+    const int header = avformat_write_header(out_.get(), nullptr);
+    failIfSinkFailed();
+    if (header < 0) throw writerFailed("start failed: " + errorText(header));
+    headerWritten_ = true;
+    flushPending();
+  }
+
+  // The display matrix as the source has it, its translation scaled with the picture.
+  void carryDisplayMatrix() {
+    std::size_t size = 0;
+    const std::uint8_t* m = av_stream_get_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!m || size < 9 * sizeof(std::int32_t)) return;
+    std::int32_t matrix[9];
+    std::memcpy(matrix, m, sizeof(matrix));
+    const double sx = static_cast<double>(settings_.width) / std::max(1, video_->codecpar->width);
+    const double sy = static_cast<double>(settings_.height) / std::max(1, video_->codecpar->height);
+    matrix[6] = static_cast<std::int32_t>(std::lround(matrix[6] * sx));
+    matrix[7] = static_cast<std::int32_t>(std::lround(matrix[7] * sy));
+    std::uint8_t* out = av_stream_new_side_data(videoOut_, AV_PKT_DATA_DISPLAYMATRIX, sizeof(matrix));
+    if (!out) throw std::bad_alloc();
+    std::memcpy(out, matrix, sizeof(matrix));
+  }
+
+  void carryHDR(const std::vector<std::uint8_t>& mastering, const std::vector<std::uint8_t>& light) {
+    const auto u16 = [](const std::vector<std::uint8_t>& b, std::size_t at) { return b[at] << 8 | b[at + 1]; };
+    if (mastering.size() == 24) {
+      auto* m = reinterpret_cast<AVMasteringDisplayMetadata*>(
+          av_stream_new_side_data(videoOut_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata)));
+      if (!m) throw std::bad_alloc();
+      std::memset(m, 0, sizeof(*m));
+      const int order[3] = {1, 2, 0};  // the payload's G, B, R
+      for (int i = 0; i < 3; ++i)
+        for (int xy = 0; xy < 2; ++xy)
+          m->display_primaries[order[i]][xy] = AVRational{u16(mastering, static_cast<std::size_t>(4 * i + 2 * xy)), 50000};
+      m->white_point[0] = AVRational{u16(mastering, 12), 50000};
+      m->white_point[1] = AVRational{u16(mastering, 14), 50000};
+      const auto u32 = [&](std::size_t at) { return static_cast<std::int64_t>(u16(mastering, at)) << 16 | u16(mastering, at + 2); };
+      m->max_luminance = av_make_q(static_cast<int>(std::min<std::int64_t>(u32(16), INT32_MAX)), 10000);
+      m->min_luminance = av_make_q(static_cast<int>(std::min<std::int64_t>(u32(20), INT32_MAX)), 10000);
+      m->has_primaries = 1;
+      m->has_luminance = 1;
+    }
+    if (light.size() == 4) {
+      auto* c = reinterpret_cast<AVContentLightMetadata*>(
+          av_stream_new_side_data(videoOut_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata)));
+      if (!c) throw std::bad_alloc();
+      c->MaxCLL = static_cast<unsigned>(u16(light, 0));
+      c->MaxFALL = static_cast<unsigned>(u16(light, 2));
+    }
+  }
+
+  void encode(const AVFrame* frame) {
+    int rc = avcodec_send_frame(encoder_.get(), frame);
+    if (rc < 0 && rc != AVERROR_EOF) throw writerFailed("encoding failed: " + errorText(rc));
+    for (;;) {
+      PacketPtr pkt = newPacket();
+      rc = avcodec_receive_packet(encoder_.get(), pkt.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) throw writerFailed("encoding failed: " + errorText(rc));
+      av_packet_rescale_ts(pkt.get(), encoder_->time_base, videoOut_->time_base);
+      pkt->stream_index = videoOut_->index;
+      mux(pkt.get());
+    }
+  }
+
+  void copy(AVPacket* pkt) {
+    const auto index = static_cast<std::size_t>(pkt->stream_index);
+    const AVStream* in = in_->streams[index];
+    AVStream* out = copied_[index];
+    if (settings_.range) {
+      const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        const double at = static_cast<double>(ts) * av_q2d(in->time_base);
+        if (at >= end_) {
+          copyDone_.insert(pkt->stream_index);
+          return;
+        }
+        if (at + static_cast<double>(std::max<std::int64_t>(pkt->duration, 0)) * av_q2d(in->time_base) <= start_)
+          return;
+      }
+      const std::int64_t shift = std::llround(start_ / av_q2d(in->time_base));
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= shift;
+    }
+    PacketPtr copy = newPacket();
+    av_packet_move_ref(copy.get(), pkt);
+    copy->stream_index = out->index;
+    copy->pos = -1;
+    if (!headerWritten_) {
+      pending_.push_back({std::move(copy), in->time_base});
+      return;
+    }
+    av_packet_rescale_ts(copy.get(), in->time_base, out->time_base);
+    mux(copy.get());
+  }
+
+  // Copied packets that came before the first picture: the movie's header waits for it.
+  void flushPending() {
+    while (!pending_.empty()) {
+      auto [pkt, tb] = std::move(pending_.front());
+      pending_.pop_front();
+      av_packet_rescale_ts(pkt.get(), tb, out_->streams[pkt->stream_index]->time_base);
+      mux(pkt.get());
+    }
+  }
+
+  void mux(AVPacket* pkt) {
+    const int rc = av_interleaved_write_frame(out_.get(), pkt);
+    failIfSinkFailed();
+    if (rc < 0) throw writerFailed("writing the movie failed: " + errorText(rc));
+  }
+
+  AVFormatContext* in_;
+  AVStream* video_;
+  CodecContextPtr decoder_;
+  const ProxyMovieSettings& settings_;
+  const std::function<bool()>& keepGoing_;
+  const std::function<void(double)>& onVideoTime_;
+  std::filesystem::path output_;
+  FileSink sink_;
+  IOPtr io_;
+  OutputPtr out_;  // after io_: freed first
+  CodecContextPtr encoder_;
+  SwsPtr sws_;
+  AVStream* videoOut_ = nullptr;
+  std::vector<AVStream*> copied_;  // by input index; null for the picture and refused tracks
+  std::set<int> copyDone_;
+  std::deque<std::pair<PacketPtr, AVRational>> pending_;
+  bool headerWritten_ = false;
+  bool videoDone_ = false;
+  double start_ = 0;
+  double end_ = 0;
+  std::int64_t startTicks_ = 0;
+};
+
+}  // namespace
+
+std::int64_t ProxyMovieWriter::write(const std::filesystem::path& output, const ProxyMovieSettings& settings,
+                                     const std::function<bool()>& keepGoing,
+                                     const std::function<void(double)>& onVideoTime) {
+  // Whatever is at the path goes, a link itself rather than what it names; the new file is
+  // made only if nothing took the path meanwhile, and never through a link.
+  ::unlink(output.c_str());
+  const int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw MediaError::fromErrno(errno, output, true);
+  std::int64_t bytes = 0;
+  try {
+    if (!input_->decoder) throw readerFailed("the clip has been written once already");
+    Run run(input_->ctx.get(), input_->video, std::move(input_->decoder), settings, keepGoing, onVideoTime);
+    bytes = run.run(fd, output);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(output.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(output.c_str());
+    throw writerFailed(MediaError::fromErrno(err, output, true).what());
+  }
+  return bytes;
+}
+
+}  // namespace vantorel::media
