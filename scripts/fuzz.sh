@@ -6,6 +6,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The libraries' own known leaks (libx265's encoder blocks) are the test suite's suppressions.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0}"
+
 seconds="${1:-20}"
 [ $# -gt 0 ] && shift
 harnesses=("$@")
