@@ -63,9 +63,10 @@ class AgentEventStore final : public agent::EventStore {
   static std::string autoTitle(std::string_view text);
 
   // Imports the old chat tables once as agent threads, under the store's lock for the whole
-  // run; later calls only see the marker. Each conversation's events replace whatever an
-  // earlier, failed run left of them, so a re-run imports every conversation once. Throws the
-  // first database or encoding error; the marker is then not written.
+  // run; later calls only see the marker. Each conversation is marked once imported, so a re-run
+  // after a failure imports the others once and leaves the threads already imported (and what was
+  // written in them since) alone. Throws the first database or encoding error; the marker is then
+  // not written.
   LegacyChatMigrationReport migrateLegacyChat();
 
  private:

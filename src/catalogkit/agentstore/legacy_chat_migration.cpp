@@ -161,6 +161,9 @@ LegacyChatMigrationReport AgentEventStore::migrateLegacyChat() {
   std::reverse(conversations.begin(), conversations.end());  // least recently updated first
   for (const CatalogStore::StoredChatConversation& conversation : conversations) {
     const std::string thread = conversation.id.toString();
+    // Each conversation is marked once its thread is written: after a failed run the user may
+    // have gone on in an imported thread, and importing it again would erase that.
+    const std::string imported = marker + ":" + thread;
     const std::vector<CatalogStore::StoredChatMessage> messages = store_->chatMessages(conversation.id);
     report.migratedMessages += static_cast<std::int64_t>(messages.size());
     std::vector<CatalogStore::NewAgentEvent> rows;
@@ -169,13 +172,15 @@ LegacyChatMigrationReport AgentEventStore::migrateLegacyChat() {
       if (converted.synthesizedBeatsheet) ++report.synthesizedBeatsheets;
       for (const AgentEvent& event : converted.events) rows.push_back(rowOf(event));
     }
-    // Replacing, not appending: what a failed earlier run wrote for this thread goes in the same
-    // transaction, so no conversation is imported twice.
+    ++report.migratedConversations;
+    if (store_->hasAgentMigration(imported)) continue;
+    // Replacing, not appending: a run that stopped between writing the thread and marking it
+    // left rows that this transaction takes the place of, so no conversation is imported twice.
     store_->replaceAgentEvents(thread, rows);
     std::erase_if(writtenSeqByID_, [&](const auto& entry) { return entry.second.thread == thread; });
     store_->upsertAgentThread(thread, conversation.title, dates::toMillis(conversation.createdAt),
                               dates::toMillis(conversation.updatedAt));
-    ++report.migratedConversations;
+    store_->markAgentMigration(imported);
   }
   store_->markAgentMigration(marker);
   logger_->info([&] {

@@ -159,16 +159,22 @@ TEST_F(LegacyChatMigrationTest, ARunAfterAFailureImportsNothingTwice) {
   EXPECT_THROW(store->migrateLegacyChat(), std::exception);
   EXPECT_EQ(rows("SELECT thread_id, COUNT(*) FROM agent_events GROUP BY thread_id;"),
             (Rows{{"AAAAAAAA-0000-4000-8000-00000000000A", "6"}}));
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_migrations;"), (Rows{{"0"}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_migrations WHERE name = 'legacy_chat_import_v1';"), (Rows{{"0"}}));
   EXPECT_FALSE(logger_->contains("Legacy chat migration"));
+
+  // Before the next run the user goes on in the imported thread; the re-run must not erase that.
+  const agent::AgentThreadID imported{"AAAAAAAA-0000-4000-8000-00000000000A"};
+  store->append(AgentEvent::make(AgentEvent::UserMessage{"Now a longer cut"}), imported);
+  store->flushNow();
 
   RawConnection(file_).exec("DROP TRIGGER refuse;");
   EXPECT_EQ(store->migrateLegacyChat(), (LegacyChatMigrationReport{false, 3, 6, 1}));
   EXPECT_EQ(rows("SELECT thread_id, COUNT(*), MIN(seq), MAX(seq) FROM agent_events GROUP BY thread_id ORDER BY thread_id;"),
-            (Rows{{"AAAAAAAA-0000-4000-8000-00000000000A", "6", "1", "6"}, {kFailedID, "6", "1", "6"}}));
-  EXPECT_EQ(rows("SELECT last_event_seq FROM agent_threads ORDER BY thread_id;"), (Rows{{"6"}, {"6"}, {"0"}}));
-  EXPECT_EQ(store->loadEvents(agent::AgentThreadID{"AAAAAAAA-0000-4000-8000-00000000000A"})[0].payload,
-            AgentEvent::Payload(AgentEvent::UserMessage{"Cut me a surf teaser"}));
+            (Rows{{"AAAAAAAA-0000-4000-8000-00000000000A", "7", "1", "7"}, {kFailedID, "6", "1", "6"}}));
+  EXPECT_EQ(rows("SELECT last_event_seq FROM agent_threads ORDER BY thread_id;"), (Rows{{"7"}, {"6"}, {"0"}}));
+  const auto events = store->loadEvents(imported);
+  EXPECT_EQ(events[0].payload, AgentEvent::Payload(AgentEvent::UserMessage{"Cut me a surf teaser"}));
+  EXPECT_EQ(events.back().payload, AgentEvent::Payload(AgentEvent::UserMessage{"Now a longer cut"}));
 }
 
 }  // namespace
