@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -45,6 +46,9 @@ TEST_F(AgentTurnTest, TwoThreadsAppendWhileMemoryToolsWriteThroughTheirOwnConnec
       for (int i = 0; i < kEvents; ++i) {
         if (i % 3 == 0) events->appendPartial(AgentEvent::make(AgentEvent::AssistantText{"p"}), AgentThreadID{name});
         events->append(AgentEvent::make(AgentEvent::UserMessage{std::to_string(i)}), AgentThreadID{name});
+        // Paced like a streamed turn: writers that never pause starve the other connection's
+        // busy wait, which SQLite does not queue fairly.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     });
   }
