@@ -123,7 +123,8 @@ struct BackendPeer::Impl {
   std::thread thread;
   int port = 0;
 
-  std::mutex mutex;  // guards idle and hook
+  std::mutex mutex;  // guards idle, hook and realtime
+  std::unique_ptr<RealtimePeer> realtime;
   std::vector<Connection> idle;
   BackendPeer::RequestHook hook;
 
@@ -313,6 +314,7 @@ BackendPeer::BackendPeer() : impl_(std::make_unique<Impl>()), publishableKey_("s
 }
 
 BackendPeer::~BackendPeer() {
+  impl_->realtime.reset();
   impl_->server.stop();
   impl_->thread.join();
 }
@@ -338,6 +340,16 @@ std::shared_ptr<const backend::RestClient> BackendPeer::clientFor(const std::str
 void BackendPeer::setRequestHook(RequestHook hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->hook = std::move(hook);
+}
+
+RealtimePeer& BackendPeer::realtime() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->realtime) {
+    impl_->realtime = std::make_unique<RealtimePeer>(publishableKey_, [impl = impl_.get()](const std::string& token) {
+      return impl->verify(token);
+    });
+  }
+  return *impl_->realtime;
 }
 
 void BackendPeer::reset() {

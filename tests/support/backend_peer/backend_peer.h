@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/backend/rest_client.h"
+#include "realtime_peer.h"
 
 namespace vantorel::testing {
 
@@ -43,6 +44,9 @@ class BackendPeer {
   // client's request first. Empty: none.
   using RequestHook = std::function<void(const std::string& method, const std::string& target)>;
   void setRequestHook(RequestHook hook);
+
+  // The realtime service beside the gateway, started on first use (tokens of this peer).
+  RealtimePeer& realtime();
 
   // Empties every table of the schema.
   void reset();

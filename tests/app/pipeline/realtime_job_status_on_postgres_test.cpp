@@ -1,0 +1,157 @@
+// The job status wait over the real socket: the realtime stand-in, PostgreSQL's own triggers
+// and row rules, the WebSocket client and the REST reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "app/pipeline/realtime_job_status_provider.h"
+#include "backend_peer.h"
+#include "platform/backend/realtime_client.h"
+#include "platform/concurrency/cancellation_error.h"
+#include "platform/concurrency/sleep.h"
+
+namespace vantorel::app {
+namespace {
+
+using testing::BackendPeer;
+using nlohmann::json;
+
+const std::string kA = "0a000000-0000-4000-8000-00000000000a";
+const std::string kB = "0b000000-0000-4000-8000-00000000000b";
+
+BackendPeer* sharedPeer() {
+  static const auto reason = BackendPeer::unavailableReason();
+  if (reason) return nullptr;
+  static BackendPeer peer;
+  return &peer;
+}
+
+template <typename P>
+bool eventually(P done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+class RealtimeOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = sharedPeer();
+    if (!peer_) GTEST_SKIP() << *BackendPeer::unavailableReason();
+    peer_->reset();
+    peer_->realtime();  // triggers in place before the first row
+  }
+
+  void insertTask(const std::string& job, const std::string& user, const std::string& status) {
+    peer_->sql("INSERT INTO public.processing_tasks (id, job_id, user_id, video_name, status) VALUES ($1, $2, $3, "
+               "'clip.mov', $4)",
+               {"task-" + job, job, user, status});
+  }
+  void setStatus(const std::string& job, const std::string& status) {
+    peer_->sql("UPDATE public.processing_tasks SET status = $2, tokens_in = 7, error = $3 WHERE job_id = $1",
+               {job, status, status == "failed" ? "out of credits" : ""});
+  }
+
+  // A provider of `user` whose polling never reads (its sleeps last until the wait ends), so
+  // only the first check, gap reads and the channel can finish a wait.
+  RealtimeJobStatusProvider providerFor(const std::string& user, const std::string& token = "") {
+    const std::string accessToken = token.empty() ? peer_->tokenFor(user) : token;
+    backend::RealtimeClient::Options options;
+    options.endpoint = peer_->realtime().endpoint();
+    options.heartbeatInterval = std::chrono::milliseconds(200);
+    options.joinTimeout = std::chrono::milliseconds(3000);
+    options.reconnectBackoff = {std::chrono::milliseconds(50)};
+    client_ = std::make_shared<backend::RealtimeClient>(peer_->url(), peer_->publishableKey(),
+                                                        [accessToken] { return std::optional<std::string>(accessToken); },
+                                                        options);
+    auto rest = peer_->clientFor(user);
+    RealtimeJobStatusProvider::Dependencies d;
+    d.realtime = client_;
+    d.readTasks = [rest, this](const std::string& jobId, std::stop_token stop) {
+      ++reads_;
+      return rest->from("processing_tasks").select("*").eq("job_id", jobId).execute(stop);
+    };
+    d.sleep = [](std::chrono::duration<double>, const std::stop_token& stop) {
+      while (!stop.stop_requested()) sleepFor(std::chrono::milliseconds(5), stop);
+      return false;
+    };
+    d.log = [this](const std::string& line) { logs_.push_back(line); };
+    return RealtimeJobStatusProvider(std::move(d), 300);
+  }
+
+  BackendPeer* peer_ = nullptr;
+  std::shared_ptr<backend::RealtimeClient> client_;
+  std::atomic<int> reads_{0};
+  std::vector<std::string> logs_;
+};
+
+TEST_F(RealtimeOnPostgres, AnUpdateInTheDatabaseEndsTheWait) {
+  insertTask("job1", kA, "running");
+  auto provider = providerFor(kA);
+  auto wait = std::async(std::launch::async, [&] { return provider.waitForCompletion("job1", {}); });
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
+  setStatus("job1", "running");  // skipped: not finished
+  setStatus("job1", "failed");
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto status = wait.get();
+  EXPECT_EQ(status.status, "failed");
+  EXPECT_EQ(status.error, std::optional<std::string>("out of credits"));
+  EXPECT_EQ(status.tokensIn, 7);
+  EXPECT_EQ(reads_, 1) << "the change came over the channel";
+  EXPECT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 0; })) << "the channel was left";
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(RealtimeOnPostgres, AnotherAccountsRowNeverReachesTheChannel) {
+  // B's job, watched by A under B's job id: the filter matches, the row rules do not.
+  insertTask("jobB", kB, "running");
+  auto provider = providerFor(kA);
+  std::stop_source stop;
+  auto wait = std::async(std::launch::async, [&] { return provider.waitForCompletion("jobB", stop.get_token()); });
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
+  const int sentBefore = peer_->realtime().sentChangeCount();
+  setStatus("jobB", "completed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(peer_->realtime().sentChangeCount(), sentBefore);
+  stop.request_stop();
+  EXPECT_THROW(wait.get(), CancellationError);
+}
+
+TEST_F(RealtimeOnPostgres, ADroppedSocketIsJoinedAgainAndTheGapReadCatchesUp) {
+  insertTask("job2", kA, "running");
+  auto provider = providerFor(kA);
+  auto wait = std::async(std::launch::async, [&] { return provider.waitForCompletion("job2", {}); });
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
+  peer_->realtime().dropConnections();
+  setStatus("job2", "completed");  // while no socket is open: only the catch-up read sees it
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(wait.get().status, "completed");
+  EXPECT_EQ(client_->connectionCount(), 2);
+  EXPECT_EQ(reads_, 2);
+}
+
+TEST_F(RealtimeOnPostgres, ARefusedTokenFallsBackToPolling) {
+  insertTask("job3", kA, "completed");
+  auto provider = providerFor(kA, "not-a-token");
+  RealtimeJobStatusProvider::Dependencies d;
+  // The provider above polls forever; this one reads at once to see the fallback end.
+  auto rest = peer_->clientFor(kA);
+  d.realtime = client_;
+  d.readTasks = [rest](const std::string& jobId, std::stop_token stop) {
+    return rest->from("processing_tasks").select("*").eq("job_id", jobId).execute(stop);
+  };
+  d.sleep = [](std::chrono::duration<double>, const std::stop_token&) { return true; };
+  std::vector<std::string> logs;
+  d.log = [&](const std::string& line) { logs.push_back(line); };
+  RealtimeJobStatusProvider polling(std::move(d), 300);
+  const auto status = std::async(std::launch::async, [&] { return polling.waitForCompletion("job3", {}); }).get();
+  EXPECT_EQ(status.status, "completed");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], "[RT][job3] Realtime subscribe failed: Realtime join failed: invalid access token");
+}
+
+}  // namespace
+}  // namespace vantorel::app
