@@ -88,6 +88,14 @@ std::string toUpper(std::string_view s) {
   return detail::toUtf8(u);
 }
 
+std::string capitalized(std::string_view s) {
+  detail::ensureIcuReady();
+  icu::UnicodeString u = detail::toUnicode(s);
+  // A null iterator asks for the locale's word iterator; the root locale keeps it locale-free.
+  u.toTitle(nullptr, icu::Locale::getRoot());
+  return detail::toUtf8(u);
+}
+
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)) != 0; }
 
 bool isAlphabetic(char32_t c) {

@@ -14,6 +14,12 @@ namespace vantorel::text {
 // a final "Σ" gives "ς", "ß" upper-cases to "SS").
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
+// Each word's first character in title case and the rest lower case, in the root locale. Words
+// are ICU's (UAX #29): "-" and blanks split words; an apostrophe between letters and a run of
+// letters and digits do not, so a word that starts with a digit gets no capital ("rock-n-roll"
+// gives "Rock-N-Roll", "don't" gives "Don't", "4K drone" gives "4k Drone", "BehindTheScenes"
+// gives "Behindthescenes").
+std::string capitalized(std::string_view s);
 
 // --- Properties of one code point.
 

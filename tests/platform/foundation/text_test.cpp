@@ -39,6 +39,22 @@ TEST(Text, FullCaseMapping) {
   }
 }
 
+TEST(Text, CapitalizedTitlesEveryWord) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"BehindTheScenes", "Behindthescenes"},
+      {"b-roll", "B-Roll"},
+      {"rock-n-roll", "Rock-N-Roll"},
+      {"don't stop", "Don't Stop"},
+      {"4K drone", "4k Drone"},  // a word that starts with a digit has no capital
+      {"day 2 harbour", "Day 2 Harbour"},
+      {"über straße", "Über Straße"},
+      {"ǆemal", "ǅemal"},  // the title-case letter, not the capital
+      {"  two  spaces ", "  Two  Spaces "},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : rows) EXPECT_EQ(capitalized(input), expected) << input;
+}
+
 TEST(Text, CodePointProperties) {
   struct Row {
     char32_t c;
