@@ -148,6 +148,10 @@ class CatalogStore {
   std::vector<VideoAsset> allAssetsForSearch() const;
   // Without embeddings, raw description, scenes and chunk frames (the main window's lists).
   std::vector<VideoAsset> allAssetsLightweight() const;
+  // Only what the library browser filters and sorts by: ids, paths, category, summary, tags,
+  // suggested components, the first preview, and duration and creation date taken out of the
+  // metadata JSON by SQLite. A damaged JSON column reads as empty here (the full reads report it).
+  std::vector<VideoAsset> allAssetsForLibrary() const;
   // Clips whose summary or tags JSON contains `text` (SQLite LIKE, "%" and "_" literal).
   std::vector<VideoAsset> search(const std::string& text) const;
   // Ids of the soft-deleted rows.
