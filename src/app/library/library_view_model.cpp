@@ -24,18 +24,24 @@ bool isAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Lower-cases as text::toLower does; ASCII, the common case, without the round trip through ICU.
 std::string lowered(std::string_view s) {
   if (!isAscii(s)) return text::toLower(s);
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : out) c = asciiLower(c);
   return out;
 }
 
+// Whether the lower-cased field contains the (lower-cased) needle; an ASCII field is searched in
+// place, without a lowered copy.
 bool containsLowered(std::string_view field, const std::string& needle) {
-  return lowered(field).find(needle) != std::string::npos;
+  if (!isAscii(field)) return text::toLower(field).find(needle) != std::string::npos;
+  if (needle.size() > field.size()) return false;
+  const auto found = std::search(field.begin(), field.end(), needle.begin(), needle.end(),
+                                 [](char a, char b) { return asciiLower(a) == b; });
+  return found != field.end();
 }
 
 bool matchesSearch(const VideoAsset& clip, const std::string& needle) {
