@@ -259,6 +259,20 @@ TEST(ProxyTranscode, HLGClipStaysTenBitWithItsTagsAndHDRData) {
   ASSERT_FALSE(light.is_null()) << mine.dump();
   EXPECT_EQ(light["max_content"], 1000);
   EXPECT_EQ(light["max_average"], 400);
+
+  // The movie's own boxes (mdcv, clli) say the same, with the primaries in their places.
+  ASSERT_TRUE(v->contains("side_data_list")) << v->dump();
+  const auto track = (*v)["side_data_list"];
+  const auto boxMastering = find(track, "Mastering display metadata");
+  ASSERT_FALSE(boxMastering.is_null()) << track.dump();
+  EXPECT_EQ(boxMastering["red_x"], "34000/50000");
+  EXPECT_EQ(boxMastering["green_y"], "34500/50000");
+  EXPECT_EQ(boxMastering["blue_x"], "7500/50000");
+  EXPECT_EQ(boxMastering["white_point_y"], "16450/50000");
+  EXPECT_EQ(boxMastering["min_luminance"], "50/10000");
+  const auto boxLight = find(track, "Content light level metadata");
+  ASSERT_FALSE(boxLight.is_null()) << track.dump();
+  EXPECT_EQ(boxLight["max_content"], 1000);
 }
 
 TEST(ProxyTranscode, TrackTheMuxerRefusesIsLeftOut) {
