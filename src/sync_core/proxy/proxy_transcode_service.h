@@ -32,9 +32,12 @@ class ProxyTranscodeError : public std::runtime_error {
 // share nothing and may run on several threads at once.
 class ProxyTranscodeService {
  public:
-  // x265's preset for proxies. Chosen by measurement (bench/proxy): a 60 s 4K 10-bit HLG clip
-  // at 1080p must finish well inside the default time-out of 4 x its span on a shared machine.
-  static constexpr const char* kDefaultPreset = "superfast";
+  // x265's preset for proxies, chosen by measurement (bench/proxy) so that a proxy finishes
+  // inside the time-out of 4 x the clip's length on a busy machine too, where a clip that times
+  // out twice is quarantined for good: on 8 shared cores (load average 27) 1080p at 1080p /
+  // medium 10-bit took 3.6 x its length at ultrafast, 7.4 x at superfast. The rate is fixed by
+  // the configuration, so a faster preset costs picture quality, not size.
+  static constexpr const char* kDefaultPreset = "ultrafast";
 
   explicit ProxyTranscodeService(std::string x265Preset = kDefaultPreset) : preset_(std::move(x265Preset)) {}
 
