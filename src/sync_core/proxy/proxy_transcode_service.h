@@ -35,8 +35,10 @@ class ProxyTranscodeService {
   // x265's preset for proxies, chosen by measurement (bench/proxy) so that a proxy finishes
   // inside the time-out of 4 x the clip's length on a busy machine too, where a clip that times
   // out twice is quarantined for good: on 8 shared cores (load average 27) 1080p at 1080p /
-  // medium 10-bit took 3.6 x its length at ultrafast, 7.4 x at superfast. The rate is fixed by
-  // the configuration, so a faster preset costs picture quality, not size.
+  // medium 10-bit took 3.6 x its length at ultrafast, 7.4 x at superfast (ffmpeg's libx265 at
+  // superfast 6.4 x). A 4K 10-bit HLG clip took 12 to 14 x at either preset (ffmpeg 16 x): there
+  // decoding and scaling the 4K picture dominate, not the preset. The rate is fixed by the
+  // configuration, so a faster preset costs picture quality, not size.
   static constexpr const char* kDefaultPreset = "ultrafast";
 
   explicit ProxyTranscodeService(std::string x265Preset = kDefaultPreset) : preset_(std::move(x265Preset)) {}
