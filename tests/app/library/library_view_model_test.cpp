@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/shell/app_theme.h"
@@ -224,6 +225,42 @@ TEST(LibraryViewModelWarmUp, ANewRebuildStopsThePreviousWarmUp) {
   // The first run ended after the clip it was decoding; the second decoded its one clip.
   EXPECT_LE(decoded.load(), 3);
   fs::remove_all(previews);
+}
+
+}  // namespace
+}  // namespace vantorel::app
+
+namespace vantorel::app {
+namespace {
+
+TEST(ClipFileInfo, SizeAndDateFallBacks) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("file_info_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const fs::path file = folder / "a.mov";
+  std::ofstream(file) << std::string(1'500'000, 'x');
+  FileSizeCache::shared().clear();
+
+  const Clip present = clip({.file = file.string()});
+  EXPECT_EQ(LibraryViewModel::formattedFileSize(present), "1.5 MB");
+  fs::remove(file);
+  EXPECT_EQ(LibraryViewModel::formattedFileSize(present), "1.5 MB");  // from the cache
+
+  // A missing file shows "—" and caches nothing, so the next call reads the file again.
+  const Clip later = clip({.file = (folder / "later.mov").string()});
+  EXPECT_EQ(LibraryViewModel::formattedFileSize(later), "\u2014");
+  std::ofstream(folder / "later.mov") << std::string(2'000'000'000 / 1000, 'x');
+  EXPECT_EQ(LibraryViewModel::formattedFileSize(later), "2 MB");
+
+  // Dates at noon UTC read the same day in every usual time zone.
+  EXPECT_EQ(LibraryViewModel::displayDate(clip({.file = file.string(), .createdMillis = 1718798400000})), "2024-06-19");
+  const fs::path dated = folder / "dated.mov";
+  std::ofstream(dated) << "x";
+  fs::last_write_time(dated, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::year{2023} / 3 / 4}} + std::chrono::hours{12}));
+  EXPECT_EQ(LibraryViewModel::displayDate(clip({.file = dated.string()})), "2023-03-04");
+  EXPECT_EQ(LibraryViewModel::displayDate(clip({.file = file.string()})), "2024-05-01");  // lastIndexed
+  fs::remove_all(folder);
+  FileSizeCache::shared().clear();
 }
 
 }  // namespace
