@@ -5,6 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "../describe/capped_drafters.h"
+#include "../describe/scripted_generator.h"
+#include "../describe/vision_test_support.h"
 #include "catalogkit/agenttools/agenttools_fixture.h"
 #include "catalogkit/agenttools/clip_ref_format.h"
 #include "platform/foundation/text.h"
@@ -182,6 +185,68 @@ TEST(AnalyzeClipToolTest, UndescribedClipsAreAnalyzedOnDemandUnderALease) {
   generator->throws = true;
   EXPECT_THROW(analyze(tool, "Blank"), std::runtime_error);
   EXPECT_TRUE(leaseEnds(governor)) << "the lease ends with the failed description";
+}
+
+class AnalyzeClipOnDeviceTest : public testing::TinyVlmTest {};
+
+// An undescribed clip of real footage described on demand by the description service on the
+// tiny checkpoint and its drafter: the fresh reply, the lease over the service's model for the run only, nothing
+// written back.
+TEST_F(AnalyzeClipOnDeviceTest, AnUndescribedClipIsDescribedByTheOnDeviceServiceAndNotStored) {
+  const std::filesystem::path clip = testing::threeColourClip(f_.cacheHome.root() / "Harbour.mp4");
+  ToolCatalog catalog({{clip.string(), "", VideoAsset::Category::misc, 20.0}});
+
+  auto c = testing::pipelineSettings();
+  c.videoFPS = 0.25;
+  c.minVideoFPS = 0.05;
+  c.maxFramesPerBatch = 3;
+  c.drafterModelIdentifier = testing::TinyDrafterHost::kIdentifier;
+  // Short prompts: the byte-level tokenizer makes the application's prompts thousands of tokens.
+  c.systemPrompt = "Describe what happens in the footage, in order.";
+  c.formatterPrompt = "Rewrite the description as JSON: a summary and timed segments, none past {{SAFE_END_TIMECODE}}.";
+  testing::TinyDrafterHost drafter(f_.cacheHome.root() / "drafter");
+  const auto drafters = std::make_shared<testing::CappedDrafters>(drafter.loader(), 8);
+  auto e = vlm_->environment();
+  e.generator = std::make_shared<testing::CappedGenerator>(8);
+  e.drafters = drafters;
+  const std::shared_ptr<MLXDescriptionService> service = f_.make(c, e);
+
+  MLXResourceGovernor governor = quietGovernor();
+  std::set<std::string> protectedAtCreation;
+  const AnalyzeClipTool tool{catalog.services(),
+                             [&]() -> std::shared_ptr<OnDemandInsightGenerating> {
+                               protectedAtCreation = governor.protectedModels();
+                               return onDemandDescriber(service);
+                             },
+                             {service->vlmModelId()},
+                             &governor};
+
+  const auto response = analyze(tool, "Harbour");
+  SCOPED_TRACE(response.modelText);
+  const std::string header = "Harbour [20s] (Miscellaneous)" + kFresh + "\nSummary: ";
+  ASSERT_EQ(response.modelText.rfind(header, 0), 0u);
+  const std::string summary = response.modelText.substr(header.size(), response.modelText.find('\n', header.size()) - header.size());
+  EXPECT_FALSE(text::trimWhitespaceAndNewlines(summary).empty());
+  // The duration tag of the heuristic tags is always among the fresh insights' tags.
+  EXPECT_NE(response.modelText.find("short-form"), std::string::npos);
+  // Scenes of the formatted answer, if any, lie on the clip.
+  for (std::size_t at = response.modelText.find(". Harbour:"); at != std::string::npos;
+       at = response.modelText.find(". Harbour:", at + 1)) {
+    const std::string span = response.modelText.substr(at + 10, 11);  // "00:00-00:20"
+    EXPECT_LE(span.substr(6, 5), "00:20") << span;
+  }
+  ASSERT_TRUE(response.uiPayload);
+  EXPECT_EQ(response.uiPayload->decode<ClipListPayload>().clips.at(0).id, catalog.clips[0].id().toString());
+  EXPECT_EQ(protectedAtCreation, (std::set<std::string>{service->vlmModelId()}));
+  EXPECT_TRUE(leaseEnds(governor));
+  // The vision pass and its formatting ran on the model.
+  EXPECT_EQ(drafters->passes(), 1);
+  EXPECT_EQ(service->formatterPlainSuccess() + service->formatterConstrainedFallback(), 1);
+  const auto stored = catalog.store->asset(catalog.clips[0].id());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->insights.summary, "");
+  EXPECT_TRUE(stored->insights.scenes.empty());
+  EXPECT_TRUE(stored->insights.tags.empty());
 }
 
 }  // namespace
