@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -101,6 +102,14 @@ std::string endpointFor(const std::string& projectUrl, const std::string& key) {
   return ws + "/realtime/v1/websocket?apikey=" + encoded + "&vsn=1.0.0";
 }
 
+// A subscription id as the server names it: integers in decimal, texts as they are.
+std::optional<std::string> idText(const json& id) {
+  if (id.is_number_integer()) return std::to_string(id.get<std::int64_t>());
+  if (id.is_number_unsigned()) return std::to_string(id.get<std::uint64_t>());
+  if (id.is_string()) return id.get<std::string>();
+  return std::nullopt;
+}
+
 // One open socket, plain or TLS; used only on the client's thread.
 class Socket {
  public:
@@ -155,7 +164,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
     struct Subscription {
       PostgresChangeFilter filter;
       std::shared_ptr<ChangeFeed> feed;
-      std::optional<std::int64_t> serverId;
+      std::optional<std::string> serverId;
     };
     std::vector<Subscription> subscriptions;
     enum class State { idle, joining, joined } state = State::idle;
@@ -241,7 +250,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
       beast::get_lowest_layer(*raw).async_connect(
           results, [self = shared_from_this(), ws = std::shared_ptr(std::move(ws)), raw, host](error_code ec, auto) mutable {
             if (ec) return self->connectFailed("cannot connect: " + ec.message());
-            raw->next_layer().async_handshake(asio::ssl::stream_base::client, [self, ws, raw, host](error_code ec2) mutable {
+            raw->next_layer().async_handshake(asio::ssl::stream_base::client, [self, ws, host](error_code ec2) mutable {
               if (ec2) return self->connectFailed("TLS handshake failed: " + ec2.message());
               self->handshake(ws, host);
             });
@@ -385,27 +394,23 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
   }
 
   void received(const std::string& text) {
-    const json message = json::parse(text, nullptr, false);
-    if (!message.is_object()) return;
-    const std::string topic = message.value("topic", "");
-    const std::string event = message.value("event", "");
-    const json& payload = message.contains("payload") ? message["payload"] : json::object();
-    const std::string messageRef = message.contains("ref") && message["ref"].is_string() ? message["ref"].get<std::string>() : "";
-    if (topic == "phoenix") {
-      if (event == "phx_reply" && pendingHeartbeat && messageRef == *pendingHeartbeat) pendingHeartbeat.reset();
+    const auto message = RealtimeClient::decodeMessage(text);
+    if (!message) return;
+    if (message->topic == "phoenix") {
+      if (message->event == "phx_reply" && pendingHeartbeat && message->ref == *pendingHeartbeat) pendingHeartbeat.reset();
       return;
     }
-    const auto it = channels.find(topic);
+    const auto it = channels.find(message->topic);
     if (it == channels.end()) return;
     ChannelState& channel = *it->second;
-    if (event == "phx_reply" && !messageRef.empty() && messageRef == channel.joinRef) {
-      joinAnswered(channel, payload);
-    } else if (event == "postgres_changes") {
-      deliver(channel, payload);
-    } else if (event == "phx_error" && channel.state == ChannelState::State::joined) {
+    if (message->event == "phx_reply" && !message->ref.empty() && message->ref == channel.joinRef) {
+      joinAnswered(channel, message->payload);
+    } else if (message->event == "postgres_changes") {
+      deliver(channel, message->payload);
+    } else if (message->event == "phx_error" && channel.state == ChannelState::State::joined) {
       // The server lost the channel: join it again, and say changes may be missing.
       sendJoin(channel);
-    } else if (event == "phx_close") {
+    } else if (message->event == "phx_close") {
       for (auto& s : channel.subscriptions) s.feed->close();
       channels.erase(it);
     }
@@ -430,9 +435,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
     if (response.is_object() && response.contains("postgres_changes") && response["postgres_changes"].is_array()) {
       const json& answered = response["postgres_changes"];
       for (std::size_t i = 0; i < channel.subscriptions.size() && i < answered.size(); ++i) {
-        if (answered[i].is_object() && answered[i].contains("id") && answered[i]["id"].is_number_integer()) {
-          channel.subscriptions[i].serverId = answered[i]["id"].get<std::int64_t>();
-        }
+        if (answered[i].is_object() && answered[i].contains("id")) channel.subscriptions[i].serverId = idText(answered[i]["id"]);
       }
     }
     channel.state = ChannelState::State::joined;
@@ -455,30 +458,8 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
 
   void deliver(ChannelState& channel, const json& payload) {
     if (channel.state != ChannelState::State::joined || !payload.is_object()) return;
-    const json& data = payload.contains("data") && payload["data"].is_object() ? payload["data"] : payload;
-    PostgresChange change;
-    change.event = data.contains("type") && data["type"].is_string() ? data["type"].get<std::string>()
-                                                                      : data.value("eventType", std::string());
-    change.schema = data.value("schema", std::string());
-    change.table = data.value("table", std::string());
-    for (const char* key : {"record", "new"}) {
-      if (data.contains(key) && data[key].is_object()) {
-        change.record = data[key];
-        break;
-      }
-    }
-    for (const char* key : {"old_record", "old"}) {
-      if (data.contains(key) && data[key].is_object()) {
-        change.oldRecord = data[key];
-        break;
-      }
-    }
-    std::vector<std::int64_t> ids;
-    if (payload.contains("ids") && payload["ids"].is_array()) {
-      for (const json& id : payload["ids"]) {
-        if (id.is_number_integer()) ids.push_back(id.get<std::int64_t>());
-      }
-    }
+    std::vector<std::string> ids;
+    const PostgresChange change = RealtimeClient::decodeChange(payload, ids);
     for (auto& s : channel.subscriptions) {
       const bool named = s.serverId && std::find(ids.begin(), ids.end(), *s.serverId) != ids.end();
       if (ids.empty() ? matches(s.filter, change) : named) s.feed->push(change);
@@ -621,6 +602,53 @@ RealtimeClient::RealtimeClient(const std::string& projectUrl, std::string publis
     : RealtimeClient(projectUrl, std::move(publishableKey), std::move(accessToken), Options()) {}
 
 RealtimeClient::~RealtimeClient() { impl_->stop(); }
+
+std::optional<RealtimeClient::Message> RealtimeClient::decodeMessage(std::string_view text) {
+  json parsed = json::parse(text, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  Message m;
+  const auto textOf = [&](const char* key) {
+    const auto it = parsed.find(key);
+    return it != parsed.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  m.topic = textOf("topic");
+  m.event = textOf("event");
+  m.ref = textOf("ref");
+  if (const auto it = parsed.find("payload"); it != parsed.end() && it->is_object()) m.payload = std::move(*it);
+  return m;
+}
+
+PostgresChange RealtimeClient::decodeChange(const json& payload, std::vector<std::string>& ids) {
+  PostgresChange change;
+  if (!payload.is_object()) return change;
+  const auto dataIt = payload.find("data");
+  const json& data = dataIt != payload.end() && dataIt->is_object() ? *dataIt : payload;
+  const auto textOf = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const auto it = data.find(key);
+      if (it != data.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string();
+  };
+  const auto objectOf = [&](std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+      const auto it = data.find(key);
+      if (it != data.end() && it->is_object()) return *it;
+    }
+    return json::object();
+  };
+  change.event = textOf({"type", "eventType"});
+  change.schema = textOf({"schema"});
+  change.table = textOf({"table"});
+  change.record = objectOf({"record", "new"});
+  change.oldRecord = objectOf({"old_record", "old"});
+  if (const auto it = payload.find("ids"); it != payload.end() && it->is_array()) {
+    for (const json& id : *it) {
+      if (const auto text = idText(id)) ids.push_back(*text);
+    }
+  }
+  return change;
+}
 
 std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name) {
   return std::make_shared<ClientChannel>(impl_, name);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/backend/realtime_channel.h"
@@ -43,6 +44,21 @@ class RealtimeClient final : public RealtimeChannels {
   RealtimeClient& operator=(const RealtimeClient&) = delete;
 
   std::shared_ptr<RealtimeChannel> channel(const std::string& name) override;
+
+  // One message of the channel protocol as the socket delivers it; none for text that is no
+  // JSON object. A missing payload is an empty object; a ref that is no text is empty.
+  struct Message {
+    std::string topic;
+    std::string event;
+    std::string ref;
+    nlohmann::json payload = nlohmann::json::object();
+  };
+  static std::optional<Message> decodeMessage(std::string_view text);
+  // The row change of a "postgres_changes" payload (either the "data" object or the payload
+  // itself; "type" or "eventType", "record" or "new", "old_record" or "old") and the ids of the
+  // subscriptions it is for (numbers in decimal, texts as they are). Missing or mistyped fields
+  // stay empty.
+  static PostgresChange decodeChange(const nlohmann::json& payload, std::vector<std::string>& ids);
 
   // How many times the socket has been opened (tests).
   int connectionCount() const;
