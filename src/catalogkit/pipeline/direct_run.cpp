@@ -4,6 +4,7 @@
 #include "catalogkit/pipeline/direct_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -231,6 +232,7 @@ std::vector<VideoAsset> VideoProcessingPipeline::run(const std::vector<fs::path>
                                                      const std::vector<PreviewBatch>& previewBatches,
                                                      const std::weak_ptr<PipelineProgressReporting>& observer,
                                                      std::stop_token stop) const {
+  const auto started = std::chrono::steady_clock::now();
   DirectRun run(*this, libraryRoot, previewsRoot, options, stop);
   // The describer is shared with later runs and the queue: never left describing by the
   // vision pass alone.
@@ -247,6 +249,7 @@ std::vector<VideoAsset> VideoProcessingPipeline::run(const std::vector<fs::path>
                                 : std::function<void()>(),
                       progress.indicator, WorkerPool::shared());
   };
+  std::vector<VideoAsset> clips;  // the results' clips, as the later stages leave them
   try {
     if (previewStep) {
       if (progress.indicator) progress.indicator->render("Generating previews\u2026", true);
@@ -255,21 +258,40 @@ std::vector<VideoAsset> VideoProcessingPipeline::run(const std::vector<fs::path>
       advanceRunProgress(progress, 1, "Previews", StepOutcome::succeeded, StepKind::other, ObserverReport::send, stop);
     }
     if (progress.toProcess > 0) reportStagePercent(progress, "Processing descriptions\u2026", std::nullopt, stop);
-    describeLocally(run);
+    const std::shared_ptr<CloudJobProcessing> jobs = jobService();
+    if (jobs && progress.toProcess > 0) {
+      describeInCloud(run, *jobs);
+    } else {
+      describeLocally(run);
+    }
+    awaitPlannerWarmUp(run);
     if (run.describer) run.describer->setVisionOnlyMode(false);
+    clips.reserve(run.results.size());
+    std::set<Uuid> newClipIds;
+    for (const ProcessingResult& result : run.results) {
+      clips.push_back(result.asset);
+      if (result.isNew) newClipIds.insert(result.asset.id());
+    }
+    formatClips(run, clips);
+    organiseLibrary(run, clips, newClipIds);
+    embedClips(run, clips);
 
     MemoryBudgetTracker::shared()->reset();
     reportStagePercent(progress, "Complete", std::nullopt, stop);
     if (progress.indicator) progress.indicator->render("Complete", true);
     progress.observer.reportStatus("Complete", stop);
+    PerformanceSummary summary;
+    summary.totalDiscovered = progress.totalClips;
+    summary.processedCount = static_cast<std::int64_t>(clips.size());
+    summary.newCount = static_cast<std::int64_t>(newClipIds.size());
+    summary.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    setLastPerformanceSummary(summary);
+    logger().info([&] { return summary.logLine(); });
   } catch (...) {
     teardown();
     throw;
   }
   teardown();
-  std::vector<VideoAsset> clips;
-  clips.reserve(run.results.size());
-  for (ProcessingResult& result : run.results) clips.push_back(std::move(result.asset));
   return clips;
 }
 

@@ -4,7 +4,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 #include "catalogkit/pipeline/pipeline_records.h"
@@ -45,9 +47,26 @@ struct DirectRun {
   std::optional<std::shared_future<void>> plannerWarmUp;
   RunProgress progress;
   std::shared_ptr<ChunkProgressReporting> chunkReporter;  // kept alive until the run ends
+  // The cloud job's closing words for the user when some clips failed there.
+  std::optional<std::string> cloudFailureSummary;
+  // Clips the cloud failed: in the results, never in the catalog, so no later stage works on them.
+  std::set<Uuid> placeholders;
 
   // The safe point of a stage or clip: the control's gate with one, else the token alone.
   void safePoint(const std::stop_token& token) const;
 };
+
+// --- The stages after the cache partition, in run order; each throws only what a stopped run throws.
+
+// Every clip to process through the cloud job in one call: frames first, each success stored as
+// it arrives, failures as uncatalogued placeholders. Throws what the job throws.
+void describeInCloud(DirectRun& run, CloudJobProcessing& jobs);
+// The planner's warm-up joined; its failure is only logged.
+void awaitPlannerWarmUp(DirectRun& run);
+// Raw descriptions turned into summaries, tags and scenes by the on-device formatter.
+void formatClips(DirectRun& run, std::vector<VideoAsset>& clips);
+void organiseLibrary(DirectRun& run, std::vector<VideoAsset>& clips, const std::set<Uuid>& newClipIds);
+// The missing vectors of the clips and their scenes, one request at a time.
+void embedClips(DirectRun& run, std::vector<VideoAsset>& clips);
 
 }  // namespace vantorel::catalogkit

@@ -89,6 +89,13 @@ class OnDeviceDescribing {
   // A decoded answer as summary and scenes in clip time.
   virtual FormattedInsights makeInsights(const LLMStructuredResponse& response, const std::string& rawText,
                                          double duration) const = 0;
+  // A vision text turned into finished insights: the formatter pass, else the text parsed, else
+  // the text as summary with one flagged scene. Throws only CancellationError.
+  virtual VideoAsset::AIInsights formatDescription(const std::string& text, const std::vector<std::string>& previewImagePaths,
+                                                   const VideoAsset::MediaMetadata& metadata,
+                                                   const std::optional<ChunkContext>& chunk, const std::string& label,
+                                                   const std::shared_ptr<lm::ModelContainer>& container,
+                                                   const std::filesystem::path& url, std::stop_token stop) = 0;
 
   // --- Models between stages
   // Loads the vision-language model once (downloading it when missing); throws the load's error.

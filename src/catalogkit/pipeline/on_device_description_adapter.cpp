@@ -96,6 +96,13 @@ FormattedInsights OnDeviceDescriptionAdapter::makeInsights(const LLMStructuredRe
   return service_->makeInsights(response, rawText, std::nullopt, duration);
 }
 
+VideoAsset::AIInsights OnDeviceDescriptionAdapter::formatDescription(
+    const std::string& text, const std::vector<std::string>& previewImagePaths, const VideoAsset::MediaMetadata& metadata,
+    const std::optional<ChunkContext>& chunk, const std::string& label, const std::shared_ptr<lm::ModelContainer>& container,
+    const std::filesystem::path& url, std::stop_token stop) {
+  return service_->assembleInsights(text, previewImagePaths, metadata, chunk, label, container, url, std::move(stop));
+}
+
 void OnDeviceDescriptionAdapter::warmUpVisionModel(std::stop_token stop) { (void)service_->visionContainer(std::move(stop)); }
 
 void OnDeviceDescriptionAdapter::prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) {

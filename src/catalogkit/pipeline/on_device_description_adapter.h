@@ -54,6 +54,11 @@ class OnDeviceDescriptionAdapter : public InsightGenerating, public OnDeviceDesc
                                  double duration) const override;
   void warmUpVisionModel(std::stop_token stop) override;
   void prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) override;
+  VideoAsset::AIInsights formatDescription(const std::string& text, const std::vector<std::string>& previewImagePaths,
+                                           const VideoAsset::MediaMetadata& metadata,
+                                           const std::optional<ChunkContext>& chunk, const std::string& label,
+                                           const std::shared_ptr<lm::ModelContainer>& container,
+                                           const std::filesystem::path& url, std::stop_token stop) override;
   void warmUpFormatter() override;
   void unloadVisionModel() override;
   // Loads the embedding model; a failure is logged, as the embeddings then take the fallback.

@@ -48,4 +48,24 @@ std::vector<CloudJobProcessing::VideoResult> failedForOtherReasons(
   return failed;
 }
 
+std::optional<std::string> cloudFailureSummary(const std::vector<CloudJobProcessing::VideoResult>& results) {
+  std::int64_t rateLimited = 0;
+  std::int64_t other = 0;
+  for (const auto& result : results) {
+    // A described clip is no failure, whatever its error text says.
+    if (result.insights) continue;
+    ++(isRateLimitError(result.error) ? rateLimited : other);
+  }
+  auto videos = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " video" : " videos"); };
+  std::string summary;
+  if (rateLimited > 0) {
+    summary = videos(rateLimited) +
+              " couldn't be processed \u2014 AI backend was temporarily rate-limited. Your quota is unaffected. Try "
+              "processing again in a few minutes.";
+  }
+  if (other > 0) summary += (summary.empty() ? "" : " ") + videos(other) + " failed due to other errors.";
+  if (summary.empty()) return std::nullopt;
+  return summary;
+}
+
 }  // namespace vantorel::catalogkit

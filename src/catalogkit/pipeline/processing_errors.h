@@ -40,4 +40,9 @@ bool isRateLimitError(const std::optional<std::string>& error);
 std::vector<CloudJobProcessing::VideoResult> failedForOtherReasons(
     const std::vector<CloudJobProcessing::VideoResult>& results);
 
+// The closing message of a cloud job for the user: "n video(s) couldn't be processed — AI
+// backend was temporarily rate-limited. …" for the failed results that were rate-limited, then
+// "m video(s) failed due to other errors." for the other failed ones; none when nothing failed.
+std::optional<std::string> cloudFailureSummary(const std::vector<CloudJobProcessing::VideoResult>& results);
+
 }  // namespace vantorel::catalogkit

@@ -61,6 +61,21 @@ void advanceRunProgress(RunProgress& progress, std::int64_t amount, const std::s
   progress.observer.reportClipFinished(processed, total, label, succeeded, stop);
 }
 
+Future<void> reportCloudClipProgress(std::int64_t done, std::int64_t total, const std::optional<std::string>& name,
+                             const ProgressObserverAdapter& observer, std::int64_t runTotalClips, WorkerPool& pool,
+                             std::stop_token stop) {
+  return pool.submit([=, stop = std::move(stop)] {
+    const std::string status =
+        "Cloud: " + std::to_string(done) + "/" + std::to_string(total) + " \u2014 " + name.value_or("");
+    const double percent =
+        static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(total, 1)) * 93.0;
+    observer.reportCurrentFile(name, stop);
+    observer.reportStatus(status, stop);
+    observer.reportProgress(status, name, percent, stop);
+    observer.reportClipFinished(done, runTotalClips, name.value_or(""), true, stop);
+  });
+}
+
 void finishRunProgress(const std::function<void()>& clearChunkReporter, std::shared_ptr<ProgressIndicator> indicator,
                        WorkerPool& pool) {
   if (clearChunkReporter) clearChunkReporter();

@@ -9,6 +9,7 @@
 
 #include "catalogkit/pipeline/progress_indicator.h"
 #include "catalogkit/pipeline/progress_observer.h"
+#include "platform/concurrency/future.h"
 
 namespace vantorel {
 class WorkerPool;
@@ -74,6 +75,14 @@ enum class ObserverReport { send, suppress };
 // observer's clipFinished with the processed count (never below 0) of the clips to process.
 void advanceRunProgress(RunProgress& progress, std::int64_t amount, const std::string& label, StepOutcome outcome,
                         StepKind kind, ObserverReport report, const std::stop_token& stop);
+
+// One clip of a cloud job finished: on a task of `pool` of its own (the caller does not wait),
+// the current file, the status "Cloud: done/total — name", the stage at done ÷ max(total, 1) × 93
+// percent and a succeeded clipFinished against the run's clip total, each awaited in turn. The
+// run joins the returned task before it ends, so that no report outlives it.
+Future<void> reportCloudClipProgress(std::int64_t done, std::int64_t total, const std::optional<std::string>& name,
+                             const ProgressObserverAdapter& observer, std::int64_t runTotalClips, WorkerPool& pool,
+                             std::stop_token stop);
 
 // The end of a run's progress: the description service's chunk reporter cleared (through
 // `clearChunkReporter`, when given), and the bar's line finished on `pool` without waiting.

@@ -52,6 +52,11 @@ void VideoProcessingPipeline::setLastPerformanceSummary(PerformanceSummary summa
   lastPerformanceSummary_ = summary;
 }
 
+std::optional<std::string> VideoProcessingPipeline::performanceSummaryText() const {
+  if (std::optional<PerformanceSummary> summary = lastPerformanceSummary()) return summary->logLine();
+  return std::nullopt;
+}
+
 std::optional<std::string> VideoProcessingPipeline::tagLine(const VideoAsset& asset) {
   constexpr std::size_t kMaxCharacters = 80;
   std::string line;

@@ -4,10 +4,12 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +141,8 @@ class VideoProcessingPipeline {
 
   std::optional<PerformanceSummary> lastPerformanceSummary() const;
   void setLastPerformanceSummary(PerformanceSummary summary) const;
+  // The line of the last run's summary; none before a run has ended.
+  std::optional<std::string> performanceSummaryText() const;
 
   // The clip's tags, trimmed, joined with ", " while the line stays within 80 characters (a
   // first tag longer than that cut to 80); none without tags.
@@ -147,6 +151,26 @@ class VideoProcessingPipeline {
   // and tag line as pretty-printed JSON with sorted keys; none when a number in it is not
   // finite (JSON has no form for it).
   static std::optional<std::string> processedAssetReport(const VideoAsset& asset);
+
+  // --- The content tree
+
+  // The clip's catalog path once it is placed under `components`: a stored path keeps its
+  // folders (a last part with exactly the clip file's extension is the file name and goes),
+  // else the components joined with "/". Components that cannot be a folder name are left out.
+  static std::string placedCatalogPath(const std::optional<std::string>& stored,
+                                       const std::vector<std::string>& components,
+                                       const std::filesystem::path& clipFile);
+  // Places every clip of a run in the content tree, one after the other: the planner's
+  // components for clips without any (after the warm-up, awaited, or the planner prepared here),
+  // else the clip's category; the catalog path; each clip written, and for a new clip the
+  // "Indexed" line and, when asked, its report. Never throws: failures are logged.
+  void planFolder(std::vector<VideoAsset>& clips, CatalogStore& store, const std::set<Uuid>& newClipIds,
+                  bool logAssetMetadataJSON, const std::optional<std::shared_future<void>>& plannerWarmUp,
+                  std::stop_token stop = {}) const;
+  // One catalogued clip placed the same way over a connection of its own, its category kept.
+  // Throws when the catalog cannot be opened or written.
+  VideoAsset backfillContentTree(const VideoAsset& clip, const std::filesystem::path& catalog,
+                                 std::stop_token stop = {}) const;
 
   std::shared_ptr<CloudJobProcessing> jobService() const;
   void setJobService(std::shared_ptr<CloudJobProcessing> service);

@@ -157,20 +157,48 @@ class Sampler final : public FrameSampling {
 
 class Planner final : public FolderPlanning {
  public:
-  void prepare(const Progress&, std::stop_token) override { ++prepared; }
+  void prepare(const Progress&, std::stop_token) override {
+    ++prepared;
+    if (fail) throw std::runtime_error("no planner model");
+  }
   std::optional<FolderPlan> plan(const std::string&, const VideoAsset::MediaMetadata&, const std::string&,
                                  std::stop_token) override {
     return std::nullopt;
   }
   std::atomic<int> prepared{0};
+  std::atomic<bool> fail{false};
 };
 
+// The vector {value}; none for texts holding "noembed". Records the texts it was given.
 class Embedder final : public EmbeddingGenerating, public DocumentEmbedding {
  public:
-  std::vector<float> generateDocumentEmbedding(const std::string&, std::stop_token) override { return {1}; }
-  std::vector<float> generateEmbedding(const std::string&, std::stop_token) override { return {1}; }
-  std::vector<float> embedDocument(const std::string&, std::stop_token) override { return {1}; }
+  explicit Embedder(float value = 1, bool cloud = false) : value_(value), cloud_(cloud) {}
+  std::vector<float> generateDocumentEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
+  std::vector<float> generateEmbedding(const std::string& text, std::stop_token stop) override {
+    return embedDocument(text, stop);
+  }
+  std::vector<float> embedDocument(const std::string& text, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    texts.push_back(text);
+    if (text.find("noembed") != std::string::npos) return {};
+    return {value_};
+  }
+  bool isCloudEmbedding() const override { return cloud_; }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return texts;
+  }
+
+ private:
+  const float value_;
+  const bool cloud_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts;
 };
+
+enum class Embedding { none, onDevice, cloudWithSecondary };
 
 struct Bench {
   TempFolder folder;
@@ -183,17 +211,28 @@ struct Bench {
   std::shared_ptr<Sampler> sampler = std::make_shared<Sampler>(log);
   std::shared_ptr<Planner> planner = std::make_shared<Planner>();
   std::shared_ptr<Observer> observer = std::make_shared<Observer>();
+  std::shared_ptr<Embedder> embedder;
+  std::shared_ptr<Embedder> secondary;
   ManualMainExecutor main;
   std::unique_ptr<VideoProcessingPipeline> pipeline;
 
-  explicit Bench(bool onDevice = false, bool embedder = false) {
+  explicit Bench(bool onDevice = false, bool withEmbedder = false)
+      : Bench(onDevice, withEmbedder ? Embedding::onDevice : Embedding::none) {}
+  Bench(bool onDevice, Embedding embedding) {
     fs::create_directories(footage);
     vision->framesRoot = previews.string();
     VideoProcessingPipeline::Services services;
     services.scanner = std::make_shared<VideoScanner>();
     services.metadataExtractor = std::make_shared<MetadataExtractor>();
     services.insightService = onDevice ? std::shared_ptr<InsightGenerating>(vision) : insights;
-    if (embedder) services.embeddingService = std::make_shared<Embedder>();
+    if (embedding != Embedding::none) {
+      embedder = std::make_shared<Embedder>(1, embedding == Embedding::cloudWithSecondary);
+      services.embeddingService = embedder;
+    }
+    if (embedding == Embedding::cloudWithSecondary) {
+      secondary = std::make_shared<Embedder>(2);
+      services.secondaryEmbeddingService = secondary;
+    }
     services.folderPlanner = planner;
     services.classifier = std::make_shared<VideoClassifier>();
     services.frameSampler = sampler;

@@ -79,6 +79,18 @@ class QuietOnDeviceDescriber : public InsightGenerating, public OnDeviceDescribi
     }
     return out;
   }
+  // The text as summary with one scene over the clip.
+  VideoAsset::AIInsights formatDescription(const std::string& text, const std::vector<std::string>& previewImagePaths,
+                                           const VideoAsset::MediaMetadata& metadata, const std::optional<ChunkContext>&,
+                                           const std::string&, const std::shared_ptr<lm::ModelContainer>&,
+                                           const std::filesystem::path&, std::stop_token) override {
+    VideoAsset::AIInsights out;
+    out.summary = "Formatted " + text;
+    out.tags = {"formatted"};
+    out.previewImagePaths = previewImagePaths;
+    out.scenes.push_back({0, metadata.duration.value_or(1), "Scene", text, std::nullopt, std::nullopt});
+    return out;
+  }
   void warmUpVisionModel(std::stop_token) override {}
   void prepareModels(bool, const Progress&, std::stop_token) override {}
   void warmUpFormatter() override {}

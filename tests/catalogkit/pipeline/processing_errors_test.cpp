@@ -62,5 +62,29 @@ TEST(ProcessingErrorsTest, FailedForOtherReasonsAndTheInputError) {
   EXPECT_STREQ(VideoProcessingError::inputNotFound("/Volumes/Card/DCIM").what(), "Input path not found: /Volumes/Card/DCIM");
 }
 
+TEST(ProcessingErrorsTest, CloudFailureSummary) {
+  using Result = CloudJobProcessing::VideoResult;
+  auto failed = [](std::optional<std::string> error) {
+    Result r;
+    r.error = std::move(error);
+    return r;
+  };
+  Result described;
+  described.insights = VideoAsset::AIInsights::empty();
+  described.error = "HTTP 429 earlier, retried";  // a success is never a failure
+  const std::string limited =
+      " couldn't be processed \u2014 AI backend was temporarily rate-limited. Your quota is unaffected. Try processing "
+      "again in a few minutes.";
+  const std::pair<std::vector<Result>, std::optional<std::string>> rows[] = {
+      {{}, std::nullopt},
+      {{described}, std::nullopt},
+      {{failed("HTTP 429 Too Many Requests"), failed("timeout"), failed(std::nullopt), described},
+       "1 video" + limited + " 2 videos failed due to other errors."},
+      {{failed("RESOURCE_EXHAUSTED: quota"), failed("Rate Limited by upstream")}, "2 videos" + limited},
+      {{failed("rate limit exceeded")}, "1 video failed due to other errors."},
+  };
+  for (const auto& [results, summary] : rows) EXPECT_EQ(cloudFailureSummary(results), summary);
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit

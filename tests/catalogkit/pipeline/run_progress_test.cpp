@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -177,6 +178,75 @@ TEST(RunProgressTest, FinishClearsTheReporterAndEndsTheLineWithoutWaiting) {
   while (!endsLine() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(endsLine());
   finishRunProgress(nullptr, nullptr, pool);  // nothing to clear, no bar: nothing happens
+}
+
+// Every report of the cloud progress task, in the order it made them.
+class CloudObserver final : public PipelineProgressReporting {
+ public:
+  void begin(std::int64_t) override {}
+  void clipFinished(std::int64_t completed, std::int64_t total, const std::optional<std::string>& name,
+                    bool succeeded) override {
+    add("clip " + std::to_string(completed) + "/" + std::to_string(total) + " [" + name.value_or("-") + "]" +
+        (succeeded ? " ok" : " failed"));
+  }
+  void chunkActivity(std::int64_t, std::int64_t) override {}
+  void tokenRate(std::optional<double>) override {}
+  void status(const std::string& text) override { add("status " + text); }
+  void currentFile(const std::optional<std::string>& name) override { add("file " + name.value_or("-")); }
+  void stage(const std::string& label, const std::optional<std::string>& detail, double percent) override {
+    char text[32];
+    std::snprintf(text, sizeof text, " @%.2f", percent);
+    add("stage " + label + " [" + detail.value_or("-") + "]" + text);
+  }
+  void currentFrames(const std::string&, const std::vector<std::filesystem::path>&) override {}
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    return lines_;
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines_;
+};
+
+TEST(RunProgressTest, CloudClipProgressReportsInOrderOnATaskOfItsOwn) {
+  struct Row {
+    std::int64_t done, total;
+    std::optional<std::string> name;
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {4, 8, std::nullopt,
+       {"file -", "status Cloud: 4/8 \u2014 ", "stage Cloud: 4/8 \u2014  [-] @46.50", "clip 4/10 [] ok"}},
+      {3, 4, "a.mov",
+       {"file a.mov", "status Cloud: 3/4 \u2014 a.mov", "stage Cloud: 3/4 \u2014 a.mov [a.mov] @69.75",
+        "clip 3/10 [a.mov] ok"}},
+      // A job of no clips divides by 1.
+      {1, 0, "b.mov",
+       {"file b.mov", "status Cloud: 1/0 \u2014 b.mov", "stage Cloud: 1/0 \u2014 b.mov [b.mov] @93.00",
+        "clip 1/10 [b.mov] ok"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.done);
+    ManualMainExecutor main;
+    auto observer = std::make_shared<CloudObserver>();
+    WorkerPool pool(1);
+    // The one worker is held: the call must return before any report is made.
+    std::promise<void> release;
+    auto busy = pool.submit([gate = release.get_future().share()] { gate.wait(); });
+    Future<void> report =
+        reportCloudClipProgress(row.done, row.total, row.name, ProgressObserverAdapter(observer, &main), 10, pool, {});
+    EXPECT_TRUE(observer->lines().empty());
+    release.set_value();
+    busy.get();
+    ASSERT_TRUE(main.runUntil([&] { return report.isReady(); }, 5s));
+    report.get();
+    EXPECT_EQ(observer->lines(), row.lines);
+  }
 }
 
 }  // namespace
