@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <exception>
+
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/json.h"
@@ -14,7 +16,7 @@ std::vector<std::string> stringsOrEmpty(const std::optional<std::string>& text) 
   if (!text) return {};
   try {
     return json::Codec<std::vector<std::string>>::read(json::parse(*text));
-  } catch (const json::JsonError&) {
+  } catch (const std::exception&) {  // see the creation date below
     return {};
   }
 }
@@ -42,9 +44,11 @@ std::vector<VideoAsset> CatalogStore::allAssetsForLibrary() const {
     const int durationType = sqlite3_column_type(st, 7);
     if (durationType == SQLITE_FLOAT || durationType == SQLITE_INTEGER) metadata.duration = sqlite3_column_double(st, 7);
     if (const std::optional<std::string> created = sqliteColumnText(st, 8)) {
+      // Any failure counts as no date: the JSON layer's own errors are not all JsonError (a
+      // text with invalid UTF-8 fails when its error message is written).
       try {
         metadata.creationDate = json::readIso8601Date(json::Value(*created));
-      } catch (const json::JsonError&) {
+      } catch (const std::exception&) {
       }
     }
     VideoAsset::AIInsights insights;
