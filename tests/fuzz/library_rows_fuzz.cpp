@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,20 @@ namespace {
 namespace ck = vantorel::catalogkit;
 namespace fs = std::filesystem;
 
+// One catalog file per process, removed at exit.
+struct ScratchCatalog {
+  fs::path file = fs::temp_directory_path() / ("fuzz_library_rows_" + std::to_string(::getpid()) + ".sqlite");
+  std::optional<ck::CatalogStore> store{std::in_place, file};
+  ~ScratchCatalog() {
+    store.reset();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
+  }
+};
+
 ck::CatalogStore& store() {
-  static const fs::path file = fs::temp_directory_path() / ("fuzz_library_rows_" + std::to_string(::getpid()) + ".sqlite");
-  static ck::CatalogStore instance(file);
-  return instance;
+  static ScratchCatalog scratch;
+  return *scratch.store;
 }
 
 }  // namespace
