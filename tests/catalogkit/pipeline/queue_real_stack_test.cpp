@@ -220,6 +220,50 @@ TEST(QueueRealStackTest, AFolderOfRealClipsEndsDescribedPlacedEmbeddedAndFound) 
   EXPECT_EQ(generator->calls.load(), generationsBefore);
 }
 
+// The direct run over the same folder on the same stack: every readable clip described by the
+// vision pass, formatted into scenes, placed and embedded, and the run's performance line.
+TEST(QueueRealStackTest, ADirectRunOverTheFolderEndsCompleteWithEveryReadableClipStored) {
+  media::testing::TempDir models;
+  writeModels(models.path());
+  RealStack stack(models.path());
+  QueueBench bench;
+  bench.pipeline = stack.pipeline(bench.log, &bench.main);
+  testing::makeWholeRunFootage(bench.footage, 14);
+  VideoProcessingPipeline::Options options = bench.options();
+  options.previewFrameCount = 2;
+  std::vector<VideoAsset> clips;
+  std::exception_ptr failure;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    try {
+      clips = bench.pipeline->processInput(bench.footage, bench.catalog, options, bench.observer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    bench.main.post([] {});
+  });
+  bench.main.runUntil([&] { return done.load(); }, 900s);
+  worker.join();
+  bench.main.runPending();
+  ASSERT_FALSE(failure);
+  for (const std::string& name : kClipsWithPictures) {
+    SCOPED_TRACE(name);
+    const std::optional<VideoAsset> clip = bench.store->assetForFilePath(bench.path(name));
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_FALSE(clip->insights.summary.empty());
+    EXPECT_FALSE(clip->insights.scenes.empty());
+    EXPECT_TRUE(clip->catalogRelativePath.has_value());
+    EXPECT_EQ(clip->insights.embedding.size(), 64u);
+    EXPECT_TRUE(bench.log->contains("Indexed " + name + " as "));
+  }
+  EXPECT_FALSE(bench.store->assetForFilePath(bench.path("truncated.mp4")));
+  EXPECT_TRUE(bench.observer->contains("status Complete"));
+  ASSERT_TRUE(bench.pipeline->performanceSummaryText());
+  EXPECT_TRUE(bench.log->contains(*bench.pipeline->performanceSummaryText()));
+  EXPECT_EQ(stack.describer->visionOnlyMode(), false);
+}
+
 // The killed run of the test below, in a process of its own: the paths come from its environment.
 TEST(QueueRealStackTest, KilledRunChild) {
   const char* catalog = std::getenv("VANTOREL_TEST_KILLED_RUN_CATALOG");
