@@ -3,6 +3,9 @@
   vlm_peer.py describe MODEL_DIR TOKENS_FILE MAX_TOKENS PASSES IMAGE...
       per pass: preprocess the pictures with mlx-vlm's Gemma 4 image processor, prefill the
       prompt of TOKENS_FILE (JSON list of ids) with them and generate MAX_TOKENS tokens greedily.
+  vlm_peer.py prompts MODEL_DIR SPEC_FILE MAX_TOKENS PASSES
+      per pass: every prompt of SPEC_FILE (JSON list of {"tokens": [ids], "images": [paths]}) in
+      order as in describe, each generating greedily until MAX_TOKENS or an end token.
   vlm_peer.py text MODEL_DIR TOKENS_FILE MAX_TOKENS PASSES
       per pass: prefill the prompt of TOKENS_FILE without pictures and generate MAX_TOKENS tokens
       greedily; prints [[first-token seconds, total seconds], ...].
@@ -39,6 +42,32 @@ def describe(folder, tokens_file, max_tokens, passes, images):
         times.append(time.perf_counter() - start)
         if count != max_tokens:
             raise SystemExit(f"generated {count} tokens, not {max_tokens}")
+    return times[1:]
+
+
+def prompts(folder, spec_file, max_tokens, passes):
+    from PIL import Image
+    from mlx_vlm.generate.ar import generate_step
+    from mlx_vlm.models.gemma4.processing_gemma4 import Gemma4ImageProcessor
+    from mlx_vlm.utils import load_model
+
+    model = load_model(Path(folder))
+    processor = Gemma4ImageProcessor(max_soft_tokens=280)
+    generation = Path(folder) / "generation_config.json"
+    config = json.loads((generation if generation.exists() else Path(folder) / "config.json").read_text())
+    end = config.get("eos_token_id", [])
+    end = set(end if isinstance(end, list) else [end])
+    spec = json.loads(Path(spec_file).read_text())
+    times = []
+    for _ in range(passes + 1):
+        start = time.perf_counter()
+        for item in spec:
+            ids = mx.array([item["tokens"]])
+            pixels = [mx.array(processor([Image.open(p)])[0]["pixel_values"][0]) for p in item["images"]]
+            for token, _ in generate_step(ids, model, pixels or None, None, max_tokens=max_tokens, temperature=0.0):
+                if int(token) in end:
+                    break
+        times.append(time.perf_counter() - start)
     return times[1:]
 
 
@@ -84,6 +113,8 @@ def main():
     mode = sys.argv[1]
     if mode == "describe":
         times = describe(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6:])
+    elif mode == "prompts":
+        times = prompts(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif mode == "text":
         times = text(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
