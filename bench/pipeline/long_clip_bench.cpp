@@ -56,6 +56,8 @@ constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
 constexpr int kAnswerTokens = 64;
 constexpr int kFormatterTokens = 64;
 constexpr int kPasses = 3;
+// A pass of the mlx-vlm reference takes minutes on a shared CPU: it runs once after its warm-up.
+constexpr int kPeerPasses = 1;
 constexpr int kFrames = 4;
 
 class Quiet final : public Logging {
@@ -388,10 +390,10 @@ int main(int argc, char** argv) {
     const fs::path spec = peerSpec(clip);
     const auto times = bench::peerTimes(fs::path(VANTOREL_SOURCE_DIR) / "bench/lm/vlm_peer.py",
                                         {"prompts", vlm.string(), spec.string(), std::to_string(kAnswerTokens),
-                                         std::to_string(kPasses)},
+                                         std::to_string(kPeerPasses)},
                                         gWork / "peer.json");
     const double seconds = clip.seconds;
-    bench::registerPeerPasses("mlx-vlm/" + clip.name + "/vision", times, kPasses, [seconds](benchmark::State& state) {
+    bench::registerPeerPasses("mlx-vlm/" + clip.name + "/vision", times, kPeerPasses, [seconds](benchmark::State& state) {
       state.counters["footage_s/s"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
     });
   }
