@@ -213,8 +213,10 @@ void framesPhase(Clip& clip) {
   }
   const auto stored = clip.service->extractFrames(clip.file, clip.metadata, destination);
   for (const auto& [index, files] : stored) {
+    // The cache names its files relative to the folder it wrote them in.
     auto& list = clip.frames.at(std::stoul(index));
-    list.assign(files.begin(), files.end());
+    list.clear();
+    for (const auto& name : files) list.push_back(destination / name);
   }
 }
 
