@@ -59,7 +59,8 @@ struct Tree {
     services.logger = log;
     services.folderPlanner = planner;
     pipeline = std::make_unique<VideoProcessingPipeline>(std::move(services));
-    store = std::make_unique<CatalogStore>(catalog, log);
+    store = std::make_unique<CatalogStore>(
+        catalog, log, CatalogStore::Options{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER});
   }
   // A described B-Roll clip without components or catalog path.
   VideoAsset clip(const std::string& name) {
