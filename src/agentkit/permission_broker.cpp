@@ -51,8 +51,10 @@ PermissionDecision PermissionBroker::requestDecision(const PendingRequest& reque
     if (rememberedGrants_.contains(GrantKey{request.thread, request.toolName, request.scope})) {
       return PermissionDecision::granted;
     }
-    if (observer_) observer_(request);
+    // The deadline counts from the request, before the host hears of it: a host that answers or
+    // moves the clock on at once must not find it later.
     waiter = std::make_shared<Waiter>(Waiter{clock_->now() + timeout_, std::nullopt});
+    if (observer_) observer_(request);
     pending_[request.id] = waiter;
     ++generation_;
     changed_.notify_all();  // the timer thread takes the new deadline into account
