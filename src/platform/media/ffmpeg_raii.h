@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace vantorel::media::ffmpeg {
@@ -36,6 +37,18 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+// A new packet or frame; throws std::bad_alloc when FFmpeg cannot allocate one.
+inline PacketPtr newPacket() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+inline FramePtr newFrame() {
+  FramePtr f(av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
 
 // Sends FFmpeg's own log lines to the process logger; idempotent.
 void routeLogsToLogger();

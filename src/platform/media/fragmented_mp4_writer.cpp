@@ -164,18 +164,6 @@ struct Track {
 
 double seconds(std::int64_t ts, AVRational tb) { return static_cast<double>(ts) * av_q2d(tb); }
 
-PacketPtr newPacket() {
-  PacketPtr p(av_packet_alloc());
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-FramePtr newFrame() {
-  FramePtr f(av_frame_alloc());
-  if (!f) throw std::bad_alloc();
-  return f;
-}
-
 bool isPicture(const AVStream* s) {
   return s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
 }

@@ -49,17 +49,6 @@ struct IODeleter {
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 using IOPtr = std::unique_ptr<AVIOContext, IODeleter>;
 
-PacketPtr newPacket() {
-  PacketPtr p(av_packet_alloc());
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-FramePtr newFrame() {
-  FramePtr f(av_frame_alloc());
-  if (!f) throw std::bad_alloc();
-  return f;
-}
-
 // A seekable AVIO over a descriptor; with fd -1 it swallows everything (trial muxing).
 struct FileSink {
   int fd = -1;
