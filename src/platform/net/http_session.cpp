@@ -4,6 +4,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 #include <array>
 #include <cctype>
 #include <exception>
@@ -114,6 +117,34 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// A streamed body: the file, read as curl asks for more.
+struct BodyFile {
+  std::unique_ptr<std::FILE, FileCloser> file;
+  Exchange* exchange = nullptr;
+  bool readFailed = false;
+};
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<BodyFile*>(user);
+  body->exchange->lastActivity = Clock::now();
+  const std::size_t n = std::fread(buffer, 1, size * count, body->file.get());
+  if (n == 0 && std::ferror(body->file.get())) {
+    body->readFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* body = static_cast<BodyFile*>(user);
+  return fseeko(body->file.get(), static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                          : CURL_SEEKFUNC_CANTSEEK;
+}
+
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -140,6 +171,19 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
     headers.reset(next);
   }
 
+  BodyFile bodyFile;
+  curl_off_t bodyFileSize = 0;
+  if (request.bodyFile) {
+    bodyFile.file.reset(std::fopen(request.bodyFile->c_str(), "rb"));
+    std::error_code sizeError;
+    if (bodyFile.file) bodyFileSize = static_cast<curl_off_t>(std::filesystem::file_size(*request.bodyFile, sizeError));
+    if (!bodyFile.file || sizeError) {
+      const std::error_code why = bodyFile.file ? sizeError : std::error_code(errno, std::generic_category());
+      throw std::filesystem::filesystem_error("Could not read the body to send", *request.bodyFile, why);
+    }
+    bodyFile.exchange = &ex;
+  }
+
   CURL* e = easy.get();
   ex.easy = e;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -154,30 +198,47 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
   if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
-  switch (request.method) {
-    case HttpRequest::Method::get: break;
-    case HttpRequest::Method::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
-    case HttpRequest::Method::post:
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      break;
-    case HttpRequest::Method::patch:
-    case HttpRequest::Method::put:
-      // A POST's body handling under another verb (CURLOPT_UPLOAD would read a stream instead).
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
-                       request.method == HttpRequest::Method::put ? "PUT" : "PATCH");
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      break;
-    case HttpRequest::Method::delete_:
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
-      if (!request.body.empty()) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
+  const bool streamed = request.bodyFile && (request.method == HttpRequest::Method::post ||
+                                             request.method == HttpRequest::Method::patch ||
+                                             request.method == HttpRequest::Method::put);
+  if (streamed) {
+    // An upload reads the body through the callback; the verb is set over its default PUT.
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &bodyFile);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &bodyFile);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, bodyFileSize);
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+    if (request.method != HttpRequest::Method::put) {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method == HttpRequest::Method::post ? "POST" : "PATCH");
+    }
+  } else {
+    switch (request.method) {
+      case HttpRequest::Method::get: break;
+      case HttpRequest::Method::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+      case HttpRequest::Method::post:
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-      }
-      break;
+        break;
+      case HttpRequest::Method::patch:
+      case HttpRequest::Method::put:
+        // A POST's body handling under another verb (CURLOPT_UPLOAD would read a stream instead).
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                         request.method == HttpRequest::Method::put ? "PUT" : "PATCH");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        break;
+      case HttpRequest::Method::delete_:
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+        if (!request.body.empty()) {
+          curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                           static_cast<curl_off_t>(request.body.size()));
+          curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        break;
+    }
   }
   // curl would otherwise add "Expect: 100-continue" to larger bodies and wait for the answer.
   if (request.method == HttpRequest::Method::post || request.method == HttpRequest::Method::patch ||
@@ -228,6 +289,10 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
   throwIfCancelled(stop);
   if (ex.sinkError) std::rethrow_exception(ex.sinkError);
   if (ex.tooLarge) throw NetError(NetError::Code::tooLarge, "The server's answer is too large.");
+  if (bodyFile.readFailed) {
+    throw std::filesystem::filesystem_error("Could not read the body to send", *request.bodyFile,
+                                            std::error_code(EIO, std::generic_category()));
+  }
   if (result != CURLE_OK && !(ex.cutAtCap && result == CURLE_WRITE_ERROR)) {
     const char* text = curl_easy_strerror(result);
     throw NetError(NetError::Code::network, std::string("The connection failed: ") + text,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,10 @@ struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;  // "Name: value"
   std::string body;                  // sent for post, patch, put and delete_
+  // A body streamed from this file instead of `body` (post, patch and put), read in pieces as
+  // the connection takes them, with its size as Content-Length. A file that cannot be opened
+  // fails with std::filesystem::filesystem_error before anything is sent.
+  std::optional<std::filesystem::path> bodyFile;
   bool followRedirects = false;
   std::chrono::milliseconds idleTimeout{30'000};
   // Where a success (2xx) body goes. Empty: the body is kept in HttpResponse::body, up to

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -76,6 +78,47 @@ TEST(HttpSession, PostPatchPutAndDeleteSendTheirBodiesAndHeaders) {
   EXPECT_EQ(requests[3].method, "PUT");
   EXPECT_EQ(requests[3].body, put.body);
   EXPECT_FALSE(requests[3].headers.count("expect"));
+}
+
+TEST(HttpSession, BodiesStreamFromAFileWithItsSizeAndAMissingFileSendsNothing) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "net-body-file";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "seg.m4s";
+  std::string bytes(3'000'001, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+  }
+  LoopbackServer server;
+  server.enqueue(LoopbackServer::response(200, {}, "put"));
+  server.enqueue(LoopbackServer::response(201, {}, "post"));
+  HttpRequest put;
+  put.method = HttpRequest::Method::put;
+  put.url = server.url("/upload/a");
+  put.headers = {"Content-Type: application/octet-stream"};
+  put.body = "ignored";
+  put.bodyFile = file;
+  EXPECT_EQ(performHttp(put, {}).body, "put");
+  HttpRequest post = put;
+  post.method = HttpRequest::Method::post;
+  EXPECT_EQ(performHttp(post, {}).status, 201);
+
+  HttpRequest missing = put;
+  missing.bodyFile = folder / "absent.m4s";
+  EXPECT_THROW(performHttp(missing, {}), std::filesystem::filesystem_error);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requests[i].method, i == 0 ? "PUT" : "POST");
+    EXPECT_EQ(requests[i].headers.at("content-length"), std::to_string(bytes.size()));
+    EXPECT_EQ(requests[i].headers.at("content-type"), "application/octet-stream");
+    EXPECT_FALSE(requests[i].headers.count("expect"));
+    EXPECT_TRUE(requests[i].body == bytes) << "body " << i << " differs";
+  }
+  EXPECT_EQ(server.connections(), 2);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HttpSession, HeadersArriveBeforeTheStreamedBody) {
