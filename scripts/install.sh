@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev
   locales
   libfaiss-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libturbojpeg0-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libturbojpeg0-dev
   ffmpeg
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
