@@ -52,4 +52,4 @@ target_compile_definitions(vantorel_test_env INTERFACE
   VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The application: Qt 6 (Debian's 6.4) with Qt Quick; Qt Test for the UI tests.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick Test DBus Network)

@@ -1,0 +1,24 @@
+// The proxy tests' main: an application object on this thread, which is the engine's main
+// thread, as the worker expects; home and the XDG folders point into a scratch folder.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include "app/shell/qt_main_executor.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  if (!home.isValid()) return 2;
+  const QByteArray root = home.path().toUtf8();
+  qputenv("HOME", root);
+  qputenv("XDG_DATA_HOME", root + "/data");
+  qputenv("XDG_CACHE_HOME", root + "/cache");
+  qputenv("XDG_CONFIG_HOME", root + "/config");
+  QGuiApplication application(argc, argv);
+  auto mainExecutor = vantorel::app::QtMainExecutor::shared().attach();
+  vantorel::MainExecutor::MainThreadScope mainThread;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
