@@ -1,8 +1,11 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QWindow>
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include "app/shell/app_delegate.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
 #include "app/shell/qml_engine_setup.h"
@@ -21,13 +24,26 @@ int main(int argc, char* argv[]) {
   // The GUI thread is the engine's main thread for the whole session.
   auto mainExecutor = app::QtMainExecutor::shared().attach();
   MainExecutor::MainThreadScope mainThread;
-  app::TerminationSignals termination;
   app::AppPaths::installLibraryFolder();  // before any catalog store opens
+
+  // Every quit (the window's close, "Quit", SIGTERM, SIGINT) goes through the delegate.
+  app::AppDelegate delegate;
+  delegate.willFinishLaunching();
+  app::TerminationSignals termination;
+  delegate.attachTerminationSignals(termination);
 
   app::AppState appState;
   QQmlApplicationEngine engine;
   app::prepareQmlEngine(engine, appState);
+  engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
+  // The saved frame is the window's from the start, so it never shows elsewhere first.
+  if (const auto frame = delegate.savedWindowFrame()) {
+    engine.setInitialProperties({{QStringLiteral("x"), frame->x()}, {QStringLiteral("y"), frame->y()},
+                                 {QStringLiteral("width"), frame->width()},
+                                 {QStringLiteral("height"), frame->height()}});
+  }
   engine.load(QUrl(QString::fromLatin1(app::kMainWindowQml)));
   if (engine.rootObjects().isEmpty()) return 1;
+  delegate.attachWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
   return application.exec();
 }
