@@ -9,6 +9,8 @@ packages=(
   python3 python3-venv
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev
+  # GitHub-flavoured Markdown of the chat's replies; the cmark-gfm program is the tests' oracle.
+  libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm
   libsqlite3-dev
   locales
   libfaiss-dev
