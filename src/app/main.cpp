@@ -9,13 +9,25 @@
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
 #include "app/shell/qml_engine_setup.h"
+#include "app/shell/notification_hub.h"
 #include "app/shell/qt_main_executor.h"
+#include "app/shell/single_instance.h"
 #include "app/shell/termination_signals.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
 int main(int argc, char* argv[]) {
   using namespace vantorel;
+  // A second process (the desktop entry with a link) hands its link to the first and ends.
+  const std::optional<std::string> url = app::SingleInstance::urlArgument(argc, argv);
+  std::filesystem::path instanceSocket;
+  try {
+    instanceSocket = app::SingleInstance::socketPath();
+  } catch (const std::exception&) {
+    // No private folder: this process runs on alone.
+  }
+  if (!instanceSocket.empty() && app::SingleInstance::handOver(instanceSocket, url)) return 0;
+
   QGuiApplication::setApplicationName(QStringLiteral("Vantorel"));
   QGuiApplication::setOrganizationName(QStringLiteral("Vantorel"));
   QGuiApplication::setDesktopFileName(QStringLiteral("vantorel"));
@@ -31,6 +43,16 @@ int main(int argc, char* argv[]) {
   delegate.willFinishLaunching();
   app::TerminationSignals termination;
   delegate.attachTerminationSignals(termination);
+
+  app::SingleInstance instance;
+  if (instanceSocket.empty() || !instance.listen(instanceSocket)) {
+    qWarning("Links for Vantorel cannot reach this window: no instance socket could be made.");
+  }
+  // Until the account takes links over, each arrival is noted (the link itself holds a code).
+  QObject::connect(&app::NotificationHub::shared(), &app::NotificationHub::VantorelOpenURL, [] {
+    qInfo("A sign-in link arrived.");
+  });
+  instance.postAfterStart(url);
 
   app::AppState appState;
   QQmlApplicationEngine engine;

@@ -6,6 +6,9 @@ app="$1"
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config"
+# Its own runtime folder, so that a running Vantorel does not take this one's place.
+mkdir -m 700 "$home/run"
+export XDG_RUNTIME_DIR="$home/run"
 
 "$app" &
 pid=$!

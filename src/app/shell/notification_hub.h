@@ -14,6 +14,8 @@ class NotificationHub final : public QObject {
  signals:
   // The catalog's clips changed: a run finished, or a purge removed clips.
   void VantorelCatalogDidChange();  // NOLINT(readability-identifier-naming)
+  // A link for the application arrived (a sign-in callback); the account completes it.
+  void VantorelOpenURL(const QString& url);  // NOLINT(readability-identifier-naming)
 };
 
 }  // namespace vantorel::app
