@@ -376,6 +376,27 @@ bool isSecureOrLoopbackURL(std::string_view url) {
   return *host == "localhost" || *host == "[::1]";
 }
 
+std::optional<std::string> resolveUrlReference(std::string_view base, std::string_view reference) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string baseText(base), referenceText(reference);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, baseText.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Setting a URL over a parsed one resolves it as a reference against that one.
+  if (curl_url_set(url.get(), CURLUPART_URL, referenceText.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return std::nullopt;
+  const std::string schemeText(scheme);
+  curl_free(scheme);
+  if (schemeText != "http" && schemeText != "https") return std::nullopt;
+  char* whole = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &whole, 0) != CURLUE_OK || !whole) return std::nullopt;
+  std::string out(whole);
+  curl_free(whole);
+  return out;
+}
+
 std::string redacted(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   constexpr std::string_view kMark = "[redacted]";

@@ -104,6 +104,10 @@ bool isSecureOrLoopbackURL(std::string_view url);
 // request header into its error page); an empty secret changes nothing.
 std::string redacted(std::string text, std::string_view secret);
 
+// `reference` (an absolute URL or one relative to `base`, RFC 3986) made absolute; none when
+// either does not parse or the result is not http or https.
+std::optional<std::string> resolveUrlReference(std::string_view base, std::string_view reference);
+
 // Percent-encodes `text` for a URL path; "/" is kept when `keepSlash`.
 std::string urlEncode(std::string_view text, bool keepSlash);
 

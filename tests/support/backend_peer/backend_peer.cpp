@@ -125,6 +125,7 @@ struct BackendPeer::Impl {
 
   std::mutex mutex;  // guards idle, hook and realtime
   std::unique_ptr<RealtimePeer> realtime;
+  std::unique_ptr<StreamingPeer> streaming;
   std::vector<Connection> idle;
   BackendPeer::RequestHook hook;
 
@@ -315,6 +316,7 @@ BackendPeer::BackendPeer() : impl_(std::make_unique<Impl>()), publishableKey_("s
 
 BackendPeer::~BackendPeer() {
   impl_->realtime.reset();
+  impl_->streaming.reset();
   impl_->server.stop();
   impl_->thread.join();
 }
@@ -352,7 +354,29 @@ RealtimePeer& BackendPeer::realtime() {
   return *impl_->realtime;
 }
 
+StreamingPeer& BackendPeer::streaming() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->streaming) {
+    impl_->streaming = std::make_unique<StreamingPeer>(
+        [impl = impl_.get()](const std::string& token) -> std::optional<std::string> {
+          const auto claims = impl->verify(token);
+          if (!claims) return std::nullopt;
+          return (*claims)["sub"].get<std::string>();
+        },
+        [this](const std::string& userId) -> std::optional<StreamingPeer::PublishedKey> {
+          const auto rows = sql("SELECT x25519_pub, key_version FROM public.user_public_keys WHERE user_id = $1", {userId});
+          if (rows.empty() || !rows[0][0] || !rows[0][1]) return std::nullopt;
+          return StreamingPeer::PublishedKey{*rows[0][0], std::stoll(*rows[0][1])};
+        });
+  }
+  return *impl_->streaming;
+}
+
 void BackendPeer::reset() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->streaming) impl_->streaming->reset();
+  }
   sql("DO $$ DECLARE names text; BEGIN "
       "SELECT string_agg(format('public.%I', tablename), ', ') INTO names FROM pg_tables WHERE schemaname = 'public'; "
       "IF names IS NOT NULL THEN EXECUTE 'TRUNCATE ' || names || ' CASCADE'; END IF; END $$");

@@ -16,6 +16,7 @@
 
 #include "platform/backend/rest_client.h"
 #include "realtime_peer.h"
+#include "streaming_peer.h"
 
 namespace vantorel::testing {
 
@@ -48,7 +49,11 @@ class BackendPeer {
   // The realtime service beside the gateway, started on first use (tokens of this peer).
   RealtimePeer& realtime();
 
-  // Empties every table of the schema.
+  // The streaming API beside the gateway, started on first use: tokens of this peer, published
+  // keys from the user_public_keys table.
+  StreamingPeer& streaming();
+
+  // Empties every table of the schema (and the streaming API's store).
   void reset();
   // A statement as the database owner, outside the rules; text values, none for null.
   Rows sql(const std::string& statement, const std::vector<std::string>& params = {}) const;
