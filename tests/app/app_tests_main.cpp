@@ -7,11 +7,14 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/shell/app_paths.h"
+#include "app/shell/crash_report_client.h"
 #include "app/shell/qt_main_executor.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
 int main(int argc, char** argv) {
+  // Crash reporting never starts in a test executable.
+  vantorel::app::markRunningUnderTestHost();
   // Views render off screen, in software, unless the run names a platform (the screenshot
   // tests run again on an X server).
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -44,6 +44,72 @@ void setScrubbedExtraContext(CrashScope& scope, const CrashExtras& extras) {
   scope.contexts["extra"] = std::move(extra);
 }
 
+void scrubContextValues(CrashScope& scope, CrashLevel level, const CrashExtras& extras) {
+  scope.level = toRaw(level);
+  setScrubbedExtraContext(scope, extras);
+}
+
+CrashEvent scrubEventBeforeSend(CrashEvent event) {
+  if (event.message) event.message = redactForCrashReport(*event.message);
+  for (CrashException& exception : event.exceptions) {
+    if (exception.value) exception.value = redactForCrashReport(*exception.value);
+  }
+  for (CrashBreadcrumb& breadcrumb : event.breadcrumbs) {
+    if (breadcrumb.message) breadcrumb.message = redactForCrashReport(*breadcrumb.message);
+  }
+  return event;
+}
+
+CrashBreadcrumb scrubBreadcrumb(CrashBreadcrumb breadcrumb) {
+  if (breadcrumb.message) breadcrumb.message = redactForCrashReport(*breadcrumb.message);
+  return breadcrumb;
+}
+
+const char* toRaw(CrashLevel level) {
+  switch (level) {
+    case CrashLevel::debug: return "debug";
+    case CrashLevel::info: return "info";
+    case CrashLevel::warning: return "warning";
+    case CrashLevel::error: return "error";
+    case CrashLevel::fatal: return "fatal";
+  }
+  return "error";
+}
+
+json::Value CrashEvent::toJson() const {
+  json::Value event = json::Value::object();
+  event["event_id"] = eventId;
+  event["timestamp"] = double(timestampMs) / 1000.0;
+  event["platform"] = "native";
+  event["level"] = toRaw(level);
+  event["environment"] = environment;
+  if (message) event["message"] = json::Value{{"formatted", *message}};
+  if (!exceptions.empty()) {
+    json::Value values = json::Value::array();
+    for (const CrashException& exception : exceptions) {
+      json::Value item{{"type", exception.type}};
+      if (exception.value) item["value"] = *exception.value;
+      values.push_back(std::move(item));
+    }
+    event["exception"] = json::Value{{"values", std::move(values)}};
+  }
+  if (!breadcrumbs.empty()) {
+    json::Value values = json::Value::array();
+    for (const CrashBreadcrumb& breadcrumb : breadcrumbs) {
+      json::Value item{{"timestamp", double(breadcrumb.timestampMs) / 1000.0},
+                       {"level", toRaw(breadcrumb.level)},
+                       {"category", breadcrumb.category}};
+      if (breadcrumb.message) item["message"] = *breadcrumb.message;
+      values.push_back(std::move(item));
+    }
+    event["breadcrumbs"] = json::Value{{"values", std::move(values)}};
+  }
+  if (!tags.empty()) event["tags"] = tags;
+  if (!contexts.empty()) event["contexts"] = contexts;
+  if (userId) event["user"] = json::Value{{"id", *userId}};
+  return event;
+}
+
 std::string errorTypeName(const std::exception& error) {
   const char* mangled = typeid(error).name();
   int status = 0;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 #include "platform/foundation/json.h"
 
@@ -20,6 +22,38 @@ struct CrashScope {
 
 using CrashExtras = std::map<std::string, json::Value>;
 
+// The reporting client's levels ("debug" to "fatal" in the reports).
+enum class CrashLevel { debug, info, warning, error, fatal };
+const char* toRaw(CrashLevel level);
+
+struct CrashBreadcrumb {
+  CrashLevel level = CrashLevel::info;
+  std::string category;
+  std::optional<std::string> message;
+  std::int64_t timestampMs = 0;
+};
+
+struct CrashException {
+  std::string type;
+  std::optional<std::string> value;
+};
+
+// One report as it leaves the machine (after the event hook).
+struct CrashEvent {
+  std::string eventId;  // 32 lower-case hex digits
+  std::int64_t timestampMs = 0;
+  CrashLevel level = CrashLevel::error;
+  std::string environment;
+  std::optional<std::string> message;  // the formatted text
+  std::vector<CrashException> exceptions;
+  std::vector<CrashBreadcrumb> breadcrumbs;
+  std::map<std::string, std::string> tags;
+  std::map<std::string, json::Value> contexts;
+  std::optional<std::string> userId;
+
+  json::Value toJson() const;
+};
+
 // Text bound for crash reporting without the user's paths and media file names: runs starting
 // "file://", "/Users/", "/Volumes/" or a Linux path root ("/home/", "/media/", "/mnt/",
 // "/run/media/", "/tmp/") up to the first white space or quote become "<path>", names ending in
@@ -29,6 +63,17 @@ std::string redactForCrashReport(std::string_view text);
 // The scope step of a component's own error report: with any extras, every text value scrubbed
 // and the whole set as the context "extra"; empty extras set nothing.
 void setScrubbedExtraContext(CrashScope& scope, const CrashExtras& extras);
+// The same with the scope's level set first (a message's report).
+void scrubContextValues(CrashScope& scope, CrashLevel level, const CrashExtras& extras);
+inline void scrubContextValuesForError(CrashScope& scope, const CrashExtras& extras) {
+  setScrubbedExtraContext(scope, extras);
+}
+
+// The hooks run on every event before it is sent and every breadcrumb as it is recorded: the
+// message, each exception's value and each breadcrumb's message scrubbed; nothing is dropped
+// and nothing else changes.
+CrashEvent scrubEventBeforeSend(CrashEvent event);
+CrashBreadcrumb scrubBreadcrumb(CrashBreadcrumb breadcrumb);
 
 // The crash- and error-reporting client as the account uses it. The default sends nothing; the
 // application swaps in the real client once the user has consented.
@@ -40,6 +85,8 @@ class CrashReporting {
                             const std::function<void(CrashScope&)>& configure) = 0;
   virtual void setUser(const std::string& id) = 0;
   virtual void clearUser() = 0;
+  virtual void addBreadcrumb(CrashBreadcrumb) {}
+  virtual void captureMessage(const std::string& /*text*/, const std::function<void(CrashScope&)>& /*configure*/) {}
 };
 
 class NoCrashReporting final : public CrashReporting {

@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include "app/shell/crash_report_client.h"
 #include "app/shell/qt_main_executor.h"
 
 int main(int argc, char** argv) {
+  vantorel::app::markRunningUnderTestHost();  // crash reporting never starts in a test
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir home;
   if (!home.isValid()) return 2;

@@ -236,7 +236,7 @@ TEST(AppDelegate, AHungShutdownLeavesAfterTheFallbackWithTheCatalogIntact) {
   environment.insert("XDG_DATA_HOME", home.filePath("data"));
   environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
   child.setProcessEnvironment(environment);
-  child.start(QStringLiteral(VANTOREL_QUIT_CHILD), {catalog});
+  child.start(QStringLiteral(VANTOREL_APP_CHILD), {"quit", catalog});
   ASSERT_TRUE(child.waitForStarted());
   QByteArray out;
   QElapsedTimer wait;

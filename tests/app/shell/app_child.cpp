@@ -1,16 +1,23 @@
-// A process for the quit tests: a worker inside a write transaction on a catalog, and a pipeline
-// service whose shutdown never ends. Prints "in transaction" once the first row is written, then
-// waits for SIGTERM. Argument: the catalog file.
+// A process for the shell tests, by its first argument:
+// - "quit <catalog>": a worker inside a write transaction on the catalog and a pipeline service
+//   whose shutdown never ends; prints "in transaction" once the first row is written, then waits
+//   for SIGTERM.
+// - "crash <outbox>": the crash reporter's fatal-signal handler over that outbox; prints
+//   "ready", then waits for the signal that ends it.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/pipeline/pipeline_service.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/crash_report_client.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/termination_signals.h"
@@ -56,13 +63,25 @@ void writeForever(std::string catalog) {
 
 }  // namespace
 
+int crashMode(const char* outbox) {
+  app::CrashReportingOptions options;
+  options.endpoint = "http://127.0.0.1:9/unused";
+  app::OutboxCrashReporter reporter(options, outbox);
+  reporter.installFatalSignalHandler();
+  std::puts("ready");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 int main(int argc, char* argv[]) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
+  if (std::string_view(argv[1]) == "crash") return crashMode(argv[2]);
+  if (std::string_view(argv[1]) != "quit") return 2;
   QCoreApplication application(argc, argv);
   auto mainExecutor = app::QtMainExecutor::shared().attach();
   MainExecutor::MainThreadScope mainThread;
   app::AppPaths::installLibraryFolder();
-  { catalogkit::CatalogStore store(argv[1]); }
+  { catalogkit::CatalogStore store(argv[2]); }
 
   app::PipelineService::Environment environment;
   environment.queue = std::make_shared<HungQueue>();
@@ -74,6 +93,6 @@ int main(int argc, char* argv[]) {
   app::TerminationSignals termination;
   delegate.attachTerminationSignals(termination);
 
-  std::jthread writer(writeForever, std::string(argv[1]));
+  std::jthread writer(writeForever, std::string(argv[2]));
   return application.exec();
 }
