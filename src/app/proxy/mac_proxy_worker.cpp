@@ -1,0 +1,434 @@
+#include "app/proxy/mac_proxy_worker.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "app/account/auth_manager.h"
+#include "app/backend/supabase_collection_key_backend.h"
+#include "app/pipeline/catalog_database_url.h"
+#include "app/proxy/mac_proxy_settings.h"
+#include "app/shell/qt_main_executor.h"
+#include "app/shell/user_defaults.h"
+#include "app/sync/mac_sync_key_manager.h"
+#include "catalogkit/data/catalog_configuration.h"
+#include "catalogkit/data/sync_file_refs.h"
+#include "platform/backend/auth_client.h"
+#include "platform/backend/rest_client.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/crypto/content_hash.h"
+#include "platform/foundation/text.h"
+#include "platform/system/folder_bookmark.h"
+#include "sync_core/collections/collection_key_engine.h"
+
+namespace vantorel::app {
+
+namespace {
+
+const char* boolText(bool value) { return value ? "true" : "false"; }
+
+std::string lowerASCII(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+std::shared_ptr<backend::RestClient> restClientFor(const std::shared_ptr<backend::AuthClient>& supabase) {
+  std::weak_ptr<backend::AuthClient> weak = supabase;
+  return std::make_shared<backend::RestClient>(
+      supabase->projectURL(), supabase->publishableKey(),
+      [weak]() -> std::optional<std::string> {
+        const auto client = weak.lock();
+        if (!client) return std::nullopt;
+        try {
+          return client->session().accessToken;
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      },
+      supabase->http());
+}
+
+}  // namespace
+
+bool isAcceptedStreamingBaseURL(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  return scheme == "https" || (scheme == "http" && parsed.host() == "127.0.0.1");
+}
+
+ProxyPassAccount ProxyPassAccount::of(const AuthManager& auth) {
+  ProxyPassAccount account;
+  if (auth.userId()) account.userId = auth.userId()->toStdString();
+  account.supabase = auth.supabase();
+  return account;
+}
+
+// --- The pass task: passes again while work was done, waits for upload space after a pass
+// that stopped at the local cache limit, and ends otherwise. It holds the worker weakly.
+
+class MacProxyWorker::PassTask : public std::enable_shared_from_this<PassTask> {
+ public:
+  PassTask(MacProxyWorker& worker, PassContext context) : worker_(&worker), context_(std::move(context)) {
+    context_.stop = stop_.get_token();
+  }
+
+  void gate() {
+    MacProxyWorker* worker = worker_;
+    if (!worker) return;
+    if (stop_.stop_requested() || !context_.throttle->canRun()) return end();
+    auto self = shared_from_this();
+    auto done = [self, called = std::make_shared<bool>(false)](int completed) {
+      if (*called) return;
+      *called = true;
+      self->afterPass(completed);
+    };
+    if (worker->services_.performPass) {
+      worker->services_.performPass(*worker, context_, std::move(done));
+    } else {
+      done(0);
+    }
+  }
+
+  void cancel() {
+    stop_.request_stop();
+    if (sleeping_) {
+      sleeping_ = false;
+      ++sleepGeneration_;
+      gate();
+    }
+  }
+
+  // The worker is going away: nothing may touch it from now on.
+  void abandon() {
+    worker_ = nullptr;
+    stop_.request_stop();
+  }
+
+ private:
+  void afterPass(int completed) {
+    MacProxyWorker* worker = worker_;
+    if (!worker) return;
+    if (stop_.stop_requested()) return end();
+    const int backlog = worker->backlog();
+    if (backlog <= 0) return end();
+    auto self = shared_from_this();
+    if (completed != 0) {
+      worker->setWaitingForUploadSpace(false);
+      // Queued, so that a pass body that completes at once does not nest passes.
+      QMetaObject::invokeMethod(worker, [self] { self->gate(); }, Qt::QueuedConnection);
+      return;
+    }
+    if (!worker->lastPassHitCap()) return end();
+    worker->setWaitingForUploadSpace(true);
+    sleeping_ = true;
+    const int generation = ++sleepGeneration_;
+    worker->services_.schedule(std::chrono::duration_cast<std::chrono::milliseconds>(kUploadSpaceWait), worker,
+                               [self, generation] {
+                                 if (!self->sleeping_ || generation != self->sleepGeneration_) return;
+                                 self->sleeping_ = false;
+                                 self->gate();
+                               });
+  }
+
+  void end() {
+    if (MacProxyWorker* worker = worker_) {
+      worker_ = nullptr;
+      worker->finishPassTask();
+    }
+  }
+
+  QPointer<MacProxyWorker> worker_;
+  PassContext context_;
+  std::stop_source stop_;
+  bool sleeping_ = false;
+  int sleepGeneration_ = 0;
+};
+
+// --- The worker.
+
+MacProxyWorker::MacProxyWorker() : MacProxyWorker(Services{}) {}
+
+MacProxyWorker::MacProxyWorker(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      defaults_(services_.defaults ? *services_.defaults : UserDefaults::standard()) {
+  if (!services_.probes) services_.probes = ProxyThrottleProbes::machine();
+  if (services_.streamingAPIBaseURL.empty()) services_.streamingAPIBaseURL = catalogkit::kMakerApiBaseUrl;
+  if (services_.catalogDatabaseFile.empty()) services_.catalogDatabaseFile = catalogDatabaseURL();
+  if (!services_.clock) services_.clock = [] { return std::chrono::system_clock::now(); };
+  if (!services_.schedule) {
+    services_.schedule = [](std::chrono::milliseconds delay, QObject* context, std::function<void()> work) {
+      QTimer::singleShot(delay, context, std::move(work));
+    };
+  }
+  if (!services_.printLine) {
+    services_.printLine = [](const std::string& line) {
+      std::fputs((line + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
+  throttle_ = std::make_unique<ProxyThrottle>(false, *services_.probes);
+  manualThrottle_ = std::make_unique<ProxyThrottle>(true, *services_.probes);
+  transcodeQuarantine_ = loadQuarantine(defaults_);
+  pendingRefs_ = loadPendingRefs(defaults_);
+}
+
+MacProxyWorker::~MacProxyWorker() {
+  *alive_ = false;
+  if (task_) task_->abandon();
+}
+
+void MacProxyWorker::runPass(const AuthManager& auth, const MacSyncKeyManager& keys, const ProxyFileSync& fileSync,
+                             const sync_core::ProxyEncodingConfiguration& config, bool force) {
+  runPass(ProxyPassAccount::of(auth), keys.cryptoBox(), fileSync, config, force);
+}
+
+void MacProxyWorker::runPass(const ProxyPassAccount& auth, const std::optional<sync_core::CryptoBox>& cryptoBox,
+                             const ProxyFileSync& fileSync, const sync_core::ProxyEncodingConfiguration& config,
+                             bool force) {
+  // Skip rules, in order; a skip starts nothing, changes nothing and prints nothing.
+  if (!config.enabled) return;
+  if (!fileSync.icloudBackend || !fileSync.icloudBackend->isAvailable()) return;
+  if (isRunning_) return;
+  if (!auth.userId) return;
+  const auto now = services_.clock();
+  // A lastPassAt ahead of now (the clock was set back) holds unforced passes back too.
+  if (!force && lastPassAt_ && now - *lastPassAt_ < kPassInterval) return;
+  ProxyThrottle& throttle = force ? *manualThrottle_ : *throttle_;
+  if (!throttle.canRun()) return;
+
+  const std::string userId = lowerASCII(*auth.userId);
+  const bool hlsOn = defaults_.boolValue(MacProxySettings::kHLSEnabledKey).value_or(true);
+  PassContext context;
+  context.throttle = &throttle;
+  context.userId = userId;
+  context.fileSync = fileSync;
+  context.config = config;
+  if (hlsOn && cryptoBox && isAcceptedStreamingBaseURL(services_.streamingAPIBaseURL)) {
+    std::weak_ptr<backend::AuthClient> supabase = auth.supabase;
+    context.client = StreamingClientSpec{services_.streamingAPIBaseURL, [supabase](std::stop_token stop) {
+                                           const auto client = supabase.lock();
+                                           if (!client) throw std::runtime_error("Not signed in.");
+                                           return client->session(stop).accessToken;
+                                         }};
+    if (auth.supabase) {
+      context.engine = std::make_shared<sync_core::CollectionKeyEngine>(
+          std::make_unique<SupabaseCollectionKeyBackend>(restClientFor(auth.supabase), userId), cryptoBox->key(),
+          userId);
+    }
+    if (context.engine && services_.makePipeline) {
+      context.pipeline = services_.makePipeline(*context.client, context.engine, kSegmentDurationSeconds);
+    }
+  }
+  context.icloudWrites = !context.pipeline || defaults_.boolValue(MacProxySettings::kICloudWritesKey).value_or(false);
+  if (hlsOn) {
+    services_.printLine(std::string("[ProxyHLS] pass START force=") + boolText(force) + " hls=" +
+                        boolText(context.pipeline != nullptr) + " icloudWrites=" + boolText(context.icloudWrites));
+  }
+
+  lastPassAt_ = now;
+  isRunning_ = true;
+  setIsWorking(true);
+  task_ = std::make_shared<PassTask>(*this, std::move(context));
+  QMetaObject::invokeMethod(this, [task = task_] { task->gate(); }, Qt::QueuedConnection);
+}
+
+void MacProxyWorker::cancelPassTask() {
+  if (auto task = task_) task->cancel();
+}
+
+void MacProxyWorker::finishPassTask() {
+  task_.reset();
+  setWaitingForUploadSpace(false);
+  isRunning_ = false;
+  setIsWorking(false);
+  setCurrentClipProgress(std::nullopt);
+  setCurrentClipIndex(0);
+  setBatchSize(0);
+}
+
+void MacProxyWorker::notifyDidChange() {
+  if (onDidChange_) onDidChange_();
+}
+
+// --- Opt-out and folder access.
+
+int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileSync& fileSync) {
+  std::unique_ptr<catalogkit::CatalogStore> store;
+  try {
+    store = std::make_unique<catalogkit::CatalogStore>(services_.catalogDatabaseFile, std::make_shared<Logger>(),
+                                                       services_.catalogOptions);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  int count = 0;
+  if (fileSync.icloudBackend) {
+    for (const auto& [clipID, path] : fileSync.icloudBackend->listProxyFiles(lowerASCII(userId))) {
+      try {
+        fileSync.icloudBackend->removeItem(path);
+      } catch (const std::exception&) {
+      }
+      ++count;
+    }
+  }
+  try {
+    for (const auto& row : store->allPreviewAndSyncFiles()) {
+      catalogkit::SyncFileRefs refs = catalogkit::SyncFileRefs::decode(row.syncFilesJSON);
+      if (!refs.proxy) continue;
+      refs.proxy.reset();
+      try {
+        // A clip whose only reference was its proxy is cleared explicitly: the ordinary write
+        // keeps the stored text for empty references, which would leave it pointing at a
+        // removed file.
+        store->updateSyncFiles(row.id, refs.isEmpty() ? std::string("{}") : refs.jsonString().value_or("{}"));
+      } catch (const std::exception&) {
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  pendingRefs_.clear();
+  savePendingRefs();
+  notifyDidChange();
+  return count;
+}
+
+void MacProxyWorker::noteGrantedFolders(const QStringList& grantedFolders) {
+  std::vector<std::string> granted;
+  for (const QString& folder : grantedFolders) {
+    granted.push_back(system::standardizedFolderPath(folder.toStdString()).string());
+  }
+  QStringList kept;
+  for (const QString& folder : needsAccessFolders_) {
+    const std::string text = folder.toStdString();
+    const bool covered = std::any_of(granted.begin(), granted.end(), [&](const std::string& path) {
+      return text == path || text.starts_with(path == "/" ? path : path + "/");
+    });
+    if (!covered) kept.append(folder);
+  }
+  setNeedsAccessFolders(kept);
+}
+
+// --- Quarantine and pending uploads.
+
+int MacProxyWorker::recordTranscodeFailure(const Uuid& clipID, const std::string& fingerprint) {
+  const std::string key = clipID.toLowerString();
+  TranscodeQuarantineEntry entry{1, fingerprint};
+  if (const auto it = transcodeQuarantine_.find(key); it != transcodeQuarantine_.end() && it->second.fingerprint == fingerprint) {
+    entry.count = it->second.count + 1;
+  }
+  transcodeQuarantine_[key] = entry;
+  saveQuarantine();
+  return static_cast<int>(entry.count);
+}
+
+bool MacProxyWorker::isQuarantined(const Uuid& clipID, const std::string& currentFingerprint) const {
+  const auto it = transcodeQuarantine_.find(clipID.toLowerString());
+  return it != transcodeQuarantine_.end() && it->second.count >= kQuarantineLimit &&
+         it->second.fingerprint == currentFingerprint;
+}
+
+void MacProxyWorker::saveQuarantine() {
+  defaults_.setValue(kQuarantineKey, QByteArray::fromStdString(encodeQuarantine(transcodeQuarantine_)));
+}
+
+void MacProxyWorker::savePendingRefs() {
+  defaults_.setValue(kPendingRefsKey, QByteArray::fromStdString(encodePendingRefs(pendingRefs_)));
+}
+
+TranscodeQuarantine MacProxyWorker::loadQuarantine(UserDefaults& defaults) {
+  if (defaults.boolValue(kAmnestyKey) != true) {
+    // Every installation clears its quarantine once, on the first start with this rule.
+    defaults.setValue(kAmnestyKey, true);
+    defaults.remove(kQuarantineKey);
+    return {};
+  }
+  const auto data = defaults.dataValue(kQuarantineKey);
+  if (!data) return {};
+  return decodeQuarantine(data->toStdString()).value_or(TranscodeQuarantine{});
+}
+
+PendingRefs MacProxyWorker::loadPendingRefs(UserDefaults& defaults) {
+  const auto data = defaults.dataValue(kPendingRefsKey);
+  if (!data) return {};
+  return decodePendingRefs(data->toStdString()).value_or(PendingRefs{});
+}
+
+std::int64_t MacProxyWorker::pendingBytes(std::int64_t start, const PendingRefs& pending) {
+  std::int64_t total = start;
+  for (const auto& [key, meta] : pending) total += meta.size;
+  return total;
+}
+
+int MacProxyWorker::hlsConcurrency(UserDefaults& defaults) {
+  return static_cast<int>(std::max<std::int64_t>(std::min<std::int64_t>(defaults.integerValue(kHLSConcurrencyKey, 4), 12), 1));
+}
+
+int MacProxyWorker::hlsMediaConcurrency(UserDefaults& defaults) {
+  return static_cast<int>(
+      std::max<std::int64_t>(std::min<std::int64_t>(defaults.integerValue(kHLSMediaConcurrencyKey, 2), 4), 1));
+}
+
+std::optional<std::string> MacProxyWorker::fileSHA256Hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  crypto::ContentHash hash(crypto::ContentHash::Kind::sha256);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return hash.finishHex();
+}
+
+void MacProxyWorker::hashFile(const std::filesystem::path& file, std::function<void(std::optional<std::string>)> done) {
+  WorkerPool::shared()
+      .submit([file] { return fileSHA256Hex(file); })
+      .onReady(QtMainExecutor::shared(), [alive = alive_, done = std::move(done)](auto future) mutable {
+        if (!*alive) return;
+        std::optional<std::string> digest;
+        try {
+          digest = future.get();
+        } catch (const std::exception&) {
+        }
+        done(std::move(digest));
+      });
+}
+
+// --- Published fields.
+
+QVariant MacProxyWorker::currentClipProgressValue() const {
+  return currentClipProgress_ ? QVariant(*currentClipProgress_) : QVariant();
+}
+
+#define VANTOREL_PUBLISHED_SETTER(Setter, field, Type, signal) \
+  void MacProxyWorker::Setter(Type value) {                    \
+    if (field == value) return;                                \
+    field = value;                                             \
+    emit signal();                                             \
+  }
+
+VANTOREL_PUBLISHED_SETTER(setIsWorking, isWorking_, bool, isWorkingChanged)
+VANTOREL_PUBLISHED_SETTER(setBacklog, backlog_, int, backlogChanged)
+VANTOREL_PUBLISHED_SETTER(setPendingUpload, pendingUpload_, int, pendingUploadChanged)
+VANTOREL_PUBLISHED_SETTER(setCurrentClipProgress, currentClipProgress_, std::optional<double>, currentClipProgressChanged)
+VANTOREL_PUBLISHED_SETTER(setCurrentClipIndex, currentClipIndex_, int, currentClipIndexChanged)
+VANTOREL_PUBLISHED_SETTER(setBatchSize, batchSize_, int, batchSizeChanged)
+VANTOREL_PUBLISHED_SETTER(setProxiesReady, proxiesReady_, int, proxiesReadyChanged)
+VANTOREL_PUBLISHED_SETTER(setProxyTotal, proxyTotal_, int, proxyTotalChanged)
+VANTOREL_PUBLISHED_SETTER(setIsHLSMode, isHLSMode_, bool, isHLSModeChanged)
+VANTOREL_PUBLISHED_SETTER(setHlsPending, hlsPending_, int, hlsPendingChanged)
+VANTOREL_PUBLISHED_SETTER(setNeedsAccessFolders, needsAccessFolders_, const QStringList&, needsAccessFoldersChanged)
+VANTOREL_PUBLISHED_SETTER(setWaitingForUploadSpace, waitingForUploadSpace_, bool, waitingForUploadSpaceChanged)
+
+#undef VANTOREL_PUBLISHED_SETTER
+
+}  // namespace vantorel::app
