@@ -109,5 +109,24 @@ TEST(SysfsThermal, Table) {
   }
 }
 
+TEST(SysfsProbes, ThisMachinesOwnTreesRead) {
+  // The real /sys of whatever runs the tests: a machine without system supplies (a container,
+  // a desktop) counts as plugged in; every tree reads without failing.
+  const fs::path supplies = "/sys/class/power_supply";
+  bool anySystemSupply = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(supplies, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::ifstream scope(it->path() / "scope");
+    std::string value;
+    std::getline(scope, value);
+    if (fs::exists(it->path() / "type") && value != "Device") anySystemSupply = true;
+  }
+  const bool external = SysfsPowerSourceProbe().isOnExternalPower();
+  if (!anySystemSupply) {
+    EXPECT_TRUE(external);
+  }
+  (void)SysfsThermalProbe().thermalState();
+}
+
 }  // namespace
 }  // namespace vantorel::system
