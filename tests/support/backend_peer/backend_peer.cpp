@@ -367,6 +367,14 @@ StreamingPeer& BackendPeer::streaming() {
           const auto rows = sql("SELECT x25519_pub, key_version FROM public.user_public_keys WHERE user_id = $1", {userId});
           if (rows.empty() || !rows[0][0] || !rows[0][1]) return std::nullopt;
           return StreamingPeer::PublishedKey{*rows[0][0], std::stoll(*rows[0][1])};
+        },
+        [this](const std::string& user, const std::string& owner, const std::string& clip) {
+          // A member of a live collection of that owner's that holds the clip.
+          return !sql("SELECT 1 FROM public.collection_clips k JOIN public.collections c USING (collection_id) "
+                      "JOIN public.collection_members m USING (collection_id) "
+                      "WHERE k.clip_id = $1 AND c.owner_user_id = $2 AND NOT c.deleted AND m.member_user_id = $3",
+                      {clip, owner, user})
+                      .empty();
         });
   }
   return *impl_->streaming;

@@ -55,6 +55,7 @@ bool plain(const std::string& piece) {
 struct StreamingPeer::Impl {
   Verify verify;
   KeyLookup keys;
+  MayPlay mayPlay;
   httplib::Server server;
   std::thread thread;
   int port = 0;
@@ -226,15 +227,19 @@ struct StreamingPeer::Impl {
     answer(res, 200, {{"ok", true}, {"path_prefix", prefix}});
   }
 
-  // The newest published prefix of the clip by this owner or, for a member, any owner.
+  // A published prefix of the clip: the user's own, else one of an owner who lets the user in.
   std::optional<std::string> prefixOf(const std::string& clip, const std::string& user) {
-    std::optional<std::string> own, any;
+    std::optional<std::string> own, shared;
     for (const auto& prefix : published) {
       const auto p = pieces(prefix);
       if (p.size() != 4 || p[2] != clip) continue;
-      (p[1] == user ? own : any) = prefix;
+      if (p[1] == user) {
+        own = prefix;
+      } else if (mayPlay && mayPlay(user, p[1], clip)) {
+        shared = prefix;
+      }
     }
-    return own ? own : any;
+    return own ? own : shared;
   }
 
   void session(const httplib::Request& req, httplib::Response& res, const std::string& user) {
@@ -295,9 +300,10 @@ struct StreamingPeer::Impl {
   }
 };
 
-StreamingPeer::StreamingPeer(Verify verify, KeyLookup keys) : impl_(std::make_unique<Impl>()) {
+StreamingPeer::StreamingPeer(Verify verify, KeyLookup keys, MayPlay mayPlay) : impl_(std::make_unique<Impl>()) {
   impl_->verify = std::move(verify);
   impl_->keys = std::move(keys);
+  impl_->mayPlay = std::move(mayPlay);
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
   impl_->server.Get("/.*", handler);
   impl_->server.Post("/.*", handler);

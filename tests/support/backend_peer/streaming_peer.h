@@ -4,7 +4,7 @@
 // their "X-Vantorel-Sha256", finalize (every listed file present with its hash) answering
 // "proxies/<owner>/<clip>/<upload>/", delete, encrypted posters, playback sessions (a token
 // bound to the user and the clip, with an expiry) and the segment relay (token, expiry and
-// prefix checked), and the member look-up from the accounts it was told of and their published
+// prefix checked; owners and those `MayPlay` lets in only), and the member look-up from the accounts it was told of and their published
 // keys. It records every request, counts requests in flight and fails requests on command.
 
 #include <chrono>
@@ -30,6 +30,10 @@ class StreamingPeer {
   // The published key of a user; none when the user has none.
   using KeyLookup = std::function<std::optional<PublishedKey>(const std::string& userId)>;
 
+  // Whether `userId` may play `ownerId`'s stream of `clipId` (a member of a collection holding
+  // it); an owner always may. None: owners only.
+  using MayPlay = std::function<bool(const std::string& userId, const std::string& ownerId, const std::string& clipId)>;
+
   struct Request {
     std::string method;
     std::string path;    // decoded, without the query
@@ -41,7 +45,7 @@ class StreamingPeer {
   // Called with each request's method and path before it is answered, on the request's thread.
   using RequestHook = std::function<void(const std::string& method, const std::string& path)>;
 
-  StreamingPeer(Verify verify, KeyLookup keys);
+  StreamingPeer(Verify verify, KeyLookup keys, MayPlay mayPlay = {});
   ~StreamingPeer();
   StreamingPeer(const StreamingPeer&) = delete;
   StreamingPeer& operator=(const StreamingPeer&) = delete;

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/concurrency/cancellation_error.h"
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/json.h"
 #include "streaming_peer.h"
@@ -194,7 +195,7 @@ TEST_F(HLSCloudClientTest, TheUploadWindowHoldsThreeAndTheFirstFailureStopsTheRe
   // The second file fails at once; the others are held so the window stays full.
   peer_->failRequests("/seg_00002.m4s", 500, "second");
   peer_->setRequestHook([](const std::string&, const std::string& path) {
-    if (path.find("seg_00002") == std::string::npos) std::this_thread::sleep_for(400ms);
+    if (path.find("seg_00002") == std::string::npos) std::this_thread::sleep_for(1000ms);
   });
   auto c = client();
   EXPECT_EQ(cloudErrorOf([&] { c.upload("clip", "up", files, folder_); }),
@@ -224,6 +225,25 @@ TEST_F(HLSCloudClientTest, TheUploadWindowHoldsThreeAndTheFirstFailureStopsTheRe
   missing[0].name = "absent.m4s";
   EXPECT_THROW(c.upload("clip", "up4", {missing[0]}, folder_), std::filesystem::filesystem_error);
   EXPECT_EQ(peer_->requests().size(), before);
+}
+
+TEST_F(HLSCloudClientTest, CancellingTheCallerEndsTheUploadAtOnceAndStartsNoMoreFiles) {
+  const auto files = writeFiles(folder_, 5);
+  peer_->setRequestHook([](const std::string&, const std::string&) { std::this_thread::sleep_for(1500ms); });
+  auto c = client();
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(c.upload("clip", "up", files, folder_, stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
+  canceller.join();
+  for (const auto& r : peer_->requests()) {
+    EXPECT_EQ(r.path.find("seg_00004"), std::string::npos);
+    EXPECT_EQ(r.path.find("seg_00005"), std::string::npos);
+  }
 }
 
 TEST_F(HLSCloudClientTest, FinalizeListsTheFilesInOrderAndAnEmptyListAsAnEmptyArray) {
@@ -269,6 +289,10 @@ TEST_F(HLSCloudClientTest, SessionsAndTheRelay) {
   EXPECT_EQ(peer_->requests().back().target.substr(peer_->requests().back().target.find("&tok=")), "&tok=t%2Bk%26x");
   EXPECT_EQ(cloudErrorOf([&] { c.fetchSegment("proxies/other/clip/up/seg_00001.m4s", session.token); }),
             HLSCloudError::httpError(403, "relay proxies/other/clip/up/seg_00001.m4s: path outside the session"));
+  // Another account may not play this owner's stream.
+  auto stranger = client("tok-0b000000-0000-4000-8000-00000000000b");
+  EXPECT_EQ(cloudErrorOf([&] { stranger.playbackSession("clip", std::nullopt); }),
+            HLSCloudError::httpError(404, "playback-session: no published stream"));
   peer_->setSessionLifetime(0s);
   const auto expired = c.playbackSession("clip", std::nullopt);
   EXPECT_EQ(cloudErrorOf([&] { c.fetchSegment(path, expired.token); })->status(), 403);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -281,6 +282,29 @@ TEST_F(HLSPublishPipelineTest, OnlyReplacedStreamUploadsWithAnUploadIdAreDeleted
                                          kClip),
                std::invalid_argument);
   EXPECT_TRUE(peer_->requests().empty());
+}
+
+TEST(HLSPublishPipelineFolders, WorkFoldersDefaultToThisUsersPrivateFolder) {
+  TempDir caches;
+  const char* before = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_CACHE_HOME", caches.path().c_str(), 1);
+  auto store = InMemoryCollectionStore::create();
+  auto engine = std::make_shared<CollectionKeyEngine>(store->account(kUser), testing::masterKeyOf(1), kUser);
+  auto transport = std::make_shared<HLSCloudClient>("http://127.0.0.1:9/", [] { return std::string("t"); });
+  HLSPublishPipeline pipeline(transport, engine, 6.0);
+  const auto authored = pipeline.author(clip(), kClip, std::nullopt, std::nullopt);
+  if (saved) {
+    ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  EXPECT_EQ(authored.workDir, caches / "Vantorel" / ("hls-publish-" + authored.uploadID));
+  for (const auto& folder : {caches / "Vantorel", authored.workDir}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
 }
 
 TEST(HLSPublishPipelineSweep, StaleWorkFoldersGoAndFoldersInUseStay) {
