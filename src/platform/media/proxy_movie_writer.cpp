@@ -1,5 +1,6 @@
-// The proxy movie: libavformat's demuxer, libavcodec's decoders and libx265, libswscale, and
-// the QuickTime muxer writing through a descriptor the writer opened itself.
+// The re-encoded movie: libavformat's demuxer, libavcodec's decoders and encoders (libx265,
+// libx264, SVT-AV1 or libaom, prores_ks, 16-bit PCM), libswscale and libswresample, and the
+// QuickTime or MPEG-4 muxer writing through a descriptor the writer opened itself.
 
 #include "platform/media/proxy_movie_writer.h"
 
@@ -16,6 +17,8 @@
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 #include "platform/media/ffmpeg_input.h"
@@ -46,8 +49,12 @@ struct IODeleter {
     avio_context_free(&io);
   }
 };
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 using IOPtr = std::unique_ptr<AVIOContext, IODeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 // A seekable AVIO over a descriptor; with fd -1 it swallows everything (trial muxing).
 struct FileSink {
@@ -99,10 +106,10 @@ IOPtr newIO(FileSink& sink) {
   return IOPtr(io);
 }
 
-OutputPtr newMovie(AVIOContext* io) {
+OutputPtr newMovie(AVIOContext* io, const std::string& format) {
   AVFormatContext* raw = nullptr;
-  if (avformat_alloc_output_context2(&raw, nullptr, "mov", nullptr) < 0 || !raw)
-    throw writerFailed("the QuickTime muxer is not available");
+  if (avformat_alloc_output_context2(&raw, nullptr, format.c_str(), nullptr) < 0 || !raw)
+    throw writerFailed("the " + format + " muxer is not available");
   OutputPtr out(raw);
   out->pb = io;
   out->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -134,10 +141,10 @@ AVStream* addCopy(AVFormatContext* out, const AVStream* in) {
 }
 
 // Whether the QuickTime muxer takes a copy of the stream; tried on a muxer of its own.
-bool muxerTakes(const AVStream* in) {
+bool muxerTakes(const AVStream* in, const std::string& format) {
   FileSink sink;
   IOPtr io = newIO(sink);
-  OutputPtr trial = newMovie(io.get());
+  OutputPtr trial = newMovie(io.get(), format);
   addCopy(trial.get(), in);
   return avformat_init_output(trial.get(), nullptr) >= 0;
 }
@@ -213,21 +220,30 @@ class Run {
     sink_.fd = fd;
     output_ = output;
     io_ = newIO(sink_);
-    out_ = newMovie(io_.get());
+    out_ = newMovie(io_.get(), settings_.container);
     av_dict_copy(&out_->metadata, in_->metadata, 0);
+    // Damaged data is an error, not a lost picture.
+    if (settings_.strict) decoder_->err_recognition |= AV_EF_EXPLODE;
 
     // The picture stream first, its parameters filled in when the encoder opens.
     videoOut_ = avformat_new_stream(out_.get(), nullptr);
     if (!videoOut_) throw std::bad_alloc();
     copied_.assign(in_->nb_streams, nullptr);
+    const int firstSound =
+        settings_.tracks == CarriedTracks::firstSoundAndData && settings_.includeSound ? firstAudio() : -1;
     for (unsigned i = 0; i < in_->nb_streams; ++i) {
       AVStream* s = in_->streams[i];
       if (s == video_) continue;
+      const bool wanted = settings_.tracks == CarriedTracks::all || static_cast<int>(i) == firstSound ||
+                          s->codecpar->codec_type == AVMEDIA_TYPE_DATA;
       // A track the muxer refuses is left out, and so are its packets.
-      if (muxerTakes(s))
+      if (wanted && static_cast<int>(i) == firstSound && settings_.soundAsPCM) {
+        if (!openPCM(s)) s->discard = AVDISCARD_ALL;
+      } else if (wanted && muxerTakes(s, settings_.container)) {
         copied_[i] = addCopy(out_.get(), s);
-      else
+      } else {
         s->discard = AVDISCARD_ALL;
+      }
     }
 
     const AVRational tb = video_->time_base;
@@ -237,8 +253,11 @@ class Run {
       if (start_ > 0) {
         const std::int64_t origin = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
         const std::int64_t target = origin + static_cast<std::int64_t>(std::floor(start_ / av_q2d(tb)));
-        if (av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD) < 0)
-          av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        if (av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD) < 0) {
+          const int rc = av_seek_frame(in_, video_->index, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+          if (rc < 0 && settings_.strict)
+            throw ProxyMovieError(ProxyMovieError::Code::readerStartFailed, "seeking to the range failed: " + errorText(rc));
+        }
       }
     }
 
@@ -248,8 +267,11 @@ class Run {
       const int rc = av_read_frame(in_, pkt.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) throw readerFailed("reading the clip failed: " + errorText(rc));
+      if (settings_.strict && (pkt->flags & AV_PKT_FLAG_CORRUPT)) throw readerFailed("the clip's data is damaged");
       if (pkt->stream_index == video_->index) {
         if (!videoDone_) decode(pkt.get());
+      } else if (pcm_ && pkt->stream_index == pcm_->in->index) {
+        if (!pcm_->done && inRange(pkt.get(), pcm_->in, pcm_->done)) decodeSound(pkt.get());
       } else if (copied_[static_cast<std::size_t>(pkt->stream_index)]) {
         copy(pkt.get());
       }
@@ -258,7 +280,12 @@ class Run {
     }
     decode(nullptr);
     if (!encoder_) throw readerFailed("no picture of the clip could be decoded");
+    if (settings_.strict) requireWholeRange();
     encode(nullptr);
+    if (pcm_) {
+      decodeSound(nullptr);
+      encodeSound(nullptr);
+    }
     flushPending();
     const int trailer = av_write_trailer(out_.get());
     avio_flush(out_->pb);
@@ -269,6 +296,13 @@ class Run {
   }
 
  private:
+  // The first sound stream in track order.
+  int firstAudio() const {
+    for (unsigned i = 0; i < in_->nb_streams; ++i)
+      if (in_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
+    return -1;
+  }
+
   void stopCheck() {
     if (keepGoing_ && !keepGoing_()) throw ProxyMovieError(ProxyMovieError::Code::stopped, "stopped");
   }
@@ -280,20 +314,48 @@ class Run {
   bool copiesDone() const {
     for (std::size_t i = 0; i < copied_.size(); ++i)
       if (copied_[i] && !copyDone_.count(static_cast<int>(i))) return false;
-    return true;
+    return !pcm_ || pcm_->done;
+  }
+
+  // Pictures that end before the range's end, or before the track's stated end when that is
+  // earlier, mean the data stopped short (a cut-off or damaged file).
+  void requireWholeRange() const {
+    if (videoDone_) return;  // a picture at or past the range's end came
+    double statedEnd = 0;
+    if (video_->duration > 0 && video_->duration != AV_NOPTS_VALUE) {
+      const std::int64_t origin = video_->start_time != AV_NOPTS_VALUE ? video_->start_time : 0;
+      statedEnd = static_cast<double>(origin + video_->duration) * av_q2d(video_->time_base);
+    } else if (in_->duration > 0) {
+      statedEnd = static_cast<double>(in_->duration) / AV_TIME_BASE;
+    }
+    double required = settings_.range ? end_ : statedEnd;
+    if (statedEnd > 0 && statedEnd < required) required = statedEnd;
+    if (!(required > 0) || !std::isfinite(required)) return;
+    if (lastPictureEnd_ + 2 * frameSeconds() < required) {
+      char text[160];
+      std::snprintf(text, sizeof text, "the clip's data ends at %.3f s, before %.3f s", lastPictureEnd_, required);
+      throw readerFailed(text);
+    }
+  }
+
+  double frameSeconds() const {
+    const AVRational rate = av_guess_frame_rate(in_, video_, nullptr);
+    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
   }
 
   void decode(const AVPacket* pkt) {
     int rc = avcodec_send_packet(decoder_.get(), pkt);
     // A damaged packet loses its pictures, as in any player; the rest goes on.
-    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF)
+    if (rc < 0 && (settings_.strict || (rc != AVERROR_INVALIDDATA && rc != AVERROR_EOF)) && rc != AVERROR_EOF)
       throw readerFailed("decoding the clip failed: " + errorText(rc));
     FramePtr frame = newFrame();
     for (;;) {
       rc = avcodec_receive_frame(decoder_.get(), frame.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-      if (rc == AVERROR_INVALIDDATA) continue;
+      if (rc == AVERROR_INVALIDDATA && !settings_.strict) continue;
       if (rc < 0) throw readerFailed("decoding the clip failed: " + errorText(rc));
+      if (settings_.strict && ((frame->flags & AV_FRAME_FLAG_CORRUPT) || frame->decode_error_flags))
+        throw readerFailed("the clip's pictures are damaged");
       picture(frame.get());
       av_frame_unref(frame.get());
       if (videoDone_) break;
@@ -311,6 +373,7 @@ class Run {
       }
       if (at < start_ - 1e-6) return;
     }
+    lastPictureEnd_ = at + frameSeconds();
     if (!encoder_) openEncoder(frame);
     AVCodecContext* e = encoder_.get();
     sws_.reset(sws_getCachedContext(sws_.release(), frame->width, frame->height,
@@ -333,19 +396,46 @@ class Run {
   }
 
   void openEncoder(const AVFrame* first) {
-    const AVCodecParameters* p = video_->codecpar;
     AVRational rate = av_guess_frame_rate(in_, video_, nullptr);
     if (rate.num <= 0 || rate.den <= 0) rate = {30, 1};
+    const AVRational told = settings_.encoderFrameRate > 0 ? AVRational{settings_.encoderFrameRate, 1} : rate;
+    if (settings_.encoding == VideoEncoding::hevc) {
+      openHEVC(first, told);
+    } else {
+      openOtherEncoder(told);
+    }
+    if (avcodec_parameters_from_context(videoOut_->codecpar, encoder_.get()) < 0) throw std::bad_alloc();
+    if (settings_.encoding == VideoEncoding::hevc) videoOut_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    videoOut_->time_base = encoder_->time_base;
+    // The muxer derives a timecode track's rate from the stream's.
+    videoOut_->avg_frame_rate = rate;
+    videoOut_->r_frame_rate = rate;
+    av_dict_copy(&videoOut_->metadata, video_->metadata, 0);
+    carryDisplayMatrix();
+    if (settings_.encoding == VideoEncoding::hevc) carryHDR(mastering_, light_);
+    if (settings_.range)
+      startTicks_ = static_cast<std::int64_t>(std::llround(start_ / av_q2d(video_->time_base)));
+
+    const int header = avformat_write_header(out_.get(), nullptr);
+    failIfSinkFailed();
+    if (header < 0)
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, "start failed: " + errorText(header));
+    headerWritten_ = true;
+    flushPending();
+  }
+
+  void openHEVC(const AVFrame* first, AVRational rate) {
+    const AVCodecParameters* p = video_->codecpar;
     const ColourDescription& c = settings_.colour;
     // HDR payloads: the container's, else the first picture's own.
-    std::vector<std::uint8_t> mastering = c.masteringDisplay.value_or(std::vector<std::uint8_t>{});
-    std::vector<std::uint8_t> light = c.contentLightLevel.value_or(std::vector<std::uint8_t>{});
-    if (mastering.empty())
+    mastering_ = c.masteringDisplay.value_or(std::vector<std::uint8_t>{});
+    light_ = c.contentLightLevel.value_or(std::vector<std::uint8_t>{});
+    if (mastering_.empty())
       if (const AVFrameSideData* sd = av_frame_get_side_data(first, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA))
-        mastering = masteringDisplayPayload(reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data));
-    if (light.empty())
+        mastering_ = masteringDisplayPayload(reinterpret_cast<const AVMasteringDisplayMetadata*>(sd->data));
+    if (light_.empty())
       if (const AVFrameSideData* sd = av_frame_get_side_data(first, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL))
-        light = contentLightPayload(reinterpret_cast<const AVContentLightMetadata*>(sd->data));
+        light_ = contentLightPayload(reinterpret_cast<const AVContentLightMetadata*>(sd->data));
 
     HEVCEncoderSetup setup;
     setup.width = settings_.width;
@@ -355,39 +445,71 @@ class Run {
     setup.frameRate = rate;
     setup.sampleAspect = p->sample_aspect_ratio;
     setup.bitRate = settings_.bitRate;
-    setup.keyFrameInterval =
-        std::max(1, static_cast<int>(std::floor(settings_.maxKeyFrameInterval * av_q2d(rate) + 1e-9)));
+    // x265's own default interval is 250 frames.
+    setup.keyFrameInterval = settings_.maxKeyFrameInterval > 0
+                                 ? std::max(1, static_cast<int>(std::floor(settings_.maxKeyFrameInterval * av_q2d(rate) + 1e-9)))
+                                 : 250;
     setup.primaries = static_cast<AVColorPrimaries>(c.primaries.value_or(AVCOL_PRI_BT709));
     setup.transfer = static_cast<AVColorTransferCharacteristic>(c.transfer.value_or(AVCOL_TRC_BT709));
     setup.matrix = static_cast<AVColorSpace>(c.matrix.value_or(AVCOL_SPC_BT709));
     setup.fullRange = p->color_range == AVCOL_RANGE_JPEG;
     setup.globalHeader = out_->oformat->flags & AVFMT_GLOBALHEADER;
     setup.preset = settings_.preset;
-    setup.extraParams = x265HDRParams(mastering, light);
+    setup.extraParams = x265HDRParams(mastering_, light_);
     int rc = 0;
     try {
       encoder_ = openHEVCEncoder(setup, rc);
     } catch (const MediaError&) {
-      throw writerFailed(kUnsupported);  // no 10-bit libx265
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, kUnsupported);  // no 10-bit libx265
     }
-    if (!encoder_) throw writerFailed(kUnsupported);
-    if (avcodec_parameters_from_context(videoOut_->codecpar, encoder_.get()) < 0) throw std::bad_alloc();
-    videoOut_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-    videoOut_->time_base = encoder_->time_base;
-    // The muxer derives a timecode track's rate from the stream's.
-    videoOut_->avg_frame_rate = rate;
-    videoOut_->r_frame_rate = rate;
-    av_dict_copy(&videoOut_->metadata, video_->metadata, 0);
-    carryDisplayMatrix();
-    carryHDR(mastering, light);
-    if (settings_.range)
-      startTicks_ = static_cast<std::int64_t>(std::llround(start_ / av_q2d(video_->time_base)));
+    if (!encoder_) throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, kUnsupported);
+  }
 
-    const int header = avformat_write_header(out_.get(), nullptr);
-    failIfSinkFailed();
-    if (header < 0) throw writerFailed("start failed: " + errorText(header));
-    headerWritten_ = true;
-    flushPending();
+  // libx264, AV1 or ProRes, each with the encoder's defaults beside what the settings fix.
+  void openOtherEncoder(AVRational rate) {
+    const char* name = settings_.encoding == VideoEncoding::h264   ? "libx264"
+                       : settings_.encoding == VideoEncoding::prores ? "prores_ks"
+                                                                     : settings_.encoderName.c_str();
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, std::string("the encoder ") + name + " is not available");
+    encoder_.reset(avcodec_alloc_context3(codec));
+    if (!encoder_) throw std::bad_alloc();
+    AVCodecContext* e = encoder_.get();
+    const AVCodecParameters* p = video_->codecpar;
+    const ColourDescription& c = settings_.colour;
+    e->width = settings_.width;
+    e->height = settings_.height;
+    e->time_base = video_->time_base;
+    e->framerate = rate;
+    e->sample_aspect_ratio = p->sample_aspect_ratio;
+    e->color_primaries = static_cast<AVColorPrimaries>(c.primaries.value_or(AVCOL_PRI_BT709));
+    e->color_trc = static_cast<AVColorTransferCharacteristic>(c.transfer.value_or(AVCOL_TRC_BT709));
+    e->colorspace = static_cast<AVColorSpace>(c.matrix.value_or(AVCOL_SPC_BT709));
+    e->color_range = AVCOL_RANGE_MPEG;
+    e->thread_count = 0;
+    if (out_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    switch (settings_.encoding) {
+      case VideoEncoding::h264:
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->bit_rate = settings_.bitRate;
+        break;
+      case VideoEncoding::av1:
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->bit_rate = 0;  // constant quality
+        av_opt_set_int(e->priv_data, "crf", settings_.av1Crf, 0);
+        break;
+      case VideoEncoding::prores:
+        e->pix_fmt = settings_.proresProfile >= 4 ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV422P10LE;
+        av_opt_set_int(e->priv_data, "profile", settings_.proresProfile, 0);
+        break;
+      case VideoEncoding::hevc:
+        break;
+    }
+    const int rc = avcodec_open2(e, codec, nullptr);
+    if (rc < 0)
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed,
+                            std::string("the encoder ") + name + " refused the settings: " + errorText(rc));
   }
 
   // The display matrix as the source has it, its translation scaled with the picture.
@@ -448,20 +570,29 @@ class Run {
     }
   }
 
+  // Whether a copied or decoded packet of `in` falls within the range; one at or past its
+  // end marks the track done.
+  bool inRange(const AVPacket* pkt, const AVStream* in, bool& done) const {
+    if (!settings_.range) return true;
+    const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE) return true;
+    const double at = static_cast<double>(ts) * av_q2d(in->time_base);
+    if (at >= end_) {
+      done = true;
+      return false;
+    }
+    return at + static_cast<double>(std::max<std::int64_t>(pkt->duration, 0)) * av_q2d(in->time_base) > start_;
+  }
+
   void copy(AVPacket* pkt) {
     const auto index = static_cast<std::size_t>(pkt->stream_index);
     const AVStream* in = in_->streams[index];
     AVStream* out = copied_[index];
     if (settings_.range) {
-      const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (ts != AV_NOPTS_VALUE) {
-        const double at = static_cast<double>(ts) * av_q2d(in->time_base);
-        if (at >= end_) {
-          copyDone_.insert(pkt->stream_index);
-          return;
-        }
-        if (at + static_cast<double>(std::max<std::int64_t>(pkt->duration, 0)) * av_q2d(in->time_base) <= start_)
-          return;
+      bool done = false;
+      if (!inRange(pkt, in, done)) {
+        if (done) copyDone_.insert(pkt->stream_index);
+        return;
       }
       const std::int64_t shift = std::llround(start_ / av_q2d(in->time_base));
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= shift;
@@ -471,12 +602,113 @@ class Run {
     av_packet_move_ref(copy.get(), pkt);
     copy->stream_index = out->index;
     copy->pos = -1;
+    emit(std::move(copy), in->time_base);
+  }
+
+  // A packet for the movie, in `tb`: held until the header is written.
+  void emit(PacketPtr pkt, AVRational tb) {
     if (!headerWritten_) {
-      pending_.push_back({std::move(copy), in->time_base});
+      pending_.push_back({std::move(pkt), tb});
       return;
     }
-    av_packet_rescale_ts(copy.get(), in->time_base, out->time_base);
-    mux(copy.get());
+    av_packet_rescale_ts(pkt.get(), tb, out_->streams[pkt->stream_index]->time_base);
+    mux(pkt.get());
+  }
+
+  // The sound track as 16-bit PCM: its decoder, a converter made on the first frame, and the
+  // PCM encoder at the track's rate and channels. False when the track cannot be decoded.
+  bool openPCM(const AVStream* in) {
+    auto pcm = std::make_unique<SoundPCM>();
+    pcm->in = in;
+    pcm->decoder = openDecoder(in);
+    if (!pcm->decoder) return false;
+    if (settings_.strict) pcm->decoder->err_recognition |= AV_EF_EXPLODE;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+    if (!codec) return false;
+    pcm->encoder.reset(avcodec_alloc_context3(codec));
+    if (!pcm->encoder) throw std::bad_alloc();
+    AVCodecContext* e = pcm->encoder.get();
+    e->sample_fmt = AV_SAMPLE_FMT_S16;
+    e->sample_rate = in->codecpar->sample_rate > 0 ? in->codecpar->sample_rate : 48000;
+    if (in->codecpar->ch_layout.nb_channels > 0)
+      av_channel_layout_default(&e->ch_layout, in->codecpar->ch_layout.nb_channels);
+    else
+      av_channel_layout_default(&e->ch_layout, 2);
+    e->time_base = AVRational{1, e->sample_rate};
+    if (avcodec_open2(e, codec, nullptr) < 0) return false;
+    AVStream* s = avformat_new_stream(out_.get(), nullptr);
+    if (!s) throw std::bad_alloc();
+    if (avcodec_parameters_from_context(s->codecpar, e) < 0) throw std::bad_alloc();
+    s->time_base = e->time_base;
+    s->disposition = in->disposition;
+    av_dict_copy(&s->metadata, in->metadata, 0);
+    pcm->out = s;
+    pcm_ = std::move(pcm);
+    return true;
+  }
+
+  void decodeSound(const AVPacket* pkt) {
+    SoundPCM& p = *pcm_;
+    int rc = avcodec_send_packet(p.decoder.get(), pkt);
+    if (rc < 0 && rc != AVERROR_EOF && (settings_.strict || rc != AVERROR_INVALIDDATA))
+      throw readerFailed("decoding the sound failed: " + errorText(rc));
+    FramePtr frame = newFrame();
+    for (;;) {
+      rc = avcodec_receive_frame(p.decoder.get(), frame.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc == AVERROR_INVALIDDATA && !settings_.strict) continue;
+      if (rc < 0) throw readerFailed("decoding the sound failed: " + errorText(rc));
+      convertSound(frame.get());
+      av_frame_unref(frame.get());
+    }
+  }
+
+  void convertSound(const AVFrame* frame) {
+    SoundPCM& p = *pcm_;
+    AVCodecContext* e = p.encoder.get();
+    if (!p.swr) {
+      SwrContext* raw = nullptr;
+      AVChannelLayout from{};
+      if (av_channel_layout_copy(&from, &frame->ch_layout) < 0) throw std::bad_alloc();
+      const int made = swr_alloc_set_opts2(&raw, &e->ch_layout, e->sample_fmt, e->sample_rate, &from,
+                                           static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&from);
+      if (made < 0 || !raw) throw readerFailed("the sound format cannot be converted");
+      p.swr.reset(raw);
+      if (swr_init(p.swr.get()) < 0) throw readerFailed("the sound format cannot be converted");
+      const std::int64_t ts = frame->best_effort_timestamp;
+      const std::int64_t shift = std::llround(start_ / av_q2d(p.in->time_base));
+      p.nextSample = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - shift, p.in->time_base, e->time_base);
+    }
+    FramePtr out = newFrame();
+    out->format = e->sample_fmt;
+    out->sample_rate = e->sample_rate;
+    if (av_channel_layout_copy(&out->ch_layout, &e->ch_layout) < 0) throw std::bad_alloc();
+    out->nb_samples = swr_get_out_samples(p.swr.get(), frame->nb_samples);
+    if (out->nb_samples <= 0) return;
+    if (av_frame_get_buffer(out.get(), 0) < 0) throw std::bad_alloc();
+    const int n = swr_convert(p.swr.get(), out->data, out->nb_samples, const_cast<const std::uint8_t**>(frame->extended_data),
+                              frame->nb_samples);
+    if (n < 0) throw readerFailed("converting the sound failed: " + errorText(n));
+    if (n == 0) return;
+    out->nb_samples = n;
+    out->pts = p.nextSample;
+    p.nextSample += n;
+    encodeSound(out.get());
+  }
+
+  void encodeSound(const AVFrame* frame) {
+    SoundPCM& p = *pcm_;
+    int rc = avcodec_send_frame(p.encoder.get(), frame);
+    if (rc < 0 && rc != AVERROR_EOF) throw writerFailed("encoding the sound failed: " + errorText(rc));
+    for (;;) {
+      PacketPtr pkt = newPacket();
+      rc = avcodec_receive_packet(p.encoder.get(), pkt.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) throw writerFailed("encoding the sound failed: " + errorText(rc));
+      pkt->stream_index = p.out->index;
+      emit(std::move(pkt), p.encoder->time_base);
+    }
   }
 
   // Copied packets that came before the first picture: the movie's header waits for it.
@@ -516,6 +748,19 @@ class Run {
   double start_ = 0;
   double end_ = 0;
   std::int64_t startTicks_ = 0;
+  double lastPictureEnd_ = 0;
+  std::vector<std::uint8_t> mastering_;
+  std::vector<std::uint8_t> light_;
+  struct SoundPCM {
+    const AVStream* in = nullptr;
+    CodecContextPtr decoder;
+    CodecContextPtr encoder;
+    SwrPtr swr;
+    AVStream* out = nullptr;
+    std::int64_t nextSample = 0;
+    bool done = false;
+  };
+  std::unique_ptr<SoundPCM> pcm_;
 };
 
 }  // namespace

@@ -149,6 +149,7 @@ ProxyTranscodeService::Result ProxyTranscodeService::transcode(
         if (box.reason() == StopBox::timedOut) throw ProxyTranscodeError(ProxyTranscodeError::Code::timedOut, {});
         throw CancellationError();
       case media::ProxyMovieError::Code::writerFailed:
+      case media::ProxyMovieError::Code::writerStartFailed:
         throw ProxyTranscodeError(ProxyTranscodeError::Code::writerFailed, e.what());
       default:
         throw ProxyTranscodeError(ProxyTranscodeError::Code::readerFailed, e.what());
