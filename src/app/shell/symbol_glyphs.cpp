@@ -8,11 +8,14 @@ namespace vantorel::app {
 namespace {
 
 // symbol name -> Material Icons code point (the font's own names in the comments).
-constexpr std::array<std::pair<std::string_view, char32_t>, 4> kGlyphs = {{
+constexpr std::array<std::pair<std::string_view, char32_t>, 7> kGlyphs = {{
     {"xmark", 0xe5cd},                               // close
     {"minus", 0xe15b},                               // remove
     {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
     {"arrow.down.right.and.arrow.up.left", 0xe5d1},  // fullscreen_exit
+    {"stop.fill", 0xe047},                           // stop
+    {"play.fill", 0xe037},                           // play_arrow
+    {"pause.fill", 0xe034},                          // pause
 }};
 
 }  // namespace
