@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QQuickWindow>
+#include <QAccessible>
 #include <QTest>
 
 #include <memory>
@@ -222,6 +223,21 @@ TEST_F(HoldToStopViewTest, ReduceMotionKeepsTheRingEmptyAndStillStops) {
   time.advance(milliseconds(1500));
   EXPECT_EQ(counter.stops, 1);
   release();
+}
+
+TEST_F(HoldToStopViewTest, AssistiveTechnologiesHearTheLabelAndHint) {
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(screen->root());
+  ASSERT_TRUE(control);
+  EXPECT_EQ(control->role(), QAccessible::Button);
+  EXPECT_EQ(control->text(QAccessible::Name), "Pause");
+  EXPECT_EQ(control->text(QAccessible::Description), "Hold for 3 seconds to stop processing");
+  screen->root()->setProperty("isPaused", true);
+  EXPECT_EQ(control->text(QAccessible::Name), "Resume");
+  press();
+  EXPECT_EQ(control->text(QAccessible::Name), "Hold to stop");
+  time.advance(milliseconds(400));
+  release();
+  EXPECT_EQ(control->text(QAccessible::Name), "Resume");
 }
 
 TEST_F(HoldToStopViewTest, ScreenshotsOfPausedAndRunning) {
