@@ -27,8 +27,11 @@ extern "C" {
 
 namespace vantorel::media {
 
-ProxyMovieError::ProxyMovieError(Code code, const std::string& detail) : std::runtime_error(detail), code_(code) {}
+ProxyMovieError::ProxyMovieError(Code code, const std::string& detail, bool environmental)
+    : std::runtime_error(detail), code_(code), environmental_(environmental) {}
 ProxyMovieError::~ProxyMovieError() = default;
+
+bool isEnvironmentalErrno(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO; }
 
 namespace {
 
@@ -39,6 +42,10 @@ constexpr const char* kUnsupported = "output settings unsupported (HEVC 10-bit?)
 
 ProxyMovieError readerFailed(const std::string& why) { return {ProxyMovieError::Code::readerFailed, why}; }
 ProxyMovieError writerFailed(const std::string& why) { return {ProxyMovieError::Code::writerFailed, why}; }
+// A failed libav write: environmental when the file system said so.
+ProxyMovieError writerFailed(const std::string& why, int rc) {
+  return {ProxyMovieError::Code::writerFailed, why, rc < 0 && isEnvironmentalErrno(-rc)};
+}
 
 struct OutputDeleter {
   void operator()(AVFormatContext* c) const { avformat_free_context(c); }
@@ -290,7 +297,7 @@ class Run {
     const int trailer = av_write_trailer(out_.get());
     avio_flush(out_->pb);
     failIfSinkFailed();
-    if (trailer < 0) throw writerFailed("finishing the movie failed: " + errorText(trailer));
+    if (trailer < 0) throw writerFailed("finishing the movie failed: " + errorText(trailer), trailer);
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   }
@@ -308,7 +315,9 @@ class Run {
   }
 
   void failIfSinkFailed() {
-    if (sink_.error != 0) throw writerFailed(MediaError::fromErrno(sink_.error, output_, true).what());
+    if (sink_.error != 0)
+      throw ProxyMovieError(ProxyMovieError::Code::writerFailed, MediaError::fromErrno(sink_.error, output_, true).what(),
+                            isEnvironmentalErrno(sink_.error));
   }
 
   bool copiesDone() const {
@@ -419,7 +428,8 @@ class Run {
     const int header = avformat_write_header(out_.get(), nullptr);
     failIfSinkFailed();
     if (header < 0)
-      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, "start failed: " + errorText(header));
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, "start failed: " + errorText(header),
+                            isEnvironmentalErrno(-header));
     headerWritten_ = true;
     flushPending();
   }
@@ -462,7 +472,8 @@ class Run {
     } catch (const MediaError&) {
       throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, kUnsupported);  // no 10-bit libx265
     }
-    if (!encoder_) throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, kUnsupported);
+    // libx265 is there but would not open.
+    if (!encoder_) throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, kUnsupported, true);
   }
 
   // libx264, AV1 or ProRes, each with the encoder's defaults beside what the settings fix.
@@ -509,7 +520,7 @@ class Run {
     const int rc = avcodec_open2(e, codec, nullptr);
     if (rc < 0)
       throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed,
-                            std::string("the encoder ") + name + " refused the settings: " + errorText(rc));
+                            std::string("the encoder ") + name + " refused the settings: " + errorText(rc), true);
   }
 
   // The display matrix as the source has it, its translation scaled with the picture.
@@ -724,7 +735,7 @@ class Run {
   void mux(AVPacket* pkt) {
     const int rc = av_interleaved_write_frame(out_.get(), pkt);
     failIfSinkFailed();
-    if (rc < 0) throw writerFailed("writing the movie failed: " + errorText(rc));
+    if (rc < 0) throw writerFailed("writing the movie failed: " + errorText(rc), rc);
   }
 
   AVFormatContext* in_;
@@ -772,7 +783,12 @@ std::int64_t ProxyMovieWriter::write(const std::filesystem::path& output, const 
   // made only if nothing took the path meanwhile, and never through a link.
   ::unlink(output.c_str());
   const int fd = ::open(output.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw MediaError::fromErrno(errno, output, true);
+  if (fd < 0) {
+    const int err = errno;
+    if (isEnvironmentalErrno(err))
+      throw ProxyMovieError(ProxyMovieError::Code::writerStartFailed, MediaError::fromErrno(err, output, true).what(), true);
+    throw MediaError::fromErrno(err, output, true);
+  }
   std::int64_t bytes = 0;
   try {
     if (!input_->decoder) throw readerFailed("the clip has been written once already");
@@ -786,7 +802,8 @@ std::int64_t ProxyMovieWriter::write(const std::filesystem::path& output, const 
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(output.c_str());
-    throw writerFailed(MediaError::fromErrno(err, output, true).what());
+    throw ProxyMovieError(ProxyMovieError::Code::writerFailed, MediaError::fromErrno(err, output, true).what(),
+                          isEnvironmentalErrno(err));
   }
   return bytes;
 }

@@ -92,13 +92,20 @@ class ProxyMovieError : public std::runtime_error {
     readerStartFailed,  // reading cannot start at the range (the seek failed)
     writerStartFailed,  // the encoder refuses its settings or the movie's header cannot be written
   };
-  ProxyMovieError(Code code, const std::string& detail);
+  // `environmental`: the machine, not the clip, is at fault (the disk is full or over a quota or
+  // limit, an I/O error, an encoder that cannot be opened right now); trying again later may succeed.
+  ProxyMovieError(Code code, const std::string& detail, bool environmental = false);
   ~ProxyMovieError() override;
   Code code() const { return code_; }
+  bool environmental() const { return environmental_; }
 
  private:
   Code code_;
+  bool environmental_;
 };
+
+// Out of space, over quota or a file-size limit, or an I/O error: failures of the machine rather than of the clip.
+bool isEnvironmentalErrno(int err);
 
 class ProxyMovieWriter {
  public:

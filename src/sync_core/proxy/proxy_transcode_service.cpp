@@ -11,7 +11,7 @@
 
 namespace vantorel::sync_core {
 
-ProxyTranscodeError::ProxyTranscodeError(Code code, std::string message)
+ProxyTranscodeError::ProxyTranscodeError(Code code, std::string message, bool environmental)
     : std::runtime_error([&] {
         switch (code) {
           case Code::readerFailed: return "The proxy's source could not be read: " + message;
@@ -22,7 +22,8 @@ ProxyTranscodeError::ProxyTranscodeError(Code code, std::string message)
         return message;
       }()),
       code_(code),
-      message_(std::move(message)) {}
+      message_(std::move(message)),
+      environmental_(environmental) {}
 ProxyTranscodeError::~ProxyTranscodeError() = default;
 
 namespace {
@@ -150,9 +151,9 @@ ProxyTranscodeService::Result ProxyTranscodeService::transcode(
         throw CancellationError();
       case media::ProxyMovieError::Code::writerFailed:
       case media::ProxyMovieError::Code::writerStartFailed:
-        throw ProxyTranscodeError(ProxyTranscodeError::Code::writerFailed, e.what());
+        throw ProxyTranscodeError(ProxyTranscodeError::Code::writerFailed, e.what(), e.environmental());
       default:
-        throw ProxyTranscodeError(ProxyTranscodeError::Code::readerFailed, e.what());
+        throw ProxyTranscodeError(ProxyTranscodeError::Code::readerFailed, e.what(), e.environmental());
     }
   }
   result.outputURL = output;

@@ -17,15 +17,28 @@ namespace vantorel::sync_core {
 class ProxyTranscodeError : public std::runtime_error {
  public:
   enum class Code { readerFailed, writerFailed, noVideoTrack, timedOut };
-  ProxyTranscodeError(Code code, std::string message);
+  // Environmental failures (a full disk, a quota, an I/O error, an encoder that cannot be
+  // opened) are the machine's, not the clip's: their platform-style error is
+  // "AVFoundationErrorDomain" -11875, which callers count without quarantining the clip.
+  static constexpr const char* kEnvironmentalDomain = "AVFoundationErrorDomain";
+  static constexpr int kEnvironmentalCode = -11875;
+  static constexpr const char* kDomain = "SyncCore.ProxyTranscodeError";
+
+  ProxyTranscodeError(Code code, std::string message, bool environmental = false);
   ~ProxyTranscodeError() override;
   Code code() const { return code_; }
+  bool environmental() const { return environmental_; }
   // The text a reader or writer failure carries; empty for the other two.
   const std::string& message() const { return message_; }
+  // The platform-style error domain and integer code: the environmental pair, else kDomain
+  // with the code's position.
+  const char* domain() const { return environmental_ ? kEnvironmentalDomain : kDomain; }
+  int errorCode() const { return environmental_ ? kEnvironmentalCode : static_cast<int>(code_); }
 
  private:
   Code code_;
   std::string message_;
+  bool environmental_;
 };
 
 // Turns one clip into a reduced HEVC proxy movie under a proxy encoding configuration. Calls

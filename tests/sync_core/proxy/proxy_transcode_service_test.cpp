@@ -4,10 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -346,6 +349,50 @@ TEST(ProxyTranscode, StopsLeaveNoOutput) {
                                  stop.get_token()),
                CancellationError);
   EXPECT_FALSE(fs::exists(fs::symlink_status(proxy)));
+}
+
+// A disk that fills up midway is the machine's fault: the failure carries the environmental
+// platform error, and the partial output goes. A file-size limit (RLIMIT_FSIZE, in a child of
+// its own) stands in for the full disk.
+[[noreturn]] void transcodeUnderAFileSizeLimit(const fs::path& source, const fs::path& proxy,
+                                              const ProxyEncodingConfiguration& cfg) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{64 * 1024, 64 * 1024};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  int status = 1;
+  try {
+    ProxyTranscodeService().transcode(source, proxy, cfg);
+  } catch (const ProxyTranscodeError& e) {
+    const bool environmental = e.environmental() && std::string(e.domain()) == "AVFoundationErrorDomain" &&
+                               e.errorCode() == -11875 && e.code() == Code::writerFailed;
+    status = environmental && !fs::exists(fs::symlink_status(proxy)) ? 0 : 2;
+  } catch (...) {
+    status = 3;
+  }
+  std::_Exit(status);
+}
+
+TEST(ProxyTranscodeDeathTest, FullDiskIsEnvironmental) {
+  const fs::path source = clips().hd();
+  TempDir out;
+  EXPECT_EXIT(transcodeUnderAFileSizeLimit(source, out / "proxy.mov", config(Tier::p720, Quality::high, false)),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProxyTranscode, ClipFailuresAreNotEnvironmental) {
+  TempDir out;
+  try {
+    ProxyTranscodeService().transcode(clips().hd(), out / "p.mov", config(Tier::p480, Quality::low, false),
+                                      std::nullopt, {}, 0.0);
+    ADD_FAILURE() << "no time-out";
+  } catch (const ProxyTranscodeError& e) {
+    EXPECT_FALSE(e.environmental());
+    EXPECT_STREQ(e.domain(), ProxyTranscodeError::kDomain);
+    EXPECT_EQ(e.errorCode(), static_cast<int>(Code::timedOut));
+  }
+  const ProxyTranscodeError reader(Code::readerFailed, "damaged");
+  EXPECT_FALSE(reader.environmental());
+  EXPECT_EQ(reader.errorCode(), 0);
 }
 
 TEST(ProxyTranscode, AudioOnlyLeavesAnExistingOutputAlone) {
