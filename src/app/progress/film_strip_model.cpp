@@ -48,8 +48,14 @@ FilmStripModel::FilmStripModel(ProgressServices services, QObject* parent)
       estimator_(services_.wallClock) {}
 
 FilmStripModel::~FilmStripModel() {
-  if (view_) QObject::disconnect(viewDestroyed_);
-  disappear();
+  QObject::disconnect(viewVisible_);
+  QObject::disconnect(viewDestroyed_);
+  // The view's bindings may already be gone: only the timers and the owner's preview are
+  // touched here, and nothing of this object is announced.
+  slideTimer_.reset();
+  timeTicker_.reset();
+  rerollStep_.reset();
+  if (onScreen_) writePreview({});
 }
 
 // --- Inputs and their change handlers.
