@@ -152,6 +152,9 @@ class CatalogStore {
   // suggested components, the first preview, and duration and creation date taken out of the
   // metadata JSON by SQLite. A damaged JSON column reads as empty here (the full reads report it).
   std::vector<VideoAsset> allAssetsForLibrary() const;
+  // The lightweight rows of these ids in one statement (a page of library cards); an id without
+  // a live row is left out.
+  std::vector<VideoAsset> lightweightAssets(std::span<const Uuid> ids) const;
   // Clips whose summary or tags JSON contains `text` (SQLite LIKE, "%" and "_" literal).
   std::vector<VideoAsset> search(const std::string& text) const;
   // Ids of the soft-deleted rows.

@@ -372,6 +372,27 @@ std::vector<VideoAsset> CatalogStore::allAssetsForSearch() const {
   return readAssets(selectForSearch() + " WHERE deleted = 0;", "allAssetsForSearch");
 }
 
+std::vector<VideoAsset> CatalogStore::lightweightAssets(std::span<const Uuid> ids) const {
+  if (ids.empty()) return {};
+  // One bound JSON array instead of a statement per id or an IN list of N placeholders.
+  std::string list = "[";
+  for (const Uuid& id : ids) {
+    if (list.size() > 1) list += ',';
+    list += '"' + id.toString() + '"';
+  }
+  list += ']';
+  SQLiteStatement select =
+      db_->prepare(selectLightweight() + " WHERE deleted = 0 AND id IN (SELECT value FROM json_each(?));");
+  sqliteBindText(select.get(), 1, list);
+  std::vector<VideoAsset> assets;
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW) {
+    if (std::optional<VideoAsset> asset = assetFromRow(select.get())) assets.push_back(std::move(*asset));
+  }
+  if (rc != SQLITE_DONE) throwStepError(*db_, select, rc, "lightweightAssets");
+  return assets;
+}
+
 std::vector<VideoAsset> CatalogStore::allAssetsLightweight() const {
   return readAssets(selectLightweight() + " WHERE deleted = 0;", "allAssetsLightweight");
 }

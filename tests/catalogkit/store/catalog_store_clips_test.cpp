@@ -94,6 +94,21 @@ TEST_F(CatalogClipsTest, DescribedClipRoundTripsThroughEveryRead) {
   EXPECT_EQ(light.insights.previewImagePaths, clip.insights.previewImagePaths);
 }
 
+TEST_F(CatalogClipsTest, LightweightRowsByIdLeaveOutDeletedAndUnknownIds) {
+  const VideoAsset kept = makeClip("/f/kept.mov", "kept");
+  const VideoAsset gone = makeClip("/f/gone.mov", "gone");
+  store_.upsert(kept);
+  store_.upsert(gone);
+  store_.softDeleteAsset(gone.id(), dates::nowMillis());
+  const std::vector<Uuid> ids = {gone.id(), Uuid::random(), kept.id()};
+  const std::vector<VideoAsset> read = store_.lightweightAssets(ids);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].id(), kept.id());
+  EXPECT_EQ(read[0].insights.previewImagePaths, kept.insights.previewImagePaths);
+  EXPECT_TRUE(read[0].insights.embedding.empty());
+  EXPECT_TRUE(store_.lightweightAssets({}).empty());
+}
+
 TEST_F(CatalogClipsTest, AbsentTextsComeBackAbsentAndEmptyVectorsAreNull) {
   VideoAsset clip = makeClip("/f/b.mov", "described");
   clip.insights.embedding.clear();
