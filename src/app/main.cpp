@@ -5,6 +5,10 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include "app/library/library_catalog_reader.h"
+#include "app/library/library_grid_model.h"
+#include "app/library/library_page.h"
+#include "app/library/library_view_model.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
@@ -55,9 +59,19 @@ int main(int argc, char* argv[]) {
   instance.postAfterStart(url);
 
   app::AppState appState;
+  app::LibraryViewModel libraryViewModel;
+  app::LibraryGridModel libraryGrid;
+  app::LibraryPage libraryPage(appState, libraryViewModel, libraryGrid, app::AppPaths::previewsFolder());
+  app::LibraryCatalogReader catalogReader(appState, {});
+  QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
+    appState.refreshCatalogClipIDs();
+    appState.refreshClipIDsForAssets(appState.assets());
+  });
+
   QQmlApplicationEngine engine;
   app::prepareQmlEngine(engine, appState);
   engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
+  engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
   // The saved frame is the window's from the start, so it never shows elsewhere first.
   if (const auto frame = delegate.savedWindowFrame()) {
     engine.setInitialProperties({{QStringLiteral("x"), frame->x()}, {QStringLiteral("y"), frame->y()},
@@ -67,5 +81,6 @@ int main(int argc, char* argv[]) {
   engine.load(QUrl(QString::fromLatin1(app::kMainWindowQml)));
   if (engine.rootObjects().isEmpty()) return 1;
   delegate.attachWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
+  catalogReader.reload();
   return application.exec();
 }

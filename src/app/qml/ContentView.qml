@@ -9,6 +9,8 @@ Item {
     property var pipelineService: null
     property var searchService: null
     property bool searchModelsPrewarmed: false
+    // The library page's C++ wiring (LibraryPage): its view model, grid and paging.
+    property var library: null
 
     readonly property var pages: ({
         "scanner": scannerPage,
@@ -27,21 +29,14 @@ Item {
     Item {
         id: sidebarSlot
         objectName: "sidebarSlot"
-        width: 240
+        width: 288
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
 
-        GradientRect {
+        SidebarView {
             anchors.fill: parent
-            fill: AppTheme.panelGradientStrong
-        }
-        Rectangle {
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.bottom: parent.bottom
-            width: 1
-            color: AppTheme.borderSubtle
+            sidebar: root.library ? root.library.sidebar : null
         }
     }
 
@@ -56,7 +51,16 @@ Item {
     }
 
     Component { id: scannerPage; Item { objectName: "page_scanner" } }
-    Component { id: descriptionsPage; Item { objectName: "page_descriptions" } }
+    Component {
+        id: descriptionsPage
+        Item {
+            objectName: "page_descriptions"
+            LibraryPageView {
+                anchors.fill: parent
+                library: root.library
+            }
+        }
+    }
     Component { id: searchPage; Item { objectName: "page_search" } }
     Component { id: sharedPage; Item { objectName: "page_shared" } }
     Component { id: treePage; Item { objectName: "page_tree" } }

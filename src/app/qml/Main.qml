@@ -25,6 +25,8 @@ Window {
     }
 
     ContentView {
+        // The application sets "libraryPage"; a window without it shows an empty library.
+        library: typeof libraryPage !== "undefined" ? libraryPage : null
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: titleBar.bottom

@@ -8,7 +8,7 @@ namespace vantorel::app {
 namespace {
 
 // symbol name -> Material Icons code point (the font's own names in the comments).
-constexpr std::array<std::pair<std::string_view, char32_t>, 7> kGlyphs = {{
+constexpr std::array<std::pair<std::string_view, char32_t>, 35> kGlyphs = {{
     {"xmark", 0xe5cd},                               // close
     {"minus", 0xe15b},                               // remove
     {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
@@ -16,6 +16,34 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 7> kGlyphs = {{
     {"stop.fill", 0xe047},                           // stop
     {"play.fill", 0xe037},                           // play_arrow
     {"pause.fill", 0xe034},                          // pause
+    {"magnifyingglass", 0xe8b6},                     // search
+    {"line.3.horizontal.decrease.circle", 0xe152},   // filter_list
+    {"line.3.horizontal.decrease.circle.fill", 0xe152},
+    {"arrow.up.arrow.down", 0xe8d5},                 // swap_vert
+    {"internaldrive", 0xe1db},                       // storage
+    {"internaldrive.fill", 0xe1c2},                  // sd_storage
+    {"checkmark", 0xe5ca},                           // check
+    {"checkmark.circle.fill", 0xe86c},               // check_circle
+    {"circle", 0xe836},                              // radio_button_unchecked
+    {"clock", 0xe192},                               // access_time
+    {"calendar", 0xe878},                            // event
+    {"arrow.down.circle", 0xe2c4},                   // file_download
+    {"folder", 0xe2c8},                              // folder_open
+    {"folder.fill", 0xe2c7},                         // folder
+    {"folder.badge.questionmark", 0xe2cc},           // create_new_folder
+    {"doc.text", 0xe873},                            // description
+    {"film.fill", 0xe02c},                           // movie
+    {"person.2.fill", 0xe7fb},                       // people
+    {"person.2.badge.plus", 0xe7f0},                 // group_add
+    {"network", 0xe335},                             // device_hub
+    {"gearshape.fill", 0xe8b8},                      // settings
+    {"chevron.down", 0xe5cf},                        // expand_more
+    {"chevron.right", 0xe5cc},                       // chevron_right
+    {"chevron.left", 0xe5cb},                        // chevron_left
+    {"cylinder.fill", 0xe1db},                       // storage
+    {"sparkles", 0xe65f},                            // auto_awesome
+    {"photo", 0xe410},                               // photo
+    {"exclamationmark.triangle", 0xe002},            // warning
 }};
 
 }  // namespace
