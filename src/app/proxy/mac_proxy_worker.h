@@ -179,6 +179,8 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   UserDefaults& defaults() { return defaults_; }
   // Calls the change report when one is set.
   void notifyDidChange();
+  // False from the start of the worker's destruction on; read on the GUI thread.
+  std::weak_ptr<bool> aliveToken() const { return alive_; }
 
  signals:
   void isWorkingChanged();
