@@ -9,11 +9,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
 
+#include "app/shell/instance_link.h"
 #include "app/shell/notification_hub.h"
 #include "platform/foundation/user_folders.h"
 
@@ -52,14 +52,7 @@ bool sendAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool SingleInstance::isAcceptedURL(std::string_view text) {
-  if (text.empty() || text.size() > kMaxURLBytes) return false;
-  const QUrl url(QString::fromUtf8(text.data(), qsizetype(text.size())), QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("vantorel")) return false;
-  // The authority must be exactly "auth": no user, password or port.
-  if (url.authority(QUrl::FullyEncoded) != QLatin1String("auth")) return false;
-  return url.path(QUrl::FullyEncoded) == QLatin1String("/callback");
-}
+bool SingleInstance::isAcceptedURL(std::string_view text) { return isAcceptedInstanceLink(text); }
 
 std::filesystem::path SingleInstance::socketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -21,7 +21,7 @@ class SingleInstance final : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr std::size_t kMaxURLBytes = 8192;
+  static constexpr std::size_t kMaxURLBytes = 8192;  // kMaxInstanceLinkBytes
 
   // Whether `url` is a sign-in callback: scheme "vantorel", host "auth", path "/callback",
   // nothing else before its query or fragment, at most 8 KiB.

@@ -60,6 +60,9 @@ TEST(SingleInstance, OnlySignInCallbacksAreAccepted) {
       {"VANTOREL://AUTH/callback?code=x", true},  // scheme and host have no case
       {"vantorel://auth/callback/more?code=x", false},
       {"vantorel://auth/Callback?code=x", false},
+      {"vantorel://auth/%63allback?code=x", false},
+      {" vantorel://auth/callback?code=x", false},
+      {"vantorel://auth/callback;x?code=x", false},
       {"vantorel://other", false},
       {"vantorel://auth:99/callback", false},
       {"vantorel://user@auth/callback", false},
