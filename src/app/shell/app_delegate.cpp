@@ -162,6 +162,14 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+int AppDelegate::addStopHook(StopHook hook) {
+  const int id = nextStopHook_++;
+  stopHooks_.emplace(id, std::move(hook));
+  return id;
+}
+
+void AppDelegate::removeStopHook(int id) { stopHooks_.erase(id); }
+
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   if (isTerminating_) {
     // A second request: the shutdown still runs, so the process leaves as after the fallback.
@@ -170,13 +178,26 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     return TerminateReply::now;
   }
   replied_ = false;
+  // One count for each stop started, and one held until all are started, so a stop that ends
+  // at once does not answer before the rest began.
+  auto outstanding = std::make_shared<int>(1);
   QPointer<AppDelegate> self(this);
-  const bool started = environment_.shutdownCurrentPipeline([self] {
-    if (!self) return;
+  auto stopped = [self, outstanding] {
+    if (--*outstanding > 0 || !self) return;
     self->fallback_.stop();
     self->reply(QuitReason::finished);
-  });
-  if (!started) {
+  };
+  int started = 0;
+  ++*outstanding;
+  if (environment_.shutdownCurrentPipeline(stopped)) {
+    ++started;
+  } else {
+    --*outstanding;
+  }
+  if (started == 0) {
+    // No pipeline: the quit is at once; what else runs is still asked to stop.
+    *outstanding = 0;
+    for (const auto& [id, hook] : stopHooks_) hook([] {});
     saveWindowFrame(window_);
     replied_ = true;
     environment_.leave(QuitReason::finished);
@@ -184,7 +205,13 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   }
   isTerminating_ = true;
   emit isTerminatingChanged();
+  const auto hooks = stopHooks_;
+  for (const auto& [id, hook] : hooks) {
+    ++*outstanding;
+    hook(stopped);
+  }
   if (!replied_) fallback_.start(environment_.fallback);
+  stopped();  // all started: release the hold
   return TerminateReply::later;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -83,6 +84,14 @@ class AppDelegate final : public QObject {
   // SIGTERM and SIGINT go through the quit path instead of quitting the event loop.
   void attachTerminationSignals(TerminationSignals& termination);
 
+  // Work that must stop before the process ends (sync, proxy passes, downloads, exports): asked
+  // at the quit alongside the pipeline's shutdown, it calls `done` on the GUI thread once
+  // stopped. The quit waits for all of them within the one fallback bound. Returns an id for
+  // removeStopHook.
+  using StopHook = std::function<void(std::function<void()> done)>;
+  int addStopHook(StopHook hook);
+  void removeStopHook(int id);
+
   // One quit request. `now` has already ended the event loop's wait (leave called).
   TerminateReply applicationShouldTerminate();
   // What "Quit" buttons call.
@@ -107,6 +116,8 @@ class AppDelegate final : public QObject {
   bool replied_ = false;  // the one-shot reply of the shutdown in progress
   QTimer fallback_;
   QPointer<QWindow> window_;
+  std::map<int, StopHook> stopHooks_;
+  int nextStopHook_ = 1;
 };
 
 }  // namespace vantorel::app

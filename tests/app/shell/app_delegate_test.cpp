@@ -223,6 +223,45 @@ TEST(AppDelegate, OnlyWindowFrameKeysArePruned) {
 }
 
 
+TEST(AppDelegate, TheQuitWaitsForEveryStopHookWithinTheOneBound) {
+  struct Row {
+    const char* name;
+    std::vector<std::optional<std::chrono::milliseconds>> hooks;  // none: never stops
+    Reason reason;
+    qint64 atLeastMs, atMostMs;
+  } rows[] = {
+      {"the slowest of the hooks and the pipeline", {300ms, 900ms}, Reason::finished, 850, 1400},
+      {"a hook that never stops meets the fallback", {100ms, std::nullopt}, Reason::unfinished, 1450, 2100},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QuitFixture f(true);
+    f.queue->runLength = 200ms;
+    AppDelegate::Environment environment;
+    environment.defaults = &f.defaults;
+    environment.fallback = 1500ms;
+    environment.leave = [&f](Reason reason) { f.leaves.emplace_back(reason, f.clock.elapsed()); };
+    AppDelegate delegate(environment);
+    std::vector<int> asked(row.hooks.size(), 0);
+    for (std::size_t i = 0; i < row.hooks.size(); ++i) {
+      delegate.addStopHook([&asked, i, length = row.hooks[i], &delegate](std::function<void()> done) {
+        ++asked[i];
+        if (length) QTimer::singleShot(*length, &delegate, done);
+      });
+    }
+    const int removed = delegate.addStopHook([](std::function<void()>) { ADD_FAILURE() << "a removed hook ran"; });
+    delegate.removeStopHook(removed);
+    f.clock.restart();
+    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    pumpFor(2500ms, [] { return false; });
+    EXPECT_EQ(asked, std::vector<int>(row.hooks.size(), 1));
+    ASSERT_EQ(f.leaves.size(), 1u);
+    EXPECT_EQ(f.leaves[0].first, row.reason);
+    EXPECT_GE(f.leaves[0].second, row.atLeastMs);
+    EXPECT_LE(f.leaves[0].second, row.atMostMs);
+  }
+}
+
 // The real quit path in a process of its own: SIGTERM, a shutdown that never ends and a worker
 // inside a write transaction. The fallback leaves after 6 s with status 0 and without running
 // static destructors under the worker; the catalog rolls the transaction back.
