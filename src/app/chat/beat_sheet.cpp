@@ -236,4 +236,8 @@ void openBeatMedia(const VideoAsset* clip, const SectionSearchResult* scene, con
   }
 }
 
+std::function<void()> clipCardTap(VideoAsset clip, VideoTap onVideoTap) {
+  return [clip = std::move(clip), onVideoTap = std::move(onVideoTap)] { onVideoTap(clip, 0); };
+}
+
 }  // namespace vantorel::app

@@ -108,4 +108,7 @@ using VideoTap = std::function<void(const catalogkit::VideoAsset&, double)>;
 void openBeatMedia(const catalogkit::VideoAsset* clip, const catalogkit::SectionSearchResult* scene,
                    const VideoTap& onVideoTap);
 
+// The action of a clip card in a reply's clip list: the clip opens at its beginning.
+std::function<void()> clipCardTap(catalogkit::VideoAsset clip, VideoTap onVideoTap);
+
 }  // namespace vantorel::app

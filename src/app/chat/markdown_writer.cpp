@@ -185,12 +185,15 @@ class Writer {
   void heading(cmark_node* node, bool entering) {
     const int level = cmark_node_get_heading_level(node);
     if (level == 2 && style_.restyleLevel2Headings) {
-      // A two-cell table: the 2-pixel accent bar beside the padded heading.
+      // A two-cell table: the 2-pixel accent bar beside the heading. Qt paints a cell's
+      // background only behind its own content, so the bar cell holds a zero-width space as tall
+      // as the heading with its 6-pixel padding above and below.
       if (entering) {
         out_ += "<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-top:6px; margin-bottom:6px;\"><tr>"
                 "<td width=\"2\" bgcolor=\"";
         appendEscaped(out_, style_.accentColor);
-        out_ += "\"></td><td style=\"padding-left:10px; padding-top:6px; padding-bottom:6px;\">"
+        out_ += "\"><span style=\"font-size:" + std::to_string(style_.headingSize + 12) +
+                "px;\">&#8203;</span></td><td valign=\"middle\" style=\"padding-left:10px;\">"
                 "<span style=\"font-size:" +
                 std::to_string(style_.headingSize) + "px; font-weight:600;\">";
       } else {

@@ -16,6 +16,8 @@ class NotificationHub final : public QObject {
   void VantorelCatalogDidChange();  // NOLINT(readability-identifier-naming)
   // A link for the application arrived (a sign-in callback); the account completes it.
   void VantorelOpenURL(const QString& url);  // NOLINT(readability-identifier-naming)
+  // A reasoning block of the chat finished folding; the chat scrolls back to its end.
+  void thinkingBlockCollapsed();
 };
 
 }  // namespace vantorel::app

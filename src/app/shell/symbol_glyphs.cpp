@@ -8,7 +8,7 @@ namespace vantorel::app {
 namespace {
 
 // symbol name -> Material Icons code point (the font's own names in the comments).
-constexpr std::array<std::pair<std::string_view, char32_t>, 35> kGlyphs = {{
+constexpr std::array<std::pair<std::string_view, char32_t>, 38> kGlyphs = {{
     {"xmark", 0xe5cd},                               // close
     {"minus", 0xe15b},                               // remove
     {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
@@ -44,6 +44,9 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 35> kGlyphs = {{
     {"sparkles", 0xe65f},                            // auto_awesome
     {"photo", 0xe410},                               // photo
     {"exclamationmark.triangle", 0xe002},            // warning
+    {"doc.on.doc", 0xe14d},                          // content_copy
+    {"brain", 0xea4a},                               // psychology
+    {"arrow.up", 0xe5d8},                            // arrow_upward
 }};
 
 }  // namespace

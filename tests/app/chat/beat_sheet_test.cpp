@@ -244,8 +244,10 @@ TEST_F(SelectionTest, OpeningAClipStartsAtZeroAndASceneAtItsStart) {
   openBeatMedia(&b, &sections[0], tap);
   openBeatMedia(nullptr, &sections[0], tap);
   openBeatMedia(nullptr, nullptr, tap);
+  clipCardTap(a, tap)();  // a clip card of the reply's clip list
   EXPECT_THAT(taps, ::testing::ElementsAre(std::pair<std::string, double>(b.id().toString(), 0.0),
-                                           std::pair<std::string, double>(a.id().toString(), 10.0)));
+                                           std::pair<std::string, double>(a.id().toString(), 10.0),
+                                           std::pair<std::string, double>(a.id().toString(), 0.0)));
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ TEST(MarkdownRichText, LevelTwoHeadingsCarryTheAccentBar) {
   MarkdownStyle style;
   style.accentColor = "#123456";
   const std::string html = renderMarkdownRichText("## Beat Sheet\n\n### Small", style);
-  EXPECT_NE(html.find("<td width=\"2\" bgcolor=\"#123456\"></td>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<td width=\"2\" bgcolor=\"#123456\"><span style=\"font-size:27px;\">&#8203;</span></td>"),
+            std::string::npos)
+      << html;
   EXPECT_NE(html.find("font-size:15px; font-weight:600;\">Beat Sheet</span>"), std::string::npos) << html;
   EXPECT_NE(html.find("<h3>Small</h3>"), std::string::npos);
   style.restyleLevel2Headings = false;
