@@ -19,6 +19,7 @@
 #include "app/sync/mac_sync_key_manager.h"
 #include "catalogkit/data/catalog_configuration.h"
 #include "catalogkit/data/sync_file_refs.h"
+#include "catalogkit/sync/catalog_sync_adapter.h"
 #include "platform/backend/auth_client.h"
 #include "platform/backend/rest_client.h"
 #include "platform/concurrency/worker_pool.h"
@@ -262,9 +263,9 @@ void MacProxyWorker::notifyDidChange() {
 // --- Opt-out and folder access.
 
 int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileSync& fileSync) {
-  std::unique_ptr<catalogkit::CatalogStore> store;
+  std::shared_ptr<catalogkit::CatalogStore> store;
   try {
-    store = std::make_unique<catalogkit::CatalogStore>(services_.catalogDatabaseFile, std::make_shared<Logger>(),
+    store = std::make_shared<catalogkit::CatalogStore>(services_.catalogDatabaseFile, std::make_shared<Logger>(),
                                                        services_.catalogOptions);
   } catch (const std::exception&) {
     return 0;
@@ -279,20 +280,20 @@ int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileS
       ++count;
     }
   }
-  try {
-    for (const auto& row : store->allPreviewAndSyncFiles()) {
-      catalogkit::SyncFileRefs refs = catalogkit::SyncFileRefs::decode(row.syncFilesJSON);
-      if (!refs.proxy) continue;
-      refs.proxy.reset();
-      try {
-        // A clip whose only reference was its proxy is cleared explicitly: the ordinary write
-        // keeps the stored text for empty references, which would leave it pointing at a
-        // removed file.
-        store->updateSyncFiles(row.id, refs.isEmpty() ? std::string("{}") : refs.jsonString().value_or("{}"));
-      } catch (const std::exception&) {
+  {
+    catalogkit::CatalogSyncAdapter adapter(store);
+    for (auto& entry : adapter.allFileRefs()) {
+      if (!entry.refs.proxy) continue;
+      entry.refs.proxy.reset();
+      // A clip whose only reference was its proxy is cleared explicitly: the ordinary write
+      // keeps the stored text for empty references, which would leave it pointing at a removed
+      // file.
+      if (entry.refs.isEmpty()) {
+        adapter.clearSyncFileRefs(entry.id);
+      } else {
+        adapter.setSyncFileRefs(entry.id, entry.refs);
       }
     }
-  } catch (const std::exception&) {
   }
   pendingRefs_.clear();
   savePendingRefs();
