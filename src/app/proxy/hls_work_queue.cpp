@@ -47,15 +47,10 @@ bool isEnvironmentalFailure(const HLSErrorInfo& info) {
 }
 
 std::optional<std::int64_t> hlsBufferLimit(MacProxyWorker& worker) {
-  const QVariant value = worker.defaults().value(MacProxySettings::kMaxLocalMBKey);
-  bool ok = false;
-  const qlonglong mb = value.isValid() && (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong ||
-                                           value.typeId() == QMetaType::UInt || value.typeId() == QMetaType::ULongLong)
-                           ? value.toLongLong(&ok)
-                           : 0;
-  if (!ok) return std::int64_t{40960} * 1'048'576;
-  if (mb <= 0) return std::nullopt;
-  return static_cast<std::int64_t>(mb) * 1'048'576;
+  const auto mb = worker.defaults().integerValue(MacProxySettings::kMaxLocalMBKey);
+  if (!mb) return std::int64_t{40960} * 1'048'576;
+  if (*mb <= 0) return std::nullopt;
+  return *mb * 1'048'576;
 }
 
 namespace {

@@ -331,6 +331,11 @@ TEST_F(QueueFixture, BufferLimitHoldsTheSecondBuildUntilTheFirstUploadEnds) {
   EXPECT_FALSE(sleeps.empty());
   for (const auto& d : sleeps) EXPECT_EQ(d, std::chrono::milliseconds(5000));
 
+  // Absent or not an integer: 40960 MB; 0 or less: none.
+  defaults.setValue(MacProxySettings::kMaxLocalMBKey, "1");
+  EXPECT_EQ(hlsBufferLimit(*worker), std::int64_t{42'949'672'960});
+  defaults.setValue(MacProxySettings::kMaxLocalMBKey, -5);
+  EXPECT_EQ(hlsBufferLimit(*worker), std::nullopt);
   // A limit of 0 or less is none.
   sleeps.clear();
   events.clear();
