@@ -154,12 +154,17 @@ Item {
                         visible: cardLoader.frameCount === 0
                         fill: AppTheme.placeholderGradient
                     }
-                    CardFrameItem {
+                    // A plain item as the blur's source, so the effect renders it into its own
+                    // texture on the render thread.
+                    Item {
                         id: backFrame
                         anchors.fill: parent
-                        loader: cardLoader
-                        index: card.shownFrame
                         visible: false
+                        CardFrameItem {
+                            anchors.fill: parent
+                            loader: cardLoader
+                            index: card.shownFrame
+                        }
                     }
                     FastBlur {
                         anchors.fill: parent
