@@ -306,7 +306,8 @@ TEST(QueueRealStackTest, KilledRunResumesWithTheOthers) {
     execl(self.c_str(), self.c_str(), "--gtest_filter=QueueRealStackTest.KilledRunChild", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Stored clips are watched for in the catalog file, as another process would see them.
+  // Described clips are watched for in the catalog file, as another process would see them. A
+  // long clip's chunk-frame stub is a row too, but without a summary, and is described again.
   std::int64_t stored = 0;
   const auto deadline = std::chrono::steady_clock::now() + 600s;
   while (stored < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -314,7 +315,8 @@ TEST(QueueRealStackTest, KilledRunResumesWithTheOthers) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "child ended early";
     try {
-      stored = std::stoll(testing::RawConnection(bench.catalog).scalar("SELECT COUNT(*) FROM videos;"));
+      stored = std::stoll(testing::RawConnection(bench.catalog).scalar(
+          "SELECT COUNT(*) FROM videos WHERE trim(summary) <> '';"));
     } catch (const std::exception&) {
       // busy while the child writes
     }
@@ -325,21 +327,28 @@ TEST(QueueRealStackTest, KilledRunResumesWithTheOthers) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   ASSERT_GE(stored, 2);
 
+  // The resumed run leaves alone clips whose description row the killed run settled, and
+  // described clips whose row it had not marked yet. It describes the rest again: a long clip's
+  // chunk-frame stub, a clip stored undescribed before its row was marked, clips not reached.
   std::map<std::string, std::pair<std::string, std::string>> before;  // name -> id, summary
-  for (const VideoAsset& clip : bench.store->allAssets()) {
-    before[urlLastPathComponent(clip.url)] = {clip.id().toString(), clip.insights.summary};
+  std::set<std::string> others;
+  for (const std::string& name : kClipsWithPictures) {
+    const std::optional<VideoAsset> clip = bench.store->assetForFilePath(bench.path(name));
+    const std::string row = bench.status(name, "description");
+    const bool settled = row.starts_with("completed") || row.starts_with("failed");
+    if (!settled && !isDescribed(clip)) {
+      others.insert(name);
+    } else if (clip) {
+      before[name] = {clip->id().toString(), clip->insights.summary};
+    }
   }
-  ASSERT_LT(before.size(), kClipsWithPictures.size());
+  ASSERT_FALSE(others.empty());
 
   RealStack stack(models.path());
   bench.pipeline = stack.pipeline(bench.log, &bench.main);
   auto queue = ProcessingTaskQueue::create();
   bench.run(*queue, bench.options(), 900s);
 
-  std::set<std::string> others;
-  for (const std::string& name : kClipsWithPictures) {
-    if (!before.count(name)) others.insert(name);
-  }
   EXPECT_EQ(stack.describer->described(), others);
   for (const auto& [name, kept] : before) {
     SCOPED_TRACE(name);
