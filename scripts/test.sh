@@ -9,7 +9,7 @@ bash scripts/install.sh
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target platform_core_tests catalogkit_residency_tests catalogkit_memory_tests \
   catalogkit_pipeline_core_tests sync_core_collection_tests agentkit_tests catalogkit_agentstore_tests \
-  platform_backend_tests sync_core_hls_client_tests
+  platform_backend_tests sync_core_hls_client_tests sync_core_job_tests
 ctest --preset tsan -L core
 
 # Each reader of outside bytes fuzzed for a short fixed time over its seed corpus (clang).
