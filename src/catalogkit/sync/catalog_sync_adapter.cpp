@@ -34,15 +34,18 @@ double unixSeconds(TimePoint t) {
   return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
-// Record times outside the span of TimePoint are clamped to it rather than failing the apply.
+// Whole seconds and the fraction apart, the fraction rounded to the microsecond: one product of
+// the seconds and 1e9 falls just below a received …800.25 (…800.249999872), which the store's
+// millisecond text then cuts to …800.249. Record times outside the span of TimePoint are clamped
+// to it rather than failing the apply.
 TimePoint fromUnixSeconds(double seconds) {
-  using Ns = std::chrono::nanoseconds;
   if (!std::isfinite(seconds)) return TimePoint{};
-  const double ns = seconds * 1e9;
-  constexpr double kMax = 9.2e18;
-  if (ns >= kMax) return TimePoint{Ns(static_cast<std::int64_t>(kMax))};
-  if (ns <= -kMax) return TimePoint{Ns(static_cast<std::int64_t>(-kMax))};
-  return TimePoint{std::chrono::duration_cast<TimePoint::duration>(Ns(static_cast<std::int64_t>(ns)))};
+  constexpr double kMaxSeconds = 9.2e9;
+  seconds = std::clamp(seconds, -kMaxSeconds, kMaxSeconds);
+  const double whole = std::floor(seconds);
+  const auto micros = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e6));
+  return TimePoint{std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(static_cast<std::int64_t>(whole)) + std::chrono::microseconds(micros))};
 }
 
 std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator) {
@@ -252,8 +255,32 @@ std::optional<VideoAsset> CatalogSyncAdapter::assetFromRecord(const CatalogRecor
 }
 
 void CatalogSyncAdapter::apply(const CatalogRecord& record, std::int64_t updatedAtMillis) {
-  const std::optional<VideoAsset> asset = assetFromRecord(record);
+  write(record, updatedAtMillis, Placement::fromRecord);
+}
+
+void CatalogSyncAdapter::applyRemoteRecord(const CatalogRecord& record, std::int64_t updatedAtMillis) {
+  write(record, updatedAtMillis, Placement::keepLocal);
+}
+
+std::optional<CatalogRecord> CatalogSyncAdapter::currentRecord(const std::string& id) {
+  const std::optional<Uuid> uuid = Uuid::fromString(id);
+  if (!uuid) return std::nullopt;
+  try {
+    const std::optional<VideoAsset> asset = store_->asset(*uuid);
+    if (!asset) return std::nullopt;
+    return recordFromAsset(*asset, store_->syncFilesJSON(uuid->toString()));
+  } catch (const std::exception& error) {
+    store_->logger().error([&] { return std::string("Catalog row read failed: ") + error.what(); });
+    throw;
+  }
+}
+
+void CatalogSyncAdapter::write(const CatalogRecord& record, std::int64_t updatedAtMillis, Placement placement) {
+  std::optional<VideoAsset> asset = assetFromRecord(record);
   if (!asset) return;
+  if (placement == Placement::keepLocal) {
+    if (std::optional<VideoAsset> live = store_->asset(asset->id())) asset->catalogRelativePath = live->catalogRelativePath;
+  }
   SyncFileRefs refs{record.thumbnail, record.previews, record.proxy, record.hlsProxy};
   store_->upsertSynced(*asset, updatedAtMillis, refs.jsonString());
   if (record.photoCloudId) {

@@ -11,15 +11,17 @@
 #include "catalogkit/data/sync_file_refs.h"
 #include "catalogkit/data/video_asset.h"
 #include "catalogkit/store/catalog_store.h"
+#include "sync_core/jobs/job_ports.h"
 #include "sync_core/sync/memory_block_sync.h"
 #include "sync_core/sync/sync_ports.h"
 
 namespace vantorel::catalogkit {
 
-// The catalog database as the sync engine's change feed and apply target, plus the file
-// reference operations of the preview-file pass and the proxy worker. Holds only the store; every
-// call runs synchronously on the caller's thread under the store's own rules.
-class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter {
+// The catalog database as the sync engine's change feed and apply target, as the cloud job
+// engine's reader and writer of clips, plus the file reference operations of the preview-file
+// pass and the proxy worker. Holds only the store; every call runs synchronously on the caller's
+// thread under the store's own rules.
+class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter, public sync_core::JobCatalogAdapter {
  public:
   struct FileRefsEntry {
     Uuid id;
@@ -38,6 +40,14 @@ class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter {
   void apply(const sync_core::CatalogRecord& record, std::int64_t updatedAtMillis) override;
   void softDelete(const std::string& id) override;
   void applyRemoteDelete(const std::string& id, std::int64_t updatedAtMillis) override;
+
+  // --- The job engine's side.
+
+  // The live clip's record as the push maps it (file references included); none for an id that
+  // is not a UUID or has no live row. A failing read is logged as an error and thrown.
+  std::optional<sync_core::CatalogRecord> currentRecord(const std::string& id) override;
+  // As apply, except that a live clip keeps its catalog path (a record has no field for it).
+  void applyRemoteRecord(const sync_core::CatalogRecord& record, std::int64_t updatedAtMillis) override;
 
   // Live clips in the store's order; a failing read gives none.
   std::vector<FileRefsEntry> allFileRefs();
@@ -60,6 +70,8 @@ class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter {
   static std::optional<Size> parseResolution(const std::string& text);
 
  private:
+  enum class Placement { fromRecord, keepLocal };
+  void write(const sync_core::CatalogRecord& record, std::int64_t updatedAtMillis, Placement placement);
   std::vector<sync_core::LocalChange> changes(const char* what,
                                               const std::function<std::vector<CatalogStore::SyncRow>()>& read);
   std::shared_ptr<CatalogStore> store_;

@@ -247,6 +247,25 @@ TEST_F(CatalogSyncAdapterTest, ApplyTable) {
   }
 }
 
+TEST_F(CatalogSyncAdapterTest, ReceivedTimesComeBackAsSentToTheMillisecond) {
+  // …800.25 times 1e9 in one double is …800.249999872 ns, which the millisecond text of the
+  // store cut to …800.249. (The creation time is kept to the second by the store.)
+  for (const double t : {1714564800.25, 1714564800.249, 1714564800.001, 1714564800.999, 1700000000.0, -1.5}) {
+    SCOPED_TRACE(t);
+    exec("DELETE FROM videos;");
+    CatalogRecord r = receivedRecord();
+    r.updatedAt = t;
+    adapter_().apply(r, 9000);
+    const std::optional<VideoAsset> stored = store_->asset(*Uuid::fromString(kId));
+    ASSERT_TRUE(stored);
+    const auto millis = static_cast<std::int64_t>(std::llround(t * 1000));
+    EXPECT_EQ(dates::toMillis(stored->lastIndexed), millis);
+    const auto pushed = adapter_().localChanges(0, std::nullopt);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].record.updatedAt, t);
+  }
+}
+
 TEST_F(CatalogSyncAdapterTest, ApplyOfANonUuidIdChangesNothing) {
   CatalogRecord r = receivedRecord();
   r.id = "not-a-uuid";
