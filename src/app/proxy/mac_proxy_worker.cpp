@@ -2,22 +2,30 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/account/auth_manager.h"
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/pipeline/catalog_database_url.h"
+#include "app/proxy/hls_publishing.h"
+#include "app/proxy/hls_queue_wiring.h"
 #include "app/proxy/mac_proxy_settings.h"
+#include "app/proxy/proxy_pass.h"
+#include "app/shell/crash_reporting.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/user_defaults.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "catalogkit/data/catalog_configuration.h"
+#include "catalogkit/data/device_identity.h"
 #include "catalogkit/data/sync_file_refs.h"
 #include "catalogkit/sync/catalog_sync_adapter.h"
 #include "platform/backend/auth_client.h"
@@ -94,7 +102,7 @@ class MacProxyWorker::PassTask : public std::enable_shared_from_this<PassTask> {
     if (worker->services_.performPass) {
       worker->services_.performPass(*worker, context_, std::move(done));
     } else {
-      done(0);
+      worker->startPassThread(context_, std::move(done));
     }
   }
 
@@ -176,10 +184,77 @@ MacProxyWorker::MacProxyWorker(Services services, QObject* parent)
       std::fflush(stdout);
     };
   }
-  throttle_ = std::make_unique<ProxyThrottle>(false, *services_.probes);
-  manualThrottle_ = std::make_unique<ProxyThrottle>(true, *services_.probes);
+  throttle_ = std::make_shared<ProxyThrottle>(false, *services_.probes);
+  manualThrottle_ = std::make_shared<ProxyThrottle>(true, *services_.probes);
   transcodeQuarantine_ = loadQuarantine(defaults_);
   pendingRefs_ = loadPendingRefs(defaults_);
+  completePassServices();
+  if (!services_.makePipeline) services_.makePipeline = makeHLSPipelineFactory(*this);
+}
+
+void MacProxyWorker::completePassServices() {
+  ProxyPassServices& p = services_.pass;
+  if (!p.transcode) {
+    // The one transcoding service all passes use; it keeps no state between calls.
+    p.transcode = [transcoder = std::make_shared<sync_core::ProxyTranscodeService>()](
+                      const std::filesystem::path& source, const std::filesystem::path& output,
+                      const sync_core::ProxyEncodingConfiguration& config, const std::function<bool()>& shouldContinue,
+                      const std::function<void(double)>& onProgress, std::stop_token stop) {
+      return transcoder->transcode(source, output, config, std::nullopt, shouldContinue, std::nullopt, onProgress,
+                                   std::move(stop));
+    };
+  }
+  if (!p.hashFile) p.hashFile = [](const std::filesystem::path& file) { return fileSHA256Hex(file); };
+  if (!p.isReadable) p.isReadable = [](const std::filesystem::path& file) { return ::access(file.c_str(), R_OK) == 0; };
+  if (!p.startOriginFolderAccess) {
+    p.startOriginFolderAccess = [defaults = &defaults_] { return MacProxySettings::startOriginFolderAccess(defaults); };
+  }
+  // Stopping a folder's access needs nothing on this platform.
+  if (!p.stopOriginFolderAccess) p.stopOriginFolderAccess = [](const QStringList&) {};
+  if (!p.deviceId) p.deviceId = [] { return catalogkit::DeviceIdentity::current(); };
+  if (!p.clock) p.clock = services_.clock;
+  if (!p.onMain) {
+    QPointer<MacProxyWorker> target(this);
+    QThread* thread = this->thread();
+    p.onMain = [target, thread](std::function<void()> work) {
+      if (QThread::currentThread() == thread) return work();
+      // The worker's thread runs the hop; with the worker gone its posted call is dropped, which
+      // releases the wait, and the work (which tests the worker's life) runs here.
+      QObject* context = target ? static_cast<QObject*>(target.data()) : nullptr;
+      if (!context || !QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection)) work();
+    };
+  }
+  if (!p.printLine) p.printLine = services_.printLine;
+  if (!p.captureWarning && services_.crashReporting) {
+    p.captureWarning = [reporter = services_.crashReporting](const std::string& text) {
+      reporter->captureMessage(text, [](CrashScope& scope) { scope.level = "warning"; });
+    };
+  }
+  if (p.catalogDatabaseFile.empty()) {
+    p.catalogDatabaseFile = services_.catalogDatabaseFile;
+    p.catalogOptions = services_.catalogOptions;
+  }
+}
+
+void MacProxyWorker::captureWarning(const std::string& text) const {
+  if (services_.pass.captureWarning) services_.pass.captureWarning(text);
+}
+
+void MacProxyWorker::startPassThread(const PassContext& context, std::function<void(int)> done) {
+  // The thread keeps what it uses alive itself: the pass's throttle, its collaborators and the
+  // context; the worker it reaches only through the pass's hops, which test its life.
+  std::shared_ptr<ProxyThrottle> throttle = context.throttle == manualThrottle_.get() ? manualThrottle_ : throttle_;
+  std::thread([this, context, services = services_.pass, throttle = std::move(throttle), done = std::move(done),
+               alive = std::weak_ptr<bool>(alive_)]() mutable {
+    int completed = 0;
+    try {
+      completed = performProxyPass(*this, context, services);
+    } catch (const std::exception&) {
+    }
+    QtMainExecutor::shared().post([alive, done = std::move(done), completed] {
+      if (const auto token = alive.lock(); token && *token) done(completed);
+    });
+  }).detach();
 }
 
 MacProxyWorker::~MacProxyWorker() {

@@ -14,12 +14,14 @@
 
 #include "app/proxy/mac_proxy_worker_records.h"
 #include "app/proxy/proxy_pass_seams.h"
+#include "app/proxy/proxy_pass_services.h"
 #include "app/proxy/proxy_throttle.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/uuid.h"
 
 namespace vantorel::app {
 
+class CrashReporting;
 class UserDefaults;
 
 // The streaming API base URL is accepted when it is https, or http to 127.0.0.1 (test peers):
@@ -29,8 +31,8 @@ bool isAcceptedStreamingBaseURL(const std::string& url);
 // The long-lived owner of proxy production and HLS publishing: the pass control (skip rules,
 // the HLS set-up, the one pass task), the transcode quarantine, the pending uploads and the
 // opt-out removal. Lives on the GUI thread; the published fields notify the status row and the
-// access banner. The pass body is an injected step that runs on the GUI thread between its
-// suspension points and reports the clips it completed.
+// access banner. The pass body (performProxyPass unless another is injected) runs on a thread of
+// its own, touching the worker only on the GUI thread, and reports the clips it completed.
 class MacProxyWorker final : public QObject, public ProxyPassRunner {
   Q_OBJECT
   Q_PROPERTY(bool isWorking READ isWorking NOTIFY isWorkingChanged)
@@ -83,8 +85,12 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   struct Services {
     UserDefaults* defaults = nullptr;                 // the standard store when empty
     std::optional<ProxyThrottleProbes> probes;        // this machine when empty
-    PerformPass performPass;                          // a pass that completes nothing when empty
-    HLSPipelineFactory makePipeline;                  // no pipeline when empty
+    PerformPass performPass;                          // performProxyPass on a thread of its own when empty
+    // The pass's collaborators; empty members get the real ones (the clock, the catalog file and
+    // options and printLine come from the members below).
+    ProxyPassServices pass;
+    HLSPipelineFactory makePipeline;                  // the HLS work queue over the streaming API when empty
+    std::shared_ptr<CrashReporting> crashReporting;   // nothing is reported when empty
     std::string streamingAPIBaseURL;                  // the maker's API base URL when empty
     std::filesystem::path catalogDatabaseFile;        // ~/Vantorel/VideoCatalog/catalog.sqlite3 when empty
     catalogkit::CatalogStore::Options catalogOptions;
@@ -171,6 +177,13 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   std::map<Uuid, int>& bytesGoneStrikes() { return bytesGoneStrikes_; }
   std::map<Uuid, int>& hashFailCounts() { return hashFailCounts_; }
   std::map<Uuid, int>& hlsFailCounts() { return hlsFailCounts_; }
+  // Per clip: transcodes that failed for the machine's reasons (the cloud-drive folder not
+  // available, a full disk); they never quarantine. Memory only.
+  std::map<Uuid, int>& environmentalFailCounts() { return environmentalFailCounts_; }
+  // The pass's collaborators as the worker completed them.
+  const ProxyPassServices& passServices() const { return services_.pass; }
+  // A warning-level report of an already redacted text; nothing without a reporter.
+  void captureWarning(const std::string& text) const;
   int batchPublished = 0;
   int batchCompleted = 0;
   std::int64_t hlsBufferedBytes = 0;
@@ -203,11 +216,15 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   QVariant currentClipProgressValue() const;
   void setIsWorking(bool value);
   void finishPassTask();
+  void completePassServices();
+  // The default pass body: performProxyPass on a thread of its own.
+  void startPassThread(const PassContext& context, std::function<void(int)> done);
 
   Services services_;
   UserDefaults& defaults_;
-  std::unique_ptr<ProxyThrottle> throttle_;
-  std::unique_ptr<ProxyThrottle> manualThrottle_;
+  // Shared with a running pass thread, which may outlive the worker by a gate.
+  std::shared_ptr<ProxyThrottle> throttle_;
+  std::shared_ptr<ProxyThrottle> manualThrottle_;
 
   bool isWorking_ = false;
   int backlog_ = 0;
@@ -230,6 +247,7 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   std::map<Uuid, int> bytesGoneStrikes_;
   std::map<Uuid, int> hashFailCounts_;
   std::map<Uuid, int> hlsFailCounts_;
+  std::map<Uuid, int> environmentalFailCounts_;
   std::function<void()> onDidChange_;
   std::shared_ptr<PassTask> task_;  // the running pass task; it holds the worker weakly
   // Lets work finishing off the GUI thread find out whether the worker still exists.

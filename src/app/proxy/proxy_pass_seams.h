@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/uuid.h"
 #include "sync_core/crypto/crypto_box.h"
@@ -22,10 +25,20 @@ class CollectionKeyEngine;
 namespace vantorel::app {
 
 class AuthManager;
+class MacProxyWorker;
 class MacSyncKeyManager;
+struct HLSQueueParams;
+struct HLSWorkItem;
+
+// A proxy file moved into the container: its lower-case hex SHA-256 and its size in bytes.
+struct MovedProxyFile {
+  std::string sha256;
+  std::int64_t size = 0;
+};
 
 // The cloud-drive container that proxy files are written into, by container-relative paths
-// such as "Proxies/<user>/<clip>.mov".
+// such as "Proxies/<user>/<clip>.mov". Paths may come from synced rows: an implementation
+// resolves them only inside its container. Every member may be called from any thread.
 class ProxyFileContainer {
  public:
   virtual ~ProxyFileContainer() = default;
@@ -35,6 +48,23 @@ class ProxyFileContainer {
   virtual std::map<Uuid, std::string> listProxyFiles(const std::string& userId) const = 0;
   // Throws when the removal fails.
   virtual void removeItem(const std::string& relativePath) = 0;
+  // The file, or its download placeholder, is in the container.
+  virtual bool fileExists(const std::string& relativePath) const = 0;
+  // The container reports the file as uploaded.
+  virtual bool isUploaded(const std::string& relativePath) const = 0;
+  // Where the file lies (or would lie) on the local disk; none when the container is not
+  // available or the path does not stay inside it.
+  virtual std::optional<std::filesystem::path> containerURL(const std::string& relativePath) const = 0;
+  // Drops the local copy of an uploaded file, keeping it in the cloud; failures are ignored.
+  virtual void evictItem(const std::string& relativePath) = 0;
+  // A local, readable file with the container file's content and this digest, downloading a
+  // placeholder first; none when it cannot provide one. Blocks.
+  virtual std::optional<std::filesystem::path> materialize(const std::string& relativePath,
+                                                           const std::string& sha256) = 0;
+  // The file-sync manager's move: `local` moved into the container at the path (replacing a
+  // file there), hashed first. Throws when the container is not available or the file cannot
+  // be hashed or moved. Blocks.
+  virtual MovedProxyFile moveIntoContainer(const std::filesystem::path& local, const std::string& relativePath) = 0;
 };
 
 // The application's file-sync object as a pass sees it.
@@ -56,10 +86,17 @@ struct StreamingClientSpec {
   std::function<std::string(std::stop_token)> tokenProvider;
 };
 
-// A publish pipeline (authoring, upload, key storage) for one pass; the HLS work queue drives it.
+// A publish pipeline (authoring, upload, key storage) for one pass, as the pass drives it.
+// Both calls block: call them off the GUI thread; they touch the worker only on its thread and
+// only while it lives.
 class HLSPublishing {
  public:
   virtual ~HLSPublishing() = default;
+  // The HLS work queue over the candidates of an HLS-only pass; the clips it published.
+  virtual int runQueue(MacProxyWorker& worker, const std::vector<HLSWorkItem>& items, const HLSQueueParams& params) = 0;
+  // The one-clip publish of an existing proxy movie, recorded as the clip's stream.
+  virtual bool publishProxy(MacProxyWorker& worker, const Uuid& id, const std::filesystem::path& movie,
+                            const std::optional<std::filesystem::path>& thumb, std::stop_token stop) = 0;
 };
 
 // Builds the pass's publish pipeline over the streaming client and the collection key engine

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/proxy/hls_work_queue.h"
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/shell/user_defaults.h"
 #include "catalogkit/store/clip_fixtures.h"
@@ -44,6 +45,14 @@ class FakeContainer final : public ProxyFileContainer {
     if (path == unremovable) throw std::runtime_error("Operation not permitted");
     removed.push_back(path);
   }
+  bool fileExists(const std::string&) const override { return false; }
+  bool isUploaded(const std::string&) const override { return false; }
+  std::optional<fs::path> containerURL(const std::string&) const override { return std::nullopt; }
+  void evictItem(const std::string&) override {}
+  std::optional<fs::path> materialize(const std::string&, const std::string&) override { return std::nullopt; }
+  MovedProxyFile moveIntoContainer(const fs::path&, const std::string&) override {
+    throw std::runtime_error("The cloud-drive folder is not available.");
+  }
   bool available = true;
   mutable int availableAsked = 0;
   std::map<Uuid, std::string> files;
@@ -53,6 +62,11 @@ class FakeContainer final : public ProxyFileContainer {
 };
 
 struct FakePipeline final : HLSPublishing {
+  int runQueue(MacProxyWorker&, const std::vector<HLSWorkItem>&, const HLSQueueParams&) override { return 0; }
+  bool publishProxy(MacProxyWorker&, const Uuid&, const fs::path&, const std::optional<fs::path>&,
+                    std::stop_token) override {
+    return false;
+  }
   StreamingClientSpec client;
   std::shared_ptr<sync_core::CollectionKeyEngine> engine;
   double segmentSeconds = 0;
