@@ -96,6 +96,8 @@ void FolderProxyContainer::removeItem(const std::string& relativePath) {
   const auto path = resolve(relativePath);
   if (!path) throw ProxyContainerError("The path leads out of the cloud-drive folder.");
   std::error_code ec;
+  // Proxy files only: a folder (the user's, the drive's own) is never removed here.
+  if (fs::is_directory(fs::symlink_status(*path, ec))) throw ProxyContainerError("The path names a folder.");
   fs::remove(*path, ec);
   if (ec) throw ProxyContainerError("The proxy could not be removed: " + ec.message());
   fs::remove(placeholderOf(*path), ec);

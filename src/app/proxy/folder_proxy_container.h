@@ -35,7 +35,7 @@ class FolderProxyContainer final : public ProxyFileContainer {
   // The folder exists.
   bool isAvailable() const override;
   std::map<Uuid, std::string> listProxyFiles(const std::string& userId) const override;
-  // Removes the file and its placeholder (nothing there is no error).
+  // Removes the file and its placeholder (nothing there is no error); never a folder.
   void removeItem(const std::string& relativePath) override;
   bool fileExists(const std::string& relativePath) const override;
   bool isUploaded(const std::string& relativePath) const override;
