@@ -1,0 +1,96 @@
+// The worker's own pass end to end in iCloud mode: the real transcoder on a generated 2 s clip,
+// the pass on its thread reaching the worker through its hops, the folder container whose agent
+// then reports the upload, and the next pass recording the proxy and reporting the change.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/proxy/folder_proxy_container.h"
+#include "app/proxy/mac_proxy_worker.h"
+#include "app/proxy/proxy_pass.h"
+#include "app/shell/user_defaults.h"
+#include "catalogkit/store/clip_fixtures.h"
+#include "media_fixtures.h"
+#include "proxy_test_probes.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+TEST(ProxyPassWorker, AClipIsTranscodedIntoTheFolderAndRecordedOnceUploaded) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const fs::path database = root / "Vantorel" / "VideoCatalog" / "catalog.sqlite3";
+  fs::create_directories(database.parent_path());
+  fs::create_directories(root / "tmp");
+  catalogkit::CatalogStore::Options options;
+  options.vectorExtensionFolder = fs::path(VANTOREL_SQLITE_VECTOR_FOLDER);
+  catalogkit::CatalogStore store(database, std::make_shared<Logger>(), options);
+  const fs::path movie = media::testing::makePatternClip(root / "clip.mp4", 2.0);
+  const auto clip = catalogkit::testing::makeClip(movie.string(), "summary");
+  store.upsert(clip);
+
+  UserDefaults defaults{dir.filePath("Vantorel.json")};
+  testing::FakeMachine machine;
+  auto container = std::make_shared<FolderProxyContainer>(root / "iCloud");
+  fs::create_directories(container->root());
+  Clock::time_point now = Clock::time_point(std::chrono::hours(24 * 20000));
+  MacProxyWorker::Services s;
+  s.defaults = &defaults;
+  s.probes = machine.probes();
+  s.clock = [&] { return now; };
+  s.printLine = [](const std::string&) {};
+  s.catalogDatabaseFile = database;
+  s.catalogOptions = options;
+  s.pass.deviceId = [] { return std::optional<std::string>("device-1"); };
+  s.pass.temporaryFolder = root / "tmp";
+  MacProxyWorker worker(std::move(s));
+  int didChange = 0;
+  worker.setOnDidChange([&] { ++didChange; });
+
+  ProxyPassAccount account;
+  account.userId = "USER-1";
+  sync_core::ProxyEncodingConfiguration config;
+  config.enabled = true;
+  config.resolutionTier = sync_core::ProxyEncodingConfiguration::ResolutionTier::p480;
+  config.preserveGradingLatitude = false;
+  const std::string path = proxyRelativePath("user-1", clip.id());
+
+  worker.runPass(account, std::nullopt, ProxyFileSync{container}, config, true);
+  ASSERT_TRUE(worker.isRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !worker.isRunning(); }, 300'000));
+  // Moved in and waiting for its upload; the pass that followed at once found it uploading.
+  ASSERT_EQ(worker.pendingRefs().count(clip.id().toLowerString()), 1u);
+  const PendingMeta pending = worker.pendingRefs().at(clip.id().toLowerString());
+  EXPECT_EQ(pending.profile, "hevc");
+  EXPECT_EQ(pending.fingerprint, config.fingerprint());
+  EXPECT_EQ(pending.sha256, MacProxyWorker::fileSHA256Hex(container->root() / path));
+  EXPECT_GT(pending.size, 0);
+  EXPECT_EQ(worker.pendingUpload(), 1);
+  EXPECT_EQ(worker.backlog(), 0);
+  EXPECT_FALSE(store.syncFileRefs(clip.id()).proxy);
+  EXPECT_EQ(didChange, 0);
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+
+  // The agent reports the upload; the next pass records the proxy and reports the change.
+  container->setUploaded(path, true);
+  worker.runPass(account, std::nullopt, ProxyFileSync{container}, config, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !worker.isRunning(); }, 60'000));
+  const auto ref = store.syncFileRefs(clip.id()).proxy;
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(*ref, (catalogkit::SyncFileRefs::FileRef{path, pending.sha256, pending.size, "icloud", "hevc",
+                                                     config.fingerprint(), "device-1"}));
+  EXPECT_TRUE(worker.pendingRefs().empty());
+  EXPECT_EQ(worker.pendingUpload(), 0);
+  EXPECT_EQ(worker.proxiesReady(), 1);
+  EXPECT_FALSE(fs::exists(container->root() / path));  // evicted: only the placeholder is left
+  EXPECT_TRUE(container->fileExists(path));
+  EXPECT_EQ(didChange, 1);
+}
+
+}  // namespace
+}  // namespace vantorel::app
