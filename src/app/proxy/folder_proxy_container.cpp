@@ -171,7 +171,8 @@ fs::path FolderProxyContainer::placeholderOf(const fs::path& file) {
 
 std::optional<Uuid> FolderProxyContainer::clipIDOfEntryName(std::string_view name) {
   std::string_view stem = name;
-  if (stem.starts_with('.') && stem.ends_with(kPlaceholderSuffix)) {
+  // ".icloud" alone is both the dot and the suffix: too short to hold a name between them.
+  if (stem.size() > 1 + kPlaceholderSuffix.size() && stem.starts_with('.') && stem.ends_with(kPlaceholderSuffix)) {
     stem.remove_prefix(1);
     stem.remove_suffix(kPlaceholderSuffix.size());
   }

@@ -41,6 +41,8 @@ TEST_F(ContainerFixture, EntryNames) {
       {".0f8e2c4a-1b3d-4e5f-8a9b-c0d1e2f3a4b5.icloud", std::nullopt},
       {"proxy-0f8e2c4a-1b3d-4e5f-8a9b-c0d1e2f3a4b5.mov", std::nullopt},
       {".mov", std::nullopt},
+      {".icloud", std::nullopt},
+      {"..icloud", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(FolderProxyContainer::clipIDOfEntryName(row.name), row.id) << row.name;
