@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/proxy/folder_proxy_container.h"
+#include "app/proxy/hls_publishing.h"
 #include "app/proxy/mac_proxy_worker.h"
 #include "app/proxy/proxy_pass.h"
 #include "app/shell/user_defaults.h"
@@ -90,6 +91,36 @@ TEST(ProxyPassWorker, AClipIsTranscodedIntoTheFolderAndRecordedOnceUploaded) {
   EXPECT_FALSE(fs::exists(container->root() / path));  // evicted: only the placeholder is left
   EXPECT_TRUE(container->fileExists(path));
   EXPECT_EQ(didChange, 1);
+}
+
+TEST(ProxyPassWorker, TheRealPipelineIsTheQueueOverTheWorkersCatalogAndFolders) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  UserDefaults defaults{dir.filePath("Vantorel.json")};
+  testing::FakeMachine machine;
+  MacProxyWorker::Services s;
+  s.defaults = &defaults;
+  s.probes = machine.probes();
+  s.catalogDatabaseFile = root / "catalog.sqlite3";
+  s.pass.deviceId = [] { return std::optional<std::string>("device-1"); };
+  s.pass.temporaryFolder = root / "tmp";
+  std::vector<std::string> reports;
+  s.pass.captureWarning = [&](const std::string& text) { reports.push_back(text); };
+  MacProxyWorker worker(std::move(s));
+  const auto made = makeHLSPipelineFactory(worker)(StreamingClientSpec{"https://127.0.0.1:9", [](std::stop_token) {
+                                                     return std::string("token");
+                                                   }},
+                                                   nullptr, MacProxyWorker::kSegmentDurationSeconds);
+  const auto pipeline = std::dynamic_pointer_cast<QueueHLSPublishing>(made);
+  ASSERT_TRUE(pipeline);
+  EXPECT_EQ(pipeline->services().temporaryFolder, root / "tmp");
+  EXPECT_EQ(pipeline->services().deviceId, "device-1");
+  pipeline->services().captureWarning("redacted text");
+  EXPECT_EQ(reports, (std::vector<std::string>{"redacted text"}));
+  // A clip that failed twice is not published again; nothing is asked of the network.
+  const Uuid clip = Uuid::random();
+  worker.hlsFailCounts()[clip] = 2;
+  EXPECT_FALSE(pipeline->publishProxy(worker, clip, root / "proxy.mov", std::nullopt, {}));
 }
 
 }  // namespace
