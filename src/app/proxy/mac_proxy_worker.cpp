@@ -248,7 +248,7 @@ void MacProxyWorker::startPassThread(const PassContext& context, std::function<v
                alive = std::weak_ptr<bool>(alive_)]() mutable {
     int completed = 0;
     try {
-      completed = performProxyPass(*this, context, services);
+      completed = performProxyPass(*this, alive, context, services);
     } catch (const std::exception&) {
     }
     QtMainExecutor::shared().post([alive, done = std::move(done), completed] {

@@ -63,8 +63,9 @@ struct WorkerGone {};
 
 class PassRun {
  public:
-  PassRun(MacProxyWorker& worker, const MacProxyWorker::PassContext& context, const ProxyPassServices& services)
-      : worker_(&worker), alive_(worker.aliveToken()), context_(context), services_(services),
+  PassRun(MacProxyWorker& worker, std::weak_ptr<bool> alive, const MacProxyWorker::PassContext& context,
+          const ProxyPassServices& services)
+      : worker_(&worker), alive_(std::move(alive)), context_(context), services_(services),
         container_(context.fileSync.icloudBackend) {}
 
   int perform() {
@@ -307,6 +308,7 @@ class PassRun {
     params.fingerprint = fingerprint_;
     params.throttle = context_.throttle;
     params.stop = context_.stop;
+    onWorker([](MacProxyWorker&) {});  // the queue takes the worker's token: it must still live
     const int built = context_.pipeline->runQueue(*worker_, items, params);
     services_.printLine("[ProxyHLS] pass END (hls) built=" + std::to_string(built));
     done_ = built;
@@ -593,7 +595,12 @@ std::optional<HLSWorkItem> makeHLSWorkItem(catalogkit::CatalogStore& store, cons
 
 int performProxyPass(MacProxyWorker& worker, const MacProxyWorker::PassContext& context,
                      const ProxyPassServices& services) {
-  PassRun run(worker, context, services);
+  return performProxyPass(worker, worker.aliveToken(), context, services);
+}
+
+int performProxyPass(MacProxyWorker& worker, std::weak_ptr<bool> alive, const MacProxyWorker::PassContext& context,
+                     const ProxyPassServices& services) {
+  PassRun run(worker, std::move(alive), context, services);
   return run.perform();
 }
 

@@ -19,6 +19,10 @@ namespace vantorel::app {
 // `services.onMain` and only while it lives; a worker gone mid-pass ends the pass.
 int performProxyPass(MacProxyWorker& worker, const MacProxyWorker::PassContext& context,
                      const ProxyPassServices& services);
+// The same with the worker's life token taken beforehand on the worker's thread (a pass
+// started on another thread must not ask the worker for it).
+int performProxyPass(MacProxyWorker& worker, std::weak_ptr<bool> alive, const MacProxyWorker::PassContext& context,
+                     const ProxyPassServices& services);
 
 // "Proxies/" + the user id in lower case + "/" + the clip's lower-case UUID + ".mov".
 std::string proxyRelativePath(const std::string& userId, const Uuid& clipID);
