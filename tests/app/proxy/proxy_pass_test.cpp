@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -454,6 +455,22 @@ TEST_F(ProxyPass, ACancellationCountsNothingEndsTheWalkAndTheSweepStillRuns) {
   EXPECT_FALSE(store->syncFileRefs(old).proxy);
   EXPECT_FALSE(container->fileExists(proxyPath(old)));
   (void)second;
+}
+
+TEST_F(ProxyPass, TheThrottleTrippingMidEncodeStopsThePassAndKeepsTheProgress) {
+  const Uuid first = addClip("first.mov");
+  addClip("second.mov");
+  duringTranscode = [&](const fs::path&) { machine.power->external = false; };  // unplugged mid-encode
+  EXPECT_EQ(run(Mode::icloud), 0);
+  EXPECT_EQ(transcodes.size(), 1u);
+  EXPECT_TRUE(worker->transcodeQuarantine().empty());
+  EXPECT_TRUE(worker->pendingRefs().empty());
+  EXPECT_FALSE(fs::exists(containerFile(first)));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  // The progress the encode relayed stays until the pass task ends.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(worker->currentClipProgress(), 0.5);
+  EXPECT_EQ(worker->currentClipIndex(), 1);
 }
 
 TEST_F(ProxyPass, TwelveFailingCandidatesAreTriedAndTheThirteenthIsNotStarted) {
