@@ -372,6 +372,13 @@ class PassRun {
     if (context_.icloudWrites) {
       const std::string path = proxyPath(id);
       MovedProxyFile moved;
+      // A worker gone during the encode would leave the moved proxy without its pending record.
+      try {
+        onWorker([](MacProxyWorker&) {});
+      } catch (const WorkerGone&) {
+        removeQuietly(out);
+        throw;
+      }
       try {
         if (!container_) throw ProxyContainerUnavailable();
         moved = container_->moveIntoContainer(out, path);

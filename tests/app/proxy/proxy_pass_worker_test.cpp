@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "app/proxy/folder_proxy_container.h"
 #include "app/proxy/hls_publishing.h"
 #include "app/proxy/mac_proxy_worker.h"
@@ -91,6 +95,58 @@ TEST(ProxyPassWorker, AClipIsTranscodedIntoTheFolderAndRecordedOnceUploaded) {
   EXPECT_FALSE(fs::exists(container->root() / path));  // evicted: only the placeholder is left
   EXPECT_TRUE(container->fileExists(path));
   EXPECT_EQ(didChange, 1);
+}
+
+TEST(ProxyPassWorker, AWorkerReleasedMidPassEndsItsPassQuietly) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const fs::path database = root / "Vantorel" / "VideoCatalog" / "catalog.sqlite3";
+  fs::create_directories(database.parent_path());
+  fs::create_directories(root / "tmp");
+  catalogkit::CatalogStore::Options options;
+  options.vectorExtensionFolder = fs::path(VANTOREL_SQLITE_VECTOR_FOLDER);
+  catalogkit::CatalogStore store(database, std::make_shared<Logger>(), options);
+  std::ofstream(root / "clip.mov") << "original";
+  const auto clip = catalogkit::testing::makeClip((root / "clip.mov").string(), "summary");
+  store.upsert(clip);
+  auto container = std::make_shared<FolderProxyContainer>(root / "iCloud");
+  fs::create_directories(container->root());
+
+  UserDefaults defaults{dir.filePath("Vantorel.json")};
+  testing::FakeMachine machine;
+  std::atomic<bool> encoding{false}, release{false}, ended{false};
+  MacProxyWorker::Services s;
+  s.defaults = &defaults;
+  s.probes = machine.probes();
+  s.printLine = [](const std::string&) {};
+  s.catalogDatabaseFile = database;
+  s.catalogOptions = options;
+  s.pass.deviceId = [] { return std::optional<std::string>("device-1"); };
+  s.pass.temporaryFolder = root / "tmp";
+  s.pass.transcode = [&](const fs::path&, const fs::path& output, const sync_core::ProxyEncodingConfiguration&,
+                         const std::function<bool()>&, const std::function<void(double)>&, std::stop_token) {
+    encoding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(output) << "proxy";
+    sync_core::ProxyTranscodeService::Result r;
+    r.outputURL = output;
+    return r;
+  };
+  s.pass.stopOriginFolderAccess = [&](const QStringList&) { ended = true; };
+  auto worker = std::make_unique<MacProxyWorker>(std::move(s));
+  ProxyPassAccount account;
+  account.userId = "user-1";
+  sync_core::ProxyEncodingConfiguration config;
+  config.enabled = true;
+  worker->runPass(account, std::nullopt, ProxyFileSync{container}, config, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return encoding.load(); }, 30'000));
+  worker.reset();
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended.load(); }, 30'000));
+  // Nothing was recorded or moved for a worker that is gone, and nothing is left behind.
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  EXPECT_TRUE(container->listProxyFiles("user-1").empty());
+  EXPECT_TRUE(MacProxyWorker::loadPendingRefs(defaults).empty());
 }
 
 TEST(ProxyPassWorker, TheRealPipelineIsTheQueueOverTheWorkersCatalogAndFolders) {
