@@ -103,23 +103,38 @@ Value EngineMessage::toJson() const {
 
 std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {
   try {
-    return deltas_->pull(stop);
+    while (next_ == run_.size()) {
+      std::optional<DeltaRun> run = runs_->pull(stop);
+      if (!run) return std::nullopt;
+      run_ = std::move(*run);
+      next_ = 0;
+    }
+    return std::move(run_[next_++]);
   } catch (const CancellationError&) {
     cancel();
     throw;
   }
 }
 
+void DeltaSink::operator()(EngineDelta delta) const {
+  if (stop_.stop_requested()) return;
+  DeltaRun run;
+  run.push_back(std::move(delta));
+  runs_->push(std::move(run));
+}
+
+void DeltaSink::operator()(DeltaRun run) const {
+  if (!stop_.stop_requested() && !run.empty()) runs_->push(std::move(run));
+}
+
 EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
                                WorkerPool& pool) {
-  auto channel = std::make_shared<Channel<EngineDelta>>();
+  auto channel = std::make_shared<Channel<DeltaRun>>();
   std::stop_source stop;
   // The future is dropped: the stream's stop source and the channel are the only links.
   (void)pool.submit([channel, body = std::move(body), token = stop.get_token()]() {
     try {
-      const DeltaSink sink = [&channel, &token](EngineDelta delta) {
-        if (!token.stop_requested()) channel->push(std::move(delta));
-      };
+      const DeltaSink sink(channel, token);
       body(sink, token);
       channel->close();
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,21 +118,27 @@ struct EngineDelta {
   Case value;
 };
 
+// Deltas cross from producer to consumer in runs: one hand-over per run rather than one lock
+// and wake-up per delta, which a reply of many short deltas would otherwise spend its time on.
+using DeltaRun = std::vector<EngineDelta>;
+
 // The consumer's end of one engine step: deltas in production order, ending normally or with
 // the producer's error. The buffer is unbounded, so the producer never waits. Dropping the
 // handle, cancel(), or a stop request while waiting in next() asks the producer to stop.
 // Move-only; used by one consumer thread.
 class EngineStream {
  public:
-  EngineStream(std::shared_ptr<Channel<EngineDelta>> deltas, std::stop_source producerStop)
-      : deltas_(std::move(deltas)), producerStop_(std::move(producerStop)) {}
+  EngineStream(std::shared_ptr<Channel<DeltaRun>> runs, std::stop_source producerStop)
+      : runs_(std::move(runs)), producerStop_(std::move(producerStop)) {}
   ~EngineStream() { cancel(); }
   EngineStream(EngineStream&& other) noexcept = default;
   EngineStream& operator=(EngineStream&& other) noexcept {
     if (this != &other) {
       cancel();
-      deltas_ = std::move(other.deltas_);
+      runs_ = std::move(other.runs_);
       producerStop_ = std::move(other.producerStop_);
+      run_ = std::move(other.run_);
+      next_ = std::exchange(other.next_, 0);
     }
     return *this;
   }
@@ -146,17 +153,31 @@ class EngineStream {
   }
 
  private:
-  std::shared_ptr<Channel<EngineDelta>> deltas_;
+  std::shared_ptr<Channel<DeltaRun>> runs_;
   std::stop_source producerStop_;
+  DeltaRun run_;  // the run being handed out, from next_ on
+  std::size_t next_ = 0;
 };
 
-// What a producer body pushes its deltas into.
-using DeltaSink = std::function<void(EngineDelta)>;
+// What a producer body pushes its deltas into: one at a time, or a run of them that reaches the
+// consumer in one hand-over (a producer that makes many deltas from one read of its input
+// hands them over together, at the end of that read). Once stop is requested it drops what it
+// is given.
+class DeltaSink {
+ public:
+  DeltaSink(std::shared_ptr<Channel<DeltaRun>> runs, std::stop_token stop)
+      : runs_(std::move(runs)), stop_(std::move(stop)) {}
+  void operator()(EngineDelta delta) const;
+  void operator()(DeltaRun run) const;
+
+ private:
+  std::shared_ptr<Channel<DeltaRun>> runs_;
+  std::stop_token stop_;
+};
 
 // Runs `body(sink, stop)` on a worker of `pool` and returns the consumer's end at once. The
 // channel is closed on every path: normally when the body returns, with its error when it
-// throws (CancellationError when it stopped on request). Once stop is requested the sink drops
-// what it is given.
+// throws (CancellationError when it stopped on request).
 EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
                                WorkerPool& pool = WorkerPool::shared());
 

@@ -69,7 +69,9 @@ std::string agentURL(const std::string& base) {
   return base.ends_with('/') ? base + "agent" : base + "/agent";
 }
 
-// One step's reader, splitter and finish reason, and the deltas they give.
+// One step's reader, splitter and finish reason, and the deltas they give. The deltas of one run
+// of bytes go to the consumer together once the run is read (and before any failure it ends
+// with): a reply of short events makes a delta every few dozen bytes.
 class StepReader {
  public:
   StepReader(const agent::DeltaSink& sink, const std::stop_token& stop) : sink_(sink), stop_(stop) {}
@@ -77,46 +79,69 @@ class StepReader {
   // Cancellation is looked for before each run of bytes and before each event is handled.
   void feed(const char* data, std::size_t size) {
     throwIfCancelled(stop_);
-    reader_.feed(reinterpret_cast<const std::uint8_t*>(data), size,
-                 [this](const EventStreamReader::Event& event) {
-                   throwIfCancelled(stop_);
-                   handle(event);
-                 });
+    try {
+      reader_.feed(reinterpret_cast<const std::uint8_t*>(data), size,
+                   [this](const EventStreamReader::Event& event) {
+                     throwIfCancelled(stop_);
+                     handle(event);
+                   });
+    } catch (...) {
+      handOver();
+      throw;
+    }
+    handOver();
   }
   void finish() {
-    if (auto event = reader_.finish()) handle(*event);
-    flushSplitter();
-    sink_(EngineDelta{EngineDelta::Finish{finish_}});
+    try {
+      if (auto event = reader_.finish()) handle(*event);
+      flushSplitter();
+      emit(EngineDelta::Finish{finish_});
+    } catch (...) {
+      handOver();
+      throw;
+    }
+    handOver();
   }
 
  private:
-  void yield(const ThinkSplitter::Segment& s) {
+  template <typename Case>
+  void emit(Case&& value) {
+    pending_.push_back(EngineDelta{std::forward<Case>(value)});
+  }
+  void handOver() {
+    if (pending_.empty()) return;
+    const std::size_t size = pending_.size();
+    sink_(std::move(pending_));
+    pending_ = {};
+    pending_.reserve(size);
+  }
+  void yield(ThinkSplitter::Segment&& s) {
     if (s.isReasoning) {
-      sink_(EngineDelta{EngineDelta::Reasoning{s.text}});
+      emit(EngineDelta::Reasoning{std::move(s.text)});
     } else {
-      sink_(EngineDelta{EngineDelta::Text{s.text}});
+      emit(EngineDelta::Text{std::move(s.text)});
     }
   }
   void flushSplitter() {
-    if (auto s = splitter_.flush()) yield(*s);
+    if (auto s = splitter_.flush()) yield(std::move(*s));
   }
   void handle(const EventStreamReader::Event& event) {
     if (event.name == "message") {
       if (auto frame = AgentWire::MessageFrame::decode(event.data)) {
-        for (const auto& s : splitter_.feed(frame->text)) yield(s);
+        for (auto& s : splitter_.feedOwned(std::move(frame->text))) yield(std::move(s));
       }
     } else if (event.name == "tool_call") {
       if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
         flushSplitter();
         finish_ = agent::FinishReason::toolUse;
-        sink_(EngineDelta{EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature}});
-        sink_(EngineDelta{EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()}});
-        sink_(EngineDelta{EngineDelta::ToolCallEnd{frame->id}});
+        emit(EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature});
+        emit(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
+        emit(EngineDelta::ToolCallEnd{frame->id});
       }
     } else if (event.name == "usage") {
       if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
         flushSplitter();
-        sink_(EngineDelta{EngineDelta::Usage{frame->tokensIn, frame->tokensOut}});
+        emit(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
       }
     } else if (event.name == "error") {
       if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);
@@ -130,6 +155,7 @@ class StepReader {
   EventStreamReader reader_;
   ThinkSplitter splitter_;
   agent::FinishReason finish_ = agent::FinishReason::stop;
+  agent::DeltaRun pending_;
 };
 
 }  // namespace

@@ -8,12 +8,6 @@ namespace vantorel::cloud {
 
 namespace {
 
-std::string decodeUtf8(const std::vector<std::uint8_t>& bytes) {
-  std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (text::isValidUtf8(raw)) return std::string(raw);
-  return text::fromCodePoints(text::codePoints(raw));
-}
-
 std::string_view trimSpacesAndTabs(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -28,41 +22,43 @@ void EventStreamReader::tooLarge(const char* what) {
 }
 
 std::optional<EventStreamReader::Event> EventStreamReader::endLine() {
-  if (!lineBuffer_.empty() && lineBuffer_.back() == '\r') lineBuffer_.pop_back();
-  const std::string line = decodeUtf8(lineBuffer_);
+  auto event = endLine(lineBuffer_.data(), lineBuffer_.size());
   lineBuffer_.clear();
-  return processLine(line);
+  return event;
 }
 
-std::optional<EventStreamReader::Event> EventStreamReader::processLine(const std::string& line) {
+std::optional<EventStreamReader::Event> EventStreamReader::endLine(const std::uint8_t* line, std::size_t size) {
+  if (size > 0 && line[size - 1] == '\r') --size;
+  const std::string_view raw(reinterpret_cast<const char*>(line), size);
+  if (text::isValidUtf8(raw)) return processLine(raw);
+  return processLine(text::fromCodePoints(text::codePoints(raw)));
+}
+
+std::optional<EventStreamReader::Event> EventStreamReader::processLine(std::string_view line) {
   if (line.empty()) return dispatch();
-  std::string_view view(line);
-  if (view.starts_with("data:")) {
-    view.remove_prefix(5);
-    if (view.starts_with(' ')) view.remove_prefix(1);
-    dataBytes_ += view.size() + 1;
+  if (line.starts_with("data:")) {
+    line.remove_prefix(5);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    dataBytes_ += line.size() + 1;
     if (dataBytes_ > kMaxBytes) tooLarge("event");
-    dataLines_.emplace_back(view);
-  } else if (view.starts_with("event:")) {
-    eventName_ = std::string(trimSpacesAndTabs(view.substr(6)));
+    data_.append(line).push_back('\n');
+    hasData_ = true;
+  } else if (line.starts_with("event:")) {
+    eventName_ = std::string(trimSpacesAndTabs(line.substr(6)));
   }
   return std::nullopt;
 }
 
 std::optional<EventStreamReader::Event> EventStreamReader::dispatch() {
-  if (dataLines_.empty()) {
+  if (!hasData_) {
     eventName_ = "message";
     return std::nullopt;
   }
-  std::string data;
-  data.reserve(dataBytes_);
-  for (std::size_t i = 0; i < dataLines_.size(); ++i) {
-    if (i > 0) data.push_back('\n');
-    data += dataLines_[i];
-  }
-  Event event{std::move(eventName_), std::move(data)};
+  data_.pop_back();  // the last line's "\n"
+  Event event{std::move(eventName_), std::move(data_)};
   eventName_ = "message";
-  dataLines_.clear();
+  data_.clear();
+  hasData_ = false;
   dataBytes_ = 0;
   if (event.data == "[DONE]") return std::nullopt;
   return event;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,16 +43,26 @@ class EventStreamReader {
     return endLine();
   }
   // A run of bytes, with the same result as feeding them one by one: `onEvent` gets each event
-  // they complete, in order. Line ends are found with memchr, so a line is copied once.
+  // they complete, in order. Line ends are found with memchr; a line that lies whole in the run
+  // is read where it lies, without a copy.
   template <typename OnEvent>
   void feed(const std::uint8_t* data, std::size_t size, OnEvent&& onEvent) {
     while (size > 0) {
       const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, '\n', size));
       const std::size_t piece = end ? static_cast<std::size_t>(end - data) : size;
       if (piece > kMaxBytes - lineBuffer_.size()) tooLarge("line");
-      lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
-      if (!end) return;
-      if (auto event = endLine()) onEvent(std::move(*event));
+      if (!end) {
+        lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
+        return;
+      }
+      std::optional<Event> event;
+      if (lineBuffer_.empty()) {
+        event = endLine(data, piece);
+      } else {
+        lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
+        event = endLine();
+      }
+      if (event) onEvent(std::move(*event));
       data += piece + 1;
       size -= piece + 1;
     }
@@ -61,13 +72,15 @@ class EventStreamReader {
 
  private:
   std::optional<Event> endLine();
-  std::optional<Event> processLine(const std::string& line);
+  std::optional<Event> endLine(const std::uint8_t* line, std::size_t size);
+  std::optional<Event> processLine(std::string_view line);
   std::optional<Event> dispatch();
   [[noreturn]] static void tooLarge(const char* what);
 
   std::vector<std::uint8_t> lineBuffer_;  // its storage is kept from line to line
   std::string eventName_ = "message";
-  std::vector<std::string> dataLines_;
+  std::string data_;  // the data lines so far, each followed by "\n"
+  bool hasData_ = false;
   std::size_t dataBytes_ = 0;
 };
 

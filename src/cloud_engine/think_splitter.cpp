@@ -36,6 +36,16 @@ std::vector<std::string> tagCharacters(std::string_view tag) {
 
 }  // namespace
 
+std::vector<ThinkSplitter::Segment> ThinkSplitter::feedOwned(std::string&& text) {
+  if (buffer_.empty() && text.find('<') == std::string::npos) {
+    if (text.empty()) return {};
+    std::vector<Segment> segments;
+    segments.push_back(Segment{inReasoning_, std::move(text)});
+    return segments;
+  }
+  return feed(std::string_view(text));
+}
+
 std::vector<ThinkSplitter::Segment> ThinkSplitter::feed(std::string_view text) {
   // Every marker and every held-back tail starts with "<": text without one, with nothing held
   // back, goes out whole without being cut into characters.

@@ -19,6 +19,8 @@ class ThinkSplitter {
   };
 
   std::vector<Segment> feed(std::string_view text);
+  // The same; text that goes out whole is moved, not copied.
+  std::vector<Segment> feedOwned(std::string&& text);
   // The held-back text as one segment of the current kind; the kind stays.
   std::optional<Segment> flush();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "agentkit/scripted_engine.h"
 
 namespace vantorel::agent {
@@ -137,6 +139,37 @@ TEST(EngineStream, ACancelledConsumerStopsTheProducerAndGetsCancellation) {
   canceller.join();
   engine.waitUntilIdle();
   EXPECT_TRUE(engine.calls()[0].stopped);
+}
+
+// A run crosses whole: its deltas come out one by one, between the single deltas around them and
+// in order, also through a stream moved half-way through the run; a run given after the stop is
+// dropped.
+TEST(EngineStream, ARunOfDeltasArrivesWholeAndInOrder) {
+  auto reached = std::make_shared<Latch>();
+  auto release = std::make_shared<Latch>();
+  std::atomic<bool> sawStop{false};
+  EngineStream first = startEngineStream([&, reached, release](const DeltaSink& sink, std::stop_token stop) {
+    sink(textDelta("a"));
+    sink(DeltaRun{textDelta("b"), textDelta("c"), textDelta("d")});
+    sink(DeltaRun{});
+    sink(textDelta("e"));
+    reached->open();
+    release->wait();
+    sawStop = stop.stop_requested();
+    sink(DeltaRun{textDelta("late")});
+  });
+  EXPECT_EQ(first.next()->value.index(), 0u);
+  EXPECT_EQ(std::get<EngineDelta::Text>(first.next()->value).text, "b");
+  EngineStream moved = startEngineStream([](const DeltaSink&, std::stop_token) {});
+  moved = std::move(first);
+  reached->wait();
+  std::vector<std::string> rest;
+  for (int i = 0; i < 3; ++i) rest.push_back(std::get<EngineDelta::Text>(moved.next()->value).text);
+  EXPECT_EQ(rest, (std::vector<std::string>{"c", "d", "e"}));
+  moved.cancel();
+  release->open();
+  EXPECT_TRUE(drain(moved).empty());
+  EXPECT_TRUE(sawStop);
 }
 
 // Whatever way a producer body ends, the consumer's wait ends too.

@@ -193,6 +193,43 @@ TEST_F(CloudEngineTest, ErrorFramesEndTheStepAfterTheDeltasBeforeThem) {
   }
 }
 
+// A reply of many short events, cut into chunks that split lines anywhere: every event still
+// gives its own delta, whole and in order, and the deltas read before a failure all arrive.
+TEST_F(CloudEngineTest, ABurstOfShortEventsArrivesWholeAndInOrder) {
+  std::string body;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = "w" + std::to_string(i) + (i % 3 == 0 ? " \xc3\xa9" : " ");
+    body += i % 2 ? sse("message", R"({"text":")" + text + "\"}") : "data: {\"text\":\"" + text + "\"}\r\n\r\n";
+    expected.push_back("text:" + text);
+    if (i == 2500) {
+      body += sse("tool_call", R"({"id":"c","name":"n","args":{}})");
+      expected.insert(expected.end(), {"start:c:n:-", "args:c:{}", "end:c"});
+    }
+  }
+  std::vector<std::string> pieces;
+  std::uint32_t seed = 7;
+  for (std::size_t at = 0; at < body.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t size = 1 + (seed >> 8) % 3000;
+    pieces.push_back(body.substr(at, size));
+    at += size;
+  }
+  stream(pieces);
+  Outcome out = drain(engine().stream(request()));
+  EXPECT_EQ(out.error, nullptr) << out.errorText();
+  expected.push_back("finish:toolUse");
+  EXPECT_EQ(out.deltas, expected);
+
+  pieces.back() += sse("error", R"({"class":"server_error","message":"down"})");
+  stream(pieces);
+  out = drain(engine().stream(request()));
+  expected.pop_back();
+  EXPECT_EQ(out.deltas, expected);
+  ASSERT_TRUE(out.typed()) << out.errorText();
+  EXPECT_EQ(*out.typed(), TypedAgentError(TypedAgentError::EngineFailure{"down"}));
+}
+
 TEST_F(CloudEngineTest, AConnectionDroppedMidStreamIsANetworkFailureNotAnEnd) {
   stream({sse("message", R"({"text":"half an ans"})") + "data: {\"te"}, false);
   const Outcome out = drain(engine().stream(request()));
