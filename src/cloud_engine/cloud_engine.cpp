@@ -128,7 +128,11 @@ class StepReader {
   void handle(const EventStreamReader::Event& event) {
     if (event.name == "message") {
       if (auto frame = AgentWire::MessageFrame::decode(event.data)) {
-        for (auto& s : splitter_.feedOwned(std::move(frame->text))) yield(std::move(s));
+        if (!splitter_.passesWhole(frame->text)) {
+          for (auto& s : splitter_.feed(frame->text)) yield(std::move(s));
+        } else if (!frame->text.empty()) {
+          yield({splitter_.inReasoning(), std::move(frame->text)});
+        }
       }
     } else if (event.name == "tool_call") {
       if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {

@@ -43,8 +43,9 @@ class EventStreamReader {
     return endLine();
   }
   // A run of bytes, with the same result as feeding them one by one: `onEvent` gets each event
-  // they complete, in order. Line ends are found with memchr; a line that lies whole in the run
-  // is read where it lies, without a copy.
+  // they complete, in order, as a const reference valid during the call (its data's storage is
+  // kept for the next event). Line ends are found with memchr; a line that lies whole in the
+  // run is read where it lies, without a copy.
   template <typename OnEvent>
   void feed(const std::uint8_t* data, std::size_t size, OnEvent&& onEvent) {
     while (size > 0) {
@@ -62,7 +63,13 @@ class EventStreamReader {
         lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
         event = endLine();
       }
-      if (event) onEvent(std::move(*event));
+      if (event) {
+        onEvent(static_cast<const Event&>(*event));
+        if (data_.capacity() < event->data.capacity()) {
+          data_ = std::move(event->data);
+          data_.clear();
+        }
+      }
       data += piece + 1;
       size -= piece + 1;
     }

@@ -36,20 +36,10 @@ std::vector<std::string> tagCharacters(std::string_view tag) {
 
 }  // namespace
 
-std::vector<ThinkSplitter::Segment> ThinkSplitter::feedOwned(std::string&& text) {
-  if (buffer_.empty() && text.find('<') == std::string::npos) {
-    if (text.empty()) return {};
-    std::vector<Segment> segments;
-    segments.push_back(Segment{inReasoning_, std::move(text)});
-    return segments;
-  }
-  return feed(std::string_view(text));
-}
-
 std::vector<ThinkSplitter::Segment> ThinkSplitter::feed(std::string_view text) {
   // Every marker and every held-back tail starts with "<": text without one, with nothing held
   // back, goes out whole without being cut into characters.
-  if (buffer_.empty() && text.find('<') == std::string_view::npos) {
+  if (passesWhole(text)) {
     if (text.empty()) return {};
     return {Segment{inReasoning_, std::string(text)}};
   }

@@ -19,8 +19,11 @@ class ThinkSplitter {
   };
 
   std::vector<Segment> feed(std::string_view text);
-  // The same; text that goes out whole is moved, not copied.
-  std::vector<Segment> feedOwned(std::string&& text);
+  // Whether feed(text) would hand `text` out whole as one segment of the current kind (or give
+  // nothing for empty text), cutting nothing and holding nothing back.
+  bool passesWhole(std::string_view text) const {
+    return buffer_.empty() && text.find('<') == std::string_view::npos;
+  }
   // The held-back text as one segment of the current kind; the kind stays.
   std::optional<Segment> flush();
 
