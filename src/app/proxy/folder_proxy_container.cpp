@@ -1,8 +1,6 @@
 #include "app/proxy/folder_proxy_container.h"
 
 #include <cerrno>
-#include <fstream>
-#include <vector>
 
 #include "platform/crypto/content_hash.h"
 #include "platform/foundation/path_inside.h"
@@ -26,19 +24,6 @@ std::string lowerASCII(std::string text) {
 bool isFile(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec));
-}
-
-std::optional<std::string> sha256Of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto::ContentHash hash(crypto::ContentHash::Kind::sha256);
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return hash.finishHex();
 }
 
 // A rename, or a copy and removal across file systems.
@@ -140,7 +125,7 @@ std::optional<fs::path> FolderProxyContainer::materialize(const std::string& rel
     fs::rename(placeholder, *path, ec);  // the download
     if (ec) return std::nullopt;
   }
-  const auto digest = sha256Of(*path);
+  const auto digest = crypto::fileSHA256Hex(*path);
   if (!digest || (!sha256.empty() && lowerASCII(sha256) != *digest)) return std::nullopt;
   return path;
 }
@@ -149,7 +134,7 @@ MovedProxyFile FolderProxyContainer::moveIntoContainer(const fs::path& local, co
   if (!isAvailable()) throw ProxyContainerError("The cloud-drive folder is not available.");
   const auto path = resolve(relativePath);
   if (!path) throw ProxyContainerError("The path leads out of the cloud-drive folder.");
-  const auto digest = sha256Of(local);
+  const auto digest = crypto::fileSHA256Hex(local);
   if (!digest) throw ProxyContainerError("The proxy could not be read.");
   std::error_code sizeError, ec;
   const auto size = fs::file_size(local, sizeError);

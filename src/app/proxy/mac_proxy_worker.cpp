@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -453,16 +452,7 @@ int MacProxyWorker::hlsMediaConcurrency(UserDefaults& defaults) {
 }
 
 std::optional<std::string> MacProxyWorker::fileSHA256Hex(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  crypto::ContentHash hash(crypto::ContentHash::Kind::sha256);
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return hash.finishHex();
+  return crypto::fileSHA256Hex(file);
 }
 
 void MacProxyWorker::hashFile(const std::filesystem::path& file, std::function<void(std::optional<std::string>)> done) {

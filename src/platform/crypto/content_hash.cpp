@@ -2,7 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vantorel::crypto {
 
@@ -42,6 +44,19 @@ std::string ContentHash::finishHex() {
     out.push_back(kHex[digest[i] & 0xF]);
   }
   return out;
+}
+
+std::optional<std::string> fileSHA256Hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  ContentHash hash(ContentHash::Kind::sha256);
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) hash.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return hash.finishHex();
 }
 
 }  // namespace vantorel::crypto

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vantorel::crypto {
@@ -25,5 +27,8 @@ class ContentHash {
   Kind kind_;
   std::unique_ptr<Context> context_;
 };
+
+// Lower-case hex SHA-256 of a file's content, read in 1 MiB blocks; none when it cannot be read.
+std::optional<std::string> fileSHA256Hex(const std::filesystem::path& file);
 
 }  // namespace vantorel::crypto
