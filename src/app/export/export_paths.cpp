@@ -1,0 +1,123 @@
+#include "app/export/export_paths.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+#include "catalogkit/data/file_url.h"
+#include "platform/foundation/path_inside.h"
+#include "platform/foundation/text.h"
+
+namespace vantorel::app {
+
+namespace fs = std::filesystem;
+
+std::string exportTimeLabel(double seconds) {
+  long long whole = 0;
+  if (std::isfinite(seconds) && seconds > 0)
+    whole = seconds >= 9.2e18 ? std::numeric_limits<long long>::max() : static_cast<long long>(seconds);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02lldm%02llds", whole / 60, whole % 60);
+  return buffer;
+}
+
+std::string sanitizedFileComponent(std::string_view label) {
+  std::string joined;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!joined.empty()) joined += '_';
+    joined += word;
+    word.clear();
+  };
+  for (const char32_t c : text::codePoints(label)) {
+    if (text::isLetter(c) || text::isMark(c) || text::isNumber(c))
+      text::appendUtf8(word, c);
+    else
+      flush();
+  }
+  flush();
+  std::string cut = text::graphemePrefix(joined, 25);
+  const auto first = cut.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  const auto last = cut.find_last_not_of('_');
+  return cut.substr(first, last - first + 1);
+}
+
+namespace {
+
+// A folder or file name taken from a path that may come from another device.
+std::string safePiece(std::string piece) {
+  if (piece == "." || piece == "..") return "_";
+  return piece;
+}
+
+}  // namespace
+
+std::optional<fs::path> exportDestinationURL(const fs::path& root, const catalogkit::VideoAsset& asset, double start,
+                                             double end, std::string_view label, ExportConfiguration::Codec codec) {
+  const std::string urlPath = catalogkit::pathFromFileUrl(asset.url).value_or(fs::path(asset.url)).string();
+  fs::path naming;
+  if (urlPath.starts_with("remote:") || urlPath.find("/remote:") != std::string::npos) {
+    const std::string relative =
+        asset.relativePath.empty() ? "Synced/clip-" + asset.id().toLowerString() : asset.relativePath;
+    naming = fs::path("/" + relative);
+  } else {
+    naming = catalogkit::pathFromFileUrl(asset.url).value_or(fs::path(asset.url));
+  }
+
+  std::string parent = naming.parent_path().filename().string();
+  if (parent.empty() || parent == "/") parent = "Synced";
+  const std::string fileName = naming.filename().string();
+  std::string extension = naming.extension().string();
+  if (!extension.empty()) extension = text::toLower(extension.substr(1));
+  std::string stem = naming.stem().string();
+  if (fileName == "." || fileName == "..") {
+    stem = fileName;
+    extension.clear();
+  }
+  stem = safePiece(stem);
+  if (stem.empty()) stem = "_";
+
+  std::string base = sanitizedFileComponent(label);
+  if (base.empty()) base = extension.empty() ? stem : stem + "_" + extension;
+  const std::string name =
+      base + "_" + exportTimeLabel(start) + "-" + exportTimeLabel(end) + "." + codec.fileExtension();
+  return paths::joinInsideFolder(root, safePiece(parent) + "/" + stem + "/" + name);
+}
+
+fs::path placeholderSidecar(const fs::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".vantorel-placeholder");
+}
+
+long probeAttribute(const fs::path& file, const char* name) {
+  return static_cast<long>(::getxattr(file.c_str(), name, nullptr, 0));
+}
+
+bool isFinishedExport(const fs::path& file, const AttributeProbe& probe) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+  errno = 0;
+  if (probe(file, kExportPlaceholderAttribute) >= 0) return false;
+  const int error = errno;
+  if (error == ENODATA) return true;
+  if (error == ENOTSUP) {
+    std::error_code ec;
+    return !fs::exists(placeholderSidecar(file), ec) && !ec;
+  }
+  return false;
+}
+
+bool markPlaceholder(const fs::path& file) {
+  if (::setxattr(file.c_str(), kExportPlaceholderAttribute, "1", 1, 0) == 0) return true;
+  if (errno != ENOTSUP) return false;
+  std::ofstream sidecar(placeholderSidecar(file), std::ios::binary | std::ios::trunc);
+  sidecar << '1';
+  return static_cast<bool>(sidecar.flush());
+}
+
+}  // namespace vantorel::app
