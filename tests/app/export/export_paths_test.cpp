@@ -25,8 +25,8 @@ VideoAsset assetWith(const std::string& url, const std::string& relativePath,
 
 TEST(ExportTimeLabel, WholeSecondsAsMinutesAndSeconds) {
   const std::pair<double, const char*> rows[] = {
-      {0, "00m00s"},  {59.99, "00m59s"}, {65.4, "01m05s"},   {3600, "60m00s"},
-      {6000, "100m00s"}, {-3, "00m00s"}, {std::nan(""), "00m00s"}, {-0.5, "00m00s"},
+      {0, "00m00s"},     {59.99, "00m59s"}, {65.4, "01m05s"},         {3600, "60m00s"},
+      {6000, "100m00s"}, {-3, "00m00s"},    {std::nan(""), "00m00s"}, {-0.5, "00m00s"},
   };
   for (const auto& [seconds, label] : rows) EXPECT_EQ(exportTimeLabel(seconds), label) << seconds;
   EXPECT_FALSE(exportTimeLabel(1e300).empty());
@@ -35,7 +35,10 @@ TEST(ExportTimeLabel, WholeSecondsAsMinutesAndSeconds) {
 TEST(SanitizedFileComponent, KeepsLettersMarksDigitsOfEveryScript) {
   const std::pair<std::string, std::string> rows[] = {
       {"Hook: the big reveal!", "Hook_the_big_reveal"},
-      {"\xC3\x9C" "ber Caf\xC3\xA9\xE2\x80\x94Nacht 2", "\xC3\x9C" "ber_Caf\xC3\xA9_Nacht_2"},
+      {"\xC3\x9C"
+       "ber Caf\xC3\xA9\xE2\x80\x94Nacht 2",
+       "\xC3\x9C"
+       "ber_Caf\xC3\xA9_Nacht_2"},
       {"abcdefghijklmnopqrstuvwx yz", "abcdefghijklmnopqrstuvwx"},
       {std::string(40, 'q'), std::string(25, 'q')},
       {"___", ""},
@@ -114,7 +117,8 @@ TEST_F(IsFinishedExport, MissingEmptyMarkedAndUnmarkedFiles) {
   const fs::path cut = file("cut.mp4", "movie");
   EXPECT_TRUE(isFinishedExport(cut));
   const fs::path marked = file("marked.mp4", "movie");
-  ASSERT_EQ(::setxattr(marked.c_str(), kExportPlaceholderAttribute, "0", 1, 0), 0) << "user attributes on the temp folder";
+  ASSERT_EQ(::setxattr(marked.c_str(), kExportPlaceholderAttribute, "0", 1, 0), 0)
+      << "user attributes on the temp folder";
   EXPECT_FALSE(isFinishedExport(marked));
   const fs::path viaMark = file("via_mark.mp4", "movie");
   ASSERT_TRUE(markPlaceholder(viaMark));

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 
 nlohmann::json probe(const fs::path& file) {
   std::string out;
-  media::testing::runProgram({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json",
-                              file.string()},
-                             &out);
+  media::testing::runProgram(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", file.string()}, &out);
   return nlohmann::json::parse(out);
 }
 
