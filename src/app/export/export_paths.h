@@ -11,14 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "app/chat/sections_for_export.h"
 #include "app/export/export_configuration.h"
 #include "catalogkit/data/video_asset.h"
 
 namespace vantorel::app {
 
-// The extended attribute that marks a placeholder at a cut's place (Linux user namespace).
-// The drag-out of the chat marks its placeholders with the same name.
-inline constexpr const char* kExportPlaceholderAttribute = "user.com.vantorel.placeholder";
+// The extended attribute that marks a placeholder at a cut's place: the one the chat's drag-out
+// sets ("user." because Linux keeps unprivileged attributes in that namespace).
+inline constexpr const char* kExportPlaceholderAttribute = kScenePlaceholderAttribute;
 
 // A scene bound as "%02dm%02ds" of its whole seconds; negative and non-finite values count as 0,
 // values beyond 64 bits as the largest.
@@ -32,9 +33,8 @@ std::string sanitizedFileComponent(std::string_view label);
 // made safe ("." and ".." pieces replaced); none when the result would not lie inside `root`
 // (a link on the way leading out).
 std::optional<std::filesystem::path> exportDestinationURL(const std::filesystem::path& root,
-                                                          const catalogkit::VideoAsset& asset, double start,
-                                                          double end, std::string_view label,
-                                                          ExportConfiguration::Codec codec);
+                                                          const catalogkit::VideoAsset& asset, double start, double end,
+                                                          std::string_view label, ExportConfiguration::Codec codec);
 
 // The placeholder mark of a file system without extended attributes: a hidden file beside it.
 std::filesystem::path placeholderSidecar(const std::filesystem::path& file);

@@ -162,6 +162,26 @@ void SceneExportService::addCompleted(const fs::path& file, double progress) {
   emit progressChanged();
 }
 
+void SceneExportService::beginDrivenRun(std::shared_ptr<ExportTask> task) {
+  exportTask_ = std::move(task);
+  isExporting_ = true;
+  progress_ = 0;
+  emit isExportingChanged();
+  emit progressChanged();
+  setCurrentName({});
+}
+
+void SceneExportService::setDrivenProgress(double progress) {
+  progress_ = progress;
+  emit progressChanged();
+}
+
+void SceneExportService::endDrivenRun(const std::shared_ptr<ExportTask>& task) {
+  if (exportTask_ == task) exportTask_.reset();
+  isExporting_ = false;
+  emit isExportingChanged();
+}
+
 std::vector<fs::path> SceneExportService::finishedDestinations(const std::vector<SceneExportItem>& items,
                                                                const fs::path& folder,
                                                                ExportConfiguration::Codec codec) {

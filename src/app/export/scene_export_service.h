@@ -158,6 +158,14 @@ class SceneExportService : public QObject {
   // The running export's task; null between runs.
   std::shared_ptr<ExportTask> exportTask() const { return exportTask_; }
 
+  // For a caller that runs its own loop of cuts (the grid export) and shows it through this
+  // object: the run's start (exporting, progress 0, name ""), its steps and its end.
+  void beginDrivenRun(std::shared_ptr<ExportTask> task);
+  void setDrivenProgress(double progress);
+  void setDrivenName(const QString& name) { setCurrentName(name); }
+  // Leaves `exportTask` to a later run that replaced `task`.
+  void endDrivenRun(const std::shared_ptr<ExportTask>& task);
+
   // The movie to cut `asset`'s scenes from: its own file when present, else the
   // proxy from the catalog when it is playable and can be had locally. Blocks;
   // off the GUI thread.

@@ -1,0 +1,222 @@
+#include "app/export/scene_drag_export_controller.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app/chat/sections_for_export.h"
+#include "app/export/export_paths.h"
+#include "app/shell/crash_reporting.h"
+#include "app/shell/user_defaults.h"
+#include "platform/concurrency/cancellation_error.h"
+#include "platform/concurrency/worker_pool.h"
+
+namespace vantorel::app {
+
+namespace fs = std::filesystem;
+
+void SceneExportJob::whenFinished(std::function<void(std::exception_ptr)> then) {
+  if (finished_) {
+    then(error_);
+    return;
+  }
+  waiting_.push_back(std::move(then));
+}
+
+void SceneExportJob::finish(std::exception_ptr error) {
+  finished_ = true;
+  error_ = error;
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto& then : waiting) then(error);
+}
+
+SceneDragExportController::SceneDragExportController(UserDefaults& defaults, FolderDialog& dialog,
+                                                     ExportMessageReporting* reporter, fs::path defaultRoot,
+                                                     QObject* parent)
+    : QObject(parent),
+      defaults_(defaults),
+      dialog_(dialog),
+      reporter_(reporter),
+      defaultRoot_(std::move(defaultRoot)),
+      service_(reporter) {}
+
+QByteArray SceneDragExportController::bookmark() const {
+  return defaults_.dataValue(QString::fromLatin1(SceneExportService::kFolderBookmarkKey)).value_or(QByteArray());
+}
+
+std::optional<fs::path> SceneDragExportController::exportRoot() const {
+  return SceneExportService::exportFolder(bookmark(), defaultRoot_);
+}
+
+std::optional<fs::path> SceneDragExportController::destinationURL(const Section& section) const {
+  const auto root = exportRoot();
+  if (!root) return std::nullopt;
+  return exportDestinationURL(*root, section.asset(), section.segment().start, section.segment().end, "",
+                              ExportConfiguration::current(defaults_).codec);
+}
+
+std::optional<fs::path> SceneDragExportController::finishedExportURL(const Section& section) const {
+  auto destination = destinationURL(section);
+  if (destination && isFinishedExport(*destination)) return destination;
+  return std::nullopt;
+}
+
+std::optional<std::vector<fs::path>> SceneDragExportController::finishedExportURLs(
+    const std::vector<Section>& sections) const {
+  std::vector<fs::path> files;
+  std::set<fs::path> seen;
+  for (const auto& section : sections) {
+    const auto file = finishedExportURL(section);
+    if (!file) return std::nullopt;
+    if (seen.insert(*file).second) files.push_back(*file);
+  }
+  return files;
+}
+
+void SceneDragExportController::retainExportFolderScope() {
+  if (retainedScopeURL_) return;
+  retainedScopeURL_ = SceneExportService::resolveBookmark(bookmark());
+}
+
+std::shared_ptr<SceneExportJob> SceneDragExportController::ensureExportTask(const Section& section) {
+  const auto root = exportRoot();
+  if (!root) return nullptr;
+  const auto destination = destinationURL(section);
+  if (!destination) return nullptr;
+  if (const auto running = tasks_.find(section.key()); running != tasks_.end()) return running->second;
+  if (isFinishedExport(*destination)) return nullptr;
+  const ExportConfiguration configuration = ExportConfiguration::current(defaults_);
+
+  auto job = std::make_shared<SceneExportJob>();
+  exportingSceneIDs_.insert(section.key());
+  tasks_[section.key()] = job;
+  emit exportingSceneIDsChanged();
+
+  SceneExportService::Cutter cutter = cutter_;
+  if (!cutter) {
+    cutter = [reporter = reporter_](const catalogkit::VideoAsset& a,
+                                    const catalogkit::VideoAsset::AIInsights::SceneSegment& s, const fs::path& d,
+                                    const ExportConfiguration& c, const std::optional<fs::path>& src) {
+      // A service of its own per scene: its notices are not the grid's to show.
+      SceneExportService perScene(reporter);
+      perScene.exportClip(a, s, d, c, src);
+    };
+  }
+  QPointer<SceneDragExportController> self(this);
+  (void)WorkerPool::shared().submit([=, lookup = clipLookup_, readProxyRef = proxyRefReader_,
+                                     resolveVerified = verifiedFileResolver_, key = section.key(),
+                                     asset = section.asset(), segment = section.segment(), destination = *destination] {
+    std::exception_ptr error;
+    try {
+      catalogkit::VideoAsset current = asset;
+      if (lookup) {
+        auto found = lookup(asset.id());
+        if (!found)
+          throw SceneExportService::ExportError("\"" + asset.relativePath + "\" is no longer in the library.");
+        current = std::move(*found);
+      }
+      if (job->isCancelled()) throw CancellationError();
+      const auto source = SceneExportService::resolveSourceURL(current, readProxyRef, resolveVerified);
+      fs::create_directories(destination.parent_path());
+      cutter(current, segment, destination, configuration, source);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, job, key, error] {
+          if (!self) return;
+          self->exportingSceneIDs_.erase(key);
+          if (auto stored = self->tasks_.find(key); stored != self->tasks_.end() && stored->second == job)
+            self->tasks_.erase(stored);
+          emit self->exportingSceneIDsChanged();
+          job->finish(error);
+        },
+        Qt::QueuedConnection);
+  });
+  return job;
+}
+
+struct SceneDragExportController::GridRun {
+  std::vector<Section> pending;
+  fs::path root;
+  std::shared_ptr<SceneExportService::ExportTask> task;
+};
+
+void SceneDragExportController::exportScenes(const std::vector<Section>& sections) {
+  if (!SceneExportService::chooseExportFolder(defaults_, dialog_)) return;
+  std::set<std::string> seen;
+  auto pending = sectionsForExport(
+      sections, seen, [this](const Section& s) { return destinationURL(s); },
+      [](const fs::path& file) { return isFinishedExport(file); });
+  if (pending.empty()) return;
+  const auto root = exportRoot();
+  if (!root) return;
+
+  auto run =
+      std::make_shared<GridRun>(GridRun{std::move(pending), *root, std::make_shared<SceneExportService::ExportTask>()});
+  service_.beginDrivenRun(run->task);
+  setSheetState(ExportSheetState::exporting());
+  step(run, 0);
+}
+
+void SceneDragExportController::step(const std::shared_ptr<GridRun>& run, std::size_t i) {
+  const std::size_t n = run->pending.size();
+  if (i == n) {
+    setSheetState(ExportSheetState::done(run->root, static_cast<std::int64_t>(n)));
+    service_.endDrivenRun(run->task);
+    return;
+  }
+  if (run->task->isCancelled()) {
+    fail(run, std::make_exception_ptr(CancellationError()));
+    return;
+  }
+  const Section& section = run->pending[i];
+  if (const auto destination = destinationURL(section))
+    service_.setDrivenName(QString::fromStdString(destination->filename().string()));
+  auto next = [this, run, i, n](std::exception_ptr error) {
+    if (error) {
+      fail(run, error);
+      return;
+    }
+    service_.setDrivenProgress(static_cast<double>(i + 1) / static_cast<double>(n));
+    step(run, i + 1);
+  };
+  if (auto job = ensureExportTask(section))
+    job->whenFinished(std::move(next));
+  else
+    next(nullptr);
+}
+
+void SceneDragExportController::fail(const std::shared_ptr<GridRun>& run, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    setSheetState(std::nullopt);
+  } catch (const std::exception& e) {
+    if (reporter_) {
+      CrashScope scope;
+      scrubContextValues(scope, CrashLevel::warning, {});
+      reporter_->captureMessage(redactForCrashReport(std::string("grid export failed: ") + e.what()), scope);
+    }
+    setSheetState(ExportSheetState::failed(e.what()));
+  }
+  service_.endDrivenRun(run->task);
+}
+
+void SceneDragExportController::setSheetState(std::optional<ExportSheetState> state) {
+  sheetState_ = std::move(state);
+  emit sheetStateChanged();
+}
+
+QString SceneDragExportController::sheetStateIdentity() const {
+  return sheetState_ ? QString::fromStdString(sheetState_->identity()) : QString();
+}
+
+QStringList SceneDragExportController::exportingSceneIDList() const {
+  QStringList list;
+  for (const auto& key : exportingSceneIDs_) list << QString::fromStdString(key);
+  return list;
+}
+
+}  // namespace vantorel::app

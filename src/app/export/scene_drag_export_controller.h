@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/export/scene_export_service.h"
+#include "catalogkit/search/section_search_result.h"
+
+namespace vantorel::app {
+
+class UserDefaults;
+
+// The cut of one scene as the grid started it. Awaited by every grid export that needs the
+// scene; ends on the GUI thread.
+class SceneExportJob {
+ public:
+  // Marks the job cancelled; a cut that has begun runs to its end.
+  void cancel() { cancelled_ = true; }
+  bool isCancelled() const { return cancelled_; }
+  bool isFinished() const { return finished_; }
+  // Runs `then` with the outcome (null on success) once the job ends, at once when it has ended.
+  // GUI thread.
+  void whenFinished(std::function<void(std::exception_ptr)> then);
+
+ private:
+  friend class SceneDragExportController;
+  void finish(std::exception_ptr error);
+
+  std::atomic<bool> cancelled_ = false;
+  // --- GUI thread
+  bool finished_ = false;
+  std::exception_ptr error_;
+  std::vector<std::function<void(std::exception_ptr)>> waiting_;
+};
+
+// The scene results grid's export model: where each scene's cut lives, whether it is finished,
+// one running cut per scene, and the grid export of a selection with its progress sheet. GUI
+// thread only; the cuts run on the worker pool.
+class SceneDragExportController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString sheetState READ sheetStateIdentity NOTIFY sheetStateChanged)
+  Q_PROPERTY(QStringList exportingSceneIDs READ exportingSceneIDList NOTIFY exportingSceneIDsChanged)
+  Q_PROPERTY(bool showUncutSheet MEMBER showUncutSheet_ NOTIFY showUncutSheetChanged)
+
+ public:
+  // `dialog` asks for the export folder when none is stored; `reporter` (may be null) receives
+  // a failed grid export's scrubbed report; `defaultRoot` holds the default export folder.
+  SceneDragExportController(UserDefaults& defaults, FolderDialog& dialog, ExportMessageReporting* reporter,
+                            std::filesystem::path defaultRoot, QObject* parent = nullptr);
+
+  using Section = catalogkit::SectionSearchResult;
+
+  // The cut of one scene (a new SceneExportService's exportClip unless replaced).
+  void setCutter(SceneExportService::Cutter cutter) { cutter_ = std::move(cutter); }
+  void setClipLookup(SceneExportService::ClipLookup lookup) { clipLookup_ = std::move(lookup); }
+  void setSourceResolution(SceneExportService::ProxyRefReader reader,
+                           SceneExportService::VerifiedFileResolver resolver) {
+    proxyRefReader_ = std::move(reader);
+    verifiedFileResolver_ = std::move(resolver);
+  }
+
+  std::optional<std::filesystem::path> exportRoot() const;
+  std::optional<std::filesystem::path> destinationURL(const Section& section) const;
+  std::optional<std::filesystem::path> finishedExportURL(const Section& section) const;
+  // Empty for an empty list; none as soon as one scene has no finished file; each file once.
+  std::optional<std::vector<std::filesystem::path>> finishedExportURLs(const std::vector<Section>& sections) const;
+  // Remembers the chosen export folder for drags (the platform has no access grants to hold).
+  void retainExportFolderScope();
+  const std::optional<std::filesystem::path>& retainedScopeURL() const { return retainedScopeURL_; }
+
+  // The scene's running job, a new one, or null when it is finished or has no destination.
+  std::shared_ptr<SceneExportJob> ensureExportTask(const Section& section);
+  // The grid export: the folder first, then the scenes still to cut, one after another.
+  void exportScenes(const std::vector<Section>& sections);
+
+  SceneExportService& service() { return service_; }
+  const std::optional<ExportSheetState>& sheetState() const { return sheetState_; }
+  void setSheetState(std::optional<ExportSheetState> state);
+  QString sheetStateIdentity() const;
+  const std::set<std::string>& exportingSceneIDs() const { return exportingSceneIDs_; }
+  QStringList exportingSceneIDList() const;
+  const std::map<std::string, std::shared_ptr<SceneExportJob>>& tasks() const { return tasks_; }
+
+  std::vector<Section> uncutForSheet;
+
+ signals:
+  void sheetStateChanged();
+  void exportingSceneIDsChanged();
+  void showUncutSheetChanged();
+
+ private:
+  struct GridRun;
+  void step(const std::shared_ptr<GridRun>& run, std::size_t i);
+  void fail(const std::shared_ptr<GridRun>& run, std::exception_ptr error);
+  QByteArray bookmark() const;
+
+  UserDefaults& defaults_;
+  FolderDialog& dialog_;
+  ExportMessageReporting* reporter_;
+  std::filesystem::path defaultRoot_;
+  SceneExportService::Cutter cutter_;
+  SceneExportService::ClipLookup clipLookup_;
+  SceneExportService::ProxyRefReader proxyRefReader_;
+  SceneExportService::VerifiedFileResolver verifiedFileResolver_;
+
+  SceneExportService service_;
+  std::optional<ExportSheetState> sheetState_;
+  bool showUncutSheet_ = false;
+  std::set<std::string> exportingSceneIDs_;
+  std::map<std::string, std::shared_ptr<SceneExportJob>> tasks_;
+  std::optional<std::filesystem::path> retainedScopeURL_;
+};
+
+}  // namespace vantorel::app
