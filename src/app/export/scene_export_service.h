@@ -157,6 +157,10 @@ class SceneExportService : public QObject {
   QStringList fallbackNoticeList() const;
   // The running export's task; null between runs.
   std::shared_ptr<ExportTask> exportTask() const { return exportTask_; }
+  // The progress sheet's cancel: the running task stops before its next scene.
+  Q_INVOKABLE void cancelExport() {
+    if (exportTask_) exportTask_->cancel();
+  }
 
   // For a caller that runs its own loop of cuts (the grid export) and shows it through this
   // object: the run's start (exporting, progress 0, name ""), its steps and its end.
