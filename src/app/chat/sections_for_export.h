@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/export/finished_export.h"
 #include "catalogkit/search/section_search_result.h"
 
 namespace vantorel::app {
@@ -18,11 +19,7 @@ namespace vantorel::app {
 using SceneDestination =
     std::function<std::optional<std::filesystem::path>(const catalogkit::SectionSearchResult&)>;
 
-// The extended attribute that marks a drag-out placeholder at a cut's place (value "1").
-inline constexpr const char* kScenePlaceholderAttribute = "user.com.vantorel.placeholder";
-
-// A finished cut: the file exists, holds bytes and bears no placeholder mark. False when its
-// attributes cannot be read.
+// The export layer's finished-file test, without an injected attribute probe.
 bool isFinishedSceneFile(const std::filesystem::path& file);
 
 // `seen` is read and extended: a key is recorded even when its section is skipped as finished.

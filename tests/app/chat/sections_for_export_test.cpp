@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -55,7 +56,7 @@ TEST_F(SectionsForExportTest, EachKeyOnceAndNoFinishedCut) {
       {empty.key(), write("empty.mp4", "")},
   };
   const bool marked =
-      ::setxattr(files[placeholder.key()].c_str(), kScenePlaceholderAttribute, "1", 1, 0) == 0;
+      ::setxattr(files[placeholder.key()].c_str(), kExportPlaceholderAttribute, "1", 1, 0) == 0;
 
   const SceneDestination destination = [&](const SectionSearchResult& s) -> std::optional<fs::path> {
     if (auto it = files.find(s.key()); it != files.end()) return it->second;
@@ -79,6 +80,49 @@ TEST_F(SectionsForExportTest, FinishedFileRule) {
   EXPECT_FALSE(isFinishedSceneFile(write("zero.mp4", "")));
   EXPECT_FALSE(isFinishedSceneFile(folder / "missing.mp4"));
   EXPECT_FALSE(isFinishedSceneFile(folder));
+}
+
+// FAT, exFAT and some mounts answer ENOTSUP for user attributes; a probe stands in for such a
+// mount (no vfat image here). A placeholder there carries its sidecar mark, and an unreadable
+// attribute proves nothing, so neither may be skipped as a finished cut.
+TEST_F(SectionsForExportTest, AttributeErrorsDoNotSkipAScene) {
+  const auto clip = testing::clip("/f/A.mov", "AA000000-0000-4000-8000-000000000002");
+  const auto scene = testing::scene(clip, 0, 5, "a");
+  const fs::path cut = write("cut.mp4", "movie");
+  const SceneDestination destination = [&](const SectionSearchResult&) { return std::optional<fs::path>(cut); };
+  struct Row {
+    int error;
+    bool sidecar;
+    bool pending;
+  };
+  for (const Row row : {Row{ENODATA, false, false}, Row{ENOTSUP, false, false}, Row{ENOTSUP, true, true},
+                        Row{EACCES, false, true}, Row{EIO, false, true}}) {
+    fs::remove(placeholderSidecar(cut));
+    if (row.sidecar) std::ofstream(placeholderSidecar(cut)) << '1';
+    const AttributeProbe probe = [&](const fs::path&, const char*) -> long {
+      errno = row.error;
+      return -1;
+    };
+    std::set<std::string> seen;
+    const auto result = sectionsForExport(std::vector{scene}, seen, destination,
+                                          [&](const fs::path& file) { return isFinishedExport(file, probe); });
+    EXPECT_EQ(result.size(), row.pending ? 1u : 0u) << "errno " << row.error << " sidecar " << row.sidecar;
+  }
+}
+
+// The chat's default test is the export layer's: a placeholder marked as the drag-out marks it
+// stays pending.
+TEST_F(SectionsForExportTest, DefaultRuleKeepsAMarkedPlaceholder) {
+  const auto clip = testing::clip("/f/A.mov", "AA000000-0000-4000-8000-000000000003");
+  const auto scene = testing::scene(clip, 0, 5, "a");
+  const fs::path placeholder = write("placeholder.mp4", "black");
+  ASSERT_TRUE(markPlaceholder(placeholder));
+  const SceneDestination destination = [&](const SectionSearchResult&) {
+    return std::optional<fs::path>(placeholder);
+  };
+  std::set<std::string> seen;
+  EXPECT_EQ(sectionsForExport(std::vector{scene}, seen, destination).size(), 1u);
+  EXPECT_FALSE(isFinishedSceneFile(placeholder));
 }
 
 }  // namespace
