@@ -50,7 +50,7 @@ class SceneDragExportController : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString sheetState READ sheetStateIdentity NOTIFY sheetStateChanged)
   Q_PROPERTY(QStringList exportingSceneIDs READ exportingSceneIDList NOTIFY exportingSceneIDsChanged)
-  Q_PROPERTY(bool showUncutSheet MEMBER showUncutSheet_ NOTIFY showUncutSheetChanged)
+  Q_PROPERTY(bool showUncutSheet READ showUncutSheet WRITE setShowUncutSheet NOTIFY showUncutSheetChanged)
 
  public:
   // `dialog` asks for the export folder when none is stored; `reporter` (may be null) receives
@@ -91,6 +91,12 @@ class SceneDragExportController : public QObject {
   QStringList exportingSceneIDList() const;
   const std::map<std::string, std::shared_ptr<SceneExportJob>>& tasks() const { return tasks_; }
 
+  bool showUncutSheet() const { return showUncutSheet_; }
+  void setShowUncutSheet(bool show) {
+    if (show == showUncutSheet_) return;
+    showUncutSheet_ = show;
+    emit showUncutSheetChanged();
+  }
   std::vector<Section> uncutForSheet;
 
  signals:

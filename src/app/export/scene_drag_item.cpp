@@ -46,6 +46,7 @@ void SceneDragItem::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void SceneDragItem::mouseReleaseEvent(QMouseEvent* event) {
+  if (pressed_) emit clicked();
   pressed_ = false;
   event->accept();
 }

@@ -31,6 +31,8 @@ class SceneDragItem : public QQuickItem {
  signals:
   void fileUrlsChanged();
   void blockedDrag();
+  // A press released without a drag.
+  void clicked();
   void dragStarted();
 
  protected:
