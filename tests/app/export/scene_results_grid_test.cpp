@@ -1,11 +1,15 @@
 // The scene results grid over its export model: card states and the files a card's drag hands
-// over, the uncut-scenes sheet a blocked drag opens, the grid export it starts.
+// over, the uncut-scenes sheet a blocked drag opens, the grid export it starts; and on an X
+// server, a drag of a card onto a drop area.
 #include "app/export/scene_results_grid_model.h"
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "app/export/export_paths.h"
@@ -182,6 +186,50 @@ TEST_F(SceneResultsGridTest, ScreenshotClickSelectsAndAnUncutDragLeadsToTheExpor
   screen.click("exportSheetButton");
   EXPECT_FALSE(screen.require("gridExportSheet")->isVisible());
   EXPECT_EQ(card1->findChild<QQuickItem*>("sceneCardState")->property("text").toString(), "Exported");
+}
+
+// A real drag needs a window system: QDrag runs its own loop, fed here by posted mouse events.
+TEST_F(SceneResultsGridTest, OnAnXServerADragOntoADropAreaDeliversOneFileUrlPerFinishedCut) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run on Xvfb)";
+  cut(scenes_[1]);
+  AppState state;
+  QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(720, 420));
+  screen.root()->setProperty("model", QVariant::fromValue(static_cast<QObject*>(model_.get())));
+  QQmlComponent dropComponent(&screen.engine());
+  dropComponent.setData(R"(import QtQuick
+DropArea {
+    property var urls: []
+    property var formats: []
+    onDropped: (drop) => { urls = drop.urls; formats = drop.formats; drop.accept(Qt.CopyAction) }
+})", QUrl());
+  std::unique_ptr<QObject> dropObject(dropComponent.create());
+  ASSERT_TRUE(dropObject) << dropComponent.errorString().toStdString();
+  auto* dropArea = qobject_cast<QQuickItem*>(dropObject.get());
+  dropArea->setParentItem(screen.window()->contentItem());
+  dropArea->setPosition(QPointF(500, 0));
+  dropArea->setSize(QSizeF(220, 420));
+
+  model_->toggleSelected(0);
+  model_->toggleSelected(1);
+  QTest::qWait(50);
+  QQuickItem* card1 = screen.require("sceneCard_1");
+  const QPoint from = centreOf(card1);
+  const QPoint target(610, 300);
+  QWindow* window = screen.window();
+  // Inside the drag's loop: move over the drop area, then let go.
+  QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
+  QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
+  QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  QTest::mousePress(window, Qt::LeftButton, {}, from);
+  QTest::mouseMove(window, from + QPoint(20, 20));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dropArea->property("urls").toList().isEmpty(); }, 5000));
+  QList<QUrl> got;
+  for (const QVariant& u : dropArea->property("urls").toList()) got << u.toUrl();
+  const QList<QUrl> expected = {fileUrl(*controller_->destinationURL(scenes_[0])),
+                                fileUrl(*controller_->destinationURL(scenes_[1]))};
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(dropArea->property("formats").toStringList().contains("text/uri-list"));
 }
 
 }  // namespace
