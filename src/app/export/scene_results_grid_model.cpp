@@ -146,7 +146,7 @@ int SceneResultsGridModel::sheetCount() const {
 }
 
 bool SceneResultsGridModel::canExport() const {
-  return !controller_.service().isExporting() && !pendingOfSelection().empty();
+  return !controller_.service().isExporting() && selectionPending();
 }
 
 void SceneResultsGridModel::refresh() {

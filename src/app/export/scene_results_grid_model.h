@@ -23,6 +23,7 @@ class SceneResultsGridModel : public QAbstractListModel {
   Q_PROPERTY(bool showUncutSheet READ showUncutSheet NOTIFY uncutSheetChanged)
   Q_PROPERTY(int uncutCount READ uncutCount NOTIFY uncutSheetChanged)
   Q_PROPERTY(bool canExport READ canExport NOTIFY selectionChanged)
+  Q_PROPERTY(bool selectionPending READ selectionPending NOTIFY selectionChanged)
 
  public:
   using Section = catalogkit::SectionSearchResult;
@@ -57,6 +58,8 @@ class SceneResultsGridModel : public QAbstractListModel {
   bool showUncutSheet() const { return controller_.showUncutSheet(); }
   int uncutCount() const { return static_cast<int>(controller_.uncutForSheet.size()); }
   bool canExport() const;
+  // The selection holds scenes not cut yet, which block its drag.
+  bool selectionPending() const { return !pendingOfSelection().empty(); }
 
  signals:
   void sheetStateChanged();

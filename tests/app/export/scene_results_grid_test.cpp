@@ -168,9 +168,17 @@ TEST_F(SceneResultsGridTest, ScreenshotClickSelectsAndAnUncutDragLeadsToTheExpor
   EXPECT_EQ(card0->findChild<QQuickItem*>("sceneCardState")->property("text").toString(), "Exported");
   EXPECT_EQ(card1->findChild<QQuickItem*>("sceneCardState")->property("text").toString(), "Not exported");
 
+  EXPECT_FALSE(screen.require("uncutSelectionNote")->isVisible());
   screen.click("sceneCard_1");
   EXPECT_TRUE(role(1, SceneResultsGridModel::SelectedRole).toBool());
+  EXPECT_TRUE(screen.require("uncutSelectionNote")->isVisible());
   ASSERT_FALSE(screen.screenshot("scene_results_grid").isNull());
+
+  // The note opens the sheet as a blocked drag does.
+  screen.click("uncutSelectionNote");
+  ASSERT_TRUE(screen.require("uncutScenesSheet")->isVisible());
+  screen.click("uncutDismiss");
+  EXPECT_FALSE(screen.require("uncutScenesSheet")->isVisible());
 
   drag(screen.window(), centreOf(card1), centreOf(card1) + QPoint(200, 150));
   ASSERT_TRUE(QTest::qWaitFor([&] { return screen.require("uncutScenesSheet")->isVisible(); }, 2000));
@@ -230,6 +238,7 @@ DropArea {
                                 fileUrl(*controller_->destinationURL(scenes_[1]))};
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(dropArea->property("formats").toStringList().contains("text/uri-list"));
+  EXPECT_EQ(controller_->retainedScopeURL(), dir_ / "exports");  // held from the drag's start
 }
 
 }  // namespace

@@ -33,25 +33,39 @@ Rectangle {
                 onDragging: grid.model.dragStarted()
             }
         }
-        Rectangle {
-            objectName: "sceneExportButton"
-            readonly property bool enabled: grid.model ? grid.model.canExport : false
-            Layout.alignment: Qt.AlignRight
-            implicitWidth: exportLabel.implicitWidth + 28
-            implicitHeight: 30
-            radius: 6
-            opacity: enabled ? 1 : 0.45
-            color: AppTheme.chipFill
-            border.color: AppTheme.chipBorder
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
             Text {
-                id: exportLabel
-                anchors.centerIn: parent
-                text: qsTr("Export selected scenes")
-                color: AppTheme.textPrimary
+                id: note
+                objectName: "uncutSelectionNote"
+                visible: grid.model ? grid.model.selectionPending : false
+                text: qsTr("Selected scenes haven't been exported yet")
+                color: AppTheme.textSecondary
+                font.pixelSize: 12
+                font.underline: true
+                TapHandler { onTapped: grid.model.blockedDrag() }
             }
-            TapHandler {
-                enabled: parent.enabled
-                onTapped: grid.model.exportSelection()
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                objectName: "sceneExportButton"
+                readonly property bool enabled: grid.model ? grid.model.canExport : false
+                implicitWidth: exportLabel.implicitWidth + 28
+                implicitHeight: 30
+                radius: 6
+                opacity: enabled ? 1 : 0.45
+                color: AppTheme.chipFill
+                border.color: AppTheme.chipBorder
+                Text {
+                    id: exportLabel
+                    anchors.centerIn: parent
+                    text: qsTr("Export selected scenes")
+                    color: AppTheme.textPrimary
+                }
+                TapHandler {
+                    enabled: parent.enabled
+                    onTapped: grid.model.exportSelection()
+                }
             }
         }
     }
