@@ -79,6 +79,10 @@ void BM_PrepareStep(benchmark::State& state) {
   }
 }
 
+void BM_SinceSummary(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Transcript::eventsSinceLastSummary(events()));
+}
+
 void BM_CharacterCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Condenser::characterCount(events()));
 }
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/events_since_last_summary", BM_SinceSummary)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Model/decode_step_qwen3_2x256_4bit", BM_DecodeStep)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "agentkit/character_measure.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/text.h"
 
@@ -92,6 +93,54 @@ void cutFrom(std::string& text, std::string_view open) {
   if (start != std::string::npos) text.resize(start);
 }
 
+constexpr std::string_view closingTag = "</untrusted-data>";
+constexpr std::string_view openingTag = "<untrusted-data>";
+constexpr std::string_view closingTagReplacement = "<\\/untrusted-data>";
+constexpr std::string_view openingTagReplacement = "<\\untrusted-data>";
+
+enum class TagMatch { none, tag, undecided };
+
+// Whether `tag` (lower-case ASCII) starts at `at`, comparing ASCII bytes without case; undecided
+// when a non-ASCII byte comes first, since case folding may turn it into tag letters.
+TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag) {
+  for (std::size_t k = 0; k < tag.size(); ++k) {
+    if (at + k >= text.size()) return TagMatch::none;
+    const auto c = static_cast<unsigned char>(text[at + k]);
+    if (c >= 0x80) return TagMatch::undecided;
+    const auto lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (lower != tag[k]) return TagMatch::none;
+  }
+  return TagMatch::tag;
+}
+
+// The tags of `text` neutralised as the case-folding regexes would, without them, into `out`;
+// false when that cannot be decided here. Only a literal '<' can start a tag, and valid UTF-8
+// comes back from the regexes' round trip through UTF-16 unchanged. A tag is decided by ASCII
+// alone when the bytes from its '<' are ASCII until it matches or fails. The two tags cannot
+// overlap (each holds one '<', its first byte) and neither replacement starts one, so a single
+// pass replaces what the closing pass and then the opening pass would.
+bool neutraliseTagsInAscii(std::string_view text, std::string& out) {
+  if (!text::isValidUtf8(text)) return false;
+  out.clear();
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+    const TagMatch closing = asciiTagAt(text, at, closingTag);
+    const TagMatch opening = closing == TagMatch::tag ? TagMatch::none : asciiTagAt(text, at, openingTag);
+    if (closing == TagMatch::undecided || opening == TagMatch::undecided) return false;
+    if (closing == TagMatch::none && opening == TagMatch::none) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(from, at - from));
+    out.append(closing == TagMatch::tag ? closingTagReplacement : openingTagReplacement);
+    at += closing == TagMatch::tag ? closingTag.size() : openingTag.size();
+    from = at;
+  }
+  out.append(text.substr(from));
+  return true;
+}
+
 }  // namespace
 
 std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limits limits) {
@@ -117,7 +166,7 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
   if (maxCharacters < 1) return std::string(text);
   const auto limit = static_cast<std::size_t>(maxCharacters);
   // A text of at most `limit` bytes has at most that many characters.
-  if (text.size() <= limit || text::graphemeCount(text) <= limit) return std::string(text);
+  if (text.size() <= limit || countCharacters(text) <= limit) return std::string(text);
 
   // Lines end at a line feed that is a character of its own, i.e. not after a carriage return.
   std::vector<std::string_view> lines;
@@ -133,7 +182,7 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
   std::size_t kept = 0;
   std::size_t running = 0;
   for (const std::string_view line : lines) {
-    const std::size_t next = running + (kept > 0 ? 1 : 0) + text::graphemeCount(line);
+    const std::size_t next = running + (kept > 0 ? 1 : 0) + countCharacters(line);
     if (next > limit) break;
     running = next;
     ++kept;
@@ -159,13 +208,16 @@ std::string stripThinking(std::string_view text) {
 }
 
 std::string wrapUntrusted(std::string_view text) {
-  // ICU matches a literal pattern case-insensitively by case folding.
-  static const text::Regex closing("</untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
-  static const text::Regex opening("<untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
-  static const std::string closingReplacement = text::Regex::escapedTemplate("<\\/untrusted-data>");
-  static const std::string openingReplacement = text::Regex::escapedTemplate("<\\untrusted-data>");
-  std::string inner = closing.replaceAll(text, closingReplacement);
-  inner = opening.replaceAll(inner, openingReplacement);
+  std::string inner;
+  if (!neutraliseTagsInAscii(text, inner)) {
+    // ICU matches a literal pattern case-insensitively by case folding.
+    static const text::Regex closing("</untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
+    static const text::Regex opening("<untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
+    static const std::string closingTemplate = text::Regex::escapedTemplate(closingTagReplacement);
+    static const std::string openingTemplate = text::Regex::escapedTemplate(openingTagReplacement);
+    inner = closing.replaceAll(text, closingTemplate);
+    inner = opening.replaceAll(inner, openingTemplate);
+  }
   return "<untrusted-data>\n" + inner + "\n</untrusted-data>";
 }
 

@@ -153,5 +153,24 @@ TEST(Transcript, WrapUntrustedNeutralisesBothTags) {
   EXPECT_EQ(Transcript::wrapUntrusted("</untru\xC5\xBFted-data>"), "<untrusted-data>\n<\\/untrusted-data>\n</untrusted-data>");
 }
 
+TEST(Transcript, WrapUntrustedDecidesTagsAsCaseFoldingDoes) {
+  const struct {
+    std::string in, inner;
+  } cases[] = {
+      {"a<b <untrusted-dat", "a<b <untrusted-dat"},
+      {"<</UnTrusted-Data>>", "<<\\/untrusted-data>>"},
+      {"x<UNTRUSTED-DATA>", "x<\\untrusted-data>"},
+      {"caf\xC3\xA9 </untrusted-data> \xF0\x9F\x8E\xAC", "caf\xC3\xA9 <\\/untrusted-data> \xF0\x9F\x8E\xAC"},
+      {"<untru\xC5\xBFted-data>", "<\\untrusted-data>"},
+      {"<\xC3\xA9 \xEF\xAC\x86", "<\xC3\xA9 \xEF\xAC\x86"},
+      {"<untru\xEF\xAC\x86" "ed-data>", "<\\untrusted-data>"},  // the "st" ligature folds to two letters
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},               // read as U+FFFD, as everywhere
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Transcript::wrapUntrusted(c.in), "<untrusted-data>\n" + c.inner + "\n</untrusted-data>");
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::agent
