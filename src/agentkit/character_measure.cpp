@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/foundation/text.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // Grapheme break classes that no rule joins to a neighbour of the same kind (CR LF aside). The
 // class comes from ICU's built-in property tables, which need no loading.
-bool standsAlone(UChar32 c) {
+bool standsAloneByIcu(UChar32 c) {
   switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
     case U_GCB_OTHER:
     case U_GCB_CONTROL:
@@ -24,6 +25,26 @@ bool standsAlone(UChar32 c) {
     default:
       return false;
   }
+}
+
+// The answer for the first two planes (where nearly all text and the emoji are) read once into a
+// bit set: a lookup per code point is a good part of the measure's time otherwise.
+constexpr UChar32 kTabled = 0x20000;
+
+const std::vector<std::uint64_t>& aloneTable() {
+  static const std::vector<std::uint64_t> table = [] {
+    std::vector<std::uint64_t> bits(kTabled / 64, 0);
+    for (UChar32 c = 0; c < kTabled; ++c) {
+      if (standsAloneByIcu(c)) bits[static_cast<std::size_t>(c) / 64] |= std::uint64_t{1} << (c % 64);
+    }
+    return bits;
+  }();
+  return table;
+}
+
+bool standsAlone(UChar32 c, const std::vector<std::uint64_t>& table) {
+  if (c >= kTabled) return standsAloneByIcu(c);
+  return (table[static_cast<std::size_t>(c) / 64] >> (c % 64)) & 1;
 }
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
@@ -62,6 +83,7 @@ std::size_t countCharacters(std::string_view s) {
     simple = true;
   };
 
+  const std::vector<std::uint64_t>& table = aloneTable();
   std::size_t i = 0;
   while (i < n) {
     const auto byte = static_cast<unsigned char>(s[i]);
@@ -86,7 +108,7 @@ std::size_t countCharacters(std::string_view s) {
     const std::size_t start = i;
     UChar32 c;
     U8_NEXT(s.data(), i, n, c);
-    const bool alone = c >= 0 && standsAlone(c);
+    const bool alone = c >= 0 && standsAlone(c, table);
     if (previousAlone && alone) closeSegment(start);
     simple = simple && alone;
     previousAlone = alone;

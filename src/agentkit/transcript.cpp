@@ -1,6 +1,9 @@
 #include "agentkit/transcript.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -16,6 +19,14 @@ std::optional<std::size_t> lastSummaryIndex(const std::vector<AgentEvent>& event
     if (std::holds_alternative<AgentEvent::Summary>(events[i - 1].payload)) return i - 1;
   }
   return std::nullopt;
+}
+
+// Whether truncate leaves `text` as it is.
+bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
+  if (maxCharacters < 1) return true;
+  const auto limit = static_cast<std::size_t>(maxCharacters);
+  // A text of at most `limit` bytes has at most that many characters.
+  return text.size() <= limit || countCharacters(text) <= limit;
 }
 
 struct Builder {
@@ -62,8 +73,15 @@ struct Builder {
       std::string toolName = std::move(pending->second);
       pendingCalls.erase(pending);
       flushAssistant();
-      std::string content = truncate(result->modelText, maxToolResultChars);
-      if (result->untrustedEnvelope) content = wrapUntrusted(content);
+      // A result that fits is fenced straight from the event, without a copy between.
+      std::string content;
+      if (!result->untrustedEnvelope) {
+        content = truncate(result->modelText, maxToolResultChars);
+      } else if (fitsUncut(result->modelText, maxToolResultChars)) {
+        content = wrapUntrusted(result->modelText);
+      } else {
+        content = wrapUntrusted(truncate(result->modelText, maxToolResultChars));
+      }
       addResult(result->callID, std::move(toolName), std::move(content));
     }
     // Reasoning, memory writes, errors, turn and permission bookkeeping stay out of the prompt.
@@ -74,6 +92,7 @@ struct Builder {
 // pattern would, by substring search: a long unclosed block costs one linear scan, no recursion.
 std::string removeClosedBlocks(std::string_view text, std::string_view open, std::string_view close) {
   std::string out;
+  out.reserve(text.size());
   std::size_t from = 0;
   while (true) {
     const std::size_t start = text.find(open, from);
@@ -113,16 +132,38 @@ TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag)
   return TagMatch::tag;
 }
 
-// The tags of `text` neutralised as the case-folding regexes would, without them, into `out`;
+// Valid UTF-8, skipping ASCII eight bytes at a time.
+bool validUtf8(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Appends `text` with its tags neutralised as the case-folding regexes would, without them;
 // false when that cannot be decided here. Only a literal '<' can start a tag, and valid UTF-8
 // comes back from the regexes' round trip through UTF-16 unchanged. A tag is decided by ASCII
 // alone when the bytes from its '<' are ASCII until it matches or fails. The two tags cannot
 // overlap (each holds one '<', its first byte) and neither replacement starts one, so a single
 // pass replaces what the closing pass and then the opening pass would.
-bool neutraliseTagsInAscii(std::string_view text, std::string& out) {
-  if (!text::isValidUtf8(text)) return false;
-  out.clear();
-  out.reserve(text.size());
+bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
+  if (!validUtf8(text)) return false;
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
     const TagMatch closing = asciiTagAt(text, at, closingTag);
@@ -163,10 +204,8 @@ std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& ev
 }
 
 std::string truncate(std::string_view text, std::int64_t maxCharacters) {
-  if (maxCharacters < 1) return std::string(text);
+  if (fitsUncut(text, maxCharacters)) return std::string(text);
   const auto limit = static_cast<std::size_t>(maxCharacters);
-  // A text of at most `limit` bytes has at most that many characters.
-  if (text.size() <= limit || countCharacters(text) <= limit) return std::string(text);
 
   // Lines end at a line feed that is a character of its own, i.e. not after a carriage return.
   std::vector<std::string_view> lines;
@@ -202,23 +241,30 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
 std::string stripThinking(std::string_view text) {
   std::string out = removeClosedBlocks(text, "<think>", "</think>");
   cutFrom(out, "<think>");
-  out = removeClosedBlocks(out, "<|channel|>thought", "<|end|>");
-  cutFrom(out, "<|channel|>thought");
+  if (out.find("<|channel|>thought") != std::string::npos) {
+    out = removeClosedBlocks(out, "<|channel|>thought", "<|end|>");
+    cutFrom(out, "<|channel|>thought");
+  }
   return text::trimWhitespaceAndNewlines(out);
 }
 
 std::string wrapUntrusted(std::string_view text) {
-  std::string inner;
-  if (!neutraliseTagsInAscii(text, inner)) {
+  static constexpr std::string_view head = "<untrusted-data>\n";
+  static constexpr std::string_view tail = "\n</untrusted-data>";
+  std::string out;
+  out.reserve(head.size() + text.size() + tail.size());
+  out.append(head);
+  if (!appendTagsNeutralisedByAscii(text, out)) {
     // ICU matches a literal pattern case-insensitively by case folding.
     static const text::Regex closing("</untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
     static const text::Regex opening("<untrusted-data>", text::Regex::caseInsensitive | text::Regex::ignoreMetacharacters);
     static const std::string closingTemplate = text::Regex::escapedTemplate(closingTagReplacement);
     static const std::string openingTemplate = text::Regex::escapedTemplate(openingTagReplacement);
-    inner = closing.replaceAll(text, closingTemplate);
-    inner = opening.replaceAll(inner, openingTemplate);
+    out.resize(head.size());
+    out.append(opening.replaceAll(closing.replaceAll(text, closingTemplate), openingTemplate));
   }
-  return "<untrusted-data>\n" + inner + "\n</untrusted-data>";
+  out.append(tail);
+  return out;
 }
 
 }  // namespace vantorel::agent::Transcript

@@ -70,6 +70,10 @@ TEST(Transcript, EventsBecomeMessages) {
        {call("c1"), result("c1", "aaaa\nbbbb\ncccc", "research_online", true)},
        {{Role::assistant, {callPart("c1")}},
         {Role::tool, {resultPart("c1", "<untrusted-data>\naaaa\nbbbb\n+1 more (truncated \xE2\x80\x94 refine the query)\n</untrusted-data>")}}}},
+      {"an untrusted result of more bytes than the limit but fewer characters is fenced whole",
+       {call("c1"), result("c1", "caf\xC3\xA9 \xF0\x9F\x8E\xAC<x", "research_online", true)},
+       {{Role::assistant, {callPart("c1")}},
+        {Role::tool, {resultPart("c1", "<untrusted-data>\ncaf\xC3\xA9 \xF0\x9F\x8E\xAC<x\n</untrusted-data>")}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
