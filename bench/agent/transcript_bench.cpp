@@ -66,21 +66,17 @@ double median(std::vector<double> v) {
 
 std::vector<double> prepareMillis, tokenMillis;
 
-// The loop's per-step work on the history: the measure, then the messages.
+// The loop's per-step work on the history, read in place: the measure, then the messages.
 void BM_PrepareStep(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
-    const auto since = Transcript::eventsSinceLastSummary(events());
+    const auto since = Transcript::sinceLastSummary(events());
     benchmark::DoNotOptimize(Condenser::characterCount(since));
     benchmark::DoNotOptimize(Transcript::messages(since, Transcript::Limits{8000}));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     prepareMillis.push_back(ms);
     state.SetIterationTime(ms / 1000);
   }
-}
-
-void BM_SinceSummary(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Transcript::eventsSinceLastSummary(events()));
 }
 
 void BM_CharacterCount(benchmark::State& state) {
@@ -133,7 +129,6 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Agent/events_since_last_summary", BM_SinceSummary)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Model/decode_step_qwen3_2x256_4bit", BM_DecodeStep)

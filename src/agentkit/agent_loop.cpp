@@ -197,17 +197,20 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
   if (turn.answerOnly) std::erase_if(tools, [](const AgentToolSpec& s) { return !s.isAnswerTool; });
 
   // 3. Condensing.
-  std::vector<AgentEvent> events = Transcript::eventsSinceLastSummary(turn.runEvents);
+  // The history is read in place; only condensing makes copies.
+  std::span<const AgentEvent> events = Transcript::sinceLastSummary(turn.runEvents);
+  std::vector<AgentEvent> pruned;
   const double budget = std::trunc(profile_.condenseAt * static_cast<double>(profile_.contextBudget));
   const Condenser::Limits limits{static_cast<std::int64_t>(budget) * 4, profile_.maxToolResultChars, 4, 4, 24};
   if (Condenser::characterCount(events) > limits.targetCharacters) {
-    events = Condenser::prune(events, limits);
+    pruned = Condenser::prune(std::vector<AgentEvent>(events.begin(), events.end()), limits);
+    events = pruned;
     if (Condenser::characterCount(events) > limits.targetCharacters) {
-      if (auto summary = condenser_.summarize(events, turn.stop)) {
+      if (auto summary = condenser_.summarize(pruned, turn.stop)) {
         emit(turn, AgentEvent::make(AgentEvent::Summary{std::move(*summary)}));
         emit(turn, AgentEvent::make(AgentEvent::UserMessage{turn.userText}), false);
         for (const std::string& text : turn.steering) emit(turn, AgentEvent::make(AgentEvent::UserMessage{text}), false);
-        events = Transcript::eventsSinceLastSummary(turn.runEvents);
+        events = Transcript::sinceLastSummary(turn.runEvents);  // after the emits, which grow it
       }
     }
   }

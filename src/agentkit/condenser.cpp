@@ -27,7 +27,7 @@ const Logging& defaultLog() {
 
 }  // namespace
 
-std::int64_t Condenser::characterCount(const std::vector<AgentEvent>& events) {
+std::int64_t Condenser::characterCount(std::span<const AgentEvent> events) {
   std::int64_t total = 0;
   for (const AgentEvent& e : events) {
     std::visit(

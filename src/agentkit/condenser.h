@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -40,7 +41,7 @@ class Condenser {
 
   // Characters of the texts the model reads: user, assistant and summary texts, a call's name
   // and arguments, a result's model text, a memory write's content.
-  static std::int64_t characterCount(const std::vector<AgentEvent>& events);
+  static std::int64_t characterCount(std::span<const AgentEvent> events);
   static std::vector<AgentEvent> prune(const std::vector<AgentEvent>& events, const Limits& limits);
   static std::vector<AgentEvent> truncateToolResults(const std::vector<AgentEvent>& events, std::int64_t maxCharacters);
   static std::vector<AgentEvent> elideStaleToolResults(const std::vector<AgentEvent>& events, std::int64_t keepRecent);

@@ -14,7 +14,7 @@
 namespace vantorel::agent::Transcript {
 namespace {
 
-std::optional<std::size_t> lastSummaryIndex(const std::vector<AgentEvent>& events) {
+std::optional<std::size_t> lastSummaryIndex(std::span<const AgentEvent> events) {
   for (std::size_t i = events.size(); i > 0; --i) {
     if (std::holds_alternative<AgentEvent::Summary>(events[i - 1].payload)) return i - 1;
   }
@@ -184,7 +184,7 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
 
 }  // namespace
 
-std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limits limits) {
+std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits) {
   Builder b{limits.maxToolResultChars, {}, {}, {}};
   std::size_t start = 0;
   if (const auto summary = lastSummaryIndex(events)) {
@@ -199,8 +199,12 @@ std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limit
 }
 
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {
-  const auto summary = lastSummaryIndex(events);
-  return std::vector<AgentEvent>(events.begin() + static_cast<std::ptrdiff_t>(summary.value_or(0)), events.end());
+  const std::span<const AgentEvent> since = sinceLastSummary(events);
+  return std::vector<AgentEvent>(since.begin(), since.end());
+}
+
+std::span<const AgentEvent> sinceLastSummary(const std::vector<AgentEvent>& events) {
+  return std::span<const AgentEvent>(events).subspan(lastSummaryIndex(events).value_or(0));
 }
 
 std::string truncate(std::string_view text, std::int64_t maxCharacters) {

@@ -5,6 +5,7 @@
 // results cut to a size and web data fenced. Pure functions; nothing here keeps state.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +25,12 @@ struct Limits {
 inline constexpr std::string_view interruptedToolResultText =
     "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
 
-std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events, Limits limits);
+std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits);
 
 // From the last summary event (included) to the end; all events when there is none.
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);
+// The same events in place, valid while `events` is not changed.
+std::span<const AgentEvent> sinceLastSummary(const std::vector<AgentEvent>& events);
 
 // Whole lines from the top while they fit the limit (characters, the line feeds between kept
 // lines counting one each), then "+N more (truncated — refine the query)" for the N lines left.

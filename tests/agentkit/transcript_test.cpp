@@ -94,6 +94,17 @@ TEST(Transcript, EventsSinceLastSummary) {
   EXPECT_EQ(Transcript::eventsSinceLastSummary(first), first);
 }
 
+TEST(Transcript, SinceLastSummaryReadsTheEventsInPlace) {
+  const std::vector<AgentEvent> events{user("a"), summary("s1"), user("b"), summary("s2"), user("c")};
+  const auto since = Transcript::sinceLastSummary(events);
+  EXPECT_EQ(since.data(), events.data() + 3);
+  EXPECT_EQ(since.size(), 2u);
+  const std::vector<AgentEvent> none{user("a"), assistant("b")};
+  EXPECT_EQ(Transcript::sinceLastSummary(none).data(), none.data());
+  EXPECT_EQ(Transcript::sinceLastSummary(none).size(), 2u);
+  EXPECT_TRUE(Transcript::sinceLastSummary({}).empty());
+}
+
 TEST(Transcript, TruncateCountsCharactersAndKeepsWholeLines) {
   const std::string marker1 = "+1 more (truncated \xE2\x80\x94 refine the query)";
   const struct {
