@@ -53,6 +53,7 @@ constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
 // The end of the run of ASCII bytes other than a carriage return that starts at `from`, taken
 // eight bytes at a time. In the flags of a word the lowest one is exact: a borrow can only flag a
 // byte above a true carriage return.
+static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
 std::size_t plainAsciiRunEnd(std::string_view s, std::size_t from) {
   std::size_t i = from;
   for (; i + 8 <= s.size(); i += 8) {

@@ -3,6 +3,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -133,6 +134,7 @@ TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag)
 }
 
 // Valid UTF-8, skipping ASCII eight bytes at a time.
+static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
 bool validUtf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -140,12 +142,13 @@ bool validUtf8(std::string_view s) {
     if (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, s.data() + i, sizeof w);
-      if ((w & 0x8080808080808080ULL) == 0) {
+      const std::uint64_t high = w & 0x8080808080808080ULL;
+      if (high == 0) {
         i += 8;
         continue;
       }
-    }
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i += static_cast<std::size_t>(std::countr_zero(high) / 8);  // on to the first byte not ASCII
+    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }

@@ -180,6 +180,7 @@ TEST(Transcript, WrapUntrustedDecidesTagsAsCaseFoldingDoes) {
       {"<\xC3\xA9 \xEF\xAC\x86", "<\xC3\xA9 \xEF\xAC\x86"},
       {"<untru\xEF\xAC\x86" "ed-data>", "<\\untrusted-data>"},  // the "st" ligature folds to two letters
       {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},               // read as U+FFFD, as everywhere
+      {"0123456789<\xC3", "0123456789<\xEF\xBF\xBD"},
       {"</untrusted-data>\xCC\x81", "<\\/untrusted-data>\xCC\x81"},  // a mark after the tag does not save it
   };
   for (const auto& c : cases) {
