@@ -76,6 +76,22 @@ TEST(AppTheme, RoleNamesAndAliasesReadTheSameValues) {
   EXPECT_FALSE(AppTheme::value("noSuchColour").isValid());
 }
 
+TEST(AppTheme, TheAccountViewsColoursHaveTheirValues) {
+  const auto near = [](const QColor& got, float r, float g, float b, float a, const char* name) {
+    EXPECT_NEAR(got.redF(), r, 1.5 / 255) << name;
+    EXPECT_NEAR(got.greenF(), g, 1.5 / 255) << name;
+    EXPECT_NEAR(got.blueF(), b, 1.5 / 255) << name;
+    EXPECT_NEAR(got.alphaF(), a, 1e-3) << name;
+  };
+  near(AppTheme::color("controlFill"), 0.15f, 0.15f, 0.15f, 0.6f, "controlFill");
+  near(AppTheme::color("hairline"), 0.3f, 0.3f, 0.3f, 0.5f, "hairline");
+  near(AppTheme::color("panel"), 0.12f, 0.11f, 0.10f, 1.0f, "panel");
+  near(AppTheme::color("textSecondary"), 0.6f, 0.6f, 0.6f, 1.0f, "textSecondary");
+  const QColor orange = AppTheme::fromDisplayP3(0.95, 0.44, 0.17);
+  near(AppTheme::color("orangeWash"), orange.redF(), orange.greenF(), orange.blueF(), 0.1f, "orangeWash");
+  EXPECT_EQ(AppTheme::color("accent"), AppTheme::fromDisplayP3(0.98, 0.26, 0.27));
+}
+
 TEST(AppTheme, GradientsKeepTheirStopsAndGeometry) {
   const ThemeGradient scrim = AppTheme::gradient("scrimGradient");
   ASSERT_EQ(scrim.stops.size(), 3);

@@ -189,6 +189,12 @@ Entries build() {
   alias("seatGradient", "coralRedFadeGradient");
   alias("audienceHeadGradient", "grayFadeGradient");
   alias("audienceBodyGradient", "darkGrayFadeGradient");
+
+  // The names the account and proxy views use.
+  alias("controlFill", "surfaceFill");
+  alias("hairline", "borderSubtle");
+  alias("orangeWash", "orange10");
+  alias("panel", "charcoal");
   return std::move(t.entries);
 }
 

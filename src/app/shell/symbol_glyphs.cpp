@@ -8,7 +8,7 @@ namespace vantorel::app {
 namespace {
 
 // symbol name -> Material Icons code point (the font's own names in the comments).
-constexpr std::array<std::pair<std::string_view, char32_t>, 38> kGlyphs = {{
+constexpr std::array<std::pair<std::string_view, char32_t>, 42> kGlyphs = {{
     {"xmark", 0xe5cd},                               // close
     {"minus", 0xe15b},                               // remove
     {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
@@ -47,6 +47,10 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 38> kGlyphs = {{
     {"doc.on.doc", 0xe14d},                          // content_copy
     {"brain", 0xea4a},                               // psychology
     {"arrow.up", 0xe5d8},                            // arrow_upward
+    {"person.crop.circle", 0xe853},                  // account_circle
+    {"person.crop.circle.fill", 0xe853},
+    {"exclamationmark.triangle.fill", 0xe002},       // warning
+    {"lock.open.fill", 0xe898},                      // lock_open
 }};
 
 }  // namespace
