@@ -6,56 +6,16 @@
 
 #include <QTest>
 
-#include "account/account_test_support.h"
+#include "account/account_view_fixture.h"
 #include "app/shell/app_state.h"
 #include "app/shell/app_theme.h"
-#include "auth_peer.h"
-#include "fake_browser.h"
 #include "qml_screen.h"
 
 namespace vantorel::app {
 namespace {
 
-using testing::CapturingCrashReporting;
+using testing::Account;
 using testing::QmlScreen;
-using testing::waitFor;
-using vantorel::testing::AuthPeer;
-using vantorel::testing::followInBrowser;
-
-struct Account {
-  Account() {
-    AuthManager::Services services;
-    services.storage = std::make_shared<backend::MemoryAuthStorage>();
-    services.crashReporter = reports;
-    services.processingAPIBaseURL = peer.url() + "/api/";
-    manager = std::make_unique<AuthManager>(QString::fromStdString(peer.url()),
-                                            QString::fromStdString(peer.publishableKey()), services);
-  }
-  void settle() { ASSERT_TRUE(waitFor([&] { return manager->pendingOperations() == 0; })); }
-  void signIn(const std::string& email, const std::string& password) {
-    peer.addUser(email, password);
-    manager->signIn(QString::fromStdString(email), QString::fromStdString(password));
-    settle();
-    ASSERT_TRUE(manager->isSignedIn());
-  }
-  // Signed in by a password-reset link, as the mailed link does it.
-  void signInByRecoveryLink(const std::string& email, const std::string& password) {
-    peer.addUser(email, password);
-    manager->restoreSession();
-    settle();
-    manager->sendPasswordReset(QString::fromStdString(email));
-    settle();
-    const auto visit = followInBrowser(*peer.lastMail(email));
-    manager->handleOpenURL(QString::fromStdString(visit.finalURL));
-    settle();
-    ASSERT_TRUE(waitFor([&] { return manager->passwordRecoveryActive(); }));
-    manager->setInfoMessage(std::nullopt);
-  }
-
-  AuthPeer peer;
-  std::shared_ptr<CapturingCrashReporting> reports = std::make_shared<CapturingCrashReporting>();
-  std::unique_ptr<AuthManager> manager;
-};
 
 // The card's view on screen, bound to the account's manager.
 struct CardScreen {

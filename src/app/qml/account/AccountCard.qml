@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Vantorel
 
 // The settings page's account card: the sign-in invitation while signed out; the account's
@@ -175,6 +176,28 @@ Item {
             symbol: "checkmark.circle.fill"
             tint: AppTheme.green
             text: visible ? card.infoText : ""
+        }
+    }
+
+    // The sign-in sheet, presented while the model asks for it; each presentation starts afresh
+    // (the loader makes a new sheet), and any way the popup closes ends the presentation.
+    Popup {
+        id: signInPopup
+        objectName: "accountSignInPopup"
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
+        modal: true
+        padding: 0
+        visible: cardModel.showSignInSheet
+        closePolicy: Popup.CloseOnEscape
+        onClosed: cardModel.signInSheetClosed()
+        background: null
+        contentItem: Loader {
+            active: cardModel.showSignInSheet
+            sourceComponent: SignInSheet {
+                authManager: card.authManager
+                onDismissRequested: cardModel.signInSheetClosed()
+            }
         }
     }
 }

@@ -1,0 +1,239 @@
+// The sign-in sheet: its enabling rules, mode switch and closing against the real auth manager on
+// the backend's stand-in, the view off screen, and the sheet presented by the account card.
+#include "app/account/sign_in_sheet_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "account/account_view_fixture.h"
+#include "app/account/account_card_model.h"
+#include "app/shell/app_state.h"
+#include "qml_screen.h"
+
+namespace vantorel::app {
+namespace {
+
+using testing::Account;
+using testing::QmlScreen;
+using testing::waitFor;
+
+void typeInto(QmlScreen& screen, const QString& field, const QString& text) {
+  screen.click(field);
+  for (QChar c : text) QTest::keyClick(screen.window(), c.toLatin1());
+}
+
+struct SheetScreen {
+  explicit SheetScreen(Account& account)
+      : screen(QStringLiteral("qrc:/Vantorel/qml/account/SignInSheet.qml"), &state, {}, QSize(380, 560)) {
+    screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(account.manager.get())));
+    model = qobject_cast<SignInSheetModel*>(screen.root()->property("model").value<QObject*>());
+    QTest::qWait(20);
+  }
+  bool shows(const char* name) const {
+    QQuickItem* item = screen.item(QLatin1String(name));
+    return item && item->isVisible();
+  }
+  QString text(const char* name) const { return screen.require(QLatin1String(name))->property("text").toString(); }
+
+  AppState state;
+  QmlScreen screen;
+  SignInSheetModel* model = nullptr;
+};
+
+TEST(SignInSheetModel, ThePrimaryButtonNeedsAnEmailSixCharactersAndNoRunningOperation) {
+  Account account;
+  SignInSheetModel model;
+  model.setAuthManager(account.manager.get());
+  const QString combined5 = QString::fromUtf8("e\u0301e\u0301e\u0301e\u0301e\u0301");
+  const struct {
+    const char* name;
+    QString email;
+    QString password;
+    bool enabled;
+  } rows[] = {
+      {"empty e-mail", QString(), QStringLiteral("abcdef"), false},
+      {"e-mail of a space", QStringLiteral(" "), QStringLiteral("abcdef"), true},
+      {"five letters", QStringLiteral("a@b.c"), QStringLiteral("abcde"), false},
+      {"six letters", QStringLiteral("a@b.c"), QStringLiteral("abcdef"), true},
+      {"five combined characters", QStringLiteral("a@b.c"), combined5, false},
+      {"six combined characters", QStringLiteral("a@b.c"), combined5 + QString::fromUtf8("o\u0308"), true},
+  };
+  for (const auto& row : rows) {
+    model.setEmail(row.email);
+    model.setPassword(row.password);
+    EXPECT_EQ(model.canSubmit(), row.enabled) << row.name;
+  }
+
+  model.setEmail(QStringLiteral("ann@example.com"));
+  model.setPassword(QStringLiteral("abcdef"));
+  account.manager->sendPasswordReset(QStringLiteral("ann@example.com"));
+  ASSERT_TRUE(account.manager->isLoading());
+  EXPECT_FALSE(model.canSubmit());
+  account.settle();
+  EXPECT_TRUE(model.canSubmit());
+}
+
+TEST(SignInSheet, WhileAnOperationRunsOnlyCloseAndTheModeSwitchStayEnabled) {
+  Account account;
+  SheetScreen sheet(account);
+  sheet.model->setEmail(QStringLiteral("ann@example.com"));
+  sheet.model->setPassword(QStringLiteral("abcdef"));
+  QTest::qWait(20);
+  for (const char* name : {"signInPrimary", "signInForgot", "signInApple", "signInGoogle", "signInClose", "signInModeSwitch"})
+    EXPECT_TRUE(sheet.screen.require(name)->isEnabled()) << name;
+
+  account.peer.addUser("ann@example.com", "whatever1");
+  account.manager->sendPasswordReset(QStringLiteral("ann@example.com"));
+  QTest::qWait(1);
+  for (const char* name : {"signInPrimary", "signInForgot", "signInApple", "signInGoogle"})
+    EXPECT_FALSE(sheet.screen.require(name)->isEnabled()) << name;
+  for (const char* name : {"signInClose", "signInModeSwitch"})
+    EXPECT_TRUE(sheet.screen.require(name)->isEnabled()) << name;
+  account.settle();
+}
+
+TEST(SignInSheet, TheModeSwitchClearsTheMessagesAndKeepsTheFields) {
+  Account account;
+  SheetScreen sheet(account);
+  typeInto(sheet.screen, "signInEmailInput", "ann@example.com");
+  typeInto(sheet.screen, "signInPasswordInput", "wrong horse");
+  account.peer.addUser("ann@example.com", "correct horse");
+  sheet.screen.click("signInPrimary");
+  account.settle();
+  QTest::qWait(20);
+  ASSERT_TRUE(sheet.shows("signInError"));
+  EXPECT_EQ(sheet.text("signInError"), "Sign in failed: Invalid login credentials");
+  EXPECT_EQ(sheet.text("signInTitle"), "Sign In");
+  EXPECT_TRUE(sheet.shows("signInForgot"));
+  EXPECT_EQ(sheet.screen.require("signInPassword")->property("contentType").toString(), "password");
+  sheet.screen.screenshot("sign_in_sheet_error");
+
+  account.manager->setInfoMessage(QStringLiteral("Reset link sent."));
+  account.manager->setConfirmationPending(true);
+  sheet.screen.click("signInModeSwitch");
+  QTest::qWait(20);
+  EXPECT_TRUE(sheet.model->isSignUp());
+  EXPECT_FALSE(account.manager->errorMessage().has_value());
+  EXPECT_FALSE(account.manager->infoMessage().has_value());
+  EXPECT_FALSE(account.manager->confirmationPending());
+  EXPECT_FALSE(sheet.shows("signInError"));
+  EXPECT_EQ(sheet.model->email(), QStringLiteral("ann@example.com"));
+  EXPECT_EQ(sheet.model->password(), QStringLiteral("wrong horse"));
+  EXPECT_EQ(sheet.screen.require("signInPasswordInput")->property("text").toString(), "wrong horse");
+  // Sign-up mode: its title and label, no reset link, a new password.
+  EXPECT_EQ(sheet.text("signInTitle"), "Create Account");
+  EXPECT_EQ(sheet.screen.require("signInPrimary")->property("text").toString(), "Create Account");
+  EXPECT_EQ(sheet.text("signInModeSwitch"), "Already have an account? Sign In");
+  EXPECT_FALSE(sheet.shows("signInForgot"));
+  EXPECT_EQ(sheet.screen.require("signInPassword")->property("contentType").toString(), "newPassword");
+  sheet.screen.screenshot("sign_in_sheet_sign_up");
+
+  sheet.screen.click("signInModeSwitch");
+  EXPECT_EQ(sheet.text("signInModeSwitch"), "Don't have an account? Sign Up");
+}
+
+TEST(SignInSheet, ASuccessfulSignUpStaysOpenWithTheConfirmationNotice) {
+  Account account;
+  SheetScreen sheet(account);
+  QSignalSpy dismissed(sheet.screen.root(), SIGNAL(dismissRequested()));
+  sheet.screen.click("signInModeSwitch");
+  typeInto(sheet.screen, "signInEmailInput", "new@example.com");
+  typeInto(sheet.screen, "signInPasswordInput", "fresh start");
+  sheet.screen.click("signInPrimary");
+  account.settle();
+  QTest::qWait(20);
+  EXPECT_TRUE(account.manager->confirmationPending());
+  EXPECT_TRUE(sheet.shows("signInConfirmation"));
+  EXPECT_EQ(sheet.text("signInConfirmation"), "Check your email to confirm your account.");
+  EXPECT_EQ(dismissed.count(), 0);
+  sheet.screen.screenshot("sign_in_sheet_confirmation");
+}
+
+TEST(SignInSheet, OnlyAChangeToSignedInClosesItAndClosingEmptiesThePassword) {
+  Account account;
+  account.signIn("ann@example.com", "correct horse");
+  SheetScreen sheet(account);
+  QSignalSpy dismissed(sheet.screen.root(), SIGNAL(dismissRequested()));
+  sheet.model->setPassword(QStringLiteral("correct horse"));
+  // Signed in again while signed in: the flag is announced but does not change.
+  account.signInAgain("ann@example.com", "correct horse");
+  EXPECT_EQ(dismissed.count(), 0);
+
+  account.manager->signOut();
+  account.settle();
+  EXPECT_EQ(dismissed.count(), 0);
+  account.signInAgain("ann@example.com", "correct horse");
+  EXPECT_EQ(dismissed.count(), 1);
+  EXPECT_TRUE(sheet.model->password().isEmpty());
+  EXPECT_TRUE(sheet.model->email().isEmpty());
+}
+
+TEST(SignInSheet, TheCloseButtonDismissesAndForgetsWhatWasTyped) {
+  Account account;
+  SheetScreen sheet(account);
+  QSignalSpy dismissed(sheet.screen.root(), SIGNAL(dismissRequested()));
+  typeInto(sheet.screen, "signInPasswordInput", "hunter2 secret");
+  sheet.screen.screenshot("sign_in_sheet");
+  sheet.screen.click("signInClose");
+  EXPECT_EQ(dismissed.count(), 1);
+  EXPECT_TRUE(sheet.model->password().isEmpty());
+  EXPECT_TRUE(sheet.screen.require("signInPasswordInput")->property("text").toString().isEmpty());
+}
+
+// The card presents the sheet; typing and pressing the primary button signs in against the
+// stand-in and the sheet goes.
+struct CardWithSheet {
+  explicit CardWithSheet(Account& account)
+      : screen(QStringLiteral("qrc:/Vantorel/qml/account/AccountCard.qml"), &state, {}, QSize(640, 640)) {
+    screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(account.manager.get())));
+    model = qobject_cast<AccountCardModel*>(screen.root()->property("model").value<QObject*>());
+    QTest::qWait(20);
+  }
+  bool sheetShown() const {
+    QQuickItem* item = screen.item(QStringLiteral("signInSheet"));
+    return item && item->isVisible();
+  }
+  AppState state;
+  QmlScreen screen;
+  AccountCardModel* model = nullptr;
+};
+
+TEST(SignInSheet, SigningInFromTheCardClosesTheSheet) {
+  Account account;
+  account.peer.addUser("ann@example.com", "correct horse");
+  CardWithSheet card(account);
+  card.screen.click("accountSignInButton");
+  ASSERT_TRUE(waitFor([&] { return card.sheetShown(); }));
+  typeInto(card.screen, "signInEmailInput", "ann@example.com");
+  typeInto(card.screen, "signInPasswordInput", "correct horse");
+  QTest::qWait(300);  // the popup's opening transition
+  card.screen.screenshot("account_card_sign_in_sheet");
+  card.screen.click("signInPrimary");
+  account.settle();
+  EXPECT_TRUE(account.manager->isSignedIn());
+  EXPECT_TRUE(waitFor([&] { return !card.sheetShown(); }));
+  EXPECT_FALSE(card.model->showSignInSheet());
+  EXPECT_EQ(card.screen.item(QStringLiteral("signInSheet")), nullptr);
+  EXPECT_TRUE(card.screen.require("accountSignedIn")->isVisible());
+}
+
+TEST(SignInSheet, ClosingTheSheetDuringASignInLeavesTheSignInToFinish) {
+  Account account;
+  account.peer.addUser("ann@example.com", "correct horse");
+  CardWithSheet card(account);
+  card.screen.click("accountSignInButton");
+  ASSERT_TRUE(waitFor([&] { return card.sheetShown(); }));
+  typeInto(card.screen, "signInEmailInput", "ann@example.com");
+  typeInto(card.screen, "signInPasswordInput", "correct horse");
+  card.screen.click("signInPrimary");
+  card.screen.click("signInClose");
+  EXPECT_FALSE(card.model->showSignInSheet());
+  account.settle();
+  EXPECT_TRUE(account.manager->isSignedIn());
+  EXPECT_FALSE(card.model->showSignInSheet());
+}
+
+}  // namespace
+}  // namespace vantorel::app
