@@ -14,6 +14,9 @@
 #include <random>
 
 #include "app/proxy/hls_work_queue.h"
+#include "app/proxy/mac_proxy_folder_access.h"
+#include "app/proxy/proxy_access_banner_model.h"
+#include "fake_folder_chooser.h"
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/shell/user_defaults.h"
 #include "catalogkit/store/clip_fixtures.h"
@@ -552,6 +555,43 @@ TEST_F(WorkerFixture, DeletingWithACatalogThatDoesNotOpenDoesNothing) {
 }
 
 // --- Folder access, concurrency settings and hashing.
+
+TEST_F(WorkerFixture, TheBannersGrantRecordsTheFoldersThenTellsTheWorkerThenHides) {
+  const QString root = dir.filePath("media");
+  ASSERT_TRUE(QDir().mkpath(root + "/shoot/a") && QDir().mkpath(root + "/shoot/b") && QDir().mkpath(root + "/other"));
+  MacProxyWorker worker(services());
+  MacProxyFolderAccess access(&worker, &defaults);
+  testing::FakeFolderChooser chooser;
+  ProxyAccessBannerModel banner;
+  banner.setAccess(&access);
+  banner.setChooser(&chooser);
+  QSignalSpy granted(&banner, &ProxyAccessBannerModel::granted);
+  const QStringList listed = {root + "/shoot/a", root + "/shoot/b", root + "/elsewhere"};
+  worker.setNeedsAccessFolders(listed);
+  ASSERT_TRUE(banner.isVisible());
+
+  // A parent of two listed folders, with a folder that cannot be recorded before it.
+  banner.grantAccess();
+  EXPECT_EQ(chooser.startFolder, root + "/shoot/a");
+  chooser.choose({root + "/gone", root + "/shoot/"});
+  EXPECT_EQ(worker.needsAccessFolders(), QStringList{root + "/elsewhere"});
+  EXPECT_EQ(MacProxySettings::startOriginFolderAccess(&defaults), QStringList{root + "/shoot"});
+  EXPECT_FALSE(banner.isVisible());
+  EXPECT_EQ(granted.count(), 1);
+
+  // An unrelated folder removes nothing, is still recorded, and the banner stays hidden.
+  worker.setNeedsAccessFolders(listed);
+  ASSERT_TRUE(banner.isVisible());
+  banner.grantAccess();
+  chooser.choose({root + "/other"});
+  EXPECT_EQ(worker.needsAccessFolders(), listed);
+  EXPECT_TRUE(MacProxySettings::startOriginFolderAccess(&defaults).contains(root + "/other"));
+  EXPECT_FALSE(banner.isVisible());
+  EXPECT_EQ(granted.count(), 2);
+  // The next change of the list brings it back.
+  worker.setNeedsAccessFolders(listed.mid(1));
+  EXPECT_TRUE(banner.isVisible());
+}
 
 TEST_F(WorkerFixture, GrantedFoldersCoverTheirSubfoldersOnly) {
   MacProxyWorker worker(services());
