@@ -16,8 +16,7 @@ namespace vantorel::app::testing {
 
 // The real account manager against the backend's stand-in, its reports kept.
 struct Account {
-  Account() {
-    AuthManager::Services services;
+  explicit Account(AuthManager::Services services = {}) {
     services.storage = std::make_shared<backend::MemoryAuthStorage>();
     services.crashReporter = reports;
     services.processingAPIBaseURL = peer.url() + "/api/";

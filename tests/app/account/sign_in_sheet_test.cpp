@@ -7,9 +7,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <thread>
+
 #include "account/account_view_fixture.h"
 #include "app/account/account_card_model.h"
 #include "app/shell/app_state.h"
+#include "platform/backend/web_auth_session.h"
 #include "qml_screen.h"
 
 namespace vantorel::app {
@@ -168,6 +171,28 @@ TEST(SignInSheet, OnlyAChangeToSignedInClosesItAndClosingEmptiesThePassword) {
   EXPECT_EQ(dismissed.count(), 1);
   EXPECT_TRUE(sheet.model->password().isEmpty());
   EXPECT_TRUE(sheet.model->email().isEmpty());
+}
+
+TEST(SignInSheet, ABrowserSignInClosesItLikeAnEmailSignIn) {
+  using namespace std::chrono_literals;
+  for (const char* provider : {"apple", "google"}) {
+    std::jthread browser;
+    AuthManager::Services services;
+    services.webAuth = std::make_shared<backend::LoopbackWebAuthSession>(
+        [&](const std::string& url) {
+          browser = std::jthread([url] { vantorel::testing::followInBrowser(url); });
+          return true;
+        },
+        10s);
+    Account account(services);
+    account.peer.setProviderAccount(provider, "p.user@example.com");
+    SheetScreen sheet(account);
+    QSignalSpy dismissed(sheet.screen.root(), SIGNAL(dismissRequested()));
+    sheet.screen.click(std::string_view(provider) == "apple" ? "signInApple" : "signInGoogle");
+    account.settle();
+    EXPECT_TRUE(account.manager->isSignedIn()) << provider;
+    EXPECT_EQ(dismissed.count(), 1) << provider;
+  }
 }
 
 TEST(SignInSheet, TheCloseButtonDismissesAndForgetsWhatWasTyped) {
