@@ -65,12 +65,11 @@ Rectangle {
                                AppTheme.controlFill.a * 0.6)
                 Accessible.role: Accessible.Button
                 Accessible.name: "Close"
-                SymbolText {
+                DrawnGlyph {
                     anchors.centerIn: parent
-                    symbol: "xmark"
+                    kind: "xmark"
                     size: 12
-                    font.weight: Font.DemiBold
-                    color: AppTheme.textSecondary
+                    tint: AppTheme.textSecondary
                 }
                 TapHandler { onTapped: sheetModel.close() }
             }
@@ -179,7 +178,7 @@ Rectangle {
             Row {
                 anchors.centerIn: parent
                 spacing: 6
-                BrandGlyph {
+                DrawnGlyph {
                     kind: "applelogo"
                     size: 14
                     tint: "black"
@@ -208,7 +207,7 @@ Rectangle {
             Row {
                 anchors.centerIn: parent
                 spacing: 8
-                BrandGlyph {
+                DrawnGlyph {
                     kind: "g.circle"
                     size: 14
                     tint: AppTheme.textSecondary

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Shapes
 
-// The sign-in providers' marks, drawn here rather than taken from an icon font: "applelogo"
-// (an apple with its leaf) and "g.circle" (a G in a ring), in one tint on a 24-unit grid.
+// The sign-in sheet's own drawings rather than icon-font glyphs: "applelogo" (an apple with its
+// leaf), "g.circle" (a G in a ring) and "xmark" (the close cross), in one tint on a 24-unit grid.
 Item {
     id: glyph
     property string kind
@@ -27,6 +27,20 @@ Item {
                       + "C16.6 12.5 15.8 11.2 15.9 9.7 C16 8.6 16.6 7.8 17.3 7.3 C16.1 6 13.6 6 12 7 Z "
                       + "M12.2 6.2 C12.2 4.6 13.3 3.3 14.8 3 C14.9 4.6 13.8 6 12.2 6.2 Z"
             }
+        }
+    }
+
+    Shape {
+        visible: glyph.kind === "xmark"
+        anchors.fill: parent
+        scale: glyph.size / 24
+        transformOrigin: Item.TopLeft
+        ShapePath {
+            strokeWidth: 3
+            strokeColor: glyph.tint
+            fillColor: "transparent"
+            capStyle: ShapePath.RoundCap
+            PathSvg { path: "M5 5 L19 19 M19 5 L5 19" }
         }
     }
 
