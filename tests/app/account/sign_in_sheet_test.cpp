@@ -108,6 +108,11 @@ TEST(SignInSheet, TheModeSwitchClearsTheMessagesAndKeepsTheFields) {
   QTest::qWait(20);
   ASSERT_TRUE(sheet.shows("signInError"));
   EXPECT_EQ(sheet.text("signInError"), "Sign in failed: Invalid login credentials");
+  // The typed password reaches no crash report.
+  ASSERT_EQ(account.reports->reports.size(), 1u);
+  for (const auto& [name, value] : account.reports->reports[0].scope.contexts)
+    EXPECT_EQ(json::dump(value).find("wrong horse"), std::string::npos) << name;
+  EXPECT_EQ(account.reports->reports[0].description.find("wrong horse"), std::string::npos);
   EXPECT_EQ(sheet.text("signInTitle"), "Sign In");
   EXPECT_TRUE(sheet.shows("signInForgot"));
   EXPECT_EQ(sheet.screen.require("signInPassword")->property("contentType").toString(), "password");
