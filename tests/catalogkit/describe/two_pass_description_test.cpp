@@ -175,7 +175,9 @@ TEST_F(TwoPassDescriptionTest, ThreeSceneClipEndToEndIntoTheCatalog) {
   } else if (!raw.rawDescription->empty()) {
     EXPECT_TRUE(formatted.category);
   }
-  EXPECT_EQ(s->formatterPlainSuccess() + s->formatterConstrainedFallback(), 1);
+  // At most one formatter pass: one that fails before it counts (the random checkpoint's answer
+  // may hold a special token's text) leaves the flagged single scene.
+  EXPECT_LE(s->formatterPlainSuccess() + s->formatterConstrainedFallback(), 1);
 
   // The run's two writes: the vision-only result, then the formatted one under the same id.
   const fs::path catalogFile = f_.cacheHome.root() / "catalog.sqlite3";
