@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +119,25 @@ std::unique_ptr<HybridSearchService> makeService(const std::vector<float>& query
                                                std::make_shared<vantorel::Logger>(), environment);
 }
 
+// A turn that fell back (no embedding) or found nothing would time the wrong work: the query is
+// clip 17's vector, so the turn must rank clip 17 first and return its scenes among the sections.
+void requireRealTurn(const HybridSearchService& service, const Catalog& catalog) {
+  const HybridSearchResponse response =
+      service.search("sunset waves on the beach", catalog.clips, catalog.sections, {}, {}, {},
+                     HybridSearchService::TurnMode::byIntent, nullptr, nullptr);
+  const auto& target = catalog.clips[17];
+  const bool sceneOfTarget = std::any_of(response.sectionResults.begin(), response.sectionResults.end(),
+                                         [&](const SectionSearchResult& s) { return s.asset().id() == target.id(); });
+  std::fprintf(stderr, "turn check: %zu clips, %zu sections, embedding %s, first is clip 17: %s, its scene among the sections: %s\n",
+               response.assets.size(), response.sectionResults.size(), response.usedEmbedding ? "yes" : "no",
+               !response.assets.empty() && response.assets.front().id() == target.id() ? "yes" : "no",
+               sceneOfTarget ? "yes" : "no");
+  if (!response.usedEmbedding || response.assets.empty() || response.assets.front().id() != target.id() ||
+      !sceneOfTarget) {
+    throw std::runtime_error("the benchmark's turn did not find the query's clip and its scenes");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +170,7 @@ int main(int argc, char** argv) {
     catalog->allVectors = {};
 
     std::shared_ptr<HybridSearchService> service = makeService(catalog->query, governor);
+    requireRealTurn(*service, *catalog);
     benchmark::RegisterBenchmark(("turn/" + std::to_string(d)).c_str(), [catalog, service](benchmark::State& state) {
       for (auto _ : state) {
         benchmark::DoNotOptimize(service->search("sunset waves on the beach", catalog->clips, catalog->sections, {}, {},
