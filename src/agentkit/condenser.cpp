@@ -4,7 +4,6 @@
 #include <exception>
 #include <map>
 
-#include "agentkit/character_measure.h"
 #include "agentkit/prompt_assembler.h"
 #include "agentkit/transcript.h"
 #include "platform/foundation/text.h"
@@ -12,7 +11,7 @@
 namespace vantorel::agent {
 namespace {
 
-std::int64_t chars(std::string_view s) { return static_cast<std::int64_t>(countCharacters(s)); }
+std::int64_t chars(std::string_view s) { return static_cast<std::int64_t>(text::graphemeCount(s)); }
 
 bool over(const std::vector<AgentEvent>& events, const Condenser::Limits& limits) {
   return Condenser::characterCount(events) > limits.targetCharacters;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "agentkit/character_measure.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/text.h"
 
@@ -27,7 +26,7 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   if (maxCharacters < 1) return true;
   const auto limit = static_cast<std::size_t>(maxCharacters);
   // A text of at most `limit` bytes has at most that many characters.
-  return text.size() <= limit || countCharacters(text) <= limit;
+  return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
 struct Builder {
@@ -228,7 +227,7 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
   std::size_t kept = 0;
   std::size_t running = 0;
   for (const std::string_view line : lines) {
-    const std::size_t next = running + (kept > 0 ? 1 : 0) + countCharacters(line);
+    const std::size_t next = running + (kept > 0 ? 1 : 0) + text::graphemeCount(line);
     if (next > limit) break;
     running = next;
     ++kept;

@@ -8,6 +8,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -176,6 +179,64 @@ std::string trimWhitespaceAndNewlines(std::string_view s) {
 
 std::string trimWhitespace(std::string_view s) { return trimBy(s, isWhitespace); }
 
+namespace {
+
+// Grapheme break classes that no rule joins to a neighbour of the same kind (CR LF aside). The
+// class comes from ICU's built-in property tables, which need no loading.
+bool standsAloneByIcu(UChar32 c) {
+  switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_OTHER:
+    case U_GCB_CONTROL:
+    case U_GCB_CR:
+    case U_GCB_LF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The answer for the first two planes (where nearly all text and the emoji are) read once into a
+// bit set: a lookup per code point is a good part of the measure's time otherwise.
+constexpr UChar32 kTabled = 0x20000;
+
+const std::vector<std::uint64_t>& aloneTable() {
+  static const std::vector<std::uint64_t> table = [] {
+    std::vector<std::uint64_t> bits(kTabled / 64, 0);
+    for (UChar32 c = 0; c < kTabled; ++c) {
+      if (standsAloneByIcu(c)) bits[static_cast<std::size_t>(c) / 64] |= std::uint64_t{1} << (c % 64);
+    }
+    return bits;
+  }();
+  return table;
+}
+
+bool standsAlone(UChar32 c, const std::vector<std::uint64_t>& table) {
+  if (c >= kTabled) return standsAloneByIcu(c);
+  return (table[static_cast<std::size_t>(c) / 64] >> (c % 64)) & 1;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+
+// The end of the run of ASCII bytes other than a carriage return that starts at `from`, taken
+// eight bytes at a time. In the flags of a word the lowest one is exact: a borrow can only flag a
+// byte above a true carriage return.
+static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
+std::size_t plainAsciiRunEnd(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    const std::uint64_t cr = w ^ (kLowBits * '\r');
+    const std::uint64_t flags = (w & kHighBits) | ((cr - kLowBits) & ~cr & kHighBits);
+    if (flags != 0) return i + static_cast<std::size_t>(std::countr_zero(flags) / 8);
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80 && s[i] != '\r') ++i;
+  return i;
+}
+
+}  // namespace
+
 std::size_t graphemeCountByIcu(std::string_view s) {
   detail::ensureIcuReady();
   if (s.empty()) return 0;
@@ -189,27 +250,55 @@ std::size_t graphemeCountByIcu(std::string_view s) {
 }
 
 std::size_t graphemeCount(std::string_view s) {
-  // Two adjacent ASCII characters are always separate characters except CR LF: no ASCII code
-  // point extends, prepends or joins. So ASCII stretches are counted here and only the stretches
-  // around other code points (up to the next such certain boundary) go through ICU.
-  const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-  const auto boundaryBefore = [&](std::size_t j) {  // between s[j - 1] and s[j], both present
-    return ascii(s[j - 1]) && ascii(s[j]) && !(s[j - 1] == '\r' && s[j] == '\n');
-  };
+  // Between two valid code points of grapheme break class Other, Control, CR or LF there is always
+  // a boundary (CR LF aside): no rule joins them. Such code points are counted here, and only the
+  // stretches around any other code point, up to the next such certain boundary, go through ICU.
   const std::size_t n = s.size();
   std::size_t count = 0;
+  // The stretch since the last certain boundary; `simple` while it holds only code points that
+  // stand alone, i.e. one of them or a CR LF.
+  std::size_t segmentStart = 0;
+  bool simple = true;
+  bool previousAlone = false;  // the code point before `i` stands alone
+  bool previousCR = false;
+  const auto closeSegment = [&](std::size_t end) {
+    count += simple ? 1 : graphemeCountByIcu(s.substr(segmentStart, end - segmentStart));
+    segmentStart = end;
+    simple = true;
+  };
+
+  const std::vector<std::uint64_t>& table = aloneTable();
   std::size_t i = 0;
   while (i < n) {
-    if (ascii(s[i]) && (i + 1 == n || ascii(s[i + 1]))) {
-      i += (s[i] == '\r' && i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
-      ++count;
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      const bool boundary = previousAlone && !(previousCR && byte == '\n');
+      if (boundary && byte != '\r') {
+        // A run of characters of their own; its last one opens the current stretch.
+        const std::size_t end = plainAsciiRunEnd(s, i);
+        closeSegment(i);
+        count += end - i - 1;
+        segmentStart = end - 1;
+        previousCR = false;
+        i = end;
+        continue;
+      }
+      if (boundary) closeSegment(i);
+      previousAlone = true;
+      previousCR = byte == '\r';
+      ++i;
       continue;
     }
-    std::size_t j = i + 1;
-    while (j < n && !boundaryBefore(j)) ++j;
-    count += graphemeCountByIcu(s.substr(i, j - i));
-    i = j;
+    const std::size_t start = i;
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    const bool alone = c >= 0 && standsAlone(c, table);
+    if (previousAlone && alone) closeSegment(start);
+    simple = simple && alone;
+    previousAlone = alone;
+    previousCR = false;
   }
+  if (n > 0) closeSegment(n);
   return count;
 }
 

@@ -1,4 +1,4 @@
-#include "agentkit/character_measure.h"
+#include "platform/foundation/text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/text.h"
-
-namespace vantorel::agent {
+namespace vantorel::text {
 namespace {
 
 // ICU's break iterator over the whole text is the reference.
-TEST(CharacterMeasure, CountsAsTheBreakIteratorDoes) {
+TEST(GraphemeCount, CountsAsTheBreakIteratorDoes) {
   const std::vector<std::string> cases{
       "",
       "a",
@@ -36,11 +34,11 @@ TEST(CharacterMeasure, CountsAsTheBreakIteratorDoes) {
   };
   for (const std::string& s : cases) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(countCharacters(s), text::graphemeCountByIcu(s));
+    EXPECT_EQ(graphemeCount(s), graphemeCountByIcu(s));
   }
 }
 
-TEST(CharacterMeasure, AgreesWithTheBreakIteratorOnMixedText) {
+TEST(GraphemeCount, AgreesWithTheBreakIteratorOnMixedText) {
   const std::vector<std::string> pieces{
       "a", "Z", " ", "\r", "\n", "\t", "abcdefghij", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x8E\xAC",
       "\xF0\x9F\x91\xA9", "\xF0\x9F\x87\xA9", "\xE1\x84\x80", "\xE1\x85\xA1", "\xE1\x86\xA8", "\xEA\xB0\x80",
@@ -51,9 +49,9 @@ TEST(CharacterMeasure, AgreesWithTheBreakIteratorOnMixedText) {
     std::string s;
     const int length = std::uniform_int_distribution<int>(1, 30)(rng);
     for (int k = 0; k < length; ++k) s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
-    ASSERT_EQ(countCharacters(s), text::graphemeCountByIcu(s)) << s;
+    ASSERT_EQ(graphemeCount(s), graphemeCountByIcu(s)) << s;
   }
 }
 
 }  // namespace
-}  // namespace vantorel::agent
+}  // namespace vantorel::text
