@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/concurrency/unlocked.h"
 #include "platform/crypto/crypto_error.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
@@ -34,16 +35,6 @@ crypto::X25519PublicKey publicKeyFrom(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-template <typename F>
-auto CollectionKeyEngine::call(Lock& lock, F&& f) -> decltype(f()) {
-  lock.unlock();
-  struct Relock {
-    Lock& lock;
-    ~Relock() { lock.lock(); }
-  } relock{lock};
-  return f();
-}
 
 CollectionKeyEngine::CollectionKeyEngine(std::unique_ptr<CollectionKeyBackend> backend,
                                          crypto::SymmetricKey masterKey, std::string userId)
@@ -93,21 +84,21 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
   // The user id is bound into every wrap: refuse one that cannot be before the first write.
   ClipKeyService::makeAAD({userId_});
   const auto publicKey = ownPublicKey();
-  call(lock, [&] { backend_->upsertPublicKey(base64Encode(publicKey), kIdentityVersion); });
+  withUnlocked(lock, [&] { backend_->upsertPublicKey(base64Encode(publicKey), kIdentityVersion); });
 
   std::string collectionId;
   std::int64_t epoch = 1;
-  if (auto row = call(lock, [&] { return backend_->fetchSelfCollection(); })) {
+  if (auto row = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); })) {
     collectionId = row->collectionId;
     epoch = row->ckEpoch;
   } else {
     const CollectionRow fresh{Uuid::random().toLowerString(), userId_, kSelfScope, std::nullopt, 1,
                               false, std::nullopt};
-    if (call(lock, [&] { return backend_->insertCollection(fresh); })) {
+    if (withUnlocked(lock, [&] { return backend_->insertCollection(fresh); })) {
       collectionId = fresh.collectionId;
     } else {
       // Another device or task created it meanwhile: adopt theirs.
-      auto theirs = call(lock, [&] { return backend_->fetchSelfCollection(); });
+      auto theirs = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); });
       if (!theirs) throw CollectionKeyError::noCollection();
       collectionId = theirs->collectionId;
       epoch = theirs->ckEpoch;
@@ -115,16 +106,16 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
   }
 
   std::optional<crypto::SymmetricKey> ck;
-  if (auto member = call(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
+  if (auto member = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
     ck = unwrapMemberRow(*member, collectionId, member->ckEpoch);
   } else {
     auto fresh = ClipKeyService::newCollectionKey();
     const auto wrap = ClipKeyService::wrapKey(fresh, publicKey, collectionId, userId_, epoch);
     const CollectionMemberRow row{collectionId, userId_, base64Encode(wrap), epoch, std::nullopt};
-    if (call(lock, [&] { return backend_->insertMember(row); })) {
+    if (withUnlocked(lock, [&] { return backend_->insertMember(row); })) {
       ck = std::move(fresh);
     } else {
-      auto theirs = call(lock, [&] { return backend_->fetchOwnMember(collectionId); });
+      auto theirs = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
       if (!theirs) throw CollectionKeyError::noCollection();
       ck = unwrapMemberRow(*theirs, collectionId, theirs->ckEpoch);
     }
@@ -153,7 +144,7 @@ crypto::SymmetricKey CollectionKeyEngine::collectionKeyLocked(Lock& lock,
     return it->second.ck;
   }
   if (cached_ && cached_->collectionId == collectionId && cached_->ckEpoch == epoch) return cached_->ck;
-  const auto row = call(lock, [&] { return backend_->fetchOwnMember(collectionId); });
+  const auto row = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
   if (!row || row->ckEpoch != epoch) throw CollectionKeyError::noMemberWrap(collectionId);
   auto ck = unwrapMemberRow(*row, collectionId, epoch);
   ckCache_.insert_or_assign(collectionId, CachedKey{epoch, ck});
@@ -167,7 +158,7 @@ std::optional<CollectionRow> CollectionKeyEngine::findCollection(const std::stri
 
 std::optional<CollectionRow> CollectionKeyEngine::findCollectionLocked(
     Lock& lock, const std::string& collectionId) {
-  const auto rows = call(lock, [&] { return backend_->fetchCollections(); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   for (const auto& row : rows) {
     if (row.collectionId == collectionId && !row.deleted) return row;
   }
@@ -202,12 +193,12 @@ std::string CollectionKeyEngine::createCollection(const std::string& name,
   const CollectionRow row{id,    userId_, scopeType,
                           scopeRef, 1,    false,
                           base64Encode(sealCollectionName(name, ck, id, 1))};
-  if (!call(lock, [&] { return backend_->insertCollection(row); })) {
+  if (!withUnlocked(lock, [&] { return backend_->insertCollection(row); })) {
     throw CollectionKeyError::noCollection();
   }
   const auto wrap = ClipKeyService::wrapKey(ck, ownPublicKey(), id, userId_, 1);
   const CollectionMemberRow member{id, userId_, base64Encode(wrap), 1, std::nullopt};
-  if (!call(lock, [&] { return backend_->insertMember(member); })) {
+  if (!withUnlocked(lock, [&] { return backend_->insertMember(member); })) {
     throw CollectionKeyError::noCollection();
   }
   ckCache_.insert_or_assign(id, CachedKey{1, std::move(ck)});
@@ -217,7 +208,7 @@ std::string CollectionKeyEngine::createCollection(const std::string& name,
 std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
   Lock lock(strand_);
   selfCollectionLocked(lock);
-  const auto rows = call(lock, [&] { return backend_->fetchCollections(); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   std::vector<CollectionInfo> out;
   for (const auto& row : rows) {
     if (row.scopeType == kSelfScope || row.deleted) continue;
@@ -240,7 +231,7 @@ std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
 
 void CollectionKeyEngine::deleteCollection(const std::string& collectionId) {
   Lock lock(strand_);
-  call(lock, [&] { backend_->setCollectionDeleted(collectionId, true); });
+  withUnlocked(lock, [&] { backend_->setCollectionDeleted(collectionId, true); });
   ckCache_.erase(collectionId);
 }
 
@@ -265,18 +256,18 @@ void CollectionKeyEngine::storeOwnClipKey(std::span<const std::uint8_t> clipKey,
   const auto self = selfCollectionLocked(lock);
   const auto wrap = ClipKeyService::wrapClipKey(clipKey, self.ck, self.collectionId, clip, self.ckEpoch);
   const CollectionClipRow row{self.collectionId, clip, base64Encode(wrap), self.ckEpoch, std::nullopt};
-  call(lock, [&] { backend_->upsertClip(row); });
+  withUnlocked(lock, [&] { backend_->upsertClip(row); });
 }
 
 crypto::SymmetricKey CollectionKeyEngine::clipKey(const std::string& clipId) {
   const std::string clip = lower(clipId);
   Lock lock(strand_);
   const auto self = selfCollectionLocked(lock);
-  if (const auto own = call(lock, [&] { return backend_->fetchClip(self.collectionId, clip); })) {
+  if (const auto own = withUnlocked(lock, [&] { return backend_->fetchClip(self.collectionId, clip); })) {
     return ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck,
                                          self.collectionId, clip, own->ckEpoch);
   }
-  const auto rows = call(lock, [&] { return backend_->fetchClipsByClipId(clip); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchClipsByClipId(clip); });
   for (const auto& row : rows) {
     if (row.collectionId == self.collectionId) continue;
     try {
@@ -302,7 +293,7 @@ void CollectionKeyEngine::shareClipLocked(Lock& lock, const std::string& clipId,
                                           const std::string& collectionId) {
   const std::string clip = lower(clipId);
   const auto self = selfCollectionLocked(lock);
-  const auto own = call(lock, [&] { return backend_->fetchClip(self.collectionId, clip); });
+  const auto own = withUnlocked(lock, [&] { return backend_->fetchClip(self.collectionId, clip); });
   if (!own) throw CollectionKeyError::notClipOwner(clip);
   const auto key = ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck,
                                                  self.collectionId, clip, own->ckEpoch);
@@ -314,7 +305,7 @@ void CollectionKeyEngine::shareClipLocked(Lock& lock, const std::string& clipId,
     const auto wrap = ClipKeyService::wrapClipKey(key.bytes(), ck, collectionId, clip, epoch);
     const CollectionClipRow row{collectionId, clip, base64Encode(wrap), epoch,
                                 base64Encode(meta.seal(ck, collectionId, clip, epoch))};
-    call(lock, [&] { backend_->upsertClip(row); });
+    withUnlocked(lock, [&] { backend_->upsertClip(row); });
   });
 }
 
@@ -322,7 +313,7 @@ std::vector<SharedClip> CollectionKeyEngine::listClips(const std::string& collec
   Lock lock(strand_);
   const auto collection = findCollectionLocked(lock, collectionId);
   if (!collection) throw CollectionKeyError::noCollection();
-  const auto rows = call(lock, [&] { return backend_->fetchClips(collectionId); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchClips(collectionId); });
   std::vector<SharedClip> out;
   for (const auto& row : rows) {
     try {
@@ -344,7 +335,7 @@ std::vector<SharedClip> CollectionKeyEngine::listClips(const std::string& collec
 void CollectionKeyEngine::removeClip(const std::string& clipId, const std::string& collectionId) {
   const std::string clip = lower(clipId);
   Lock lock(strand_);
-  if (call(lock, [&] { return backend_->deleteClip(collectionId, clip); }) < 1) {
+  if (withUnlocked(lock, [&] { return backend_->deleteClip(collectionId, clip); }) < 1) {
     throw CollectionKeyError::revocationDenied();
   }
 }
@@ -352,14 +343,14 @@ void CollectionKeyEngine::removeClip(const std::string& clipId, const std::strin
 std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const SharedClipMeta& meta) {
   const std::string clip = lower(clipId);
   Lock lock(strand_);
-  const auto collections = call(lock, [&] { return backend_->fetchCollections(); });
+  const auto collections = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   std::vector<std::string> owned;
   for (const auto& row : collections) {
     if (row.ownerUserId == userId_ && row.scopeType != kSelfScope && !row.deleted) {
       owned.push_back(row.collectionId);
     }
   }
-  const auto rows = call(lock, [&] { return backend_->fetchClipsByClipId(clip); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchClipsByClipId(clip); });
   std::int64_t count = 0;
   for (const auto& row : rows) {
     if (std::find(owned.begin(), owned.end(), row.collectionId) == owned.end()) continue;
@@ -393,20 +384,20 @@ void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& colle
     const auto ck = collectionKeyLocked(lock, collectionId, epoch);
     const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
     const CollectionMemberRow row{collectionId, member, base64Encode(wrap), epoch, pin};
-    call(lock, [&] { backend_->upsertMember(row); });
+    withUnlocked(lock, [&] { backend_->upsertMember(row); });
   });
 }
 
 std::vector<CollectionMemberInfo> CollectionKeyEngine::listMembers(const std::string& collectionId) {
   Lock lock(strand_);
-  const auto rows = call(lock, [&] { return backend_->fetchMembers(collectionId); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); });
   const auto collection = findCollectionLocked(lock, collectionId);
   const bool owned = collection && collection->ownerUserId == userId_;
   std::vector<CollectionMemberInfo> out;
   for (const auto& row : rows) {
     CollectionMemberInfo info{row.memberUserId, std::nullopt, std::nullopt, false};
     std::optional<std::vector<std::uint8_t>> published;
-    if (const auto key = call(lock, [&] { return backend_->fetchPublicKey(row.memberUserId); })) {
+    if (const auto key = withUnlocked(lock, [&] { return backend_->fetchPublicKey(row.memberUserId); })) {
       published = base64Decode(key->publicKey);
       if (published) info.fingerprint = ClipKeyService::fingerprint(*published, row.memberUserId);
     }
@@ -430,7 +421,7 @@ void CollectionKeyEngine::removeMember(const std::string& memberUserId,
   const std::string member = lower(memberUserId);
   {
     Lock lock(strand_);
-    if (call(lock, [&] { return backend_->deleteMember(collectionId, member); }) < 1) {
+    if (withUnlocked(lock, [&] { return backend_->deleteMember(collectionId, member); }) < 1) {
       throw CollectionKeyError::revocationDenied();
     }
   }
@@ -469,7 +460,7 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
 
     std::vector<std::string> unpinned;
     std::vector<RotationMemberWrap> wraps;
-    const auto members = call(lock, [&] { return backend_->fetchMembers(collectionId); });
+    const auto members = withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); });
     for (const auto& row : members) {
       if (auto wrap = wrapped(row)) {
         wraps.push_back(std::move(*wrap));
@@ -504,7 +495,7 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
     };
 
     std::vector<RotationClip> clips;
-    const auto clipRows = call(lock, [&] { return backend_->fetchClips(collectionId); });
+    const auto clipRows = withUnlocked(lock, [&] { return backend_->fetchClips(collectionId); });
     for (const auto& row : clipRows) {
       if (auto clip = carried(row)) clips.push_back(std::move(*clip));
     }
@@ -519,7 +510,7 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       if (opened) name = base64Encode(sealCollectionName(*opened, newCk, collectionId, newEpoch));
     }
 
-    const bool moved = call(lock, [&] {
+    const bool moved = withUnlocked(lock, [&] {
       return backend_->rotateCollection(collectionId, oldEpoch, newEpoch, name, wraps, clips);
     });
     if (moved) {
@@ -529,10 +520,10 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       // still at the old epoch, where no one can read it any more: carry it over now.
       std::int64_t count = static_cast<std::int64_t>(clips.size());
       try {
-        for (const auto& row : call(lock, [&] { return backend_->fetchMembers(collectionId); })) {
+        for (const auto& row : withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); })) {
           if (row.ckEpoch != oldEpoch) continue;
           if (auto wrap = wrapped(row)) {
-            call(lock, [&] {
+            withUnlocked(lock, [&] {
               backend_->upsertMember({collectionId, row.memberUserId, wrap->wrappedCk, newEpoch, row.ownerPinBlob});
             });
           } else if (std::find(lastRotationUnpinned_.begin(), lastRotationUnpinned_.end(), row.memberUserId) ==
@@ -540,10 +531,10 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
             lastRotationUnpinned_.push_back(row.memberUserId);
           }
         }
-        for (const auto& row : call(lock, [&] { return backend_->fetchClips(collectionId); })) {
+        for (const auto& row : withUnlocked(lock, [&] { return backend_->fetchClips(collectionId); })) {
           if (row.ckEpoch != oldEpoch) continue;
           if (auto clip = carried(row)) {
-            call(lock, [&] {
+            withUnlocked(lock, [&] {
               backend_->upsertClip({collectionId, clip->clipId, clip->wrappedClipKey, newEpoch, clip->metaBlob});
             });
             ++count;
@@ -566,7 +557,7 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
 std::string CollectionKeyEngine::userFingerprint(const std::string& userId) {
   const std::string user = lower(userId);
   Lock lock(strand_);
-  const auto key = call(lock, [&] { return backend_->fetchPublicKey(user); });
+  const auto key = withUnlocked(lock, [&] { return backend_->fetchPublicKey(user); });
   const auto bytes = key ? base64Decode(key->publicKey) : std::nullopt;
   if (!bytes) throw CollectionKeyError::noPublicKey(user);
   return ClipKeyService::fingerprint(*bytes, user);
@@ -579,10 +570,10 @@ std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemb
 
 std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeysLocked(Lock& lock) {
   std::map<std::string, std::vector<std::uint8_t>> pins;
-  const auto collections = call(lock, [&] { return backend_->fetchCollections(); });
+  const auto collections = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   for (const auto& collection : collections) {
     if (collection.ownerUserId != userId_) continue;
-    const auto members = call(lock, [&] { return backend_->fetchMembers(collection.collectionId); });
+    const auto members = withUnlocked(lock, [&] { return backend_->fetchMembers(collection.collectionId); });
     for (const auto& row : members) {
       if (pins.count(row.memberUserId) || !row.ownerPinBlob) continue;
       const auto blob = base64Decode(*row.ownerPinBlob);
@@ -602,7 +593,7 @@ CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
     const std::string& groupId, const std::string& collectionId) {
   Lock lock(strand_);
   const auto pins = pinnedMemberKeysLocked(lock);
-  const auto ids = call(lock, [&] { return backend_->fetchGroupMemberIds(groupId); });
+  const auto ids = withUnlocked(lock, [&] { return backend_->fetchGroupMemberIds(groupId); });
   GroupShareResult result;
   for (const auto& listed : ids) {
     const std::string member = lower(listed);
@@ -624,12 +615,12 @@ void CollectionKeyEngine::addPendingInvite(const std::string& email, const std::
   const PendingInviteRow row{collectionId, hash,
                              base64Encode(service_.sealInviteEmail(email, collectionId, hash))};
   Lock lock(strand_);
-  call(lock, [&] { backend_->upsertInvite(row); });
+  withUnlocked(lock, [&] { backend_->upsertInvite(row); });
 }
 
 std::vector<PendingInvite> CollectionKeyEngine::pendingInvites() {
   Lock lock(strand_);
-  const auto rows = call(lock, [&] { return backend_->fetchInvites(); });
+  const auto rows = withUnlocked(lock, [&] { return backend_->fetchInvites(); });
   std::vector<PendingInvite> out;
   for (const auto& row : rows) {
     if (!row.inviteeEmailEnc) continue;
@@ -648,15 +639,15 @@ std::vector<PendingInvite> CollectionKeyEngine::pendingInvites() {
 void CollectionKeyEngine::removePendingInvite(const std::string& email, const std::string& collectionId) {
   const std::string hash = service_.inviteEmailHash(email);
   Lock lock(strand_);
-  call(lock, [&] { backend_->deleteInvite(collectionId, hash); });
+  withUnlocked(lock, [&] { backend_->deleteInvite(collectionId, hash); });
 }
 
 std::vector<ShareGroupInfo> CollectionKeyEngine::shareGroups() {
   Lock lock(strand_);
-  const auto groups = call(lock, [&] { return backend_->fetchGroups(); });
+  const auto groups = withUnlocked(lock, [&] { return backend_->fetchGroups(); });
   std::vector<ShareGroupInfo> out;
   for (const auto& group : groups) {
-    auto members = call(lock, [&] { return backend_->fetchGroupMemberIds(group.groupId); });
+    auto members = withUnlocked(lock, [&] { return backend_->fetchGroupMemberIds(group.groupId); });
     out.push_back({group.groupId, group.name, std::move(members)});
   }
   // Byte order of UTF-8 is code-point order.
@@ -668,25 +659,25 @@ std::vector<ShareGroupInfo> CollectionKeyEngine::shareGroups() {
 std::string CollectionKeyEngine::createGroup(const std::string& name) {
   const ShareGroupRow row{Uuid::random().toLowerString(), userId_, name};
   Lock lock(strand_);
-  call(lock, [&] { backend_->insertGroup(row); });
+  withUnlocked(lock, [&] { backend_->insertGroup(row); });
   return row.groupId;
 }
 
 void CollectionKeyEngine::deleteGroup(const std::string& groupId) {
   Lock lock(strand_);
-  call(lock, [&] { backend_->deleteGroup(groupId); });
+  withUnlocked(lock, [&] { backend_->deleteGroup(groupId); });
 }
 
 void CollectionKeyEngine::addGroupMember(const std::string& userId, const std::string& groupId) {
   const std::string user = lower(userId);
   Lock lock(strand_);
-  call(lock, [&] { backend_->insertGroupMember(groupId, user); });
+  withUnlocked(lock, [&] { backend_->insertGroupMember(groupId, user); });
 }
 
 void CollectionKeyEngine::removeGroupMember(const std::string& userId, const std::string& groupId) {
   const std::string user = lower(userId);
   Lock lock(strand_);
-  call(lock, [&] { backend_->deleteGroupMember(groupId, user); });
+  withUnlocked(lock, [&] { backend_->deleteGroupMember(groupId, user); });
 }
 
 }  // namespace vantorel::sync_core

@@ -169,9 +169,6 @@ class CollectionKeyEngine {
     crypto::SymmetricKey ck;
   };
 
-  // Runs a backend call with the strand released.
-  template <typename F>
-  auto call(Lock& lock, F&& f) -> decltype(f());
 
   SelfCollection selfCollectionLocked(Lock& lock);
   crypto::SymmetricKey collectionKeyLocked(Lock& lock, const std::string& collectionId,

@@ -11,6 +11,7 @@
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/concurrency/sleep.h"
 #include "platform/concurrency/task_group.h"
+#include "platform/concurrency/unlocked.h"
 
 namespace vantorel::sync_core {
 
@@ -51,16 +52,6 @@ CloudJobEngine::CloudJobEngine(std::string userId, std::shared_ptr<JobAPI> api,
         return sleepFor(d, stop);
       })) {
   assert(api_ && uploader_ && journal_ && adapter_ && now_ && makeRef_);
-}
-
-template <typename F>
-auto CloudJobEngine::released(Lock& lock, F&& f) -> decltype(f()) {
-  lock.unlock();
-  struct Relock {
-    Lock& lock;
-    ~Relock() { lock.lock(); }
-  } relock{lock};
-  return f();
 }
 
 void CloudJobEngine::line(const std::string& text) const { lines_(std::string(kTag) + text); }
@@ -111,7 +102,7 @@ void CloudJobEngine::cancel(const std::string& jobId) {
   // Another account's job is not this account's to cancel.
   if (theirs && !ours) return;
   try {
-    released(lock, [&] { api_->cancelJob(jobId); });
+    withUnlocked(lock, [&] { api_->cancelJob(jobId); });
   } catch (...) {
     // Ignored: the row goes regardless.
   }
@@ -207,13 +198,13 @@ std::string CloudJobEngine::submit(const std::vector<JobVideoInput>& inputs, std
   for (std::size_t start = 0; start < pending.size(); start += kUploadChunkSize) {
     const std::span<const PendingUpload> chunk =
         std::span<const PendingUpload>(pending).subspan(start, std::min(kUploadChunkSize, pending.size() - start));
-    std::vector<std::string> done = released(lock, [&] { return uploadChunk(chunk, stop); });
+    std::vector<std::string> done = withUnlocked(lock, [&] { return uploadChunk(chunk, stop); });
     row.uploadedPaths.insert(row.uploadedPaths.end(), std::make_move_iterator(done.begin()),
                              std::make_move_iterator(done.end()));
     journal_->save(row);
   }
 
-  const SubmitResult result = released(lock, [&] { return api_->submit(videos); });
+  const SubmitResult result = withUnlocked(lock, [&] { return api_->submit(videos); });
   row.jobId = result.jobId;
   row.status = Status::submitted;
   // A submit of the owner's starts the count of resubmissions afresh.
@@ -357,7 +348,7 @@ CloudJobEngine::ReconcileResult CloudJobEngine::runReconcilePass() {
     std::optional<JobStatus> status;
     bool gone = false;
     try {
-      status = released(lock, [&] { return api_->status(jobId); });
+      status = withUnlocked(lock, [&] { return api_->status(jobId); });
     } catch (const JobAPIError&) {
       gone = true;
     } catch (...) {
@@ -379,7 +370,7 @@ CloudJobEngine::ReconcileResult CloudJobEngine::runReconcilePass() {
       // A write that failed keeps the row, so the next pass writes the results again.
       if (ingested.failedWrites > 0) continue;
       try {
-        released(lock, [&] { api_->closeJob(jobId); });
+        withUnlocked(lock, [&] { api_->closeJob(jobId); });
       } catch (...) {
         // Ignored: the results are in the catalog.
       }
@@ -396,7 +387,7 @@ CloudJobEngine::ReconcileResult CloudJobEngine::runReconcilePass() {
       }
       std::optional<SubmitResult> again;
       try {
-        again = released(lock, [&] { return api_->submit(resubmitVideos(row)); });
+        again = withUnlocked(lock, [&] { return api_->submit(resubmitVideos(row)); });
       } catch (...) {
       }
       if (!unchangedLocked(row)) continue;

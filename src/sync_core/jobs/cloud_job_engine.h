@@ -149,9 +149,6 @@ class CloudJobEngine {
     std::span<const std::uint8_t> bytes;
   };
 
-  // Runs a service call, an upload or a sleep with the strand released.
-  template <typename F>
-  auto released(Lock& lock, F&& f) -> decltype(f());
 
   std::vector<JournaledJob> ownRowsLocked() const;
   std::optional<JournaledJob> ownRowLocked(const std::string& jobRef) const;
