@@ -33,6 +33,7 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qt5compat-graphicaleffects
+  qt6-multimedia-dev qml6-module-qtmultimedia
   fonts-dejavu-core fonts-material-design-icons-iconfont
   # The application's tests: an X server for the screenshot and start-up tests, with Mesa's
   # software OpenGL, and the desktop entry checker.

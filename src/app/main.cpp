@@ -5,10 +5,14 @@
 #include <QUrl>
 #include <QtQml/QQmlExtensionPlugin>
 
+#include "app/account/auth_manager.h"
+#include "app/detail/clip_pane_model.h"
 #include "app/library/library_catalog_reader.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
 #include "app/library/library_view_model.h"
+#include "app/pipeline/pipeline_service.h"
+#include "app/scan/scan_controller.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
@@ -17,6 +21,7 @@
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/termination_signals.h"
+#include "app/shell/tessarine_ui_app.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
@@ -52,26 +57,53 @@ int main(int argc, char* argv[]) {
   if (instanceSocket.empty() || !instance.listen(instanceSocket)) {
     qWarning("Links for Vantorel cannot reach this window: no instance socket could be made.");
   }
-  // Until the account takes links over, each arrival is noted (the link itself holds a code).
-  QObject::connect(&app::NotificationHub::shared(), &app::NotificationHub::VantorelOpenURL, [] {
-    qInfo("A sign-in link arrived.");
-  });
+  // The services, built once and kept for the whole run.
+  app::TessarineUIApp tessarine;
+  app::AppState& appState = *tessarine.state();
+  app::AuthManager& auth = *tessarine.authManager();
+  // Each arrival is noted (the link itself holds a code), then the account completes it.
+  QObject::connect(&app::NotificationHub::shared(), &app::NotificationHub::VantorelOpenURL, &tessarine,
+                   [&tessarine](const QString& link) {
+                     qInfo("A sign-in link arrived.");
+                     tessarine.handleOpenURL(link);
+                   });
+  QObject::connect(&app::NotificationHub::shared(), &app::NotificationHub::VantorelCatalogDidChange, &tessarine,
+                   &app::TessarineUIApp::handleCatalogChange);
+  const auto userIdOf = [&auth]() -> std::optional<std::string> {
+    const QVariant id = auth.property("userId");
+    if (id.isNull() || !id.isValid()) return std::nullopt;
+    return id.toString().toStdString();
+  };
+  QObject::connect(&auth, &app::AuthManager::userIdChanged, &tessarine,
+                   [&tessarine, userIdOf] { tessarine.handleUserIdChange(userIdOf()); });
   instance.postAfterStart(url);
 
-  app::AppState appState;
   app::LibraryViewModel libraryViewModel;
   app::LibraryGridModel libraryGrid;
   app::LibraryPage libraryPage(appState, libraryViewModel, libraryGrid, app::AppPaths::previewsFolder());
+  app::ClipPaneModel clipPane({});
   app::LibraryCatalogReader catalogReader(appState, {});
   QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
     appState.refreshCatalogClipIDs();
     appState.refreshClipIDsForAssets(appState.assets());
   });
 
+  // The scanner page's runs, over the application's one pipeline service.
+  app::PipelineService& pipelineService = *tessarine.pipelineService();
+  app::ScanController::Dependencies scanDependencies;
+  scanDependencies.state = &appState;
+  scanDependencies.service = &pipelineService;
+  scanDependencies.catalog = app::PipelineService::catalogDatabaseURL();
+  app::ScanController scanController(scanDependencies);
+  QObject::connect(&scanController, &app::ScanController::runEnded, &catalogReader, &app::LibraryCatalogReader::reload);
+
   QQmlApplicationEngine engine;
   app::prepareQmlEngine(engine, appState);
+  engine.rootContext()->setContextProperty(QStringLiteral("scanner"), &scanController);
   engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
   engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
+  engine.rootContext()->setContextProperty(QStringLiteral("clipPaneModel"), &clipPane);
+  engine.rootContext()->setContextProperty(QStringLiteral("tessarineApp"), &tessarine);
   // The saved frame is the window's from the start, so it never shows elsewhere first.
   if (const auto frame = delegate.savedWindowFrame()) {
     engine.setInitialProperties({{QStringLiteral("x"), frame->x()}, {QStringLiteral("y"), frame->y()},
@@ -82,5 +114,7 @@ int main(int argc, char* argv[]) {
   if (engine.rootObjects().isEmpty()) return 1;
   delegate.attachWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
   catalogReader.reload();
+  // The window content is there: the consent, the first user id and the launch task.
+  tessarine.start(userIdOf());
   return application.exec();
 }

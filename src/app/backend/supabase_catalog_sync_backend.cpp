@@ -37,13 +37,16 @@ SupabaseCatalogSyncBackend::Row SupabaseCatalogSyncBackend::Row::fromJson(const 
 }
 
 nlohmann::json SupabaseCatalogSyncBackend::KDFParams::toJson() const {
-  return {{"kdf", kdf}, {"iterations", iterations}};
+  nlohmann::json v = {{"kdf", kdf}, {"iterations", iterations}};
+  json::put(v, "key_check", keyCheck);
+  return v;
 }
 
 SupabaseCatalogSyncBackend::KDFParams SupabaseCatalogSyncBackend::KDFParams::fromJson(
     const nlohmann::json& v) {
   json::requireObject(v);
-  return {json::required<std::string>(v, "kdf"), json::required<std::int64_t>(v, "iterations")};
+  return {json::required<std::string>(v, "kdf"), json::required<std::int64_t>(v, "iterations"),
+          json::optional<std::string>(v, "key_check")};
 }
 
 nlohmann::json SupabaseCatalogSyncBackend::EscrowRow::toJson() const {
@@ -134,7 +137,9 @@ void SupabaseCatalogSyncBackend::push(const std::vector<CatalogEnvelope>& envelo
 SupabaseCatalogSyncBackend::EscrowRow SupabaseCatalogSyncBackend::escrowRow(const EscrowBlob& blob,
                                                                             std::int64_t keyVersion) const {
   return {userId_, base64Encode(blob.wrappedKey), base64Encode(blob.salt),
-          KDFParams{blob.kdf, blob.iterations}, keyVersion};
+          KDFParams{blob.kdf, blob.iterations,
+                    blob.keyCheck ? std::optional<std::string>(base64Encode(*blob.keyCheck)) : std::nullopt},
+          keyVersion};
 }
 
 void SupabaseCatalogSyncBackend::uploadEscrow(const EscrowBlob& blob, std::int64_t keyVersion) {
@@ -155,7 +160,8 @@ std::optional<EscrowBlob> SupabaseCatalogSyncBackend::escrowOf(const nlohmann::j
   const auto& row = rows.front();
   return EscrowBlob{base64Decode(row.wrappedKey).value_or(std::vector<std::uint8_t>{}),
                     base64Decode(row.salt).value_or(std::vector<std::uint8_t>{}),
-                    row.kdfParams.iterations, row.kdfParams.kdf};
+                    row.kdfParams.iterations, row.kdfParams.kdf,
+                    row.kdfParams.keyCheck ? base64Decode(*row.kdfParams.keyCheck) : std::nullopt};
 }
 
 bool SupabaseCatalogSyncBackend::claimEscrow(const EscrowBlob& blob, std::int64_t keyVersion) {

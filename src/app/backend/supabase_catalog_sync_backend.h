@@ -31,9 +31,12 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
     nlohmann::json toJson() const;
     static Row fromJson(const nlohmann::json& json);
   };
+  // The derivation's parameters; "key_check" (base64, optional) carries the escrow's
+  // key-check value, which readers that know nothing of it ignore.
   struct KDFParams {
     std::string kdf;
     std::int64_t iterations = 0;
+    std::optional<std::string> keyCheck;
     nlohmann::json toJson() const;
     static KDFParams fromJson(const nlohmann::json& json);
   };

@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/library/director_thumbnail_store.h"
+#include "app/director/director_thumbnail_store.h"
 #include "app/library/library_value_types.h"
 #include "app/shell/card_image_cache.h"
 #include "app/shell/image_load_service.h"

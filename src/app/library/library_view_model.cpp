@@ -135,8 +135,8 @@ QString LibraryViewModel::selectedFolderID() const {
 
 void LibraryViewModel::rebuildFolderTree(const std::vector<Clip>& clips,
                                          const std::filesystem::path& previewsFolder) {
-  folderTree_ = buildFolderTree(clips);
-  thumbnailCache_.rebuild(folderTree_, previewsFolder);
+  folderTree_ = std::make_shared<const FolderNode>(buildFolderTree(clips));
+  thumbnailCache_.rebuild(*folderTree_, previewsFolder);
   emit folderTreeChanged();
 
   // A warm-up of an older list has nothing left to win: stop it rather than stack decoders.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -77,8 +78,11 @@ class LibraryViewModel final : public QObject {
   void setDebouncedSearchQuery(const QString& query);
   const std::optional<FolderNode>& selectedFolderNode() const { return selectedFolderNode_; }
   void setSelectedFolderNode(std::optional<FolderNode> node);
-  const FolderNode& folderTree() const { return folderTree_; }
+  const FolderNode& folderTree() const { return *folderTree_; }
+  // The same tree, held: views that keep pointers into it hold it until they take the next one.
+  std::shared_ptr<const FolderNode> sharedFolderTree() const { return folderTree_; }
   const ThumbnailCache& thumbnailCache() const { return thumbnailCache_; }
+  ThumbnailCache& thumbnailCache() { return thumbnailCache_; }
   const IdSet& librarySelectedIDs() const { return librarySelectedIDs_; }
   const std::optional<Uuid>& selectionAnchorID() const { return selectionAnchorID_; }
 
@@ -137,7 +141,7 @@ class LibraryViewModel final : public QObject {
   int currentPage_ = 0;
   QString debouncedSearchQuery_;
   std::optional<FolderNode> selectedFolderNode_;
-  FolderNode folderTree_ = FolderNode::root();
+  std::shared_ptr<const FolderNode> folderTree_ = std::make_shared<const FolderNode>(FolderNode::root());
   ThumbnailCache thumbnailCache_;
   Future<void> warmUp_;
 };

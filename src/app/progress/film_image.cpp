@@ -13,9 +13,16 @@ void FilmImage::setImage(const QImage& image) {
   update();
 }
 
+void FilmImage::setBackdrop(const QColor& color) {
+  if (color == backdrop_) return;
+  backdrop_ = color;
+  emit backdropChanged();
+  update();
+}
+
 void FilmImage::paint(QPainter* painter) {
   const QRectF bounds(0, 0, width(), height());
-  painter->fillRect(bounds, Qt::black);
+  if (backdrop_.alpha() > 0) painter->fillRect(bounds, backdrop_);
   if (image_.isNull() || bounds.isEmpty()) return;
   QSizeF fitted = QSizeF(image_.size()).scaled(bounds.size(), Qt::KeepAspectRatio);
   QRectF target(QPointF(0, 0), fitted);

@@ -4,6 +4,7 @@
 
 #include "platform/crypto/content_hash.h"
 #include "platform/foundation/path_inside.h"
+#include "platform/foundation/text.h"
 
 namespace vantorel::app {
 
@@ -13,13 +14,6 @@ namespace {
 
 constexpr std::string_view kMovieSuffix = ".mov";
 constexpr std::string_view kPlaceholderSuffix = ".icloud";
-
-std::string lowerASCII(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
 
 bool isFile(const fs::path& path) {
   std::error_code ec;
@@ -65,7 +59,7 @@ bool FolderProxyContainer::isAvailable() const {
 
 std::map<Uuid, std::string> FolderProxyContainer::listProxyFiles(const std::string& userId) const {
   std::map<Uuid, std::string> files;
-  const std::string user = lowerASCII(userId);
+  const std::string user = text::asciiLowercased(userId);
   const auto folder = resolve("Proxies/" + user);
   if (!folder || user.empty() || user.find('/') != std::string::npos) return files;
   std::error_code ec;
@@ -126,7 +120,7 @@ std::optional<fs::path> FolderProxyContainer::materialize(const std::string& rel
     if (ec) return std::nullopt;
   }
   const auto digest = crypto::fileSHA256Hex(*path);
-  if (!digest || (!sha256.empty() && lowerASCII(sha256) != *digest)) return std::nullopt;
+  if (!digest || (!sha256.empty() && text::asciiLowercased(sha256) != *digest)) return std::nullopt;
   return path;
 }
 

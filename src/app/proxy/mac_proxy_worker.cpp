@@ -41,28 +41,6 @@ namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
-std::string lowerASCII(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
-std::shared_ptr<backend::RestClient> restClientFor(const std::shared_ptr<backend::AuthClient>& supabase) {
-  std::weak_ptr<backend::AuthClient> weak = supabase;
-  return std::make_shared<backend::RestClient>(
-      supabase->projectURL(), supabase->publishableKey(),
-      [weak]() -> std::optional<std::string> {
-        const auto client = weak.lock();
-        if (!client) return std::nullopt;
-        try {
-          return client->session().accessToken;
-        } catch (const std::exception&) {
-          return std::nullopt;
-        }
-      },
-      supabase->http());
-}
-
 }  // namespace
 
 bool isAcceptedStreamingBaseURL(const std::string& url) {
@@ -280,7 +258,7 @@ void MacProxyWorker::runPass(const ProxyPassAccount& auth, const std::optional<s
   ProxyThrottle& throttle = force ? *manualThrottle_ : *throttle_;
   if (!throttle.canRun()) return;
 
-  const std::string userId = lowerASCII(*auth.userId);
+  const std::string userId = text::asciiLowercased(*auth.userId);
   const bool hlsOn = defaults_.boolValue(MacProxySettings::kHLSEnabledKey).value_or(true);
   PassContext context;
   context.throttle = &throttle;
@@ -296,7 +274,7 @@ void MacProxyWorker::runPass(const ProxyPassAccount& auth, const std::optional<s
                                          }};
     if (auth.supabase) {
       context.engine = std::make_shared<sync_core::CollectionKeyEngine>(
-          std::make_unique<SupabaseCollectionKeyBackend>(restClientFor(auth.supabase), userId), cryptoBox->key(),
+          std::make_unique<SupabaseCollectionKeyBackend>(backend::restClientFor(auth.supabase), userId), cryptoBox->key(),
           userId);
     }
     if (context.engine && services_.makePipeline) {
@@ -346,7 +324,7 @@ int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileS
   }
   int count = 0;
   if (fileSync.icloudBackend) {
-    for (const auto& [clipID, path] : fileSync.icloudBackend->listProxyFiles(lowerASCII(userId))) {
+    for (const auto& [clipID, path] : fileSync.icloudBackend->listProxyFiles(text::asciiLowercased(userId))) {
       try {
         fileSync.icloudBackend->removeItem(path);
       } catch (const std::exception&) {

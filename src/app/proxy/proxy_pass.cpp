@@ -11,6 +11,7 @@
 #include "app/shell/user_defaults.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/sync/catalog_sync_adapter.h"
+#include "platform/foundation/text.h"
 #include "platform/foundation/user_folders.h"
 #include "sync_core/proxy/proxy_maintenance.h"
 
@@ -22,11 +23,7 @@ using FileRef = SyncFileRefs::FileRef;
 using Row = catalogkit::CatalogSyncAdapter::FileRefsEntry;
 
 std::string proxyRelativePath(const std::string& userId, const Uuid& clipID) {
-  std::string user = userId;
-  for (char& c : user) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return "Proxies/" + user + "/" + clipID.toLowerString() + ".mov";
+  return "Proxies/" + text::asciiLowercased(userId) + "/" + clipID.toLowerString() + ".mov";
 }
 
 namespace {

@@ -24,14 +24,67 @@ Window {
         z: 2
     }
 
-    ContentView {
-        // The application sets "libraryPage"; a window without it shows an empty library.
-        library: typeof libraryPage !== "undefined" ? libraryPage : null
+    // What the window shows: the loading screen, the onboarding or the main content. A window
+    // without the application object (views under test) shows the main content.
+    readonly property var application: typeof tessarineApp !== "undefined" ? tessarineApp : null
+    readonly property string rootContent: application ? application.rootContent : "main"
+    onRootContentChanged: if (rootContent !== "loading") titleBar.buttonsShown = true
+
+    Loader {
+        id: rootLoader
+        objectName: "rootContentLoader"
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: titleBar.bottom
+        anchors.top: window.rootContent === "main" ? titleBar.bottom : parent.top
         anchors.bottom: parent.bottom
+        sourceComponent: window.rootContent === "loading" ? loadingComponent
+                         : window.rootContent === "onboarding" ? onboardingComponent : contentComponent
     }
+
+    Component {
+        id: loadingComponent
+        AppLoadingScreen {
+            model: window.application ? window.application.loadingScreen : null
+            isLoading: window.application ? window.application.isPrefetching : false
+            onQuitRequested: if (typeof appDelegate !== "undefined") appDelegate.requestQuit()
+            onHideWindowButtonsRequested: titleBar.buttonsShown = false
+        }
+    }
+
+    Component {
+        id: onboardingComponent
+        OnboardingView {
+            pageCount: 7
+            onFinished: window.application.finishOnboarding()
+        }
+    }
+
+    Component {
+        id: contentComponent
+        ContentView {
+            // The application sets "libraryPage"; a window without it shows an empty library.
+            library: typeof libraryPage !== "undefined" ? libraryPage : null
+            clipPane: typeof clipPaneModel !== "undefined" ? clipPaneModel : null
+            scanController: typeof scanner !== "undefined" ? scanner : null
+            searchModelsPrewarmed: true
+        }
+    }
+
+    // Asked once, over whatever the window shows, until accepted; cancelling quits.
+    SafetyConsentView {
+        id: consent
+        onAccept: window.application.acceptConsent()
+        onCancel: if (typeof appDelegate !== "undefined") appDelegate.requestQuit()
+    }
+    Connections {
+        target: window.application
+        function onShowAgreementChanged() { window.showConsent() }
+    }
+    function showConsent() {
+        if (application && application.showAgreement) consent.open()
+        else consent.close()
+    }
+    Component.onCompleted: showConsent()
 
     WindowEdges {
         anchors.fill: parent

@@ -7,6 +7,8 @@ Item {
     id: bar
     objectName: "titleBar"
     property WindowChrome chrome
+    // The loading screen hides the window buttons; the end of the launch shows them again.
+    property bool buttonsShown: true
     height: 40
 
     MouseArea {
@@ -37,6 +39,7 @@ Item {
     }
 
     Row {
+        visible: bar.buttonsShown
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter

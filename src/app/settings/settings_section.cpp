@@ -21,4 +21,40 @@ std::optional<SettingsSection> settingsSectionFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
+std::string_view settingsSectionTitle(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::account: return "Account";
+    case SettingsSection::processing: return "Processing";
+    case SettingsSection::library: return "Library & Scan";
+    case SettingsSection::exportSettings: return "Export";
+    case SettingsSection::cloudSync: return "Cloud & Sync";
+    case SettingsSection::about: return "About";
+  }
+  return "";
+}
+
+std::string_view settingsSectionSubtitle(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::account: return "Sign in and choose how vector search runs.";
+    case SettingsSection::processing: return "On-device model quality and analysis backends.";
+    case SettingsSection::library: return "Scan filters and catalog database.";
+    case SettingsSection::exportSettings: return "Codec, resolution, and scene export.";
+    case SettingsSection::cloudSync: return "Encrypted catalog sync across your devices.";
+    case SettingsSection::about: return "Version and software updates.";
+  }
+  return "";
+}
+
+std::string_view settingsSectionSymbol(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::account: return "person.crop.circle";
+    case SettingsSection::processing: return "cpu";
+    case SettingsSection::library: return "square.grid.2x2";
+    case SettingsSection::exportSettings: return "square.and.arrow.up";
+    case SettingsSection::cloudSync: return "arrow.triangle.2.circlepath";
+    case SettingsSection::about: return "info.circle";
+  }
+  return "";
+}
+
 }  // namespace vantorel::app

@@ -17,4 +17,13 @@ inline constexpr std::array<SettingsSection, 6> kAllSettingsSections = {
 std::string_view toRaw(SettingsSection section);
 std::optional<SettingsSection> settingsSectionFromRaw(std::string_view raw);
 
+// What the page and its menu show of a section: the header title and subtitle, and the menu's
+// symbol name.
+std::string_view settingsSectionTitle(SettingsSection section);
+std::string_view settingsSectionSubtitle(SettingsSection section);
+std::string_view settingsSectionSymbol(SettingsSection section);
+
+// The rows of the section menu: every section, in declaration order.
+inline constexpr const std::array<SettingsSection, 6>& menuSections() { return kAllSettingsSections; }
+
 }  // namespace vantorel::app

@@ -153,7 +153,9 @@ void AppDelegate::attachTerminationSignals(TerminationSignals& termination) {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close) {
+  // Once the quit is given, the application's own quit closes the window: that close goes
+  // through, or the quit would be held for ever.
+  if (watched == window_ && event->type() == QEvent::Close && !(replied_ && leaving_)) {
     // The window stays until the quit is given; leaving closes it with the rest.
     event->ignore();
     applicationShouldTerminate();
@@ -200,6 +202,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     for (const auto& [id, hook] : stopHooks_) hook([] {});
     saveWindowFrame(window_);
     replied_ = true;
+    leaving_ = true;
     environment_.leave(QuitReason::finished);
     return TerminateReply::now;
   }
@@ -218,6 +221,7 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
 void AppDelegate::reply(QuitReason reason) {
   if (replied_) return;
   replied_ = true;
+  leaving_ = true;
   saveWindowFrame(window_);
   emit terminationReplied(reason);
   environment_.leave(reason);

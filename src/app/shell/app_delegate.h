@@ -114,6 +114,7 @@ class AppDelegate final : public QObject {
   Environment environment_;
   bool isTerminating_ = false;
   bool replied_ = false;  // the one-shot reply of the shutdown in progress
+  bool leaving_ = false;  // a quit was given: the window's close goes through
   QTimer fallback_;
   QPointer<QWindow> window_;
   std::map<int, StopHook> stopHooks_;

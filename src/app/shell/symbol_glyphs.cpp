@@ -1,6 +1,5 @@
 #include "app/shell/symbol_glyphs.h"
 
-#include <array>
 #include <utility>
 
 namespace vantorel::app {
@@ -8,12 +7,14 @@ namespace vantorel::app {
 namespace {
 
 // symbol name -> Material Icons code point (the font's own names in the comments).
-constexpr std::array<std::pair<std::string_view, char32_t>, 42> kGlyphs = {{
+constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"xmark", 0xe5cd},                               // close
     {"minus", 0xe15b},                               // remove
     {"arrow.up.left.and.arrow.down.right", 0xe5d0},  // fullscreen
     {"arrow.down.right.and.arrow.up.left", 0xe5d1},  // fullscreen_exit
     {"stop.fill", 0xe047},                           // stop
+    {"bolt.fill", 0xe3e7},                           // flash_on
+    {"eye.fill", 0xe8f4},                            // visibility
     {"play.fill", 0xe037},                           // play_arrow
     {"pause.fill", 0xe034},                          // pause
     {"magnifyingglass", 0xe8b6},                     // search
@@ -33,6 +34,9 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 42> kGlyphs = {{
     {"folder.badge.questionmark", 0xe2cc},           // create_new_folder
     {"doc.text", 0xe873},                            // description
     {"film.fill", 0xe02c},                           // movie
+    {"film", 0xe54d},                                // local_movies
+    {"checkmark.seal.fill", 0xe8e8},                 // verified
+    {"house.fill", 0xe88a},                          // home
     {"person.2.fill", 0xe7fb},                       // people
     {"person.2.badge.plus", 0xe7f0},                 // group_add
     {"network", 0xe335},                             // device_hub
@@ -51,7 +55,22 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 42> kGlyphs = {{
     {"person.crop.circle.fill", 0xe853},
     {"exclamationmark.triangle.fill", 0xe002},       // warning
     {"lock.open.fill", 0xe898},                      // lock_open
-}};
+    {"list.bullet.rectangle", 0xe896},               // list_alt
+    {"list.bullet", 0xe241},                         // format_list_bulleted
+    {"chevron.up", 0xe5ce},                          // expand_less
+    {"cpu", 0xe322},                                 // memory
+    {"square.grid.2x2", 0xe5c3},                     // apps
+    {"square.and.arrow.up", 0xe6b8},                 // ios_share
+    {"arrow.triangle.2.circlepath", 0xe627},         // sync
+    {"info.circle", 0xe88f},                         // info_outline
+    {"info.circle.fill", 0xe88e},                    // info
+    {"arrow.down.circle.fill", 0xe884},              // get_app
+    {"trash.fill", 0xe872},                          // delete
+    {"exclamationmark.octagon.fill", 0xe160},        // report
+    {"exclamationmark.circle.fill", 0xe000},         // error
+    {"video.fill", 0xe04b},                          // videocam
+    {"play.circle", 0xe039},                         // play_circle_outline
+};
 
 }  // namespace
 

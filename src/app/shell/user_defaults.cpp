@@ -1,6 +1,8 @@
 #include "app/shell/user_defaults.h"
 
+#include <QCoreApplication>
 #include <QIODevice>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -143,7 +145,32 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(const QString& filePath)
-    : settings_(std::make_unique<QSettings>(filePath, jsonFormat())) {}
+    : settings_(std::make_unique<QSettings>(filePath, jsonFormat())),
+      notifier_(std::make_unique<UserDefaultsNotifier>()) {
+  // The store may be made before the application object or on a worker; its notices and saves
+  // belong to the main thread either way.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    if (notifier_->thread() != application->thread()) notifier_->moveToThread(application->thread());
+  }
+}
+
+UserDefaults::~UserDefaults() {
+  notifier_.reset();  // drops a queued save; the settings' own destructor writes what is left
+}
+
+void UserDefaults::didChange(const QString& key) {
+  // One save for all writes of the turn: queued behind them on the main thread's loop.
+  if (!syncPending_.exchange(true)) {
+    QMetaObject::invokeMethod(
+        notifier_.get(),
+        [this] {
+          syncPending_ = false;
+          sync();
+        },
+        Qt::QueuedConnection);
+  }
+  emit notifier_->changed(key);
+}
 
 QVariant UserDefaults::value(const QString& key) const {
   std::lock_guard lock(mutex_);
@@ -206,13 +233,19 @@ std::optional<QStringList> UserDefaults::stringArrayValue(const QString& key) co
 }
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
-  std::lock_guard lock(mutex_);
-  settings_->setValue(key, value);
+  {
+    std::lock_guard lock(mutex_);
+    settings_->setValue(key, value);
+  }
+  didChange(key);
 }
 
 void UserDefaults::remove(const QString& key) {
-  std::lock_guard lock(mutex_);
-  settings_->remove(key);
+  {
+    std::lock_guard lock(mutex_);
+    settings_->remove(key);
+  }
+  didChange(key);
 }
 
 QStringList UserDefaults::allKeys() const {

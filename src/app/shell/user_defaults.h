@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,10 +16,23 @@
 
 namespace vantorel::app {
 
+// Tells which key of a store was written or removed. It lives on the application's main thread:
+// a write on that thread reaches its receivers there at once, a write on another thread reaches
+// them queued.
+class UserDefaultsNotifier final : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+ signals:
+  void changed(const QString& key);
+};
+
 // The application's user defaults: one store over QSettings in a JSON file format of our own
 // that keeps each value's type (bool, 64-bit integer, double, text, bytes, arrays, maps), so a
 // reader asking for a bool gets a bool or nothing; INI files would read a stored bool back as
-// text. Safe from any thread; a write is visible to every reader at once.
+// text. Safe from any thread; a write is visible to every reader at once. The writes of one
+// event-loop turn are saved to the file together right after it (QSettings saves atomically), so a
+// change never waits in memory for a later, undefined moment.
 class UserDefaults {
  public:
   // The process-wide store: "Vantorel.json" in $XDG_CONFIG_HOME/Vantorel.
@@ -27,6 +42,7 @@ class UserDefaults {
 
   // A store over this file.
   explicit UserDefaults(const QString& filePath);
+  ~UserDefaults();
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
@@ -59,9 +75,16 @@ class UserDefaults {
   void sync();
   QString fileName() const;
 
+  // Emits changed(key) after every setValue and remove, outside the store's lock.
+  UserDefaultsNotifier& notifier() const { return *notifier_; }
+
  private:
+  void didChange(const QString& key);
+
   mutable std::mutex mutex_;  // guards settings_
   std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<UserDefaultsNotifier> notifier_;
+  std::atomic<bool> syncPending_{false};  // a save is queued on the notifier's thread
 };
 
 }  // namespace vantorel::app

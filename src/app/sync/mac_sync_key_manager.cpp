@@ -69,6 +69,18 @@ void MacSyncKeyManager::set(const sync_core::SymmetricKey& key) {
   install(key);
 }
 
+void MacSyncKeyManager::discardStoredKey() {
+  if (userId_) {
+    try {
+      sync_core::KeychainKeyStore(*userId_, keychain_).remove();
+    } catch (const std::exception&) {
+      // Left in the keychain; nothing holds it in memory any more.
+    }
+  }
+  setCryptoBox(std::nullopt);
+  setHasKey(false);
+}
+
 void MacSyncKeyManager::importEscrow(const sync_core::CryptoBox::EscrowBlob& blob,
                                      const std::string& passphrase,
                                      std::function<void(std::exception_ptr)> done) {

@@ -67,6 +67,8 @@ class MacSyncKeyManager final : public QObject {
                     std::function<void(std::exception_ptr)> done);
   // Saves the key under the account, replacing any stored one, then installs it.
   void set(const sync_core::SymmetricKey& key);
+  // Deletes the account's stored key (a failure is ignored) and holds none; the account stays.
+  void discardStoredKey();
 
  signals:
   void cryptoBoxChanged();

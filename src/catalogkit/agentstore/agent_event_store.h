@@ -68,6 +68,12 @@ class AgentEventStore final : public agent::EventStore {
   // written in them since) alone. Throws the first database or encoding error; the marker is then
   // not written.
   LegacyChatMigrationReport migrateLegacyChat();
+  // Imports these conversations of the old chat tables now, on `store`'s connection, each at most
+  // once (under its own marker) and whether or not the one-time import has run: conversations
+  // written to the tables after that import would otherwise never become threads. Throws like
+  // migrateLegacyChat; what was imported before the failure stays imported and marked.
+  static LegacyChatMigrationReport importLegacyConversations(CatalogStore& store,
+                                                             const std::vector<Uuid>& conversationIDs);
 
  private:
   struct Pending {
@@ -78,6 +84,10 @@ class AgentEventStore final : public agent::EventStore {
     std::string thread;
     std::int64_t seq = 0;
   };
+
+  // Writes one conversation's thread unless it is marked imported; true when it wrote.
+  static bool importLegacyConversation(CatalogStore& store, const CatalogStore::StoredChatConversation& conversation,
+                                       LegacyChatMigrationReport& report);
 
   // The row form of an event: its JSON with sorted keys, its schema version and its time.
   static CatalogStore::NewAgentEvent rowOf(const agent::AgentEvent& event);

@@ -151,6 +151,44 @@ agent::UIPayload encodePayloadJSON(std::string kind, const std::vector<Uuid>& as
   return agent::UIPayload{std::move(kind), LegacyCardsPayload{assetIDs, sections}.toJsonText()};
 }
 
+bool AgentEventStore::importLegacyConversation(CatalogStore& store,
+                                               const CatalogStore::StoredChatConversation& conversation,
+                                               LegacyChatMigrationReport& report) {
+  const std::string thread = conversation.id.toString();
+  // Each conversation is marked once its thread is written: after a failed run the user may
+  // have gone on in an imported thread, and importing it again would erase that.
+  const std::string imported = std::string(kLegacyChatMigrationName) + ":" + thread;
+  const std::vector<CatalogStore::StoredChatMessage> messages = store.chatMessages(conversation.id);
+  report.migratedMessages += static_cast<std::int64_t>(messages.size());
+  std::vector<CatalogStore::NewAgentEvent> rows;
+  for (const CatalogStore::StoredChatMessage& message : messages) {
+    const LegacyMessageEvents converted = legacyMessageEvents(message);
+    if (converted.synthesizedBeatsheet) ++report.synthesizedBeatsheets;
+    for (const AgentEvent& event : converted.events) rows.push_back(rowOf(event));
+  }
+  ++report.migratedConversations;
+  if (store.hasAgentMigration(imported)) return false;
+  // Replacing, not appending: a run that stopped between writing the thread and marking it
+  // left rows that this transaction takes the place of, so no conversation is imported twice.
+  store.replaceAgentEvents(thread, rows);
+  store.upsertAgentThread(thread, conversation.title, dates::toMillis(conversation.createdAt),
+                          dates::toMillis(conversation.updatedAt));
+  store.markAgentMigration(imported);
+  return true;
+}
+
+LegacyChatMigrationReport AgentEventStore::importLegacyConversations(CatalogStore& store,
+                                                                     const std::vector<Uuid>& conversationIDs) {
+  LegacyChatMigrationReport report;
+  std::vector<CatalogStore::StoredChatConversation> conversations = store.chatConversations();
+  std::reverse(conversations.begin(), conversations.end());  // least recently updated first
+  for (const CatalogStore::StoredChatConversation& conversation : conversations) {
+    if (std::find(conversationIDs.begin(), conversationIDs.end(), conversation.id) == conversationIDs.end()) continue;
+    importLegacyConversation(store, conversation, report);
+  }
+  return report;
+}
+
 LegacyChatMigrationReport AgentEventStore::migrateLegacyChat() {
   std::lock_guard db(dbMutex_);
   const std::string marker(kLegacyChatMigrationName);
@@ -160,27 +198,10 @@ LegacyChatMigrationReport AgentEventStore::migrateLegacyChat() {
   std::vector<CatalogStore::StoredChatConversation> conversations = store_->chatConversations();
   std::reverse(conversations.begin(), conversations.end());  // least recently updated first
   for (const CatalogStore::StoredChatConversation& conversation : conversations) {
-    const std::string thread = conversation.id.toString();
-    // Each conversation is marked once its thread is written: after a failed run the user may
-    // have gone on in an imported thread, and importing it again would erase that.
-    const std::string imported = marker + ":" + thread;
-    const std::vector<CatalogStore::StoredChatMessage> messages = store_->chatMessages(conversation.id);
-    report.migratedMessages += static_cast<std::int64_t>(messages.size());
-    std::vector<CatalogStore::NewAgentEvent> rows;
-    for (const CatalogStore::StoredChatMessage& message : messages) {
-      const LegacyMessageEvents converted = legacyMessageEvents(message);
-      if (converted.synthesizedBeatsheet) ++report.synthesizedBeatsheets;
-      for (const AgentEvent& event : converted.events) rows.push_back(rowOf(event));
+    if (importLegacyConversation(*store_, conversation, report)) {
+      const std::string thread = conversation.id.toString();
+      std::erase_if(writtenSeqByID_, [&](const auto& entry) { return entry.second.thread == thread; });
     }
-    ++report.migratedConversations;
-    if (store_->hasAgentMigration(imported)) continue;
-    // Replacing, not appending: a run that stopped between writing the thread and marking it
-    // left rows that this transaction takes the place of, so no conversation is imported twice.
-    store_->replaceAgentEvents(thread, rows);
-    std::erase_if(writtenSeqByID_, [&](const auto& entry) { return entry.second.thread == thread; });
-    store_->upsertAgentThread(thread, conversation.title, dates::toMillis(conversation.createdAt),
-                              dates::toMillis(conversation.updatedAt));
-    store_->markAgentMigration(imported);
   }
   store_->markAgentMigration(marker);
   logger_->info([&] {

@@ -398,6 +398,10 @@ class CatalogStore {
   void deleteChatConversation(const Uuid& conversationId);
   void upsertChatMessage(const StoredChatMessage& message);
   void deleteAllChatMessages(const Uuid& conversationId);
+  // The conversation row upserted as upsertChatConversation does and its messages replaced by
+  // these, in one transaction: a failure anywhere leaves the old row and messages as they were.
+  void replaceChatConversation(const StoredChatConversation& conversation,
+                               const std::vector<StoredChatMessage>& messages);
 
  private:
   std::vector<std::int64_t> writeAgentEvents(const std::string& threadId,

@@ -332,4 +332,13 @@ void CatalogStore::deleteAllChatMessages(const Uuid& conversationId) {
            {conversationId.toString()});
 }
 
+void CatalogStore::replaceChatConversation(const StoredChatConversation& conversation,
+                                           const std::vector<StoredChatMessage>& messages) {
+  db_->transaction([&] {
+    upsertChatConversation(conversation);
+    deleteAllChatMessages(conversation.id);
+    for (const StoredChatMessage& message : messages) upsertChatMessage(message);
+  });
+}
+
 }  // namespace vantorel::catalogkit

@@ -1,5 +1,7 @@
 #include "platform/backend/rest_client.h"
 
+#include "platform/backend/auth_client.h"
+
 #include <stdexcept>
 
 namespace vantorel::backend {
@@ -201,6 +203,22 @@ nlohmann::json RestClient::send(const RestRequest& request, std::stop_token stop
   }
   if (response.body.empty()) return nullptr;
   return nlohmann::json::parse(response.body);
+}
+
+std::shared_ptr<RestClient> restClientFor(const std::shared_ptr<AuthClient>& auth) {
+  std::weak_ptr<AuthClient> weak = auth;
+  return std::make_shared<RestClient>(
+      auth->projectURL(), auth->publishableKey(),
+      [weak]() -> std::optional<std::string> {
+        const auto client = weak.lock();
+        if (!client) return std::nullopt;
+        try {
+          return client->session().accessToken;
+        } catch (const std::exception&) {
+          return std::nullopt;
+        }
+      },
+      auth->http());
 }
 
 }  // namespace vantorel::backend

@@ -14,6 +14,8 @@
 
 namespace vantorel::backend {
 
+class AuthClient;
+
 // One REST request as it goes on the wire below the project URL.
 struct RestRequest {
   net::HttpRequest::Method method = net::HttpRequest::Method::get;
@@ -107,5 +109,10 @@ class RestClient {
   AccessToken accessToken_;
   std::shared_ptr<net::HttpSession> session_;
 };
+
+// A client of the auth client's project whose requests carry the signed-in session's access
+// token, and the publishable key alone when signed out or the session cannot be read. It holds the
+// auth client weakly, so it never keeps a signed-out account's client alive.
+std::shared_ptr<RestClient> restClientFor(const std::shared_ptr<AuthClient>& auth);
 
 }  // namespace vantorel::backend

@@ -14,6 +14,15 @@ namespace vantorel::text {
 // a final "Σ" gives "ς", "ß" upper-cases to "SS").
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);
+// Only the ASCII letters A-Z lowered, every other byte kept: for identifiers and protocol words
+// (UUIDs, header names), which must not change with Unicode case rules.
+inline std::string asciiLowercased(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
 // Each word's first character in title case and the rest lower case, in the root locale. Words
 // are ICU's (UAX #29): "-" and blanks split words; an apostrophe between letters and a run of
 // letters and digits do not, so a word that starts with a digit gets no capital ("rock-n-roll"

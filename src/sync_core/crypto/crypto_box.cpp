@@ -3,6 +3,7 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/kdf.h"
 #include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/json.h"
 
@@ -86,7 +87,22 @@ CryptoBox::EscrowBlob CryptoBox::makeEscrow(std::string_view passphrase,
   blob.wrappedKey.insert(blob.wrappedKey.end(), sealed.begin(), sealed.end());
   blob.iterations = iterations;
   blob.kdf = kEscrowKdf;
+  blob.keyCheck = keyCheckValue(key_);
   return blob;
+}
+
+std::vector<std::uint8_t> CryptoBox::keyCheckValue(const SymmetricKey& key) {
+  static constexpr std::string_view kLabel = "vantorel.catalog-key-check.v1";
+  const auto digest = crypto::hmacSha256(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(kLabel.data()), kLabel.size()));
+  return std::vector<std::uint8_t>(digest.bytes.begin(), digest.bytes.end());
+}
+
+std::optional<bool> CryptoBox::matchesKeyCheck(const EscrowBlob& blob) const {
+  if (!blob.keyCheck) return std::nullopt;
+  const auto mine = keyCheckValue(key_);
+  // The value is no secret (the backend keeps it beside the escrow): a plain comparison will do.
+  return mine == *blob.keyCheck;
 }
 
 SymmetricKey CryptoBox::openEscrow(const EscrowBlob& blob, std::string_view passphrase) {
@@ -110,6 +126,7 @@ nlohmann::json CryptoBox::EscrowBlob::toJson() const {
   v["salt"] = base64Encode(salt);
   v["iterations"] = iterations;
   v["kdf"] = kdf;
+  if (keyCheck) v["keyCheck"] = base64Encode(*keyCheck);
   return v;
 }
 
@@ -119,6 +136,7 @@ CryptoBox::EscrowBlob CryptoBox::EscrowBlob::fromJson(const nlohmann::json& json
   blob.salt = json::required(json, "salt", readBase64Field);
   blob.iterations = json::required<std::int64_t>(json, "iterations");
   blob.kdf = json::required<std::string>(json, "kdf");
+  if (json.contains("keyCheck") && !json.at("keyCheck").is_null()) blob.keyCheck = readBase64Field(json.at("keyCheck"));
   return blob;
 }
 

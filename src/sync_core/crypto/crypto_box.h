@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,10 @@ class CryptoBox {
     std::vector<std::uint8_t> salt;        // 16 bytes
     std::int64_t iterations = 0;
     std::string kdf;  // "pbkdf2-hmac-sha256" when written; not examined when read
+    // keyCheckValue of the wrapped key, written beside it so that a key from elsewhere (a
+    // passkey) can be checked against the account's without the passphrase. Absent in escrows
+    // of older writers. JSON key "keyCheck" (base64), optional.
+    std::optional<std::vector<std::uint8_t>> keyCheck = std::nullopt;
     friend bool operator==(const EscrowBlob&, const EscrowBlob&) = default;
 
     nlohmann::json toJson() const;
@@ -91,8 +96,14 @@ class CryptoBox {
   // The first 4 bytes of the key's SHA-256 in lower-case hex (8 characters).
   std::string keyFingerprint() const;
 
-  // Wraps the key under the passphrase's UTF-8 bytes as given (no trimming or normalisation).
-  // Throws randomFailed, kdfFailed (iterations outside 1...kMaxEscrowIterations).
+  // HMAC-SHA-256 of a fixed label under the key: tells whether two keys are the same without
+  // revealing either.
+  static std::vector<std::uint8_t> keyCheckValue(const SymmetricKey& key);
+  // Whether the blob's key-check value names this key; none when the blob carries none.
+  std::optional<bool> matchesKeyCheck(const EscrowBlob& blob) const;
+
+  // Wraps the key under the passphrase's UTF-8 bytes as given (no trimming or normalisation),
+  // with the key's check value beside it. Throws randomFailed, kdfFailed (iterations outside 1...kMaxEscrowIterations).
   EscrowBlob makeEscrow(std::string_view passphrase, std::int64_t iterations) const;
   // Throws kdfFailed (iterations outside 1...kMaxEscrowIterations, refused before any
   // derivation), malformedCiphertext (wrappedKey under 28 bytes), or the cipher's

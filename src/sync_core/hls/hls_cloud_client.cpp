@@ -34,12 +34,6 @@ void requireFileName(const std::string& name) {
   }
 }
 
-std::string asciiLower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
-
 json::Value parseObject(std::string_view body) {
   auto value = json::tryParse(body);
   if (!value) throw json::JsonError(json::JsonError::Code::syntax, "", "the reply is not JSON");
@@ -65,7 +59,7 @@ std::string requirePathId(const std::string& id, std::string_view what) {
   if (!isPlainPiece(id)) {
     throw std::invalid_argument("The " + std::string(what) + " is not a plain identifier.");
   }
-  return asciiLower(id);
+  return text::asciiLowercased(id);
 }
 
 HLSCloudClient::HLSCloudClient(std::string baseURL, TokenProvider tokenProvider)
@@ -172,7 +166,7 @@ std::string HLSCloudClient::finalize(const std::string& clipId, const std::strin
                                      const std::vector<HLSSegment>& files, std::stop_token stop) {
   json::Value list = json::Value::array();
   for (const auto& file : files) list.push_back({{"name", file.name}, {"sha256", file.sha256}});
-  const json::Value body{{"clip_id", asciiLower(clipId)}, {"upload_id", asciiLower(uploadId)}, {"files", list}};
+  const json::Value body{{"clip_id", text::asciiLowercased(clipId)}, {"upload_id", text::asciiLowercased(uploadId)}, {"files", list}};
   const Reply reply = send("POST", "api/v2/proxy/finalize", "application/json", {}, body.dump(), nullptr, stop);
   checkResponse(reply.status, reply.body, "finalize");
   return decodeFinalizeResponse(reply.body);
@@ -187,7 +181,7 @@ void HLSCloudClient::deleteUpload(const std::string& clipId, const std::string& 
 
 HLSPlaybackSession HLSCloudClient::playbackSession(const std::string& clipId, std::optional<double> durationSeconds,
                                                    std::stop_token stop) {
-  json::Value body{{"clip_id", asciiLower(clipId)}};
+  json::Value body{{"clip_id", text::asciiLowercased(clipId)}};
   if (durationSeconds) json::put(body, "duration_seconds", *durationSeconds);
   const Reply reply =
       send("POST", "api/v2/proxy/playback-session", "application/json", {}, body.dump(), nullptr, stop);

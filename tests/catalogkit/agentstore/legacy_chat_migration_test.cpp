@@ -177,5 +177,22 @@ TEST_F(LegacyChatMigrationTest, ARunAfterAFailureImportsNothingTwice) {
   EXPECT_EQ(events.back().payload, AgentEvent::Payload(AgentEvent::UserMessage{"Now a longer cut"}));
 }
 
+// Conversations written to the old tables after the one-time import: the named ones become
+// threads at once, each once, and the others are left alone.
+TEST_F(LegacyChatMigrationTest, NamedConversationsAreImportedAfterTheOneTimeImportRan) {
+  {
+    CatalogStore store(file_);
+    store.markAgentMigration(std::string(kLegacyChatMigrationName));
+    const auto report = AgentEventStore::importLegacyConversations(store, {uuid(kPlanID), uuid(kEmptyID)});
+    EXPECT_EQ(report.migratedConversations, 2);
+    EXPECT_EQ(report.migratedMessages, 2);
+    // Again: nothing is written twice.
+    AgentEventStore::importLegacyConversations(store, {uuid(kPlanID)});
+  }
+  EXPECT_EQ(rows("SELECT thread_id, last_event_seq FROM agent_threads ORDER BY thread_id;"),
+            (Rows{{"AAAAAAAA-0000-4000-8000-00000000000A", "6"}, {kEmptyID, "0"}}));
+  EXPECT_EQ(open()->migrateLegacyChat().skipped, true);
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -266,6 +269,128 @@ TEST(LocalEngine, StepsEndWithTheirErrorAndNoLeaseLeft) {
     }
     EXPECT_EQ(describe(d.deltas), c.deltas);
     EXPECT_TRUE(f.noLeaseLeft());
+  }
+}
+
+// Hands its chunks over one by one, but before chunk `holdAt` (the chunk count: after the last)
+// it says so and waits for the step's stop; it never checks the stop itself, so only the
+// engine's own checks can end the step.
+class HoldingRuntime final : public LocalModelRuntime {
+ public:
+  HoldingRuntime(std::vector<std::string> chunks, std::size_t holdAt) : chunks_(std::move(chunks)), holdAt_(holdAt) {}
+
+  LocalGenerationResult generate(const LocalGenerationRequest&, const std::function<void(std::string_view)>& onText,
+                                 std::stop_token stop) override {
+    ++generations;
+    for (std::size_t i = 0; i <= chunks_.size(); ++i) {
+      if (i == holdAt_) {
+        held.set_value();
+        std::mutex m;
+        std::condition_variable_any never;
+        std::unique_lock lock(m);
+        never.wait(lock, stop, [] { return false; });
+      }
+      if (i == chunks_.size()) break;
+      try {
+        onText(chunks_[i]);
+      } catch (const CancellationError&) {
+        cancelledInCallback = true;
+        throw;
+      }
+      ++handedOver;
+    }
+    return {12, static_cast<std::int64_t>(chunks_.size())};
+  }
+  void prewarm(const std::string&) override {}
+
+  std::promise<void> held;
+  int generations = 0;
+  std::size_t handedOver = 0;
+  bool cancelledInCallback = false;
+
+ private:
+  std::vector<std::string> chunks_;
+  std::size_t holdAt_;
+};
+
+// A governor whose first lease waits inside its acquisition, before the step's body, until
+// opened.
+struct GatedGovernor {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, open = false;
+  MLXResourceGovernor governor{MLXResourceGovernor::Policy{},
+                               [this](std::int64_t) {
+                                 std::unique_lock lock(mutex);
+                                 if (entered) return;
+                                 entered = true;
+                                 changed.notify_all();
+                                 changed.wait(lock, [&] { return open; });
+                               },
+                               [] {}};
+
+  void waitUntilEntered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void openGate() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool noLeaseLeft() {
+    governor.release(governor.acquire({"probe"}));
+    return governor.protectedModels() == std::set<std::string>{"probe"};
+  }
+};
+
+TEST(LocalEngine, AStopEndsTheStepAtItsNextCheckWithNoLeaseLeft) {
+  const std::vector<std::string> chunks = {R"({"thought":"look",)", R"("tool":"respond_to_user","args":{"text":"Hi there"}})",
+                                           " ", " "};
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> holdAt;  // none: the stop comes before the step
+    std::vector<std::string> deltas;
+    std::size_t handedOver;
+  };
+  const std::vector<Case> cases = {
+      {"before the step", std::nullopt, {}, 0},
+      {"between two chunks", 1, {"reasoning:look"}, 1},
+      {"after the last chunk", chunks.size(), {"reasoning:look", "text:Hi there"}, chunks.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedGovernor g;
+    auto runtime = std::make_shared<HoldingRuntime>(chunks, c.holdAt.value_or(chunks.size() + 1));
+    LocalEngine engine("tiny/model", "main", 2048, runtime, &g.governor);
+    agent::EngineRequest request;
+    request.messages = {{EngineMessage::Role::user, {EngineMessage::Text{"hi"}}}};
+    agent::EngineStream stream = engine.stream(request);
+    g.waitUntilEntered();
+    if (c.holdAt) {
+      g.openGate();
+      runtime->held.get_future().wait();
+      stream.cancel();
+    } else {
+      stream.cancel();
+      g.openGate();
+    }
+
+    std::vector<EngineDelta> deltas;
+    bool cancelled = false;
+    try {
+      while (auto delta = stream.next()) deltas.push_back(std::move(*delta));
+    } catch (const CancellationError&) {
+      cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    // No usage and no finish: a stopped step reports nothing of its own.
+    EXPECT_EQ(describe(deltas), c.deltas);
+    EXPECT_EQ(runtime->generations, c.holdAt ? 1 : 0);
+    EXPECT_EQ(runtime->handedOver, c.handedOver);
+    // Stopped mid-stream, the very next chunk ends the step; the chunks after it never come.
+    EXPECT_EQ(runtime->cancelledInCallback, c.holdAt && *c.holdAt < chunks.size());
+    EXPECT_TRUE(g.noLeaseLeft());
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "capped_drafters.h"
 #include "catalogkit/data/file_url.h"
+#include "catalogkit/describe/frame_sampler.h"
 #include "catalogkit/store/catalog_store.h"
 #include "embedding/tiny_embedding.h"
 #include "platform/foundation/text.h"
@@ -42,6 +43,18 @@ fs::path fiveSceneClip(const fs::path& file) {
   args.insert(args.end(), {"-filter_complex",
                            "[0:v][1:v][2:v][3:v][4:v]concat=n=5:v=1:a=0,drawgrid=w=20:h=20:t=2:c=white", "-c:v",
                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
+  media::testing::ffmpeg(args);
+  return file;
+}
+
+// Three visibly different scenes of 14, 13 and 13 s under a white grid, 160x120 at 2 fps.
+fs::path threeSceneClip(const fs::path& file) {
+  std::vector<std::string> args;
+  for (const auto& [colour, seconds] : {std::pair{"orange", 14}, {"teal", 13}, {"navy", 13}}) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=160x120:r=2:d=" + std::to_string(seconds)});
+  }
+  args.insert(args.end(), {"-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0,drawgrid=w=20:h=20:t=2:c=white",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()});
   media::testing::ffmpeg(args);
   return file;
 }
@@ -151,6 +164,74 @@ VideoAsset clipRow(const fs::path& file, const VideoAsset::MediaMetadata& metada
   const VideoAsset::Category category = insights.category.value_or(VideoAsset::Category::misc);
   return VideoAsset(Uuid::random(), fileUrlFromPath(file), file.filename().string(), std::nullopt, metadata,
                     std::move(insights), category, dates::fromMillis(1714564800000));
+}
+
+// A 40 s clip is one piece: thumbnails from the frame sampler, the vision-only description
+// through the drafter written first, then its formatted insights under the same id, with the
+// document embedding the nearest-clip search finds it by.
+TEST_F(LongClipEndToEndTest, AFortySecondClipIsDescribedWholeStoredFormattedAndFound) {
+  const fs::path clip = threeSceneClip(folder_->path() / "three.mp4");
+  VideoAsset::MediaMetadata metadata = metadata_;
+  metadata.duration = 40;
+  const auto s = service(MLXDescriptionService::ChunkExportStrategy::framesOnly);
+  ASSERT_EQ(s->planChunkRanges(media::MediaTime::fromSeconds(40, 600)).size(), 1u);
+
+  const fs::path previews = f_.cacheHome.root() / "Previews";
+  const auto thumbnails = FrameSampler(f_.logger).sampleFrames(clip, "three", 3, previews, 160);
+  ASSERT_EQ(thumbnails.size(), 3u);
+  std::vector<std::string> previewPaths;
+  for (const auto& t : thumbnails) {
+    EXPECT_GT(fs::file_size(t), 0u) << t;
+    previewPaths.push_back(t.string());
+  }
+
+  s->setVisionOnlyMode(true);
+  VideoAsset::AIInsights raw = s->generateInsights(clip, metadata);
+  EXPECT_EQ(drafters_->passes(), 1);
+  ASSERT_TRUE(raw.rawDescription);
+  if (text::trimWhitespaceAndNewlines(raw.summary).empty()) raw.summary = "raw vision text";
+  raw.previewImagePaths = previewPaths;
+  CatalogStore store(f_.cacheHome.root() / "catalog.sqlite3", f_.logger);
+  VideoAsset row = clipRow(clip, metadata, raw);
+  store.upsert(row);
+  EXPECT_TRUE(store.sectionsForVideoID(row.id()).empty());
+
+  VideoAsset::AIInsights formatted = s->assembleInsights(*raw.rawDescription, previewPaths, metadata, std::nullopt, "",
+                                                         s->visionContainer(), clip);
+  EXPECT_LE(s->formatterPlainSuccess() + s->formatterConstrainedFallback(), 1);
+  EXPECT_FALSE(text::trimWhitespaceAndNewlines(formatted.summary).empty());
+  EXPECT_FALSE(formatted.tags.empty());
+  // The random checkpoint can end its answer at the first token on some processors; an empty
+  // answer keeps the could-not-be-described summary and no scenes.
+  const bool answered = !text::trimWhitespaceAndNewlines(*raw.rawDescription).empty();
+  EXPECT_EQ(formatted.scenes.empty(), !answered) << *raw.rawDescription;
+  for (const auto& scene : formatted.scenes) {
+    EXPECT_GE(scene.start, 0);
+    EXPECT_LE(scene.end, 40);
+    EXPECT_LT(scene.start, scene.end);
+  }
+  formatted.embedding = s->generateDocumentEmbedding(formatted.summary);
+  ASSERT_EQ(formatted.embedding.size(), 64u);
+  VideoAsset described = row;
+  described.insights = formatted;
+  described.category = formatted.category.value_or(VideoAsset::Category::misc);
+  store.upsert(described);
+  VideoAsset::AIInsights other = VideoAsset::AIInsights::empty();
+  other.summary = "An empty office at night, one desk lamp on.";
+  other.embedding = s->generateDocumentEmbedding(other.summary);
+  store.upsert(clipRow(folder_->path() / "office.mp4", metadata, other));
+
+  const auto back = store.asset(row.id());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->insights.summary, formatted.summary);
+  EXPECT_EQ(back->insights.tags, formatted.tags);
+  EXPECT_EQ(back->insights.category, formatted.category);
+  EXPECT_EQ(back->insights.previewImagePaths, previewPaths);
+  EXPECT_EQ(back->insights.scenes.size(), formatted.scenes.size());
+  EXPECT_EQ(store.sectionsForVideoID(row.id()).size(), formatted.scenes.size());
+  const auto nearest = store.nearestAssets(formatted.embedding, 1);
+  ASSERT_EQ(nearest.size(), 1u);
+  EXPECT_EQ(nearest[0].id(), row.id());
 }
 
 // Three chunks sampled from the clip's own file, each described and formatted, merged into one

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 
 #include "catalogkit/data/file_url.h"
@@ -131,6 +132,147 @@ TEST_F(TwoPassDescriptionTest, LongClipsAreDescribedByChunkOnlyWhenChunkingAndLo
     EXPECT_EQ(chunked, c.chunked) << c.duration.value_or(-1);
     // Merged chunks lose their raw description; a clip described whole keeps it.
     EXPECT_EQ(insights.rawDescription.has_value(), !c.chunked);
+  }
+}
+
+TEST_F(TwoPassDescriptionTest, ALongClipWhosePlanHasOneRangeIsDescribedWhole) {
+  struct Case {
+    std::string name;
+    double clipSeconds;  // as the opened clip has it
+    double metadataSeconds;
+    std::function<void(MLXDescriptionService::Configuration&)> edit;
+  };
+  const std::vector<Case> cases = {
+      // The plan is made from the opened clip, which may be shorter than the stored duration.
+      {"the clip is shorter than its metadata", 25, 150, [](auto&) {}},
+      // One chunk allowed, and its overlap covers the rest: no last window is added.
+      {"a plan capped at one chunk", 70, 70,
+       [](auto& c) {
+         c.chunkDuration = 60;
+         c.frameBatchDuration = 60;
+         c.chunkOverlap = 30;
+         c.maxChunkCount = 1;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f_.logger = std::make_shared<testing::RecordingLogger>();
+    vision_ = std::make_shared<testing::ScriptedVision>(std::vector<std::string>{"The whole clip."});
+    auto config = settings();
+    c.edit(config);
+    ASSERT_GT(c.metadataSeconds, config.chunkDuration);
+    const auto s = scripted(testing::scriptedClip(c.clipSeconds), config);
+    ASSERT_EQ(s->planChunkRanges(media::MediaTime::fromSeconds(c.clipSeconds, 600)).size(), 1u);
+    s->setVisionOnlyMode(true);
+    const VideoAsset::AIInsights insights = s->generateInsights("/clips/clip.mov", lasting(c.metadataSeconds));
+    // Not merged: the single description keeps its raw text.
+    EXPECT_EQ(insights.rawDescription, "The whole clip.");
+    EXPECT_EQ(insights.summary, "The whole clip.");
+    EXPECT_EQ(vision_->passes(), 1u);
+    for (const auto& line : f_.logger->texts(Logger::Level::info)) EXPECT_NE(line.rfind("[Chunk] ", 0), 0u) << line;
+  }
+}
+
+// Three one-minute chunks; the middle one's frames are solid, so it has nothing to describe.
+TEST_F(TwoPassDescriptionTest, VisionOnlyLongClipsJoinTheChunksRawTexts) {
+  auto c = settings();
+  c.chunkDuration = 60;
+  c.chunkOverlap = 0;
+  c.frameBatchDuration = 60;
+  vision_ = std::make_shared<testing::ScriptedVision>(std::vector<std::string>{"first chunk", "third chunk"});
+  const auto s = scripted(testing::scriptedClip(180, [](int n) { return n >= 60 && n < 120; }), c);
+  s->setVisionOnlyMode(true);
+  const VideoAsset::AIInsights insights = s->generateInsights("/clips/clip.mov", lasting(180));
+  EXPECT_EQ(vision_->passes(), 2u);
+  EXPECT_EQ(insights.summary, "first chunk\n\nthird chunk");  // the empty chunk leaves no blank paragraph
+  EXPECT_FALSE(insights.rawDescription);
+  EXPECT_TRUE(insights.scenes.empty());
+  EXPECT_TRUE(insights.tags.empty());
+  EXPECT_FALSE(insights.category);
+  EXPECT_FALSE(insights.sceneParseFallback);
+  EXPECT_TRUE(generator_->calls().empty());
+}
+
+TEST_F(TwoPassDescriptionTest, ASolidChunkIsMergedAsCouldNotBeDescribed) {
+  auto c = settings();
+  c.chunkDuration = 60;
+  c.chunkOverlap = 0;
+  c.frameBatchDuration = 60;
+  vision_ = std::make_shared<testing::ScriptedVision>(std::vector<std::string>{"first chunk"});
+  const auto s = scripted(testing::scriptedClip(120, [](int n) { return n >= 60; }), c);
+  // The second chunk's formatter pass gets no text and fails; its category is asked for.
+  generator_->plain = {Answer{R"({"description": "Boats leave.", "segments": [{"start": "00:05", "end": "00:50", "title": "Boats", "description": "Boats leave."}]})"},
+                       Answer{"nothing"}};
+  generator_->constrainedAnswers = {Answer{R"({"category": "B-Roll"})"}, ScriptedGenerator::failure(),
+                                    ScriptedGenerator::failure(), ScriptedGenerator::failure(),
+                                    Answer{R"({"category": "Miscellaneous"})"}};
+  const VideoAsset::AIInsights insights = s->generateInsights("/clips/clip.mov", lasting(120));
+  EXPECT_EQ(vision_->passes(), 1u);
+  EXPECT_EQ(insights.summary,
+            "Boats leave.\n\nVideo file clip.mov could not be described automatically. Duration approximately 01:00.");
+  for (const std::string tag : {"approximately", "could", "file", "mov"}) {
+    EXPECT_NE(std::find(insights.tags.begin(), insights.tags.end(), tag), insights.tags.end()) << tag;
+  }
+  std::vector<std::pair<double, double>> spans;
+  for (const auto& scene : insights.scenes) spans.emplace_back(scene.start, scene.end);
+  EXPECT_EQ(spans, (std::vector<std::pair<double, double>>{{5, 50}}));  // the fallback adds no scene
+  EXPECT_FALSE(insights.sceneParseFallback.value_or(false));
+  EXPECT_EQ(insights.category, VideoAsset::Category::bRoll);
+}
+
+TEST_F(TwoPassDescriptionTest, AFailedChunkExportIsLoggedWithThePlanAndItsFigures) {
+  // A file the exporter cannot read, opened as a readable 90 s clip: four 30 s windows 20 s apart.
+  const fs::path clip = f_.cacheHome.root() / "clip.mov";
+  std::ofstream(clip) << "not a movie";
+  struct Case {
+    int processors, exports;
+    std::vector<std::string> concurrencyLines;
+  };
+  const std::vector<Case> cases = {
+      {2, 3, {"[Chunk] Processing chunks with concurrency=2", "[Chunk] Exporting chunks with concurrency=3"}},
+      {1, 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processors);
+    f_.logger = std::make_shared<testing::RecordingLogger>();
+    auto config = settings();
+    config.chunkDuration = 60;
+    config.chunkExportStrategy = MLXDescriptionService::ChunkExportStrategy::exportClips;
+    config.maxConcurrentChunkProcessors = c.processors;
+    config.maxConcurrentChunkExports = c.exports;
+    auto e = vlm_->environment(testing::scriptedClip(90));
+    e.drafters = vision_;
+    e.memorySampler = [threshold = config.minSystemFreeMemoryForParallelProcessing] {
+      SystemMemorySnapshot m;
+      m.systemFreeBytes = threshold;
+      return std::optional<SystemMemorySnapshot>(m);
+    };
+    const auto s = f_.make(config, e);
+    std::string what;
+    try {
+      s->generateInsights(clip, lasting(90));
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+      what = error.what();
+    }
+    EXPECT_EQ(vision_->passes(), 0u);
+
+    std::vector<std::string> lines;
+    for (const auto& line : f_.logger->texts(Logger::Level::info)) {
+      if (line.rfind("[Chunk] ", 0) == 0) lines.push_back(line);
+    }
+    std::vector<std::string> expected = {"[Chunk] Chunking clip.mov into 4 segment(s)"};
+    expected.insert(expected.end(), c.concurrencyLines.begin(), c.concurrencyLines.end());
+    EXPECT_EQ(lines, expected);
+    const auto errors = f_.logger->texts(Logger::Level::error);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "[Chunk] Chunk export failed for " + clip.string() + ": " + what +
+                            "\n[Chunk] chunks=4 ranges=[00:00-00:30], [00:20-00:50], [00:40-01:10], [01:00-01:30] "
+                            "concurrency=" + std::to_string(c.processors) + " exportConcurrency=" + std::to_string(c.exports)),
+              errors.end())
+        << ::testing::PrintToString(errors);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(s->intermediateRoot() / "Chunks", ec) || ec);
   }
 }
 

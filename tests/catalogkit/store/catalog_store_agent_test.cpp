@@ -221,5 +221,46 @@ TEST_F(CatalogAgentTest, LegacyChatRowsRoundTripWithTheirDefaults) {
   EXPECT_TRUE(store_.chatMessages(conversation).empty()) << "messages go with the conversation";
 }
 
+TEST_F(CatalogAgentTest, AReplacedConversationIsWrittenWholeOrNotAtAll) {
+  const Uuid conversation = Uuid::random();
+  const TimePoint created = at(1714564800250);
+  const auto row = [&](const std::string& id, const std::string& content) {
+    return CatalogStore::StoredChatMessage{*Uuid::fromString(id), conversation, "user", content, "[]", "[]", "[]", created};
+  };
+  store_.replaceChatConversation({conversation, "First", "p", created, created},
+                                 {row("AAAAAAAA-0000-4000-8000-000000000001", "one"),
+                                  row("AAAAAAAA-0000-4000-8000-000000000002", "two")});
+  ASSERT_EQ(store_.chatMessages(conversation).size(), 2u);
+
+  // A message that cannot be written takes the whole replacement back.
+  RawConnection(file_).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON chat_messages WHEN NEW.content = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  try {
+    store_.replaceChatConversation({conversation, "Second", "p2", at(5), at(1714565000000)},
+                                   {row("AAAAAAAA-0000-4000-8000-000000000003", "three"),
+                                    row("AAAAAAAA-0000-4000-8000-000000000004", "boom")});
+    ADD_FAILURE() << "no error";
+  } catch (const SQLiteError& e) {
+    EXPECT_NE(std::string(e.what()).find("disk full"), std::string::npos) << e.what();
+  }
+  auto conversations = store_.chatConversations();
+  ASSERT_EQ(conversations.size(), 1u);
+  EXPECT_EQ(conversations[0].title, "First");
+  auto messages = store_.chatMessages(conversation);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].content, "one");
+
+  RawConnection(file_).exec("DROP TRIGGER refuse;");
+  store_.replaceChatConversation({conversation, "Second", "p2", at(5), at(1714565000000)},
+                                 {row("AAAAAAAA-0000-4000-8000-000000000003", "three")});
+  conversations = store_.chatConversations();
+  EXPECT_EQ(conversations[0].title, "Second");
+  EXPECT_EQ(conversations[0].createdAt, created) << "the first creation time stays";
+  messages = store_.chatMessages(conversation);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].content, "three");
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit

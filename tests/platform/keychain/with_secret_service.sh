@@ -19,8 +19,11 @@ fi
 
 # The keyring's password only guards this temporary keyring; --unlock reads it from stdin and
 # creates the login keyring, which becomes the default collection.
+# The daemon writes to a file of its own: one left holding the test's output pipe would keep CTest
+# waiting on the test after it ended.
+keyring_log="$HOME/keyring-daemon.log"
 printf '%s' "vantorel-test-keyring" |
-  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>>"$keyring_log"
 
 # Wait for the daemon to own its name. NameHasOwner never starts a service, unlike a call to the
 # service itself, which would have the bus start a second, locked daemon.
@@ -36,6 +39,7 @@ for _ in $(seq 1 100); do
 done
 if [ -z "$ready" ]; then
   echo "with_secret_service: the keyring daemon did not come up on the private bus" >&2
+  cat "$keyring_log" >&2 || true
   exit 1
 fi
 

@@ -123,11 +123,22 @@ struct BackendPeer::Impl {
   std::thread thread;
   int port = 0;
 
-  std::mutex mutex;  // guards idle, hook and realtime
+  std::mutex mutex;  // guards idle, hook, the lost replies and realtime
   std::unique_ptr<RealtimePeer> realtime;
   std::unique_ptr<StreamingPeer> streaming;
   std::vector<Connection> idle;
   BackendPeer::RequestHook hook;
+  std::string loseMethod;
+  std::string losePath;
+  int loseCount = 0;
+
+  // Whether this committed request's reply is to be lost (counted down).
+  bool takeLostReply(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex);
+    if (loseCount <= 0 || method != loseMethod || path != losePath) return false;
+    --loseCount;
+    return true;
+  }
 
   Connection take() {
     {
@@ -279,9 +290,15 @@ struct BackendPeer::Impl {
         give(std::move(c));
         return;
       }
-      res.status = statement.successStatus;
-      if (statement.rpc || statement.wantsRows) res.set_content(out, "application/json");
       give(std::move(c));
+      res.status = statement.successStatus;
+      if (takeLostReply(req.method, path)) {
+        // A body is promised and never sent: the server hangs up after the headers.
+        res.set_content_provider(out.size() + 1, "application/json",
+                                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+      }
+      if (statement.rpc || statement.wantsRows) res.set_content(out, "application/json");
     } catch (const std::exception& e) {
       answer(500, errorBody("XX000", e.what()));
     }
@@ -342,6 +359,13 @@ std::shared_ptr<const backend::RestClient> BackendPeer::clientFor(const std::str
 void BackendPeer::setRequestHook(RequestHook hook) {
   std::lock_guard lock(impl_->mutex);
   impl_->hook = std::move(hook);
+}
+
+void BackendPeer::loseReplies(const std::string& method, const std::string& path, int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->loseMethod = method;
+  impl_->losePath = path;
+  impl_->loseCount = count;
 }
 
 RealtimePeer& BackendPeer::realtime() {

@@ -46,6 +46,11 @@ class BackendPeer {
   using RequestHook = std::function<void(const std::string& method, const std::string& target)>;
   void setRequestHook(RequestHook hook);
 
+  // The next `count` requests of `method` on `path` (the target before any query) are carried
+  // out and committed, then their connection closes after the status line, before the body: the
+  // client stored its rows but never learns it, as when a reply is lost on the way back.
+  void loseReplies(const std::string& method, const std::string& path, int count);
+
   // The realtime service beside the gateway, started on first use (tokens of this peer).
   RealtimePeer& realtime();
 

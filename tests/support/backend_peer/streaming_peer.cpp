@@ -85,6 +85,8 @@ struct StreamingPeer::Impl {
   std::map<std::string, std::map<std::string, std::string>> stored;
   std::map<std::string, std::string> thumbs;   // "<owner>/<clip>/<upload>" -> bytes
   std::set<std::string> published;             // "proxies/<owner>/<clip>/<upload>/"
+  std::map<std::string, std::uint64_t> finalizedAt;  // prefix -> finalize order
+  std::uint64_t finalizeCount = 0;
   std::map<std::string, Session> sessions;     // token -> session
 
   void answer(httplib::Response& res, int status, const json& body) {
@@ -224,6 +226,7 @@ struct StreamingPeer::Impl {
     }
     const std::string prefix = "proxies/" + key + "/";
     published.insert(prefix);
+    finalizedAt[prefix] = ++finalizeCount;
     answer(res, 200, {{"ok", true}, {"path_prefix", prefix}});
   }
 
@@ -233,10 +236,14 @@ struct StreamingPeer::Impl {
     for (const auto& prefix : published) {
       const auto p = pieces(prefix);
       if (p.size() != 4 || p[2] != clip) continue;
+      // With several live uploads of a clip (one replaced but not deleted yet), the latest.
+      const auto later = [&](const std::optional<std::string>& held) {
+        return !held || finalizedAt[prefix] > finalizedAt[*held];
+      };
       if (p[1] == user) {
-        own = prefix;
+        if (later(own)) own = prefix;
       } else if (mayPlay && mayPlay(user, p[1], clip)) {
-        shared = prefix;
+        if (later(shared)) shared = prefix;
       }
     }
     return own ? own : shared;
@@ -277,6 +284,12 @@ struct StreamingPeer::Impl {
     const std::string name = path.substr(prefix.size());
     if (!plain(name)) return answerText(res, 403, "path outside the session");
     const std::string key = prefix.substr(std::string("proxies/").size(), prefix.size() - 9);
+    // A poster sent through the thumb endpoint lies under the published prefix too.
+    if (const auto thumb = thumbs.find(key); name == "thumb.jpg.enc" && thumb != thumbs.end()) {
+      res.status = 200;
+      res.set_content(thumb->second, "application/octet-stream");
+      return;
+    }
     const auto files = stored.find(key);
     if (files == stored.end() || !files->second.count(name)) return answerText(res, 404, "no such file");
     res.status = 200;
@@ -399,6 +412,7 @@ void StreamingPeer::reset() {
   impl_->stored.clear();
   impl_->thumbs.clear();
   impl_->published.clear();
+  impl_->finalizedAt.clear();
   impl_->sessions.clear();
   impl_->accounts.clear();
 }

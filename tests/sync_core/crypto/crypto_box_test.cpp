@@ -4,6 +4,7 @@
 
 #include "platform/crypto/crypto_error.h"
 #include "platform/crypto/kdf.h"
+#include "platform/foundation/base64.h"
 #include "platform/foundation/json.h"
 #include "sync_core/crypto/crypto_box.h"
 #include "tests/platform/crypto/hex.h"
@@ -87,7 +88,9 @@ TEST(CryptoBox, EscrowBlobJson) {
   const CryptoBox box = boxOf(4);
   const auto blob = box.makeEscrow("pw", 10);
   const json::Value v = blob.toJson();
-  EXPECT_EQ(v.size(), 4u);
+  // The four escrow members and the key's check value, which a reader may lack.
+  EXPECT_EQ(v.size(), 5u);
+  EXPECT_EQ(v["keyCheck"], base64Encode(CryptoBox::keyCheckValue(box.key())));
   EXPECT_EQ(v["iterations"], 10);
   EXPECT_EQ(v["kdf"], "pbkdf2-hmac-sha256");
   EXPECT_EQ(CryptoBox::EscrowBlob::fromJson(v), blob);

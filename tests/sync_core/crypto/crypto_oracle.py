@@ -11,6 +11,7 @@ Usage (bytes in hex, one JSON object printed):
   gcm-seal KEY NONCE PLAIN AAD_TEXT             -> {"blob"}
   invite-hash MASTER EMAIL                      -> {"hash"}    (of the trimmed, lower-cased text)
   cbc-decrypt KEY BLOB                          -> {"plain"}   (IV || AES-128-CBC, PKCS#7)
+  hmac KEY TEXT                                 -> {"mac"}     (HMAC-SHA-256 of the UTF-8 text)
 """
 import base64
 import hashlib
@@ -80,6 +81,10 @@ def main(cmd, *args):
         salt = base64.b64decode(blob["salt"], validate=True)
         kek = PBKDF2HMAC(hashes.SHA256(), 32, salt, blob["iterations"]).derive(args[1].encode())
         return {"key": AESGCM(kek).decrypt(wrapped[:12], wrapped[12:], None).hex()}
+    if cmd == "hmac":
+        mac = hmac.HMAC(h(args[0]), hashes.SHA256())
+        mac.update(args[1].encode())
+        return {"mac": mac.finalize().hex()}
     if cmd == "gcm-open":
         blob = h(args[1])
         return {"plain": AESGCM(h(args[0])).decrypt(blob[:12], blob[12:], args[2].encode()).hex()}

@@ -1,39 +1,42 @@
 import QtQuick
 import Vantorel
 
-// "Analysis Stats": clips scanned, described and the number of categories.
-Rectangle {
+// "Analysis Stats": clips scanned, described and the number of categories, each as its plain
+// digits whatever the locale.
+Item {
     id: card
     objectName: "analysisStatsCard"
     property int videos: 0
     property int descriptions: 0
     property int categories: 0
     width: parent ? parent.width : 240
-    height: column.implicitHeight + 28
-    radius: 12
-    color: Qt.rgba(1, 1, 1, 0.04)
-    border.color: AppTheme.cardBorder
+    height: column.implicitHeight + 32
+
+    GradientRect {
+        anchors.fill: parent
+        radius: 12
+        fill: AppTheme.graphiteGradient
+        stroke: Qt.rgba(AppTheme.cardBorder.r, AppTheme.cardBorder.g, AppTheme.cardBorder.b, AppTheme.cardBorder.a * 0.5)
+        strokeWidth: 1
+    }
 
     Column {
         id: column
-        x: 14
-        y: 14
-        width: parent.width - 28
-        spacing: 8
+        x: 16
+        y: 16
+        width: parent.width - 32
+        spacing: 12
         Row {
-            spacing: 6
-            SymbolText { symbol: "cylinder.fill"; size: 12; color: AppTheme.selectionAccent }
+            spacing: 8
+            SymbolText { anchors.verticalCenter: parent.verticalCenter; symbol: "cylinder.fill"; size: 14; color: AppTheme.red }
             Text { text: "Analysis Stats"; font.pixelSize: 13; font.weight: Font.DemiBold; color: AppTheme.textPrimary }
         }
-        Repeater {
-            model: [["Videos Scanned", card.videos], ["AI Processed", card.descriptions], ["Categories", card.categories]]
-            Item {
-                required property var modelData
-                width: column.width
-                height: 16
-                Text { text: modelData[0]; font.pixelSize: 12; color: AppTheme.textTertiary }
-                Text { anchors.right: parent.right; text: String(modelData[1]); font.pixelSize: 12; color: AppTheme.textPrimary }
-            }
+        Column {
+            width: parent.width
+            spacing: 8
+            SidebarStatRow { label: "Videos Scanned"; value: Number(card.videos).toFixed(0) }
+            SidebarStatRow { label: "AI Processed"; value: Number(card.descriptions).toFixed(0) }
+            SidebarStatRow { label: "Categories"; value: Number(card.categories).toFixed(0) }
         }
     }
 }

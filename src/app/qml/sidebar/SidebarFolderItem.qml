@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Vantorel
 
-// One folder row: indent by depth, the chevron (or its gap), the folder symbol, title, shared
-// mark and clip count; a context menu with "Share…" only when sharing is offered.
+// One folder row: indent by depth, the chevron (or its gap), then the label: the folder symbol,
+// title, the shared badge and the clip count. A secondary click offers "Share…" only when
+// sharing is on offer.
 Item {
     id: row
     objectName: "folderRow_" + folderId
@@ -48,6 +48,7 @@ Item {
         }
 
         Item {
+            id: label
             objectName: row.objectName + "_label"
             x: 28
             width: parent.width - 28
@@ -57,53 +58,62 @@ Item {
                 spacing: 5
                 SymbolText {
                     width: 14
+                    horizontalAlignment: Text.AlignHCenter
                     symbol: row.isSelected ? "folder.fill" : "folder"
                     size: 11
-                    color: row.isSelected ? AppTheme.selectionAccent : AppTheme.textTertiary
+                    color: row.isSelected ? AppTheme.selectionAccent : AppTheme.textSecondary
                 }
                 Text {
+                    objectName: row.objectName + "_title"
                     text: row.title
-                    width: Math.min(implicitWidth, plate.width - 28 - 14 - 60)
+                    width: Math.min(implicitWidth, label.width - 14 - 10 - trailing.width - 8)
                     elide: Text.ElideRight
+                    maximumLineCount: 1
                     font.pixelSize: 12
                     font.weight: row.isSelected ? Font.Medium : Font.Normal
-                    color: row.isSelected ? AppTheme.textPrimary : Qt.rgba(0.5, 0.5, 0.5, 1)
+                    color: row.isSelected ? AppTheme.textPrimary : AppTheme.textTertiary
                 }
             }
             Row {
+                id: trailing
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                SymbolText {
+                spacing: 5
+                Item {
                     objectName: row.objectName + "_shared"
                     visible: row.isShared
-                    symbol: "person.2.fill"
-                    size: 9
-                    color: AppTheme.amber
+                    width: badge.implicitWidth + 4
+                    height: badge.implicitHeight
+                    anchors.verticalCenter: parent.verticalCenter
+                    Accessible.role: Accessible.Graphic
                     Accessible.name: "Shared"
+                    SymbolText {
+                        id: badge
+                        symbol: "person.2.fill"
+                        size: 9
+                        color: AppTheme.amber
+                    }
+                    HoverHandler { id: badgeHover }
+                    ToolTipText {
+                        objectName: row.objectName + "_sharedTip"
+                        text: "Shared with people"
+                        shown: badgeHover.hovered
+                    }
                 }
                 Text {
-                    text: row.assetCount
+                    objectName: row.objectName + "_count"
+                    text: String(row.assetCount)
                     font.pixelSize: 10
-                    color: row.isSelected ? AppTheme.selectionAccent : AppTheme.textTertiary
+                    color: row.isSelected ? AppTheme.selectionAccent : AppTheme.textSecondary
                 }
             }
             TapHandler { onTapped: row.tapped() }
-            TapHandler {
-                acceptedButtons: Qt.RightButton
-                enabled: row.canShare
-                onTapped: shareMenu.popup()
+            ShareContextMenu {
+                menuName: row.objectName + "_menu"
+                canShare: row.canShare
+                onShare: row.share()
             }
-        }
-    }
-
-    Menu {
-        id: shareMenu
-        objectName: row.objectName + "_menu"
-        MenuItem {
-            text: "Share…"
-            onTriggered: row.share()
         }
     }
 }

@@ -10,9 +10,16 @@ Item {
     objectName: "sidebarView"
     property var sidebar: null
     property bool readyPulse: false
-    property bool reduceMotion: false
     readonly property string currentView: appState.currentView
+    // The active page entry, under the one highlight that slides between entries; none on a
+    // page without an entry (the tree page).
+    property Item activeEntry: null
     width: 288
+
+    function noteEntry(entry) {
+        if (entry.isActive) activeEntry = entry
+        else if (activeEntry === entry) activeEntry = null
+    }
 
     Rectangle { anchors.fill: parent; color: Qt.alpha(AppTheme.gray08, 0.85) }
     Rectangle { anchors.fill: parent; color: Qt.rgba(1, 1, 1, 0.15 * 0.1) }
@@ -22,6 +29,32 @@ Item {
         height: parent.height
         color: AppTheme.cardBorder
         opacity: 0.6
+    }
+
+    GradientRect {
+        id: highlight
+        objectName: "activeTabHighlight"
+        readonly property point at: {
+            // Re-read when the list scrolls or its layout moves the entry.
+            pages.contentY; entries.implicitHeight; bar.height
+            return bar.activeEntry ? bar.activeEntry.mapToItem(bar, 0, 0) : Qt.point(20, 0)
+        }
+        x: at.x
+        y: at.y
+        width: bar.activeEntry ? bar.activeEntry.width : 0
+        height: bar.activeEntry ? bar.activeEntry.rowHeight : 46
+        radius: 10
+        fill: AppTheme.selectionGradient
+        opacity: bar.activeEntry ? 1 : 0
+        Behavior on y { SpringAnimation { spring: 3.5; damping: 0.5 } }
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+        GradientRect {
+            anchors.fill: parent
+            anchors.margins: 0.5
+            radius: 9.5
+            stroke: AppTheme.selectionBorder
+            strokeWidth: 1
+        }
     }
 
     Column {
@@ -82,6 +115,8 @@ Item {
                             isActive: bar.currentView === slot.modelData
                             isDisabled: bar.sidebar ? (bar.sidebar.isScanned, bar.sidebar.isPageDisabled(slot.modelData)) : (slot.modelData === "descriptions" || slot.modelData === "search")
                             onTapped: if (bar.sidebar) bar.sidebar.selectPage(slot.modelData)
+                            onIsActiveChanged: bar.noteEntry(this)
+                            Component.onCompleted: bar.noteEntry(this)
                         }
                         // The folder section, under Library only.
                         Column {
@@ -135,7 +170,6 @@ Item {
                 visible: active
                 sourceComponent: ReadyToSearchCard {
                     readyPulse: bar.readyPulse
-                    reduceMotion: bar.reduceMotion
                     onPulseStarted: bar.readyPulse = true
                 }
             }
@@ -151,6 +185,8 @@ Item {
                 viewType: "settings"
                 isActive: bar.currentView === "settings"
                 onTapped: if (bar.sidebar) bar.sidebar.openSettings()
+                onIsActiveChanged: bar.noteEntry(this)
+                Component.onCompleted: bar.noteEntry(this)
             }
         }
     }

@@ -61,6 +61,40 @@ std::string expand(const std::string& text, const std::string& placeholder,
   return out;
 }
 
+// Pictures reach the model only through the message parts. Text that spells a media token
+// (an earlier answer quoting one, a file name) would otherwise become a placeholder with no
+// picture behind it, and fail the prompt or shift every picture after it.
+void dropMediaTokenTexts(std::string& text, const std::vector<std::string>& tokens) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& token : tokens) {
+      for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        text.erase(at, token.size());
+        changed = true;
+      }
+    }
+  }
+}
+
+nlohmann::ordered_json withoutMediaTokenTexts(nlohmann::ordered_json messages, const std::vector<std::string>& tokens) {
+  if (!messages.is_array()) return messages;
+  for (auto& message : messages) {
+    if (!message.is_object()) continue;
+    auto content = message.find("content");
+    if (content == message.end()) continue;
+    if (content->is_string()) {
+      dropMediaTokenTexts(content->get_ref<std::string&>(), tokens);
+    } else if (content->is_array()) {
+      for (auto& part : *content) {
+        if (!part.is_object()) continue;
+        auto text = part.find("text");
+        if (text != part.end() && text->is_string()) dropMediaTokenTexts(text->get_ref<std::string&>(), tokens);
+      }
+    }
+  }
+  return messages;
+}
+
 std::string tokenText(const Tokenizer& tokenizer, std::int32_t id, const char* role) {
   auto text = tokenizer.idToToken(id);
   if (!text) throw LmError(std::string("the tokenizer has no ") + role + " token (id " + std::to_string(id) + ")");
@@ -182,12 +216,13 @@ PreparedVisionInput prepareVisionInput(ModelContext& context, const UserInput& i
     videoTimes.push_back(std::move(sampled.times));
   }
 
-  std::string text = tokenizer.renderChatTemplate(input.messages, input.tools, input.additionalContext,
-                                                  Tokenizer::GenerationPrompt::Add);
   const std::string imageToken = tokenText(tokenizer, ids.image, "image");
   const std::string videoToken = tokenText(tokenizer, ids.video, "video");
   const std::string begin = tokenText(tokenizer, ids.beginImage, "begin-image");
   const std::string end = tokenText(tokenizer, ids.endImage, "end-image");
+  std::string text =
+      tokenizer.renderChatTemplate(withoutMediaTokenTexts(input.messages, {imageToken, videoToken, begin, end}),
+                                   input.tools, input.additionalContext, Tokenizer::GenerationPrompt::Add);
 
   PreparedVisionInput prepared;
   std::vector<std::string> imageGroups;

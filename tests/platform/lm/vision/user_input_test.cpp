@@ -126,6 +126,30 @@ TEST_F(VisionInputTest, TwoPicturesAndAVideoRenderWithTheirPlaceholderCounts) {
   EXPECT_TRUE(text.ends_with("<|turn>model\n<|channel>thought\n<channel|>"));
 }
 
+TEST_F(VisionInputTest, TextSpellingAMediaTokenAddsNoPlaceholder) {
+  const auto count = [](const PreparedVisionInput& p, int id) { return std::count(p.tokens.begin(), p.tokens.end(), id); };
+  // An earlier answer quoted back into the prompt, once with the pictures and once without.
+  const std::string quoted = "It showed <|image|> then <|ima<|image|>ge|> and <|video|><|image><image|> here.";
+  auto withPictures = conversation();
+  withPictures.messages[0]["content"] = quoted;
+  withPictures.messages[1]["content"].push_back({{"type", "text"}, {"text", quoted}});
+  const auto prepared = container_->perform([&](ModelContext& c) { return prepareVisionInput(c, withPictures); });
+  EXPECT_EQ(prepared.imageSoftTokens, (std::vector<int>{15, 16}));
+  EXPECT_EQ(count(prepared, TinyVlmTokens::image), 31);
+  EXPECT_EQ(count(prepared, TinyVlmTokens::video), 6);
+  EXPECT_EQ(count(prepared, TinyVlmTokens::beginImage), 5);
+  EXPECT_EQ(count(prepared, TinyVlmTokens::endImage), 5);
+  EXPECT_THAT(prepared.promptText, HasSubstr("It showed  then  and  here."));
+
+  nlohmann::ordered_json textOnly = nlohmann::ordered_json::array();
+  textOnly.push_back({{"role", "user"}, {"content", quoted}});
+  const auto plain = container_->perform(
+      [&](ModelContext& c) { return prepareVisionInput(c, UserInput::fromMessages(textOnly)); });
+  EXPECT_EQ(count(plain, TinyVlmTokens::image), 0);
+  EXPECT_EQ(count(plain, TinyVlmTokens::beginImage), 0);
+  EXPECT_TRUE(plain.imageSoftTokens.empty());
+}
+
 TEST_F(VisionInputTest, GenerationStopsExactlyWhereTheCallbackSays) {
   const auto prompt = container_->perform([&](ModelContext& c) { return prepareVisionInput(c, conversation()); });
   GenerateParameters parameters;

@@ -1,0 +1,109 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantorel
+
+// The settings page: the selected section's header and cards in a scroll view, and, in About,
+// the version line. `model` is the page's SettingsViewModel; the section is the application
+// state's.
+Item {
+    id: page
+    objectName: "settingsView"
+    property var model: null
+    readonly property string section: appState ? appState.settingsSection : "account"
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        ScrollBar.vertical.policy: ScrollBar.AsNeeded
+        contentWidth: availableWidth
+        contentHeight: column.implicitHeight + 64
+
+        ColumnLayout {
+            id: column
+            x: 32
+            y: 32
+            width: Math.min(780, scroll.availableWidth) - 64
+            spacing: 24
+
+            ColumnLayout {
+                objectName: "settingsSectionHeader"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 4
+                spacing: 6
+                Text {
+                    objectName: "settingsSectionTitle"
+                    Layout.fillWidth: true
+                    text: SettingsSupport.sectionTitle(page.section)
+                    color: AppTheme.textPrimary
+                    font.pixelSize: 28
+                    font.bold: true
+                }
+                Text {
+                    objectName: "settingsSectionSubtitle"
+                    Layout.fillWidth: true
+                    text: SettingsSupport.sectionSubtitle(page.section)
+                    color: AppTheme.textSecondary
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            // --- account
+            GlassmorphicCard {
+                visible: page.section === "account"
+                Layout.fillWidth: true
+                contentItem: AccountCard { authManager: page.model ? page.model.authManager : null }
+            }
+
+            // --- processing
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "processing"
+                visible: active
+                sourceComponent: GeneralSettingsCard {
+                    frameIntervalSeconds: page.model ? page.model.frameIntervalSeconds : null
+                }
+            }
+
+            // --- library
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "library"
+                visible: active
+                sourceComponent: ScanFiltersCard {
+                    excludedFolderNames: page.model ? page.model.excludedFolderNames : null
+                    excludedFilePatterns: page.model ? page.model.excludedFilePatterns : null
+                    minFileSizeMB: page.model ? page.model.minFileSizeMB : null
+                    defaultFolderNames: "Proxy, Proxies, Cache, Backup, Archive"
+                    defaultFilePatterns: "_proxy, _lowres, _offline"
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "library"
+                visible: active
+                sourceComponent: DatabaseManagementCard { model: page.model }
+            }
+
+            // --- about
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "about" && page.model !== null && page.model.hasUpdater
+                visible: active
+                sourceComponent: UpdatesSettingsCard { model: page.model }
+            }
+            Text {
+                objectName: "settingsVersionLine"
+                visible: page.section === "about"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: page.model ? page.model.versionLine : ""
+                color: SettingsSupport.tint(AppTheme.textSecondary, 0.7)
+                font.pixelSize: 13
+            }
+
+            Item { Layout.preferredHeight: 8 }
+        }
+    }
+}

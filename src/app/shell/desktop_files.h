@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <filesystem>
+
+namespace vantorel::app {
+
+// Shows the file selected in the desktop's file manager (org.freedesktop.FileManager1.ShowItems
+// with the one file URI); where no file manager answers on the bus, opens the folder that holds
+// it instead. Reports nothing back; never blocks the GUI thread on the bus.
+void revealInFileManager(const std::filesystem::path& file,
+                         const QDBusConnection& bus = QDBusConnection::sessionBus());
+// Hands the file to the application registered for its type; the outcome is not reported.
+void openWithDefaultApplication(const std::filesystem::path& file);
+
+}  // namespace vantorel::app

@@ -1,0 +1,324 @@
+#include "app/shell/tessarine_ui_app.h"
+
+#include <QPointer>
+
+#include <utility>
+
+#include "app/account/auth_manager.h"
+#include "app/pipeline/pipeline_service.h"
+#include "app/proxy/mac_proxy_settings.h"
+#include "app/shell/app_state.h"
+#include "app/shell/crash_report_client.h"
+#include "app/shell/main_window_constraints.h"
+#include "app/shell/open_file_limit.h"
+#include "app/shell/qt_main_executor.h"
+#include "app/shell/user_defaults.h"
+#include "app/sync/mac_catalog_sync_coordinator.h"
+#include "app/sync/mac_file_sync_manager.h"
+#include "app/sync/mac_sync_key_manager.h"
+#include "catalogkit/data/catalog_configuration.h"
+#include "catalogkit/models/model_hub.h"
+#include "catalogkit/models/prompts.h"
+#include "catalogkit/store/catalog_store.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/log/logger.h"
+
+namespace vantorel::app {
+
+using catalogkit::HybridSearchService;
+using catalogkit::MLXDescriptionService;
+using catalogkit::Prompts;
+using catalogkit::RerankerService;
+
+namespace {
+
+constexpr const char* kRerankerInstruct =
+    "Given a search query for specific video footage, determine whether the "
+    "document describes footage that "
+    "DIRECTLY and SPECIFICALLY matches the query visually. Answer 'yes' only "
+    "when the footage clearly shows the "
+    "queried subject, action, or setting. Answer 'no' for tangential or "
+    "indirect matches — err on the side of 'no' "
+    "when uncertain. Video game recordings, screen captures, and CGI/synthetic "
+    "footage are NEVER relevant; answer "
+    "'no' immediately if the File field contains a game title (e.g. 'Cyberpunk "
+    "2077', 'GTA', 'Fortnite', "
+    "'Minecraft').";
+
+const QString kHasSeenOnboarding = QStringLiteral("hasSeenOnboarding");
+
+}  // namespace
+
+// --- The application's own services, in the order they are built.
+
+namespace {
+
+class AuthAccount final : public AppAccountPort {
+ public:
+  explicit AuthAccount(AuthManager& auth) : auth_(auth) {}
+  bool isSignedIn() const override { return auth_.isSignedIn(); }
+  void restoreSession(std::function<void()> done) override {
+    auth_.restoreSession();
+    afterOperations(std::move(done));
+  }
+  void handleOpenURL(const QString& url, std::function<void()> done) override {
+    auth_.handleOpenURL(url);
+    afterOperations(std::move(done));
+  }
+
+ private:
+  // Once the account's running operations have ended; at once when none was started (a link
+  // it could not read).
+  void afterOperations(std::function<void()> done) {
+    if (auth_.pendingOperations() == 0) {
+      done();
+      return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&auth_, &AuthManager::operationsFinished, &auth_, [connection, done] {
+      QObject::disconnect(*connection);
+      done();
+    });
+  }
+  AuthManager& auth_;
+};
+
+class CoordinatorSync final : public AppSyncPort {
+ public:
+  CoordinatorSync(AuthManager& auth, MacSyncKeyManager& keys, MacCatalogSyncCoordinator& coordinator,
+                  MacFileSyncManager& fileSync, MacProxySettings& proxySettings)
+      : auth_(auth), keys_(keys), coordinator_(coordinator), fileSync_(fileSync), proxySettings_(proxySettings) {}
+  bool hasKey() const override { return keys_.hasKey(); }
+  void stopRealtime() override { coordinator_.stopRealtime(); }
+  void clearKey() override { keys_.clear(); }
+  void loadKey(const std::string& userId) override {
+    keys_.setUserId(userId);
+    keys_.load();
+  }
+  void startIfPossible() override { coordinator_.startIfPossible(auth_, keys_, &fileSync_); }
+  void runSyncPass() override { coordinator_.runSyncPass(auth_, keys_, &fileSync_, &proxySettings_, false); }
+  void schedulePush() override { coordinator_.schedulePush(auth_, keys_, &fileSync_, &proxySettings_); }
+
+ private:
+  AuthManager& auth_;
+  MacSyncKeyManager& keys_;
+  MacCatalogSyncCoordinator& coordinator_;
+  MacFileSyncManager& fileSync_;
+  MacProxySettings& proxySettings_;
+};
+
+}  // namespace
+
+struct TessarineUIApp::Services {
+  PipelineService pipeline;  // the first service built
+  AppState state;
+  AuthManager auth{AuthManager::backendURL(), AuthManager::backendPublishableKey()};
+  MacSyncKeyManager syncKeys;
+  MacCatalogSyncCoordinator coordinator;
+  MacFileSyncManager fileSync{MacFileSyncManager::makeFolderBackend(UserDefaults::standard())};
+  MacProxySettings proxySettings;
+  std::shared_ptr<HybridSearchService> search = std::make_shared<HybridSearchService>(
+      TessarineUIApp::searchConfiguration(), nullptr, nullptr, std::make_shared<Logger>());
+  AuthAccount account{auth};
+  CoordinatorSync sync{auth, syncKeys, coordinator, fileSync, proxySettings};
+
+  LaunchSequence::Services launchServices();
+  void configureCloudProcessing();
+};
+
+void TessarineUIApp::Services::configureCloudProcessing() {
+  UserDefaults& defaults = UserDefaults::standard();
+  const auto backend = [&defaults](const char* key) {
+    return defaults.stringValue(QString::fromLatin1(key), QStringLiteral("local")) == QLatin1String("cloud");
+  };
+  const bool vlm = backend("settings.cloud.descriptionBackend");
+  const bool embedding = backend("settings.cloud.embeddingBackend");
+  const bool planner = backend("settings.cloud.folderPlannerBackend");
+  const bool search = backend("settings.cloud.searchBackend");
+  if (!(vlm || embedding || planner || search) || !auth.isSignedIn()) return;
+  const launch::Tiers tiers = launch::readTiers(defaults);
+  auto configuration =
+      catalogkit::CatalogConfiguration::defaults().applyingModelTiers(tiers.processing, tiers.director);
+  using catalogkit::ProcessingBackend;
+  configuration.vlm.backend = vlm ? ProcessingBackend::cloud : ProcessingBackend::local;
+  configuration.embedding.backend = embedding ? ProcessingBackend::cloud : ProcessingBackend::local;
+  configuration.folderPlanner.backend = planner ? ProcessingBackend::cloud : ProcessingBackend::local;
+  configuration.search.backend = search ? ProcessingBackend::cloud : ProcessingBackend::local;
+  const SyncAccount hosted = SyncAccount::of(auth);
+  pipeline.configure(configuration, auth.apiClient(), hosted.rest, hosted.realtime);
+}
+
+LaunchSequence::Services TessarineUIApp::Services::launchServices() {
+  LaunchSequence::Services s;
+  s.restoreSession = [this](LaunchSequence::Done done) { account.restoreSession(std::move(done)); };
+  s.configureCloudProcessing = [this] { configureCloudProcessing(); };
+  s.countDescribedClips = [](std::function<void(std::int64_t)> done) {
+    WorkerPool::shared().submit([done = std::move(done)] {
+      std::int64_t count = 0;
+      try {
+        catalogkit::CatalogStore store(PipelineService::catalogDatabaseURL());
+        count = store.analyzedAssetCount();
+      } catch (const std::exception&) {
+        // No catalog yet, or one that cannot be read: nothing to warm the
+        // search for.
+      }
+      done(count);
+    });
+  };
+  LaunchSequence::useModelHub(s, catalogkit::ModelHub::modelCacheDirectory(),
+                              [] { return catalogkit::ModelHub::makeHubClient(); });
+  s.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
+    WorkerPool::shared().submit(
+        [pipelineRef = pipeline.pipeline(), receivers = std::move(receivers), done = std::move(done)] {
+          if (pipelineRef) pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, false);
+          done();
+        });
+  };
+  s.warmUpSearch = [this](std::function<void(catalogkit::SearchStage)> stage, LaunchSequence::Done done) {
+    WorkerPool::shared().submit([service = search, stage = std::move(stage), done = std::move(done)] {
+      service->warmUp([&stage](const catalogkit::SearchStage& s) { stage(s); }, HybridSearchService::WarmupMode::load);
+      done();
+    });
+  };
+  s.finished = [] { applyMainWindowConstraints(); };
+  return s;
+}
+
+// --- Configurations
+
+MLXDescriptionService::Configuration TessarineUIApp::descriptionConfiguration() {
+  // The application describes and embeds for search with the same settings as the director.
+  return MLXDescriptionService::Configuration::searchPreset();
+}
+
+RerankerService::Configuration TessarineUIApp::rerankerConfiguration() {
+  return {"mlx-community/Qwen3-Reranker-4B-mxfp8", "main", kRerankerInstruct,
+          Prompts::rerankerSystemPrompt(),         false,  std::nullopt};
+}
+
+HybridSearchService::Configuration TessarineUIApp::searchConfiguration() {
+  // The application's search settings, over the description and reranker
+  // configurations here; the reranker stays configured but off.
+  HybridSearchService::Configuration c = HybridSearchService::Configuration::application();
+  c.embeddingConfiguration = descriptionConfiguration();
+  c.rerankerConfiguration = rerankerConfiguration();
+  c.enableReranker = false;
+  return HybridSearchService::Configuration::clamped(std::move(c));
+}
+
+// --- The object
+
+TessarineUIApp::TessarineUIApp() : services_(std::make_unique<Services>()) {
+  environment_.state = &services_->state;
+  environment_.account = &services_->account;
+  environment_.sync = &services_->sync;
+  environment_.launch = services_->launchServices();
+  environment_.startCrashReporting = [] { startCrashReportingIfConsented(UserDefaults::standard()); };
+  initialize();
+}
+
+TessarineUIApp::TessarineUIApp(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+  initialize();
+}
+
+TessarineUIApp::~TessarineUIApp() = default;
+
+PipelineService* TessarineUIApp::pipelineService() const { return services_ ? &services_->pipeline : nullptr; }
+AuthManager* TessarineUIApp::authManager() const { return services_ ? &services_->auth : nullptr; }
+
+bool TessarineUIApp::underTestHost() const { return environment_.testHost.value_or(isRunningUnderTestHost()); }
+
+void TessarineUIApp::initialize() {
+  if (!environment_.defaults) environment_.defaults = &UserDefaults::standard();
+  if (!environment_.executor) environment_.executor = &QtMainExecutor::shared();
+  if (!environment_.openFiles) environment_.openFiles = &OpenFileLimit::process();
+  launch_ = std::make_unique<LaunchSequence>(environment_.launch, *environment_.defaults, *environment_.executor);
+  connect(launch_.get(), &LaunchSequence::valuesChanged, this, &TessarineUIApp::showValues);
+  showValues();
+
+  raiseOpenFileLimit(*environment_.openFiles);
+  if (underTestHost()) return;
+  if (environment_.defaults->integerValue(QString::fromLatin1(kConsentVersionKey), 0) >= kCurrentConsentVersion &&
+      environment_.startCrashReporting) {
+    environment_.startCrashReporting();
+  }
+}
+
+QString TessarineUIApp::rootContent() const {
+  if (launch_->values().isPrefetching) return QStringLiteral("loading");
+  return environment_.defaults->boolValue(kHasSeenOnboarding, false) ? QStringLiteral("main")
+                                                                     : QStringLiteral("onboarding");
+}
+
+void TessarineUIApp::showValues() {
+  const LaunchValues& v = launch_->values();
+  loadingScreen_.setValues(v.prefetchMessage, v.prefetchProgress, v.isFirstRunDownload, v.downloadEstimateGB,
+                           v.downloadFraction * v.downloadEstimateGB, v.diskWarning);
+  const QString root = rootContent();
+  if (root != shownRoot_) {
+    shownRoot_ = root;
+    emit rootContentChanged();
+  }
+}
+
+void TessarineUIApp::start(const std::optional<std::string>& userId) {
+  presentConsentIfNeeded();
+  handleUserIdChange(userId);
+  // Under a test host the launch task ends at once, changing nothing.
+  if (!underTestHost()) launch_->run();
+}
+
+void TessarineUIApp::handleOpenURL(const QString& url) {
+  if (!environment_.account) return;
+  environment_.account->handleOpenURL(url, [this] {
+    if (environment_.account->isSignedIn() && environment_.state)
+      environment_.state->setCurrentView(ViewType::settings);
+  });
+}
+
+void TessarineUIApp::handleCatalogChange() {
+  if (!environment_.sync || !environment_.sync->hasKey()) return;
+  environment_.sync->schedulePush();
+}
+
+void TessarineUIApp::handleUserIdChange(const std::optional<std::string>& userId) {
+  AppSyncPort* sync = environment_.sync;
+  if (!sync) return;
+  if (!userId) {
+    sync->stopRealtime();
+    sync->clearKey();
+    return;
+  }
+  sync->loadKey(*userId);
+  if (!sync->hasKey()) return;
+  sync->startIfPossible();
+  environment_.executor->post([sync] { sync->runSyncPass(); });
+}
+
+void TessarineUIApp::presentConsentIfNeeded() {
+  if (environment_.defaults->integerValue(QString::fromLatin1(kConsentVersionKey), 0) > 2 || showAgreement_) return;
+  showAgreement_ = true;
+  emit showAgreementChanged();
+}
+
+void TessarineUIApp::acceptConsent() {
+  environment_.defaults->setValue(QString::fromLatin1(kConsentVersionKey),
+                                  QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  if (!underTestHost() && environment_.startCrashReporting) environment_.startCrashReporting();
+  if (showAgreement_) {
+    showAgreement_ = false;
+    emit showAgreementChanged();
+  }
+}
+
+void TessarineUIApp::finishOnboarding() {
+  launch_->setPrefetching(true);
+  environment_.defaults->setValue(kHasSeenOnboarding, true);
+  showValues();
+  environment_.executor->post([weak = QPointer<TessarineUIApp>(this)] {
+    if (weak) weak->launch_->run();
+  });
+}
+
+}  // namespace vantorel::app

@@ -1,0 +1,267 @@
+// End to end over real PostgreSQL, the hosted tables' gateway and the streaming
+// stand-in: the owner publishes a generated clip on demand and shares it with a
+// member found by e-mail and pinned; the member lists it with its poster and
+// plays it through a playback handle; after re-secures the member still plays
+// it, and a replaced upload goes only once nothing names it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/backend/supabase_collection_key_backend.h"
+#include "app/collections/collections_service.h"
+#include "app/media/hls_player_handle.h"
+#include "app/proxy/hls_proxy_publisher.h"
+#include "app/shell/user_defaults.h"
+#include "backend_peer.h"
+#include "catalogkit/store/catalog_store.h"
+#include "catalogkit/store/clip_fixtures.h"
+#include "media_fixtures.h"
+#include "sync_core/collections/collection_key_engine.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using FileRef = sync_core::CatalogRecord::FileRef;
+using vantorel::testing::BackendPeer;
+
+const std::string kOwner = "0a000000-0000-4000-8000-0000000000a1";
+const std::string kMember = "0b000000-0000-4000-8000-0000000000b2";
+
+crypto::SymmetricKey masterKeyOf(std::uint8_t seed) {
+  std::vector<std::uint8_t> raw(32);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(seed + 11 * i);
+  return crypto::SymmetricKey(raw);
+}
+std::uint8_t seedOf(const std::string &user) { return user == kOwner ? 1 : 2; }
+
+template <typename Ready>
+bool spinUntil(Ready ready) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ready()) {
+    if (timer.elapsed() > 60'000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+template <typename T, typename Start>
+T awaitValue(Start start) {
+  std::optional<T> value;
+  start([&](T v) { value = std::move(v); });
+  EXPECT_TRUE(spinUntil([&] { return value.has_value(); }));
+  return value.value_or(T{});
+}
+template <typename Start>
+void awaitDone(Start start) {
+  bool finished = false;
+  start([&] { finished = true; });
+  EXPECT_TRUE(spinUntil([&] { return finished; }));
+}
+
+class CollectionsOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto reason = BackendPeer::unavailableReason()) GTEST_SKIP() << *reason;
+    peer_ = std::make_unique<BackendPeer>();
+    peer_->reset();
+    fs::create_directories(database_.parent_path());
+    fs::create_directories(root_ / "media");
+    catalogkit::CatalogStore::Options options;
+    options.vectorExtensionFolder = fs::path(VANTOREL_SQLITE_VECTOR_FOLDER);
+    catalog_ = std::make_unique<catalogkit::CatalogStore>(database_, std::make_shared<Logger>(), options);
+    source_ = media::testing::makePatternClip(root_ / "media" / "harbour.mp4", 4.0, "320x240", "ultrafast", true);
+    // Both accounts have their identity keys published, as after their first
+    // use of the engine.
+    for (const std::string &user : {kOwner, kMember}) {
+      sync_core::CollectionKeyEngine(backendOf(user), masterKeyOf(seedOf(user)), user).selfCollection();
+    }
+    std::error_code ignored;
+    fs::remove_all(CollectionsService::posterCacheDirectory(), ignored);
+  }
+
+  std::unique_ptr<sync_core::CollectionKeyBackend> backendOf(const std::string &user) const {
+    return std::make_unique<SupabaseCollectionKeyBackend>(peer_->clientFor(user), user);
+  }
+
+  std::unique_ptr<CollectionsService> serviceOf(const std::string &user) {
+    CollectionsService::Services s;
+    s.keyBackend = [this](const CollectionsAccount &, const std::string &id) { return backendOf(id); };
+    s.accessToken = [this, user] { return peer_->tokenFor(user); };
+    s.streamingAPIBaseURL = peer_->streaming().baseURL();
+    s.defaults = &defaults_;
+    s.catalogDatabase = database_;
+    auto service = std::make_unique<CollectionsService>(s);
+    EXPECT_TRUE(service->configure(CollectionsAccount{user, nullptr, masterKeyOf(seedOf(user))}));
+    return service;
+  }
+
+  HLSProxyPublisher::Services publisherServices() {
+    HLSProxyPublisher::Services s;
+    s.catalogDatabase = database_;
+    s.streamingAPIBaseURL = peer_->streaming().baseURL();
+    s.accessToken = [this](const HLSPublishAccount &account) { return peer_->tokenFor(*account.userId); };
+    s.keyBackend = [this](const HLSPublishAccount &, const std::string &id) { return backendOf(id); };
+    s.materialize = [](const FileRef &, std::stop_token) { return std::optional<fs::path>(); };
+    // The generated H.264 clip stands in for the HEVC encoder's proxy.
+    s.transcode = [this](const fs::path &, const fs::path &output, const sync_core::ProxyEncodingConfiguration &) {
+      fs::copy_file(source_, output);
+    };
+    s.workRoot = root_ / "work";
+    s.defaults = &defaults_;
+    s.printLine = [](const std::string &) {};
+    return s;
+  }
+  static HLSPublishAccount publishAccount() { return {kOwner, nullptr, masterKeyOf(seedOf(kOwner))}; }
+
+  // The member's handle of a listed clip, as the shared-with-me browser builds
+  // it.
+  std::unique_ptr<HLSPlayerHandle> memberHandle(const sync_core::SharedClip &clip) {
+    HLSPlaybackAccess access;
+    access.userId = kMember;
+    access.rest = peer_->clientFor(kMember);
+    access.accessToken = [this](std::stop_token) { return peer_->tokenFor(kMember); };
+    access.catalogKey = masterKeyOf(seedOf(kMember));
+    const FileRef ref{clip.publishedPrefix(), "", 0, "tigris", clip.meta.profile, std::nullopt, std::nullopt};
+    return HLSPlayerHandle::make(*Uuid::fromString(clip.clipID), ref, clip.meta.durationSeconds, access,
+                                 {peer_->streaming().baseURL(), [](const std::string &) {}});
+  }
+  static double probedDuration(HLSPlayerHandle &handle) {
+    const auto probe = nlohmann::json::parse(media::testing::ffprobeJson(handle.asset().url));
+    return std::stod(probe["format"]["duration"].get<std::string>());
+  }
+  bool published(const std::string &prefix) const {
+    const auto prefixes = peer_->streaming().publishedPrefixes();
+    return std::find(prefixes.begin(), prefixes.end(), prefix) != prefixes.end();
+  }
+
+  QTemporaryDir dir_;
+  fs::path root_{dir_.path().toStdString()};
+  std::unique_ptr<BackendPeer> peer_;
+  UserDefaults defaults_{QString::fromStdString((root_ / "defaults.json").string())};
+  fs::path database_ = root_ / "Vantorel" / "VideoCatalog" / "catalog.sqlite3";
+  fs::path previews_ = database_.parent_path() / "Previews";
+  std::unique_ptr<catalogkit::CatalogStore> catalog_;
+  fs::path source_;
+};
+
+TEST_F(CollectionsOnPostgres, AMemberPlaysAClipPublishedOnDemandAndReSecured) {
+  peer_->streaming().addAccount("member@example.com", kMember);
+  auto clip = catalogkit::testing::makeClip((root_ / "media" / "harbour.mov").string(), "summary");
+  clip.metadata.duration = 4.0;
+  {
+    // A preview frame of the generated clip, where the catalog keeps its
+    // previews.
+    const std::string relative = "frames/" + clip.id().toLowerString() + ".jpg";
+    fs::create_directories(previews_ / "frames");
+    QImage frame(320, 240, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    ASSERT_TRUE(frame.save(QString::fromStdString((previews_ / relative).string()), "jpg"));
+    clip.insights.previewImagePaths = {relative};
+  }
+  catalog_->upsert(clip);
+
+  HLSProxyPublisher publisher(publisherServices());
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
+    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
+  }));
+  ASSERT_EQ(publisher.phase().kind, HLSProxyPublisher::Phase::Kind::done) << publisher.phase().text;
+  const FileRef original = *catalog_->syncFileRefs(clip.id()).hlsProxy;
+
+  // The owner invites the member by e-mail, resolves and pins them, and shares
+  // the clip.
+  auto owner = serviceOf(kOwner);
+  const auto collection = awaitValue<std::optional<std::string>>(
+      [&](auto done) { owner->createCollection("Harbour", "manual", std::nullopt, done); });
+  ASSERT_TRUE(collection) << owner->lastError().value_or("");
+  awaitDone([&](auto done) { owner->inviteByEmail("member@example.com", *collection, done); });
+  using Resolved = std::vector<std::pair<sync_core::PendingInvite, CollectionsService::ResolvedInvitee>>;
+  const auto resolved = awaitValue<Resolved>([&](auto done) { owner->resolvePendingInvites(done); });
+  ASSERT_EQ(resolved.size(), 1u) << owner->lastError().value_or("");
+  EXPECT_EQ(resolved[0].second.userId, kMember);
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(resolved[0].second, *collection, done); }));
+  EXPECT_EQ(awaitValue<CollectionsService::ShareOutcome>(
+                [&](auto done) { owner->shareClips({clip}, previews_, *collection, done); }),
+            (CollectionsService::ShareOutcome{1, 0, 0}));
+  awaitDone([&](auto done) { owner->loadMembers(*collection, done); });
+  ASSERT_EQ(owner->membersByCollection().at(*collection).size(), 1u);
+  EXPECT_EQ(owner->membersByCollection().at(*collection)[0].pinnedFingerprint, resolved[0].second.fingerprint);
+
+  // The member lists it with its poster and plays it.
+  auto member = serviceOf(kMember);
+  awaitDone([&](auto done) { member->refresh(done); });
+  ASSERT_EQ(member->collections().size(), 1u) << member->lastError().value_or("");
+  awaitDone([&](auto done) { member->loadClips(*collection, done); });
+  ASSERT_EQ(member->clipsByCollection().at(*collection).size(), 1u) << member->lastError().value_or("");
+  const auto first = member->clipsByCollection().at(*collection)[0];
+  ASSERT_TRUE(first.poster.has_value());
+  EXPECT_EQ(first.poster->size(), QSize(320, 240));
+  EXPECT_EQ(first.clip.publishedPrefix(), original.path);
+  {
+    const auto handle = memberHandle(first.clip);
+    ASSERT_TRUE(handle);
+    EXPECT_NEAR(probedDuration(*handle), 4.0, 0.5);
+  }
+
+  // A re-secure whose rewrap is refused leaves the collection naming the
+  // original: it stays.
+  std::atomic<bool> refuseClipWrites = false;
+  peer_->setRequestHook([&](const std::string &method, const std::string &target) {
+    if (refuseClipWrites && method != "GET" && target.find("/collection_clips") != std::string::npos) {
+      throw std::runtime_error("refused");
+    }
+  });
+  // Once the publish is done: it stores the new clip key in a clip row of its
+  // own.
+  const auto refuseAfterPublish = QObject::connect(&publisher, &HLSProxyPublisher::phaseChanged, [&] {
+    if (publisher.phase().kind == HLSProxyPublisher::Phase::Kind::done) refuseClipWrites = true;
+  });
+  EXPECT_FALSE(awaitValue<bool>(
+      [&](auto done) { owner->resecureClip(clip, publisher, publishAccount(), {}, previews_, done); }));
+  QObject::disconnect(refuseAfterPublish);
+  refuseClipWrites = false;
+  ASSERT_TRUE(owner->lastError());
+  EXPECT_TRUE(owner->lastError()->starts_with("Re-secure re-published, but rewrapping failed: "))
+      << *owner->lastError();
+  const FileRef unshared = *catalog_->syncFileRefs(clip.id()).hlsProxy;
+  EXPECT_NE(unshared.path, original.path);
+  EXPECT_TRUE(published(original.path));
+  EXPECT_EQ(publisher.replacedAwaitingDeletion(clip.id().toString()), std::vector{original});
+
+  // The next re-secure reaches the collection: the member plays the new stream
+  // under its new key, and neither earlier upload is named any more, so both
+  // go.
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
+    owner->resecureClip(clip, publisher, publishAccount(), {}, previews_, done);
+  })) << owner->lastError().value_or("");
+  awaitDone([&](auto done) { member->loadClips(*collection, done); });
+  const auto renewed = member->clipsByCollection().at(*collection)[0];
+  EXPECT_NE(renewed.clip.meta.uploadID, first.clip.meta.uploadID);
+  EXPECT_NE(renewed.clip.clipKey, first.clip.clipKey);
+  EXPECT_TRUE(renewed.poster.has_value());
+  EXPECT_EQ(renewed.clip.publishedPrefix(), catalog_->syncFileRefs(clip.id()).hlsProxy->path);
+  {
+    const auto handle = memberHandle(renewed.clip);
+    ASSERT_TRUE(handle);
+    EXPECT_NEAR(probedDuration(*handle), 4.0, 0.5);
+  }
+  EXPECT_TRUE(published(renewed.clip.publishedPrefix()));
+  EXPECT_FALSE(published(original.path));
+  EXPECT_FALSE(published(unshared.path));
+  EXPECT_FALSE(publisher.lastReplacedRef().has_value());
+  EXPECT_TRUE(publisher.replacedAwaitingDeletion(clip.id().toString()).empty());
+}
+
+}  // namespace
+}  // namespace vantorel::app

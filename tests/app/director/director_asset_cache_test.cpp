@@ -1,0 +1,153 @@
+// The clips the director's tools search: the catalog is read again only when the application's
+// clip count moved, an empty or failed read keeps the cache, and the on-this-machine filter runs
+// on the calling thread at every request.
+
+#include "app/director/director_asset_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "catalogkit/data/file_url.h"
+#include "catalogkit/store/store_test_support.h"
+
+namespace vantorel::app {
+namespace {
+
+using catalogkit::VideoAsset;
+namespace fs = std::filesystem;
+
+VideoAsset clipAt(const fs::path& file) {
+  VideoAsset::AIInsights insights = VideoAsset::AIInsights::empty();
+  insights.summary = "A clip at " + file.filename().string();
+  return VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath(file.string()), file.filename().string(), std::nullopt,
+                    VideoAsset::MediaMetadata{}, insights, VideoAsset::Category::bRoll,
+                    std::chrono::time_point_cast<TimePoint::duration>(std::chrono::system_clock::now()));
+}
+
+void touch(const fs::path& file) { std::ofstream(file) << "x"; }
+
+std::vector<std::string> names(const std::vector<VideoAsset>& clips) {
+  std::vector<std::string> out;
+  for (const auto& c : clips) out.push_back(c.relativePath);
+  return out;
+}
+
+struct Fixture {
+  catalogkit::testing::TempFolder tmp;
+  std::shared_ptr<catalogkit::testing::CapturingLogger> logger = std::make_shared<catalogkit::testing::CapturingLogger>();
+};
+
+TEST(DirectorAssetCache, ReadsTheCatalogOncePerCountAndFiltersEveryCall) {
+  Fixture f;
+  const fs::path db = f.tmp.file("catalog.sqlite3");
+  std::vector<VideoAsset> clips = {clipAt(f.tmp.file("here.mov")), clipAt(f.tmp.file("gone.mov")),
+                                   clipAt(f.tmp.file("proxied.mov"))};
+  {
+    catalogkit::CatalogStore store(db, f.logger);
+    for (const auto& c : clips) store.upsert(c);
+  }
+  touch(f.tmp.file("here.mov"));
+  std::atomic<int> reads = 0;
+  DirectorAssetCache cache(db, {}, f.logger, [&] {
+    ++reads;
+    return catalogkit::CatalogStore(db, f.logger).allAssetsForSearch();
+  });
+  EXPECT_EQ(cache.cacheCount(), -1);
+  cache.setLightweightCount(3);
+  cache.setProxyClipIDs({clips[2].id()});
+
+  std::vector<std::string> got = names(cache.searchAssets());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"here.mov", "proxied.mov"}));
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(cache.cacheCount(), 3);
+  EXPECT_EQ(cache.cachedClipCount(), 3u);
+
+  // Same count: no read, but the files are looked at again.
+  fs::remove(f.tmp.file("here.mov"));
+  EXPECT_EQ(names(cache.searchAssets()), (std::vector<std::string>{"proxied.mov"}));
+  EXPECT_EQ(reads.load(), 1);
+
+  // A new count reads again.
+  cache.setLightweightCount(4);
+  cache.searchAssets();
+  EXPECT_EQ(reads.load(), 2);
+  EXPECT_EQ(cache.cacheCount(), 4);
+}
+
+TEST(DirectorAssetCache, AnEmptyOrFailedReadKeepsWhatWasCachedAndReadsAgainNextTime) {
+  Fixture f;
+  const VideoAsset proxied = clipAt(f.tmp.file("p.mov"));
+  int call = 0;
+  // First answer, then an empty catalog, then a failure.
+  DirectorAssetCache cache(f.tmp.file("none.sqlite3"), {}, f.logger, [&]() -> std::vector<VideoAsset> {
+    ++call;
+    if (call == 1) return {proxied};
+    if (call == 2) return {};
+    throw std::runtime_error("disk I/O error");
+  });
+  cache.setProxyClipIDs({proxied.id()});
+  cache.setLightweightCount(1);
+  EXPECT_EQ(cache.searchAssets().size(), 1u);
+  cache.setLightweightCount(2);
+  EXPECT_EQ(cache.searchAssets().size(), 1u);  // empty read: old cache
+  EXPECT_EQ(cache.cacheCount(), 1);
+  EXPECT_EQ(cache.searchAssets().size(), 1u);  // failed read: old cache, logged
+  EXPECT_EQ(call, 3);
+  EXPECT_TRUE(f.logger->contains("disk I/O error"));
+
+  // A catalog that never had a clip: an empty list, and every request tries again.
+  int empty = 0;
+  DirectorAssetCache none(f.tmp.file("none.sqlite3"), {}, f.logger, [&] {
+    ++empty;
+    return std::vector<VideoAsset>{};
+  });
+  EXPECT_TRUE(none.searchAssets().empty());
+  EXPECT_TRUE(none.searchAssets().empty());
+  EXPECT_EQ(empty, 2);
+}
+
+TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCounts) {
+  Fixture f;
+  std::vector<VideoAsset> clips;
+  for (int i = 0; i < 50; ++i) clips.push_back(clipAt(f.tmp.file("c" + std::to_string(i) + ".mov")));
+  std::atomic<int> reads = 0;
+  std::atomic<int> fileChecks = 0;
+  DirectorAssetCache cache(
+      f.tmp.file("none.sqlite3"), {}, f.logger,
+      [&] {
+        ++reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return clips;
+      },
+      [&](const VideoAsset&) {
+        ++fileChecks;
+        return true;
+      });
+  cache.setLightweightCount(50);
+  std::vector<std::thread> tools;
+  std::atomic<std::size_t> seen = 0;
+  for (int t = 0; t < 6; ++t) {
+    tools.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) seen += cache.searchAssets().size();
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::set<Uuid> proxies;
+    if (i % 2) proxies.insert(clips[static_cast<std::size_t>(i) % clips.size()].id());
+    cache.setProxyClipIDs(std::move(proxies));
+    std::this_thread::yield();
+  }
+  for (auto& t : tools) t.join();
+  EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(seen.load(), 6u * 5u * 50u);
+  EXPECT_GT(fileChecks.load(), 0);
+}
+
+}  // namespace
+}  // namespace vantorel::app
