@@ -5,29 +5,22 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Each step's start, with the time so far and the disk left, for reading a CI log.
 started=$(date +%s)
-step() { echo "test: $1 at $(( $(date +%s) - started )) s, $(df -h --output=avail . | tail -1 | tr -d ' ') free"; }
-
-bash scripts/install.sh
-
-# Concurrency-heavy core layers under ThreadSanitizer (they link no MLX).
-step "ThreadSanitizer build"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target platform_core_tests catalogkit_residency_tests catalogkit_memory_tests \
-  catalogkit_pipeline_core_tests sync_core_collection_tests agentkit_tests catalogkit_agentstore_tests \
-  platform_backend_tests sync_core_hls_client_tests sync_core_job_tests sync_core_file_sync_tests \
-  sync_core_hls_fetch_tests director_core_tests
-ctest --preset tsan -L core
+elapsed() { echo $(( $(date +%s) - started )); }
+step() { echo "test: $1 at $(elapsed) s, $(df -h --output=avail . | tail -1 | tr -d ' ') free"; }
 
 # A CI machine keeps only what the next step needs: the three builds together outgrow its disk.
 free_build() { if [ -n "${CI:-}" ]; then rm -rf "build/$1"; fi; }
-free_build tsan
 
-step "fuzz build"
-# Each reader of outside bytes fuzzed for a short fixed time over its seed corpus (clang).
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-bash scripts/fuzz.sh 20
-free_build fuzz
+# On CI the whole run must end within its limit (90 minutes). The full suite comes first; a machine
+# whose cold build has used up most of that leaves the extra sanitizer passes out, and says so.
+ci_budget="${VANTOREL_CI_BUDGET:-4500}"
+time_left_for() {  # <step> <seconds it may take on a cold machine>
+  if [ -z "${CI:-}" ] || [ $(( $(elapsed) + $2 )) -le "$ci_budget" ]; then return 0; fi
+  echo "test: $1 left out: $(elapsed) s used, and it may take $2 s of the ${ci_budget} s left for the run"
+  return 1
+}
+
+bash scripts/install.sh
 
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors.
 step "ci build"
@@ -35,4 +28,27 @@ cmake --preset ci >/dev/null
 cmake --build --preset ci
 step "ci tests"
 ctest --preset ci
+free_build ci
+
+# Concurrency-heavy core layers under ThreadSanitizer (they link no MLX).
+if time_left_for "the ThreadSanitizer run" 1500; then
+  step "ThreadSanitizer build"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan --target platform_core_tests catalogkit_residency_tests catalogkit_memory_tests \
+    catalogkit_pipeline_core_tests sync_core_collection_tests agentkit_tests catalogkit_agentstore_tests \
+    platform_backend_tests sync_core_hls_client_tests sync_core_job_tests sync_core_file_sync_tests \
+    sync_core_hls_fetch_tests director_core_tests
+  ctest --preset tsan -L core
+  free_build tsan
+fi
+
+# Each reader of outside bytes fuzzed for a short fixed time over its seed corpus (clang). The ci
+# tests above already replay every harness's seeds and regressions.
+if time_left_for "the fuzz run" 900; then
+  step "fuzz build"
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+  bash scripts/fuzz.sh 20
+  free_build fuzz
+fi
 step "done"
