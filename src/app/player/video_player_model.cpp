@@ -56,6 +56,7 @@ HideTimer::~HideTimer() = default;
 MediaPlayer::~MediaPlayer() = default;
 
 std::shared_ptr<StreamSession> streamSessionOf(std::shared_ptr<HLSPlayerHandle> handle) {
+  if (!handle) return nullptr;  // nothing served: not a stream
   return std::make_shared<HandleSession>(std::move(handle));
 }
 

@@ -43,7 +43,7 @@ class StreamSession {
   virtual std::string clipID() const = 0;
 };
 
-// The session of a playback handle; keeps the handle.
+// The session of a playback handle, keeping the handle; none for no handle.
 std::shared_ptr<StreamSession> streamSessionOf(std::shared_ptr<HLSPlayerHandle> handle);
 // A stream item of a bridge URL, checked against the URL's own origin.
 MediaItemPtr streamItemFor(const std::string& bridgeURL);

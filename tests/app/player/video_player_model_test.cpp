@@ -166,6 +166,22 @@ TEST_F(VideoPlayerModelTest, AnUnrecoveredFailureShowsThePanelAndClearsThePlayWi
   EXPECT_TRUE(lines.empty());
 }
 
+// The stream provider found no handle: what plays is no stream, and its failure
+// is not re-minted.
+TEST_F(VideoPlayerModelTest, NoHandleServesNoStream) {
+  EXPECT_EQ(streamSessionOf(nullptr), nullptr);
+  auto model = makeModel();
+  model->setStreamServed(streamSessionOf(nullptr));
+  EXPECT_FALSE(model->servingFromStream());
+  pane.setPlaying(true);
+  auto player = installPlayer(*model);
+  player->fail();
+  EXPECT_TRUE(player->replacements.empty());
+  EXPECT_FALSE(model->didRetryStream());
+  EXPECT_EQ(model->surface(), "error");
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(VideoPlayerModelTest, TheEndClearsThePlayWishAndPlayStartsOver) {
   auto model = makeModel();
   pane.setPlaying(true);
