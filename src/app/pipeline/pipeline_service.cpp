@@ -14,6 +14,7 @@
 #include "catalogkit/describe/frame_sampler.h"
 #include "catalogkit/describe/metadata_extractor.h"
 #include "catalogkit/models/mlx_lifecycle.h"
+#include "catalogkit/pipeline/on_device_description_adapter.h"
 #include "catalogkit/pipeline/processing_task_queue.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/concurrency/worker_pool.h"
@@ -106,7 +107,13 @@ void PipelineService::build(const catalogkit::CatalogConfiguration& configuratio
   catalogkit::VideoProcessingPipeline::Services parts;
   parts.scanner = std::make_shared<catalogkit::VideoScanner>(catalogkit::VideoScanner::defaultSupportedExtensions());
   parts.metadataExtractor = std::make_shared<catalogkit::MetadataExtractor>();
-  parts.insightService = services.insightService;
+  // The pipeline finds its on-device describer (and through it the embedder) behind the adapter;
+  // the factory hands the description service itself.
+  if (auto local = std::dynamic_pointer_cast<catalogkit::MLXDescriptionService>(services.insightService)) {
+    parts.insightService = std::make_shared<catalogkit::OnDeviceDescriptionAdapter>(std::move(local));
+  } else {
+    parts.insightService = services.insightService;
+  }
   parts.embeddingService = services.embeddingService;
   parts.secondaryEmbeddingService = services.secondaryEmbeddingService;
   parts.folderPlanner = services.folderPlanner;

@@ -170,7 +170,8 @@ LaunchSequence::Services TessarineUIApp::Services::launchServices() {
   s.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
     WorkerPool::shared().submit(
         [pipelineRef = pipeline.pipeline(), receivers = std::move(receivers), done = std::move(done)] {
-          if (pipelineRef) pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, false);
+          // Downloads what the cache lacks (with progress), then readies the planner.
+          if (pipelineRef) pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, true);
           done();
         });
   };
@@ -208,7 +209,10 @@ HybridSearchService::Configuration TessarineUIApp::searchConfiguration() {
 
 // --- The object
 
-TessarineUIApp::TessarineUIApp() : services_(std::make_unique<Services>()) {
+TessarineUIApp::TessarineUIApp() : TessarineUIApp(std::optional<bool>()) {}
+
+TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::make_unique<Services>()) {
+  environment_.testHost = testHost;
   environment_.state = &services_->state;
   environment_.account = &services_->account;
   environment_.sync = &services_->sync;

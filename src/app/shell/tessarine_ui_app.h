@@ -82,6 +82,8 @@ class TessarineUIApp final : public QObject {
   // The application: the real services (see tessarine_ui_app.cpp), built in
   // order.
   TessarineUIApp();
+  // The same, with the test-host flag given (a test that runs the real launch).
+  explicit TessarineUIApp(std::optional<bool> testHost);
   explicit TessarineUIApp(Environment environment, QObject* parent = nullptr);
   ~TessarineUIApp() override;
 

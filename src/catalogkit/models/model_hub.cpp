@@ -196,9 +196,16 @@ HubClientDownloader ModelHub::makeHubClientFor(const fs::path& cacheRoot, const 
   return HubClientDownloader(hub::HubClient(options));
 }
 
-HubClientDownloader ModelHub::makeHubClient() {
-  return makeHubClientFor(modelCacheDirectory(), kDefaultEndpoint);
+std::string ModelHub::endpointFrom(const EnvironmentLookup& environment) {
+  const char* value = environment("HF_ENDPOINT");
+  return value && *value ? std::string(value) : std::string(kDefaultEndpoint);
 }
+
+std::string ModelHub::endpoint() {
+  return endpointFrom([](const char* name) { return std::getenv(name); });
+}
+
+HubClientDownloader ModelHub::makeHubClient() { return makeHubClientFor(modelCacheDirectory(), endpoint()); }
 
 fs::path HubClientDownloader::download(const std::string& identifier,
                                        const std::optional<std::string>& revision,

@@ -86,6 +86,12 @@ class ModelHub {
   using EnvironmentLookup = std::function<const char*(const char* name)>;
   static std::optional<std::filesystem::path> hubCacheFolder(const EnvironmentLookup& environment);
 
+  // The hub the public hub client talks to: $HF_ENDPOINT (its own setting, which points it at
+  // a mirror), else kDefaultEndpoint; read at every call. An empty variable counts as unset.
+  static std::string endpoint();
+  static std::string endpointFrom(const EnvironmentLookup& environment);
+
+  // A client over modelCacheDirectory() and endpoint().
   static HubClientDownloader makeHubClient();
   static HuggingFaceTokenizerLoader makeTokenizerLoader() { return {}; }
   static HubClientDownloader makeHubClientFor(const std::filesystem::path& cacheRoot,

@@ -237,6 +237,21 @@ TEST(ModelHubTest, CacheFolderFollowsThePublicClient) {
             base.path() / "hf" / "hub");
 }
 
+TEST(ModelHubTest, EndpointIsThePublicClientsSettingElseTheHub) {
+  const struct {
+    const char* variable;
+    std::string endpoint;
+  } rows[] = {{nullptr, "https://huggingface.co"}, {"", "https://huggingface.co"},
+              {"http://127.0.0.1:8123", "http://127.0.0.1:8123"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(ModelHub::endpointFrom([&](const char* name) -> const char* {
+                return std::string_view(name) == "HF_ENDPOINT" ? row.variable : nullptr;
+              }),
+              row.endpoint)
+        << (row.variable ? row.variable : "unset");
+  }
+}
+
 // A loopback port that was free a moment ago: connections to it are refused.
 int refusedPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

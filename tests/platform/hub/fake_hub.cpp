@@ -91,6 +91,12 @@ void FakeHub::setStall(const std::string& name, bool stall) {
   released_ = false;
 }
 
+void FakeHub::setHold(const std::string& name, bool hold) {
+  std::lock_guard lock(mutex_);
+  state_[name].hold = hold;
+  released_ = false;
+}
+
 void FakeHub::releaseStalls() {
   std::lock_guard lock(mutex_);
   released_ = true;
@@ -181,6 +187,11 @@ void FakeHub::serveContent(const File& file, const std::string& rangeHeader, voi
             changed_.wait(lock, [&] { return released_; });
             --stalled_;
             return false;  // a stalled transfer never completes
+          }
+          if (s.hold) {
+            ++stalled_;
+            changed_.wait(lock, [&] { return released_; });
+            --stalled_;
           }
         }
         std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);

@@ -47,6 +47,8 @@ class FakeHub {
   void setCorrupt(const std::string& name, bool corrupt);
   // Content transfers of `name` stall (send nothing) until releaseStalls().
   void setStall(const std::string& name, bool stall);
+  // Content transfers of `name` wait (send nothing) until releaseStalls(), then complete.
+  void setHold(const std::string& name, bool hold);
   void releaseStalls();
   // The first content transfers wait until `count` of them are in flight (or 5 seconds pass).
   void holdUntilInFlight(std::size_t count);
@@ -56,7 +58,7 @@ class FakeHub {
   int totalContentRequests() const;
   std::vector<std::string> rangesSeen(const std::string& name) const;
   std::size_t maxInFlight() const { return maxInFlight_.load(); }
-  std::size_t stalledNow() const;
+  std::size_t stalledNow() const;  // stalled or held transfers waiting now
 
   static std::string sha256Hex(const std::string& data);
   static std::string gitBlobId(const std::string& data);
@@ -72,6 +74,7 @@ class FakeHub {
     std::size_t cutBytes = 0;
     bool corrupt = false;
     bool stall = false;
+    bool hold = false;
     int contentRequests = 0;
     std::vector<std::string> ranges;
   };

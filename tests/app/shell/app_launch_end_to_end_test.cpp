@@ -1,0 +1,192 @@
+// The application's first and second start on a fresh home: the real application object, launch
+// sequence and pipeline prefetch, with tiny random checkpoints served under the required model
+// ids by a loopback hub (reached through the public hub client's HF_ENDPOINT) into the empty
+// model cache of this process's home.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/shell/crash_report_client.h"
+#include "app/shell/qml_engine_setup.h"
+#include "app/shell/tessarine_ui_app.h"
+#include "app/shell/user_defaults.h"
+#include "catalogkit/models/model_hub.h"
+#include "platform/log/logger.h"
+#include "embedding/tiny_embedding.h"
+#include "fake_hub.h"
+#include "hub_test_support.h"
+#include "qml_screen.h"
+#include "vision/tiny_vlm.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using catalogkit::ModelHub;
+using hub::testing::FakeHub;
+using testing::QmlScreen;
+
+constexpr const char* kVisionModel = "mlx-community/gemma-4-e4b-it-8bit";
+constexpr const char* kEmbeddingModel = "mlx-community/Qwen3-Embedding-4B-4bit-DWQ";
+// Only the embedding model has it, and its download cannot end while the file is held.
+constexpr const char* kHeldFile = "1_Pooling/config.json";
+
+// Every file of `folder`, by its relative name, as the repository `id` at "main".
+void serve(FakeHub& hub, const std::string& id, const fs::path& folder) {
+  std::vector<FakeHub::File> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files.push_back({entry.path().lexically_relative(folder).generic_string(),
+                     std::make_shared<const std::string>(hub::testing::readFile(entry.path())), false});
+  }
+  hub.addRepo(id, "0123456789abcdef0123456789abcdef01234567", std::move(files));
+}
+
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (done()) return true;
+    QTest::qWait(10);
+  }
+  return done();
+}
+
+// The services' log lines, for the failure messages.
+struct LogLines {
+  std::mutex mutex;
+  std::string text;
+  LogLines() {
+    Logger::setHandler([this](Logger::Level, std::string_view line) {
+      std::lock_guard lock(mutex);
+      text.append(line).append("\n");
+    });
+  }
+  ~LogLines() { Logger::setHandler({}); }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+};
+
+// One start of the application: its object with the real services and the main window over it,
+// the window content appeared.
+struct Start {
+  std::unique_ptr<TessarineUIApp> app = std::make_unique<TessarineUIApp>(false);  // the launch task runs
+  QmlScreen screen{QString::fromLatin1(kMainWindowQml), app->state(), {{"tessarineApp", app.get()}}};
+  std::vector<double> progressSeen;
+  QStringList rootsSeen{app->rootContent()};
+
+  Start() {
+    QObject::connect(&app->loadingScreen(), &LoadingScreenModel::changed,
+                     [this] { progressSeen.push_back(app->loadingScreen().progress()); });
+    QObject::connect(app.get(), &TessarineUIApp::rootContentChanged, [this] { rootsSeen << app->rootContent(); });
+    app->start(std::nullopt);
+  }
+  bool shows(const QString& root, int timeoutMs) {
+    return pumpUntil([&] { return app->rootContent() == root; }, timeoutMs);
+  }
+  bool shown(const char* name) const {
+    QQuickItem* item = screen.item(name);
+    return item && item->isVisible();
+  }
+};
+
+TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecondStraightToTheMainWindow) {
+  QTemporaryDir models;
+  const fs::path folder = models.path().toStdString();
+  lm::testing::writeTinyVlm(folder / "vlm");
+  lm::testing::writeTinyEmbeddingModel(folder / "embedder");
+  FakeHub hub;
+  serve(hub, kVisionModel, folder / "vlm");
+  serve(hub, kEmbeddingModel, folder / "embedder");
+  ASSERT_EQ(::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1), 0);
+  ASSERT_EQ(ModelHub::endpoint(), hub.endpoint());
+
+  // The fresh home: no consent, no onboarding, no models.
+  ASSERT_FALSE(UserDefaults::standard().integerValue(kConsentVersionKey).has_value());
+  ASSERT_FALSE(UserDefaults::standard().boolValue("hasSeenOnboarding", false));
+  ASSERT_FALSE(ModelHub::isModelDownloaded(kVisionModel));
+  ASSERT_FALSE(ModelHub::isModelDownloaded(kEmbeddingModel));
+  hub.setHold(kHeldFile, true);
+  LogLines log;
+
+  {
+    Start first;
+    EXPECT_TRUE(first.app->showAgreement());
+    EXPECT_TRUE(first.shown("appLoadingScreen"));
+    QTest::qWait(100);
+    first.screen.screenshot("app_start_1_consent_over_loading");
+    first.screen.click("rightsCheckbox");
+    first.screen.click("agreeButton");
+    EXPECT_FALSE(first.app->showAgreement());
+    EXPECT_EQ(UserDefaults::standard().integerValue(kConsentVersionKey), std::optional<std::int64_t>(3));
+
+    ASSERT_TRUE(first.shows("onboarding", 60000));
+    EXPECT_EQ(hub.totalContentRequests(), 0) << "no model is fetched before the onboarding is finished";
+    EXPECT_DOUBLE_EQ(first.progressSeen.back(), 1.0);
+    QTest::qWait(100);
+    EXPECT_TRUE(first.shown("onboardingView"));
+    first.screen.screenshot("app_start_2_onboarding");
+
+    first.progressSeen.clear();
+    first.screen.click("getStartedButton");
+    EXPECT_EQ(first.app->rootContent(), "loading");
+    // Held mid-download: the vision model is in the cache, the embedding model's download waits.
+    ASSERT_TRUE(pumpUntil([&] { return hub.stalledNow() > 0 && ModelHub::isModelDownloaded(kVisionModel); }, 120000))
+        << "progress " << first.app->loadingScreen().progress() << ", message "
+        << first.app->launch().values().prefetchMessage.toStdString() << ", fetched "
+        << hub.totalContentRequests() << ", vision " << ModelHub::isModelDownloaded(kVisionModel) << ", log:\n"
+        << log.all();
+    QTest::qWait(400);  // the phase row's entrance
+    const double held = first.app->loadingScreen().progress();
+    EXPECT_GT(held, 0.0);
+    EXPECT_LT(held, 0.88);
+    EXPECT_TRUE(first.app->launch().values().isFirstRunDownload);
+    EXPECT_TRUE(first.shown("firstRunPanel"));
+    EXPECT_TRUE(first.screen.require("firstRunExplanation")->property("text").toString().contains("(~12 GB)"));
+    first.screen.screenshot("app_start_3_downloading");
+
+    hub.releaseStalls();
+    ASSERT_TRUE(first.shows("main", 300000)) << "message " << first.app->launch().values().prefetchMessage.toStdString();
+    EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
+    QTest::qWait(100);
+    EXPECT_TRUE(first.screen.item("sidebarSlot"));
+    first.screen.screenshot("app_start_4_main_window");
+
+    // The progress rose through the downloads, in order, and ended at 1.
+    std::vector<double> downloading;
+    for (double p : first.progressSeen) {
+      if (p > 0 && p < 0.88) downloading.push_back(p);
+    }
+    EXPECT_GE(downloading.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(downloading.begin(), downloading.end()));
+    EXPECT_LT(downloading.front(), held);
+    EXPECT_DOUBLE_EQ(first.progressSeen.back(), 1.0);
+    EXPECT_EQ(first.rootsSeen, QStringList({"loading", "onboarding", "loading", "main"}));
+  }
+
+  // The second start: no sheet, no onboarding, no download.
+  const int fetched = hub.totalContentRequests();
+  Start second;
+  EXPECT_FALSE(second.app->showAgreement());
+  ASSERT_TRUE(second.shows("main", 120000));
+  EXPECT_FALSE(second.app->launch().values().isFirstRunDownload);
+  EXPECT_EQ(hub.totalContentRequests(), fetched) << "the cached models are not fetched again";
+  QTest::qWait(100);
+  EXPECT_TRUE(second.screen.item("sidebarSlot"));
+  second.screen.screenshot("app_start_5_second_start");
+  EXPECT_EQ(second.rootsSeen, QStringList({"loading", "main"}));
+}
+
+}  // namespace
+}  // namespace vantorel::app
