@@ -28,7 +28,12 @@ Window {
     // without the application object (views under test) shows the main content.
     readonly property var application: typeof tessarineApp !== "undefined" ? tessarineApp : null
     readonly property string rootContent: application ? application.rootContent : "main"
-    onRootContentChanged: if (rootContent !== "loading") titleBar.buttonsShown = true
+    property string lastRootContent: ""
+    onRootContentChanged: {
+        if (rootContent !== "loading") titleBar.buttonsShown = true
+        if (lastRootContent === "onboarding") onboardingHandOver.restart()
+        lastRootContent = rootContent
+    }
 
     Loader {
         id: rootLoader
@@ -39,6 +44,17 @@ Window {
         anchors.bottom: parent.bottom
         sourceComponent: window.rootContent === "loading" ? loadingComponent
                          : window.rootContent === "onboarding" ? onboardingComponent : contentComponent
+    }
+
+    // The content that follows the onboarding comes in with an ease-in-out fade of 0.3 s.
+    NumberAnimation {
+        id: onboardingHandOver
+        target: rootLoader
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: 300
+        easing.type: Easing.InOutQuad
     }
 
     Component {

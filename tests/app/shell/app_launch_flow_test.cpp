@@ -160,5 +160,37 @@ TEST(AppLaunchFlow, ConsentLoadingOnboardingDownloadThenTheMainWindowAndStraight
   EXPECT_TRUE(again.screen->item("sidebarSlot"));
 }
 
+// "Get Started" hands the window over with an ease-in-out fade of 0.3 s, on the test clock.
+TEST(AppLaunchFlow, FinishingTheOnboardingFadesTheNextContentInOverAThirdOfASecond) {
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("defaults.json"));
+  defaults.setValue(QString::fromLatin1(kConsentVersionKey), QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  LaunchFlow flow(defaults, true);
+  ASSERT_TRUE(flow.until("onboarding"));
+  QQuickItem* content = flow.screen->require("rootContentLoader");
+  EXPECT_DOUBLE_EQ(content->opacity(), 1.0);
+  testing::TestClock& clock = flow.screen->clock();
+
+  flow.screen->click("getStartedButton");
+  ASSERT_EQ(flow.app->rootContent(), "loading");
+  EXPECT_TRUE(flow.shown("appLoadingScreen"));
+  // Slow at both ends: a quarter of the way in it has covered an eighth.
+  const struct {
+    int ms;
+    double opacity;
+  } steps[] = {{75, 0.125}, {75, 0.5}, {75, 0.875}, {75, 1.0}};
+  int at = 0;
+  for (const auto& step : steps) {
+    clock.advance(step.ms);
+    at += step.ms;
+    EXPECT_NEAR(content->opacity(), step.opacity, 0.02) << at << " ms";
+  }
+  clock.advance(100);
+  EXPECT_DOUBLE_EQ(content->opacity(), 1.0);
+  EXPECT_TRUE(flow.shown("appLoadingScreen"));
+  ASSERT_TRUE(flow.until("main"));
+  EXPECT_DOUBLE_EQ(content->opacity(), 1.0);
+}
+
 }  // namespace
 }  // namespace vantorel::app
