@@ -157,7 +157,8 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
     first.screen.screenshot("app_start_3_downloading");
 
     hub.releaseStalls();
-    ASSERT_TRUE(first.shows("main", 300000)) << "message " << first.app->launch().values().prefetchMessage.toStdString();
+    ASSERT_TRUE(first.shows("main", 300000))
+        << "message " << first.app->launch().values().prefetchMessage.toStdString() << ", log:\n" << log.all();
     EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
     QTest::qWait(100);
     EXPECT_TRUE(first.screen.item("sidebarSlot"));
