@@ -46,10 +46,17 @@ set(CMAKE_LINK_LIBRARY_USING_NO_AS_NEEDED_SUPPORTED TRUE)
 
 # Tests that compare with a Python reference package (an oracle of the test environment only)
 # run it through the project's virtual environment.
+# The checkout's own paths live in one object (vantorel_test_env.h says why); sqlite_vector's
+# module is built into the build's lib folder.
+add_library(vantorel_test_env_paths STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_env/vantorel_test_env.cpp)
+target_compile_definitions(vantorel_test_env_paths PRIVATE
+  VANTOREL_PATH_PYTHON="${VANTOREL_PYTHON}"
+  VANTOREL_PATH_SOURCE="${PROJECT_SOURCE_DIR}"
+  VANTOREL_PATH_BINARY="${PROJECT_BINARY_DIR}")
 add_library(vantorel_test_env INTERFACE)
-target_compile_definitions(vantorel_test_env INTERFACE
-  VANTOREL_TEST_PYTHON="${VANTOREL_PYTHON}"
-  VANTOREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_include_directories(vantorel_test_env INTERFACE ${PROJECT_SOURCE_DIR}/tests/support/test_env)
+target_compile_options(vantorel_test_env INTERFACE "SHELL:-include vantorel_test_env.h")
+target_link_libraries(vantorel_test_env INTERFACE vantorel_test_env_paths)
 
 # The application: Qt 6 (Debian's 6.4) with Qt Quick; Qt Test for the UI tests.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick Test DBus Network)

@@ -100,7 +100,7 @@ TestClock& QmlScreen::clock() {
 
 QImage QmlScreen::screenshot(const QString& name) {
   QImage image = window_->grabWindow();
-  const QString folder = QStringLiteral(VANTOREL_SCREENSHOT_DIR "/") + QGuiApplication::platformName();
+  const QString folder = QString::fromUtf8(VANTOREL_SCREENSHOT_DIR) + QLatin1Char('/') + QGuiApplication::platformName();
   QDir().mkpath(folder);
   const QString file = folder + QStringLiteral("/") + name + QStringLiteral(".png");
   if (!image.save(file)) ADD_FAILURE() << "cannot save " << file.toStdString();

@@ -50,7 +50,7 @@ class PlayerSurfaceTest : public ::testing::Test {
     window = std::make_unique<QQuickWindow>();
     window->resize(900, 300);
     QQmlComponent component(
-        &engine, QUrl::fromLocalFile(QStringLiteral(VANTOREL_SOURCE_DIR) + "/src/app/qml/player/PlayerSurface.qml"));
+        &engine, QUrl::fromLocalFile(QString::fromUtf8(VANTOREL_SOURCE_DIR) + "/src/app/qml/player/PlayerSurface.qml"));
     for (int i = 0; i < 2; ++i) {
       QObject* object = component.beginCreate(engine.rootContext());
       ASSERT_TRUE(object) << component.errorString().toStdString();
@@ -104,7 +104,7 @@ TEST_F(PlayerSurfaceTest, Screenshot) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   const QImage image = window->grabWindow();
-  const QString folder = QStringLiteral(VANTOREL_BINARY_DIR) + "/screenshots/" + QGuiApplication::platformName();
+  const QString folder = QString::fromUtf8(VANTOREL_BINARY_DIR) + "/screenshots/" + QGuiApplication::platformName();
   QDir().mkpath(folder);
   ASSERT_TRUE(image.save(folder + "/player_surfaces.png"));
   // The offscreen platform's software scene graph draws no video; a window

@@ -275,7 +275,7 @@ TEST(AppDelegate, AHungShutdownLeavesAfterTheFallbackWithTheCatalogIntact) {
   environment.insert("XDG_DATA_HOME", home.filePath("data"));
   environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
   child.setProcessEnvironment(environment);
-  child.start(QStringLiteral(VANTOREL_APP_CHILD), {"quit", catalog});
+  child.start(QString::fromUtf8(VANTOREL_APP_CHILD), {"quit", catalog});
   ASSERT_TRUE(child.waitForStarted());
   QByteArray out;
   QElapsedTimer wait;

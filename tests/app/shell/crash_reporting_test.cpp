@@ -283,7 +283,7 @@ TEST(CrashReporting, ACrashRecordIsSentAtTheNextStartOnlyWithConsent) {
   QTemporaryDir dir;
   const fs::path outbox = dir.filePath("CrashReports").toStdString();
   QProcess child;
-  child.start(QStringLiteral(VANTOREL_APP_CHILD), {"crash", QString::fromStdString(outbox.string())});
+  child.start(QString::fromUtf8(VANTOREL_APP_CHILD), {"crash", QString::fromStdString(outbox.string())});
   ASSERT_TRUE(child.waitForReadyRead(20000));
   ASSERT_TRUE(child.readAllStandardOutput().contains("ready"));
   ::kill(static_cast<pid_t>(child.processId()), SIGSEGV);

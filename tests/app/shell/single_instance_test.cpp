@@ -188,7 +188,7 @@ struct AppProcess {
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
     environment.insert("XDG_CACHE_HOME", home.filePath("cache"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(VANTOREL_APP), arguments);
+    process.start(QString::fromUtf8(VANTOREL_APP), arguments);
   }
   // Waits with the event loop turning, for a first instance living in this process.
   bool finished(std::chrono::milliseconds span) {

@@ -213,7 +213,7 @@ TEST(ModelHubTest, CacheFolderFollowsThePublicClient) {
                            "    os.environ.update(row)\n"
                            "    answers.append(importlib.reload(constants).HF_HUB_CACHE)\n"
                            "json.dump(answers, open(sys.argv[2], 'w'))\n";
-  const std::string command = "'" VANTOREL_TEST_PYTHON "' '" + script.string() + "' '" + rowsFile.string() + "' '" +
+  const std::string command = "'" + std::string(VANTOREL_TEST_PYTHON) + "' '" + script.string() + "' '" + rowsFile.string() + "' '" +
                               out.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto answers = nlohmann::json::parse(hub::testing::readFile(out));

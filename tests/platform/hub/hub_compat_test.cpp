@@ -26,7 +26,7 @@ nlohmann::json runPython(const std::string& script, const std::string& endpoint,
   std::ofstream(file) << script;
   const std::string command = "HF_ENDPOINT='" + endpoint +
                               "' HF_HUB_DISABLE_TELEMETRY=1 HF_HUB_DISABLE_XET=1 "
-                              "HF_HUB_DISABLE_PROGRESS_BARS=1 '" VANTOREL_TEST_PYTHON "' '" +
+                              "HF_HUB_DISABLE_PROGRESS_BARS=1 '" + std::string(VANTOREL_TEST_PYTHON) + "' '" +
                               file.string() + "' > '" + out.string() + "'";
   const int rc = std::system(command.c_str());
   EXPECT_EQ(rc, 0) << command;

@@ -15,7 +15,7 @@ namespace vantorel::sync_core::test_oracle {
 
 // Single quotes around every argument; the arguments here never hold one.
 inline json::Value oracle(const std::vector<std::string>& args) {
-  std::string command = "/usr/bin/python3 '" VANTOREL_CRYPTO_ORACLE "'";
+  std::string command = "/usr/bin/python3 '" + std::string(VANTOREL_CRYPTO_ORACLE) + "'";
   for (const auto& a : args) command += " '" + a + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) throw std::runtime_error("cannot start the oracle");
