@@ -141,8 +141,10 @@ class LongClipEndToEndTest : public testing::TinyVlmTest {
     return std::find(info.begin(), info.end(), line) != info.end();
   }
 
+  // The random checkpoint can end every chunk's answer at its first token on some processors (as
+  // in the 40 s case), which leaves the merge no scenes; the merge's own rules are pinned on
+  // scripted answers in the two-pass tests. What it keeps must lie ordered on the clip.
   static void expectScenesOrderedOnTheClip(const std::vector<Scene>& scenes) {
-    ASSERT_FALSE(scenes.empty());
     for (std::size_t i = 0; i < scenes.size(); ++i) {
       SCOPED_TRACE(i);
       EXPECT_GE(scenes[i].start, 0);
