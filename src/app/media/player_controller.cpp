@@ -1,12 +1,9 @@
 #include "app/media/player_controller.h"
 
-#include <QMediaDevices>
 #include <QTimer>
 #include <QVideoFrameFormat>
 #include <algorithm>
 #include <cstring>
-
-#include "app/media/qt_audio_output.h"
 
 namespace vantorel::app {
 
@@ -63,7 +60,6 @@ PlayerController::PlayerController(media::playback::PlaybackOptions options, QOb
     QMetaObject::invokeMethod(
         this, [this, item, error] { itemFailed(item, error); }, Qt::QueuedConnection);
   };
-  if (!options.audio) options.audio = makeAudioOutput(QMediaDevices::defaultAudioOutput());
   engine_ = std::make_unique<media::playback::PlaybackEngine>(std::make_shared<Sink>(this), std::move(events),
                                                               std::move(options));
 }

@@ -22,8 +22,6 @@ class PlayerController final : public QObject, public MediaPlayer {
   Q_OBJECT
 
  public:
-  // Without an audio output in `options`, the default device's, else a null
-  // one (with a line saying so); the engine's clock follows the device's.
   explicit PlayerController(media::playback::PlaybackOptions options = {}, QObject* parent = nullptr);
   ~PlayerController() override;
 
