@@ -288,10 +288,16 @@ TEST_F(LongClipEndToEndTest, ExportedChunkFilesAreSoundWhileDescribedAndGoneAfte
   fs::path chunks;
   const auto s = service(MLXDescriptionService::ChunkExportStrategy::exportClips, [&] {
     std::error_code ec;
+    // The next chunk may still be exporting beside the one described now; each file is read
+    // while its own pass runs, and one that is unreadable then never counts as probed.
     for (const auto& entry : fs::directory_iterator(chunks, ec)) {
       if (probed.count(entry.path())) continue;
-      probed[entry.path()] = json::parse(media::testing::ffprobeJson(entry.path()));
-      boxes[entry.path()] = topLevelBoxes(entry.path());
+      try {
+        json probe = json::parse(media::testing::ffprobeJson(entry.path()));
+        boxes[entry.path()] = topLevelBoxes(entry.path());
+        probed[entry.path()] = std::move(probe);
+      } catch (const std::exception&) {
+      }
     }
   });
   chunks = s->intermediateRoot() / "Chunks";
