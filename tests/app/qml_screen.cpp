@@ -77,8 +77,28 @@ QPoint QmlScreen::centreOf(const QString& objectName) const {
   return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
 }
 
+QPoint QmlScreen::settledCentreOf(const QString& objectName) const {
+  // A height animation or an image that arrives late moves items under a click aimed at them; a
+  // click waits until its target has kept its place for a few frames.
+  constexpr int kStillPolls = 4;
+  constexpr int kMaxPolls = 200;
+  QPoint at = centreOf(objectName);
+  for (int still = 0, polls = 0; still < kStillPolls && polls < kMaxPolls; ++polls) {
+    QTest::qWait(16);
+    const QPoint now = centreOf(objectName);
+    still = now == at ? still + 1 : 0;
+    at = now;
+  }
+  return at;
+}
+
 void QmlScreen::click(const QString& objectName) {
   const QPoint at = centreOf(objectName);
+  QTest::mouseClick(window_.data(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void QmlScreen::clickWhenStill(const QString& objectName) {
+  const QPoint at = settledCentreOf(objectName);
   QTest::mouseClick(window_.data(), Qt::LeftButton, Qt::NoModifier, at);
 }
 

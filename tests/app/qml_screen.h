@@ -46,6 +46,9 @@ class QmlScreen {
 
   void click(const QString& objectName);
   void doubleClick(const QString& objectName);
+  // A click that first waits (spinning the event loop) until its target stops moving, for screens
+  // whose layout still settles: height animations, images that arrive late.
+  void clickWhenStill(const QString& objectName);
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
   // The animation clock of this thread, installed on first use.
@@ -56,6 +59,7 @@ class QmlScreen {
 
  private:
   QPoint centreOf(const QString& objectName) const;
+  QPoint settledCentreOf(const QString& objectName) const;
 
   QQmlEngine engine_;
   QPointer<QObject> root_;

@@ -365,15 +365,18 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   QTRY_COMPARE_WITH_TIMEOUT(screen.require("sceneRowTitleText_1")->property("text").toString(), QString("Fish market"),
                             10000);
 
+  // Pictures that arrive late change the layout under the clicks.
+  QTRY_VERIFY_WITH_TIMEOUT(!pane_->poster().isNull() && pane_->segmentImages().size() == 3, 10000);
+
   // A title seeks; the strip's cell of the last scene too.
-  screen.click("sceneRowTitle_1");
+  screen.clickWhenStill("sceneRowTitle_1");
   EXPECT_DOUBLE_EQ(pane_->currentTime(), 5);
-  screen.click("sceneStripCell_2");
+  screen.clickWhenStill("sceneStripCell_2");
   EXPECT_DOUBLE_EQ(pane_->currentTime(), 12.5);
   EXPECT_EQ(pane_->activeIndex(), 2);
 
-  screen.click("sceneRowCheckbox_0");
-  screen.click("sceneRowCheckbox_2");
+  screen.clickWhenStill("sceneRowCheckbox_0");
+  screen.clickWhenStill("sceneRowCheckbox_2");
   EXPECT_EQ(pane_->selectedIDs(), (QVariantList{0, 2}));
   QTRY_VERIFY(screen.item("sceneExportBar") && screen.item("sceneExportBar")->isVisible());
   EXPECT_EQ(screen.require("sceneExportButtonText")->property("text").toString(), QString("Export 2 scenes"));
