@@ -74,6 +74,9 @@ TEST(HLSQueueStream, TwoClipsPublishedThroughTheRealPieces) {
   fs::create_directories(*wiring.temporaryFolder);
   auto services = makeHLSQueueServices(worker, wiring);
   services.printLine = [](const std::string&) {};
+  // The queue waits while the work volume has less than 10 GiB free, as a CI machine may: this
+  // test is about the pieces a publish goes through, not about the machine's disk.
+  services.freeSpace = [] { return std::optional<std::uint64_t>(kHLSMinFreeBytes); };
   HLSQueueParams params;
   params.config.enabled = true;
   params.config.resolutionTier = sync_core::ProxyEncodingConfiguration::ResolutionTier::p480;
