@@ -11,9 +11,9 @@ step() { echo "test: $1 at $(elapsed) s, $(df -h --output=avail . | tail -1 | tr
 # A CI machine keeps only what the next step needs: the three builds together outgrow its disk.
 free_build() { if [ -n "${CI:-}" ]; then rm -rf "build/$1"; fi; }
 
-# On CI the whole run must end within its limit (90 minutes). The full suite comes first; a machine
-# whose cold build has used up most of that leaves the extra sanitizer passes out, and says so.
-ci_budget="${VANTOREL_CI_BUDGET:-4500}"
+# On CI the whole run must end within 40 minutes. The full suite comes first; a machine whose build
+# and suite have used up most of that leaves the extra sanitizer passes out, and says so.
+ci_budget="${VANTOREL_CI_BUDGET:-2400}"
 time_left_for() {  # <step> <seconds it may take on a cold machine>
   if [ -z "${CI:-}" ] || [ $(( $(elapsed) + $2 )) -le "$ci_budget" ]; then return 0; fi
   echo "test: $1 left out: $(elapsed) s used, and it may take $2 s of the ${ci_budget} s left for the run"
