@@ -38,6 +38,8 @@ packages=(
   # The application's tests: an X server for the screenshot and start-up tests, with Mesa's
   # software OpenGL, and the desktop entry checker.
   xvfb xauth xdotool libgl1-mesa-dri desktop-file-utils
+  # The player's sound tests: a private sound server whose one device is a null sink.
+  pulseaudio
 )
 
 missing=()

@@ -22,6 +22,9 @@ class PlayerController final : public QObject, public MediaPlayer {
   Q_OBJECT
 
  public:
+  // Sound goes to `options.audio`, silent without one; the application passes
+  // defaultDeviceAudioOutput() (qt_audio_output.h). Asking Qt for a device
+  // starts its sound server client, which the test programs keep out of.
   explicit PlayerController(media::playback::PlaybackOptions options = {}, QObject* parent = nullptr);
   ~PlayerController() override;
 

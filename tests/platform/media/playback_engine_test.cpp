@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -289,7 +291,8 @@ TEST_F(PlaybackEngineTest, TheNewestSeekWins) {
 class ClockedAudio final : public AudioOutput {
  public:
   AudioFormat format() const override { return {44100, 1}; }
-  void write(const float* samples, std::size_t frames) override {
+  void write(const std::uint8_t* data, std::size_t frames) override {
+    const auto* samples = reinterpret_cast<const float*>(data);
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < frames; ++i) loudest_ = std::max(loudest_, std::abs(samples[i]));
     written_ += frames;
@@ -340,6 +343,119 @@ TEST(PlaybackEngineClock, PicturesFollowTheAudioOutputsClockAndMuteSilencesIt) {
   ASSERT_TRUE(waitFor([&] { return log.count("seekCompleted") == 1; }));
   ASSERT_TRUE(waitFor([&] { return audio->written().first > count + 4410; }));
   EXPECT_EQ(audio->written().second, 0.0f);
+}
+
+// An output in a device's own format; what it was given, read back as
+// samples in [-1, 1].
+class FormatAudio final : public AudioOutput {
+ public:
+  explicit FormatAudio(AudioFormat format) : format_(format) {}
+  AudioFormat format() const override { return format_; }
+  void write(const std::uint8_t* data, std::size_t frames) override {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < frames * static_cast<std::size_t>(format_.channels); ++i)
+      loudest_ = std::max(loudest_, std::abs(sampleAt(data, i)));
+    written_ += frames;
+  }
+  std::pair<std::size_t, double> written() {
+    std::lock_guard lock(mutex_);
+    return {written_, loudest_};
+  }
+
+ private:
+  double sampleAt(const std::uint8_t* data, std::size_t i) const {
+    switch (format_.sample) {
+      case AudioFormat::Sample::u8:
+        return (data[i] - 128.0) / 128.0;
+      case AudioFormat::Sample::s16: {
+        std::int16_t v;
+        std::memcpy(&v, data + 2 * i, 2);
+        return v / 32768.0;
+      }
+      case AudioFormat::Sample::s32: {
+        std::int32_t v;
+        std::memcpy(&v, data + 4 * i, 4);
+        return v / 2147483648.0;
+      }
+      case AudioFormat::Sample::f32:
+        break;
+    }
+    float v;
+    std::memcpy(&v, data + 4 * i, 4);
+    return v;
+  }
+
+  const AudioFormat format_;
+  std::mutex mutex_;
+  std::size_t written_ = 0;
+  double loudest_ = 0;
+};
+
+TEST(PlaybackEngineAudio, SoundIsResampledToTheOutputsFormat) {
+  TempDir dir;
+  const auto clip = makeGopClip(dir / "clip.mp4", 2);  // a 48 kHz mono tone
+  using S = AudioFormat::Sample;
+  const AudioFormat formats[] = {{22050, 2, S::s16}, {8000, 1, S::u8}, {44100, 6, S::s32}, {96000, 2, S::f32}};
+  for (const AudioFormat& format : formats) {
+    SCOPED_TRACE(std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) + " channels, " +
+                 std::to_string(format.bytesPerSample()) + " bytes");
+    auto audio = std::make_shared<FormatAudio>(format);
+    auto clock = std::make_shared<ManualClock>();
+    EventLog log;
+    PlaybackOptions options;
+    options.clock = clock;
+    options.audio = audio;
+    PlaybackEngine engine(std::make_shared<RecordingSink>(clock), log.events(), options);
+    engine.replaceCurrentItem(MediaItem::file(clip));
+    engine.play();
+    clock->set(3);
+    ASSERT_TRUE(waitFor([&] { return log.count("playedToEnd") == 1; }));
+    const double expected = 2.0 * format.sampleRate;
+    ASSERT_TRUE(waitFor([&] { return audio->written().first >= 0.95 * expected; })) << audio->written().first;
+    EXPECT_LE(audio->written().first, 1.05 * expected);
+    EXPECT_GT(audio->written().second, 0.1);  // the tone, not silence or noise of a wrong layout
+    EXPECT_LT(audio->written().second, 0.5);
+  }
+}
+
+// A device whose buffer stays full: each write waits until a flush.
+class FullAudio final : public AudioOutput {
+ public:
+  AudioFormat format() const override { return {}; }
+  void write(const std::uint8_t*, std::size_t) override {
+    std::unique_lock lock(mutex_);
+    const int flushes = flushes_;
+    flushed_.wait(lock, [&] { return flushes_ != flushes; });
+  }
+  void flush() override {
+    std::lock_guard lock(mutex_);
+    ++flushes_;
+    flushed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable flushed_;
+  int flushes_ = 0;
+};
+
+TEST(PlaybackEngineAudio, APausedSeekEndsAWriteBlockedOnAFullDevice) {
+  TempDir dir;
+  auto clock = std::make_shared<ManualClock>();
+  auto sink = std::make_shared<RecordingSink>(clock);
+  EventLog log;
+  PlaybackOptions options;
+  options.clock = clock;
+  options.audio = std::make_shared<FullAudio>();
+  auto engine = std::make_unique<PlaybackEngine>(sink, log.events(), options);
+  engine->replaceCurrentItem(MediaItem::file(makeGopClip(dir / "clip.mp4", 8)));
+  ASSERT_TRUE(waitFor([&] { return sink->count() == 1; }));
+  // Two seconds of sound lie between the key frame at 4 s and the target: more
+  // than the packet queue holds while the audio decoder waits on the device.
+  engine->seek(MediaTime::fromSeconds(5.96, 600), MediaTime::zero(), MediaTime::zero());
+  ASSERT_TRUE(waitFor([&] { return log.count("seekCompleted") == 1; }));
+  EXPECT_DOUBLE_EQ(sink->frames().back().frame->seconds, 5.96);
+  engine.reset();  // and teardown ends the write blocked after it
 }
 
 TEST_F(PlaybackEngineTest, ReplacementThenSeekResumesThereOnTheNewItem) {

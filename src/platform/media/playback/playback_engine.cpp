@@ -137,6 +137,20 @@ bool atOrBefore(int64_t ts, AVRational tb, const MediaTime& t) {
 
 MediaTime shifted(const MediaTime& t, double seconds) { return MediaTime::fromSeconds(t.seconds() + seconds, 600000); }
 
+AVSampleFormat sampleFormatOf(AudioFormat::Sample sample) {
+  switch (sample) {
+    case AudioFormat::Sample::u8:
+      return AV_SAMPLE_FMT_U8;
+    case AudioFormat::Sample::s16:
+      return AV_SAMPLE_FMT_S16;
+    case AudioFormat::Sample::s32:
+      return AV_SAMPLE_FMT_S32;
+    case AudioFormat::Sample::f32:
+      break;
+  }
+  return AV_SAMPLE_FMT_FLT;
+}
+
 }  // namespace
 
 MediaItem::MediaItem(Kind kind, std::string source, std::string origin)
@@ -149,6 +163,8 @@ std::shared_ptr<const MediaItem> MediaItem::file(std::filesystem::path path) {
 std::shared_ptr<const MediaItem> MediaItem::stream(std::string url, std::string origin) {
   return std::make_shared<const MediaItem>(Kind::stream, std::move(url), std::move(origin));
 }
+
+int AudioFormat::bytesPerSample() const { return av_get_bytes_per_sample(sampleFormatOf(sample)); }
 
 PlaybackClock::~PlaybackClock() = default;
 VideoSink::~VideoSink() = default;
@@ -180,6 +196,7 @@ class PlaybackEngine::Pipeline {
         clock_ = std::make_shared<MonotonicClock>();
     }
     anchorClock_ = clock_->now();
+    options_.audio->setPlaying(playing_);
     demux_ = std::thread([this] { demuxLoop(); });
     video_ = std::thread([this] { videoLoop(); });
     audio_ = std::thread([this] { audioLoop(); });
@@ -195,6 +212,7 @@ class PlaybackEngine::Pipeline {
       std::lock_guard lock(state_);
       wake_.notify_all();
     }
+    options_.audio->flush();  // ends a write blocked on a full device
     for (std::thread* t : {&demux_, &video_, &audio_, &presenter_})
       if (t->joinable()) t->join();
   }
@@ -209,6 +227,7 @@ class PlaybackEngine::Pipeline {
     anchorPosition_ = positionLocked();
     anchorClock_ = clock_->now();
     playing_ = playing;
+    options_.audio->setPlaying(playing);
     wake_.notify_all();
   }
 
@@ -245,6 +264,7 @@ class PlaybackEngine::Pipeline {
     videoPackets_.clear();
     audioPackets_.clear();
     frames_.clear();
+    options_.audio->flush();  // the old position's sound, and a write blocked on it
     wake_.notify_all();
   }
 
@@ -446,6 +466,7 @@ class PlaybackEngine::Pipeline {
       videoTimeBase_ = input_->streams[videoIndex_]->time_base;
       if (audioIndex_ >= 0) {
         try {
+          audioTimeBase_ = input_->streams[audioIndex_]->time_base;
           audioDecoder_ = openDecoder(audioIndex_);
         } catch (const MediaError&) {
           audioIndex_ = -1;  // pictures without sound rather than nothing
@@ -643,29 +664,54 @@ class PlaybackEngine::Pipeline {
     }
   }
 
+  // Decodes and resamples into the output's own format. After a seek, sound
+  // that ends before the target is dropped: the pictures before it are not
+  // shown either.
   void audioLoop() {
     const AudioFormat format = options_.audio->format();
+    const std::size_t frameBytes = static_cast<std::size_t>(std::max(format.bytesPerFrame(), 1));
     FramePtr frame = newFrame();
     SwrPtr resampler;
-    std::vector<float> buffer;
+    std::vector<std::uint8_t> buffer;
     std::uint64_t serial = 0;
+    std::optional<double> dropBefore;
     while (auto item = audioPackets_.pop()) {
       if (item->mark == Mark::flush) {
         if (item->serial != serial_.load()) continue;
         serial = item->serial;
         if (audioDecoder_) avcodec_flush_buffers(audioDecoder_.get());
         options_.audio->flush();
+        dropBefore.reset();
+        if (item->seek) {
+          const MediaTime& before = item->seek->before;
+          dropBefore = item->seek->target.seconds() - (before.isNumeric() && before.value > 0 ? before.seconds() : 0);
+        }
         continue;
       }
       if (!audioDecoder_ || item->serial != serial || serial != serial_.load()) continue;
       if (avcodec_send_packet(audioDecoder_.get(), item->packet.get()) < 0) continue;
       while (avcodec_receive_frame(audioDecoder_.get(), frame.get()) == 0) {
+        if (serial != serial_.load()) {  // a seek came: none of this is heard
+          av_frame_unref(frame.get());
+          continue;
+        }
+        if (dropBefore) {
+          const int64_t ts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+          const double start = static_cast<double>(ts) * av_q2d(audioTimeBase_) - startSeconds_;
+          const double end = start + static_cast<double>(frame->nb_samples) / std::max(frame->sample_rate, 1);
+          if (ts != AV_NOPTS_VALUE && end <= *dropBefore + 1e-9) {
+            av_frame_unref(frame.get());
+            continue;
+          }
+          dropBefore.reset();
+        }
         if (!resampler) {
           AVChannelLayout outLayout;
           av_channel_layout_default(&outLayout, format.channels);
           SwrContext* raw = nullptr;
-          if (swr_alloc_set_opts2(&raw, &outLayout, AV_SAMPLE_FMT_FLT, format.sampleRate, &frame->ch_layout,
-                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+          if (swr_alloc_set_opts2(&raw, &outLayout, sampleFormatOf(format.sample), format.sampleRate,
+                                  &frame->ch_layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                  nullptr) < 0 ||
               swr_init(raw) < 0) {
             swr_free(&raw);
             av_frame_unref(frame.get());
@@ -674,13 +720,13 @@ class PlaybackEngine::Pipeline {
           resampler.reset(raw);
         }
         const int capacity = swr_get_out_samples(resampler.get(), frame->nb_samples);
-        buffer.resize(static_cast<std::size_t>(std::max(capacity, 0)) * format.channels);
-        auto* out = reinterpret_cast<uint8_t*>(buffer.data());
+        buffer.resize(static_cast<std::size_t>(std::max(capacity, 0)) * frameBytes);
+        uint8_t* out = buffer.data();
         const int n = swr_convert(resampler.get(), &out, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                   frame->nb_samples);
         av_frame_unref(frame.get());
         if (n <= 0) continue;
-        if (muted_.load()) std::fill_n(buffer.begin(), static_cast<std::size_t>(n) * format.channels, 0.0f);
+        if (muted_.load()) std::fill_n(buffer.begin(), static_cast<std::size_t>(n) * frameBytes, format.silenceByte());
         options_.audio->write(buffer.data(), static_cast<std::size_t>(n));
       }
     }
@@ -701,6 +747,7 @@ class PlaybackEngine::Pipeline {
         anchorPosition_ = std::max(item->endSeconds, anchorPosition_);
         atEnd_ = true;
         playing_ = false;
+        options_.audio->setPlaying(false);
         lock.unlock();
         if (events_.playedToEnd) events_.playedToEnd(item_);
         continue;
@@ -736,6 +783,7 @@ class PlaybackEngine::Pipeline {
   SwsPtr scaler_;
   int videoIndex_ = -1;
   AVRational videoTimeBase_{1, 1};  // the same in every reopened stream demuxer
+  AVRational audioTimeBase_{1, 1};
   int audioIndex_ = -1;
   double startSeconds_ = 0;
   double durationSeconds_ = 0;
@@ -785,7 +833,10 @@ void PlaybackEngine::replaceCurrentItem(MediaItemPtr item) {
   old = std::move(pipeline_);
   old.reset();  // its frames stop before the new item's first
   item_ = std::move(item);
-  if (item_) pipeline_ = std::make_unique<Pipeline>(item_, sink_, events_, options_, muted_, playing_);
+  if (item_)
+    pipeline_ = std::make_unique<Pipeline>(item_, sink_, events_, options_, muted_, playing_);
+  else
+    options_.audio->setPlaying(false);
 }
 
 MediaItemPtr PlaybackEngine::currentItem() const {

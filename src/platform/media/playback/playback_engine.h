@@ -92,18 +92,31 @@ class VideoSink {
   virtual void present(std::shared_ptr<const VideoFrame> frame) = 0;
 };
 
+// Interleaved samples as a device takes them; the engine resamples to it.
 struct AudioFormat {
+  enum class Sample { u8, s16, s32, f32 };
   int sampleRate = 48000;
-  int channels = 2;  // interleaved 32-bit float
+  int channels = 2;
+  Sample sample = Sample::f32;
+
+  int bytesPerSample() const;
+  int bytesPerFrame() const { return bytesPerSample() * channels; }
+  // The byte pattern of silence (unsigned 8-bit is centred at 128).
+  std::uint8_t silenceByte() const { return sample == Sample::u8 ? 0x80 : 0; }
+  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
 class AudioOutput {
  public:
   virtual ~AudioOutput();
   virtual AudioFormat format() const = 0;
-  // Interleaved float samples; may block while the device's buffer is full.
-  virtual void write(const float* samples, std::size_t frames) = 0;
+  // `frames` interleaved frames of format(); may block while the device's
+  // buffer is full, until flush() or setPlaying(false).
+  virtual void write(const std::uint8_t* data, std::size_t frames) = 0;
+  // Drops what is buffered and ends a blocked write (its rest dropped too).
   virtual void flush() {}
+  // Whether the device should be playing: a paused player's device stops.
+  virtual void setPlaying(bool) {}
   // The device's own clock, when it has one; the engine then times pictures by
   // it.
   virtual const PlaybackClock* clock() const { return nullptr; }
@@ -113,7 +126,7 @@ class AudioOutput {
 class NullAudioOutput final : public AudioOutput {
  public:
   AudioFormat format() const override { return {}; }
-  void write(const float*, std::size_t frames) override { written_ += frames; }
+  void write(const std::uint8_t*, std::size_t frames) override { written_ += frames; }
   std::size_t framesWritten() const { return written_.load(); }
 
  private:
