@@ -572,6 +572,7 @@ void DirectorConversation::onStreamEvent(std::uint64_t turn, const AgentEvent& e
 }
 
 void DirectorConversation::onStreamEnded(std::uint64_t turn) {
+  ++endedStreams_;
   if (turn != turn_ || !turnRunning_ || !isTyping_) return;
   finishTurn(agent::StopReason{agent::StopReason::Aborted{}});
 }

@@ -182,6 +182,8 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   std::uint64_t currentTurn() const { return turn_; }
   // Whether a stream of an earlier turn is still being read (tests).
   std::size_t openStreamCount() const;
+  // How many turns' stream ends have reached the main thread (tests).
+  std::uint64_t endedStreams() const { return endedStreams_; }
 
  private:
   struct Reader;
@@ -272,7 +274,8 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   std::vector<catalogkit::VideoAsset> displayAssets_;
   std::weak_ptr<DirectorAppContext> lastAppState_;
   std::optional<std::string> lastPreviewsRoot_;
-  std::uint64_t loadGeneration_ = 0;  // a conversation load of another generation is dropped
+  std::uint64_t loadGeneration_ = 0;
+  std::uint64_t endedStreams_ = 0;  // a conversation load of another generation is dropped
 
   mutable std::mutex readersLock_;
   std::vector<std::shared_ptr<Reader>> readers_;  // guarded by readersLock_
