@@ -209,7 +209,7 @@ void DirectorConversation::refreshThreadSummaries(std::function<void()> then) {
     return;
   }
   std::weak_ptr<DirectorConversation> weak = weak_from_this();
-  pool_.submit([session = session_] { return session->listThreads(); })
+  pool_.submit([store = session_->eventStore()] { return store->listThreads(); })
       .onReady(executor_, [weak, then = std::move(then)](auto future) {
         const auto self = weak.lock();
         if (!self) return;
@@ -243,8 +243,8 @@ void DirectorConversation::selectConversation(const ChatConversation& conversati
   const TimePoint now = clock_.now();
   std::weak_ptr<DirectorConversation> weak = weak_from_this();
   std::weak_ptr<DirectorAppContext> weakApp = app;
-  pool_.submit([session = session_, thread, clips, now] {
-         return rebuildChatMessages(session->loadEvents(thread), clips, now);
+  pool_.submit([store = session_->eventStore(), thread, clips, now] {
+         return rebuildChatMessages(store->loadEvents(thread), clips, now);
        })
       .onReady(executor_, [weak, weakApp, generation, thread, clips, id = conversation.id, previewsRoot](auto future) {
         const auto self = weak.lock();
@@ -292,7 +292,7 @@ void DirectorConversation::deleteConversation(const Uuid& id, std::function<void
     refreshThreadSummaries(clamp);
     return;
   }
-  pool_.submit([session = session_, thread] { session->deleteThread(thread); })
+  pool_.submit([store = session_->eventStore(), thread] { store->deleteThread(thread); })
       .onReady(executor_, [weak, clamp](auto) {
         if (const auto self = weak.lock()) self->refreshThreadSummaries(clamp);
       });

@@ -49,10 +49,8 @@ class DirectorSessionPort {
   virtual std::function<void(const std::string& turnID)> turnBeginner() = 0;
   virtual std::shared_ptr<PartialForwardingEventStore> forwardingStore() = 0;
   virtual void setLibraryContext(std::int64_t lightweightCount, std::set<Uuid> proxyClipIDs) = 0;
-  // Any thread except the main one: they block on the database.
-  virtual std::vector<catalogkit::AgentEventStore::ThreadSummary> listThreads() = 0;
-  virtual std::vector<agent::AgentEvent> loadEvents(const agent::AgentThreadID& thread) = 0;
-  virtual void deleteThread(const agent::AgentThreadID& thread) = 0;
+  // The threads' store; its calls block on the database and are made off the main thread.
+  virtual std::shared_ptr<catalogkit::AgentEventStore> eventStore() = 0;
 };
 
 // The application state as the chat reads and writes it.

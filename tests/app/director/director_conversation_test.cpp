@@ -150,9 +150,7 @@ class TestSession final : public DirectorSessionPort {
   std::function<void(const std::string&)> turnBeginner() override { return {}; }
   std::shared_ptr<PartialForwardingEventStore> forwardingStore() override { return forwarding; }
   void setLibraryContext(std::int64_t count, std::set<Uuid>) override { lightweightCount = count; }
-  std::vector<catalogkit::AgentEventStore::ThreadSummary> listThreads() override { return events->listThreads(); }
-  std::vector<AgentEvent> loadEvents(const agent::AgentThreadID& t) override { return events->loadEvents(t); }
-  void deleteThread(const agent::AgentThreadID& t) override { events->deleteThread(t); }
+  std::shared_ptr<catalogkit::AgentEventStore> eventStore() override { return events; }
 
   std::shared_ptr<catalogkit::AgentEventStore> events;
   std::shared_ptr<GatedStore> gate;
