@@ -88,8 +88,8 @@ std::string clipStemKey(const VideoAsset& clip) {
 ClipIndex makeClipIndex(const std::vector<VideoAsset>& clips) {
   ClipIndex index;
   for (const VideoAsset& clip : clips) {
-    index.byID.insert_or_assign(clip.id(), clip);
-    index.byStem.insert_or_assign(clipStemKey(clip), clip);
+    index.byID.insert_or_assign(clip.id(), &clip);
+    index.byStem.insert_or_assign(clipStemKey(clip), &clip);
   }
   return index;
 }
@@ -100,10 +100,10 @@ namespace {
 const VideoAsset* lookUp(std::string_view idText, std::string_view stem, const ClipIndex& index) {
   if (const auto id = Uuid::fromString(idText)) {
     const auto it = index.byID.find(*id);
-    return it == index.byID.end() ? nullptr : &it->second;
+    return it == index.byID.end() ? nullptr : it->second;
   }
   const auto it = index.byStem.find(toLower(stem));
-  return it == index.byStem.end() ? nullptr : &it->second;
+  return it == index.byStem.end() ? nullptr : it->second;
 }
 
 }  // namespace
@@ -338,6 +338,7 @@ namespace {
 // One run of the rebuild over a thread's events.
 class Rebuild {
  public:
+  // `clips` outlives the run.
   Rebuild(const std::vector<VideoAsset>& clips, TimePoint now) : index_(makeClipIndex(clips)), now_(now) {}
 
   void apply(const agent::AgentEvent& event) {
@@ -440,13 +441,13 @@ class Rebuild {
       if (!cards) return;
       std::vector<VideoAsset> clips;
       for (const Uuid& id : cards->assetIDs) {
-        if (const auto it = index_.byID.find(id); it != index_.byID.end()) clips.push_back(it->second);
+        if (const auto it = index_.byID.find(id); it != index_.byID.end()) clips.push_back(*it->second);
       }
       std::vector<SectionSearchResult> sections;
       for (const auto& s : cards->sections) {
         const auto it = index_.byID.find(s.assetID);
         if (it == index_.byID.end()) continue;
-        sections.push_back(makeSection(it->second, s.start, s.end, s.title, s.description, s.score.value_or(0)));
+        sections.push_back(makeSection(*it->second, s.start, s.end, s.title, s.description, s.score.value_or(0)));
         pool_.put(sections.back());
       }
       attach(std::move(clips), std::move(sections), 0);
@@ -490,13 +491,14 @@ class Rebuild {
              const std::optional<std::vector<BeatRef>>& refs, const std::optional<std::string>& fallback,
              std::int64_t missing) {
     SearchMessage& m = messages_[at];
-    std::vector<VideoAsset> mergedClips = m.assets.value_or(std::vector<VideoAsset>{});
+    std::vector<VideoAsset> mergedClips = m.assets ? std::move(*m.assets) : std::vector<VideoAsset>{};
     std::unordered_set<Uuid> heldIDs;
     for (const auto& c : mergedClips) heldIDs.insert(c.id());
     for (const auto& c : clips) {
       if (!heldIDs.count(c.id())) mergedClips.push_back(c);
     }
-    std::vector<SectionSearchResult> mergedSections = m.sections.value_or(std::vector<SectionSearchResult>{});
+    std::vector<SectionSearchResult> mergedSections =
+      m.sections ? std::move(*m.sections) : std::vector<SectionSearchResult>{};
     std::unordered_set<std::string> heldKeys;
     for (const auto& s : mergedSections) heldKeys.insert(s.key());
     for (const auto& s : sections) {

@@ -22,10 +22,10 @@ namespace vantorel::app {
 inline constexpr std::size_t kMaxSectionsPerMessage = 20;
 
 // Clips by id and by stem (file name without its extension, lower-cased); a later clip of the
-// same id or stem wins.
+// same id or stem wins. Points into the list it was made of, which must outlive it.
 struct ClipIndex {
-  std::unordered_map<Uuid, catalogkit::VideoAsset> byID;
-  std::unordered_map<std::string, catalogkit::VideoAsset> byStem;
+  std::unordered_map<Uuid, const catalogkit::VideoAsset*> byID;
+  std::unordered_map<std::string, const catalogkit::VideoAsset*> byStem;
 };
 ClipIndex makeClipIndex(const std::vector<catalogkit::VideoAsset>& clips);
 std::string clipStemKey(const catalogkit::VideoAsset& clip);

@@ -881,13 +881,14 @@ void DirectorConversation::mergeIntoBubble(const Uuid& id, const std::vector<Vid
   const auto at = indexOf(id);
   if (!at) return;
   SearchMessage& m = messages_[*at];
-  std::vector<VideoAsset> mergedClips = m.assets.value_or(std::vector<VideoAsset>{});
+  std::vector<VideoAsset> mergedClips = m.assets ? std::move(*m.assets) : std::vector<VideoAsset>{};
   std::unordered_set<Uuid> heldIDs;
   for (const auto& c : mergedClips) heldIDs.insert(c.id());
   for (const auto& c : clips) {
     if (!heldIDs.count(c.id())) mergedClips.push_back(c);
   }
-  std::vector<SectionSearchResult> mergedSections = m.sections.value_or(std::vector<SectionSearchResult>{});
+  std::vector<SectionSearchResult> mergedSections =
+      m.sections ? std::move(*m.sections) : std::vector<SectionSearchResult>{};
   std::unordered_set<std::string> heldKeys;
   for (const auto& s : mergedSections) heldKeys.insert(s.key());
   for (const auto& s : sections) {
