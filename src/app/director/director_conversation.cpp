@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <condition_variable>
 
 #include "app/director/agent_error_presentation.h"
@@ -43,6 +44,8 @@ bool isBlankOrThinkingOnly(std::string_view text) {
 
 // One turn's stream, read on a thread of its own until it ends.
 struct DirectorConversation::Reader {
+  // Stopped or replaced before its turn could start on the loop: it starts none.
+  std::atomic<bool> abandoned = false;
   std::mutex mutex;
   std::condition_variable_any changed;
   bool ended = false;
@@ -327,6 +330,7 @@ void DirectorConversation::resetToWelcome() {
 
 void DirectorConversation::cancelRunningTurn() {
   cancelAutoRetry();
+  abandonReaders(true);
   if (isTyping_ && session_) {
     if (const auto loop = session_->currentLoop()) loop->cancel();
   }
@@ -436,8 +440,19 @@ void DirectorConversation::send(const std::string& text, std::shared_ptr<Directo
   startTurn(trimmed, std::move(app), previewsRoot);
 }
 
+void DirectorConversation::abandonReaders(bool all) {
+  std::lock_guard lock(readersLock_);
+  if (all) {
+    for (auto& reader : readers_) reader->abandoned = true;
+  } else if (!readers_.empty()) {
+    readers_.back()->abandoned = true;  // the current turn's
+  }
+}
+
 void DirectorConversation::stop() {
   if (!isTyping_ || !session_) return;
+  // Before the loop's cancel: a turn still waiting for the previous stream then never starts.
+  abandonReaders(false);
   if (const auto loop = session_->currentLoop()) loop->cancel();
 }
 
@@ -525,6 +540,13 @@ void DirectorConversation::runTurn(const agent::AgentThreadID& thread, const std
       self->end();
       return;
     }
+    if (self->abandoned) {
+      self->end();
+      executor->post([weak, turn] {
+        if (const auto s = weak.lock()) s->onStreamEnded(turn);
+      });
+      return;
+    }
     loop->setDynamicContext(std::move(context));
     if (beginTurn) beginTurn(Uuid::random().toString());
     store->setOnPartial([weak, executor, turn](const AgentEvent& event) {
@@ -535,6 +557,8 @@ void DirectorConversation::runTurn(const agent::AgentThreadID& thread, const std
     std::optional<agent::AgentEventStream> stream;
     try {
       stream.emplace(loop->run(thread, text));
+      // A stop that came between the check above and the start has already missed this turn.
+      if (self->abandoned) stream->cancel();
     } catch (const std::exception& e) {
       post(AgentEvent::make(agent::TypedAgentError(agent::TypedAgentError::EngineFailure{e.what()})));
     }

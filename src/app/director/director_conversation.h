@@ -208,6 +208,8 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   void countdownStep(std::uint64_t generation, std::int64_t n, Uuid messageID, std::string errorText,
                      std::string userText);
   void cancelAutoRetry();
+  // Marks the current turn's reader (or every one) so that a turn not yet started never starts.
+  void abandonReaders(bool all);
 
   void applyPartialEvent(const agent::AgentEvent& event);
   void handleEvent(const agent::AgentEvent& event, const std::string& userText);

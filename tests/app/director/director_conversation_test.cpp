@@ -475,6 +475,22 @@ TEST_F(DirectorConversationTest, AnOldStreamClosingLateDoesNotEndTheNextTurn) {
   EXPECT_EQ(transcript(), (std::vector<std::string>{welcome(), "U:a", "A:one", "U:b", "A:two"}));
 }
 
+// The shared loop takes the next turn only once the previous stream closed: a stop in between
+// means that turn never starts.
+TEST_F(DirectorConversationTest, AStopWhileTheTurnWaitsForTheOldStreamStartsNoTurn) {
+  auto flushGate = std::make_shared<Latch>();
+  start({script({text("one")}), script({text("never")})});
+  session->gate->holdNextFlush(flushGate);
+  send("a");
+  ASSERT_TRUE(idle());
+  send("b");
+  chat->stop();
+  flushGate->open();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(engineCalls(), 1u);
+  EXPECT_EQ(transcript(), (std::vector<std::string>{welcome(), "U:a", "A:one", "U:b", "A:Stopped."}));
+}
+
 TEST_F(DirectorConversationTest, ASendDuringACountdownCancelsItsRetry) {
   start({failing(TypedAgentError(TypedAgentError::RateLimited{2.0})), script({text("other answer")})});
   send("q");
@@ -568,6 +584,7 @@ TEST_F(DirectorConversationTest, DeletingMovesOffAVanishedLastPageAndTheOpenOneR
   EXPECT_EQ(transcript(), std::vector<std::string>{welcome()});
   EXPECT_FALSE(chat->currentConversationId());
   EXPECT_FALSE(chat->showHistory());
+  EXPECT_EQ(chat->historyPage(), 0);
   EXPECT_EQ(storedChatIDs.back(), "");
   ASSERT_TRUE(pump([&] { return chat->threadSummaries().size() == 5; }));
 }

@@ -133,7 +133,8 @@ TEST_F(DirectorViewModelTest, AnUnopenableCatalogLeavesNoSessionAndTheTurnSaysNo
 }
 
 // Send, streamed reasoning, a real search_footage clip list and a get_scenes scene list, the
-// answer; then the thread reopens as the same texts, clips and sections.
+// answer with a real beat sheet; then the thread reopens as the same texts, clips, sections and
+// beat references.
 TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages) {
   auto scene = [](double start, double end, std::string title) {
     VideoAsset::AIInsights::SceneSegment s;
@@ -159,6 +160,9 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
       {agent::testing::toolCallDeltas("c2", "get_scenes", R"({"clip_refs":["SurfHere"]})"), nullptr, std::nullopt, nullptr},
       {{agent::testing::textDelta("Here is "), agent::testing::textDelta("your surf.")}, nullptr, std::nullopt, nullptr},
   };
+  const std::string sheet =
+      R"({"brief":"Surf teaser","platform":"web","target_duration_seconds":20,"beats":[{"label":"Hook","description":"Paddle out","scene_ref":"SurfHere:00:00-00:10"},{"label":"Payoff","description":"The ride","clip_ref":"SurfHere"}]})";
+  for (const auto& delta : agent::testing::toolCallDeltas("c3", "deliver_beatsheet", sheet)) scripts.back().deltas.push_back(delta);
   DirectorViewModel model(nullptr, db(), environment());
   model.configureSession(db());
   ASSERT_TRUE(model.agentSession());
@@ -178,6 +182,9 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
   ASSERT_TRUE(live[2].sections) << "the scene list joins the bubble of the turn's latest text";
   EXPECT_EQ(live[2].sections->size(), 2u);
   EXPECT_EQ(live[3].text, "Here is your surf.");
+  ASSERT_TRUE(live[3].beatRefs) << "the beat sheet joins the answer";
+  EXPECT_EQ(live[3].beatRefs->size(), 2u);
+  EXPECT_EQ((*live[3].beatRefs)[0].type, "scene");
   EXPECT_GE(rows.count(), 3);
 
   ASSERT_TRUE(waitFor([&] { return model.historyPageCount() == 1 && !model.pagedConversations().isEmpty(); }));
@@ -200,6 +207,8 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
   for (const auto& s : *live[2].sections) liveKeys.push_back(s.key());
   for (const auto& s : *reopened[1].sections) reopenedKeys.push_back(s.key());
   EXPECT_EQ(reopenedKeys, liveKeys);
+  ASSERT_TRUE(reopened[1].beatRefs);
+  EXPECT_EQ(*reopened[1].beatRefs, *live[3].beatRefs);
   EXPECT_EQ(model.conversation().scenePool().size(), 2u);
 }
 
