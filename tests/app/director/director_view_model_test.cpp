@@ -53,7 +53,7 @@ class DirectorViewModelTest : public ::testing::Test {
 
   DirectorViewModel::Environment environment() {
     DirectorViewModel::Environment env;
-    env.session.logger = std::make_shared<catalogkit::testing::CapturingLogger>();
+    env.session.logger = log;
     env.session.storeOptions = kOptions;
     env.session.makeLocalEngine = [this](const std::string&) {
       engine = std::make_shared<ScriptedEngine>(scripts);
@@ -81,6 +81,7 @@ class DirectorViewModelTest : public ::testing::Test {
   }
 
   catalogkit::testing::TempFolder tmp;
+  std::shared_ptr<catalogkit::testing::CapturingLogger> log = std::make_shared<catalogkit::testing::CapturingLogger>();
   UserDefaults defaults{QString::fromStdString(tmp.file("defaults.json").string())};
   ChatHistoryManager history{defaults, kOptions};
   DirectorThumbnailStore thumbnails{DirectorThumbnailStore::Dependencies{}};
@@ -174,12 +175,21 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
   ASSERT_TRUE(waitFor([&] { return !model.isTyping(); }));
 
   const std::vector<SearchMessage> live = model.conversation().searchMessages();
+  std::string results;  // what the tools answered, for a failure's message
+  std::thread([&] {
+    for (const auto& e : model.agentSession()->eventStore()->loadEvents(*model.conversation().currentThreadID())) {
+      if (const auto* r = std::get_if<agent::ToolResultEvent>(&e.payload)) {
+        results += r->toolName + (r->isError ? " (error): " : ": ") + r->modelText + "\n";
+      }
+    }
+  }).join();
+  for (const auto& line : log->texts()) results += "log: " + line + "\n";
   ASSERT_EQ(live.size(), 4u) << live.back().text;
   EXPECT_EQ(live[1].text, "Find my surf footage");
   EXPECT_EQ(live[2].text, "<think>Looking at clips</think>");
   ASSERT_TRUE(live[2].assets);
   EXPECT_EQ(live[2].assets->front().id(), surf.id());
-  ASSERT_TRUE(live[2].sections) << "the scene list joins the bubble of the turn's latest text";
+  ASSERT_TRUE(live[2].sections) << "the scene list joins the bubble of the turn's latest text\n" << results;
   EXPECT_EQ(live[2].sections->size(), 2u);
   EXPECT_EQ(live[3].text, "Here is your surf.");
   ASSERT_TRUE(live[3].beatRefs) << "the beat sheet joins the answer";
