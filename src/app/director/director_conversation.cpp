@@ -482,6 +482,7 @@ void DirectorConversation::startTurn(const std::string& text, std::shared_ptr<Di
   turnPendingBeatText_.reset();
   turnPendingMissing_ = 0;
   autoRetryUsed_ = false;
+  afterSummary_ = false;
   displayAssets_ = app ? app->assets() : std::vector<VideoAsset>{};
   lastAppState_ = app;
   lastPreviewsRoot_ = previewsRoot;
@@ -530,7 +531,7 @@ void DirectorConversation::runTurn(const agent::AgentThreadID& thread, const std
   Reader* self = reader.get();
   reader->thread = std::jthread([weak, executor, self, previous, loop, thread, text, context = std::move(context),
                                  beginTurn = std::move(beginTurn), store, turn](std::stop_token stop) mutable {
-    auto post = [&](const AgentEvent& event) {
+    auto post = [weak, executor, turn, text](const AgentEvent& event) {
       executor->post([weak, turn, event, text] {
         if (const auto s = weak.lock()) s->onStreamEvent(turn, event, text);
       });
@@ -549,11 +550,15 @@ void DirectorConversation::runTurn(const agent::AgentThreadID& thread, const std
     }
     loop->setDynamicContext(std::move(context));
     if (beginTurn) beginTurn(Uuid::random().toString());
-    store->setOnPartial([weak, executor, turn](const AgentEvent& event) {
-      executor->post([weak, turn, event] {
-        if (const auto s = weak.lock()) s->receivePartialEvent(event, turn);
-      });
-    });
+    // Finished events are taken where the loop writes them, on its thread, like the partials:
+    // the stream's own copies reach this thread later than the partials that follow them.
+    store->setHandlers(
+        [weak, executor, turn](const AgentEvent& event) {
+          executor->post([weak, turn, event] {
+            if (const auto s = weak.lock()) s->receivePartialEvent(event, turn);
+          });
+        },
+        post);
     std::optional<agent::AgentEventStream> stream;
     try {
       stream.emplace(loop->run(thread, text));
@@ -563,14 +568,12 @@ void DirectorConversation::runTurn(const agent::AgentThreadID& thread, const std
       post(AgentEvent::make(agent::TypedAgentError(agent::TypedAgentError::EngineFailure{e.what()})));
     }
     if (stream) {
-      bool cancelled = false;
+      // Read only to its end, which tells that the loop is free for another turn.
       try {
-        while (auto event = stream->next(stop)) post(*event);
+        while (stream->next(stop)) {
+        }
       } catch (const CancellationError&) {
-        cancelled = true;
-      }
-      // The cancelled turn still ends; its stream must close before the loop takes another.
-      if (cancelled) {
+        // The cancelled turn still ends; its stream must close before the loop takes another.
         while (stream->next()) {
         }
       }
@@ -772,7 +775,12 @@ void DirectorConversation::applyPartialEvent(const AgentEvent& event) {
 
 void DirectorConversation::handleEvent(const AgentEvent& event, const std::string& userText) {
   const auto& payload = event.payload;
+  // After a summary the loop writes the turn's texts again for the model; the chat shows them once.
+  const bool afterSummary = afterSummary_;
+  afterSummary_ = std::holds_alternative<AgentEvent::Summary>(payload) ||
+                  (afterSummary && std::holds_alternative<AgentEvent::UserMessage>(payload));
   if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
+    if (afterSummary) return;
     const auto echo = std::find(swallowUserEchoTexts_.begin(), swallowUserEchoTexts_.end(), user->text);
     if (echo != swallowUserEchoTexts_.end()) {
       swallowUserEchoTexts_.erase(echo);

@@ -275,7 +275,8 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   std::weak_ptr<DirectorAppContext> lastAppState_;
   std::optional<std::string> lastPreviewsRoot_;
   std::uint64_t loadGeneration_ = 0;
-  std::uint64_t endedStreams_ = 0;  // a conversation load of another generation is dropped
+  std::uint64_t endedStreams_ = 0;
+  bool afterSummary_ = false;  // the last finished event was a summary or a user text after one  // a conversation load of another generation is dropped
 
   mutable std::mutex readersLock_;
   std::vector<std::shared_ptr<Reader>> readers_;  // guarded by readersLock_
