@@ -24,6 +24,16 @@ void PartialForwardingEventStore::appendPartial(const agent::AgentEvent& event,
 
 void PartialForwardingEventStore::append(const agent::AgentEvent& event, const agent::AgentThreadID& thread) noexcept {
   base_->append(event, thread);
+  std::shared_ptr<const Handler> handler;
+  {
+    std::lock_guard guard(lock_);
+    handler = onAppend_;
+  }
+  if (!handler || !*handler) return;
+  try {
+    (*handler)(event);
+  } catch (...) {
+  }
 }
 
 void PartialForwardingEventStore::flush(const agent::AgentThreadID& thread) noexcept { base_->flush(thread); }
@@ -31,6 +41,19 @@ void PartialForwardingEventStore::flush(const agent::AgentThreadID& thread) noex
 PartialForwardingEventStore::Handler PartialForwardingEventStore::onPartial() const {
   std::lock_guard guard(lock_);
   return onPartial_ ? *onPartial_ : Handler{};
+}
+
+PartialForwardingEventStore::Handler PartialForwardingEventStore::onAppend() const {
+  std::lock_guard guard(lock_);
+  return onAppend_ ? *onAppend_ : Handler{};
+}
+
+void PartialForwardingEventStore::setHandlers(Handler onPartial, Handler onAppend) {
+  auto partial = onPartial ? std::make_shared<const Handler>(std::move(onPartial)) : nullptr;
+  auto append = onAppend ? std::make_shared<const Handler>(std::move(onAppend)) : nullptr;
+  std::lock_guard guard(lock_);
+  onPartial_ = std::move(partial);
+  onAppend_ = std::move(append);
 }
 
 void PartialForwardingEventStore::setOnPartial(Handler handler) {

@@ -128,3 +128,31 @@ TEST(PartialForwardingEventStore, TheHandlerRunsOutsideTheLockAndMayBeReplacedWh
 
 }  // namespace
 }  // namespace vantorel::app
+
+namespace vantorel::app {
+namespace {
+
+// The chat takes finished events where the loop writes them: in the loop's order with the
+// partials, each after the real store has it, and both handlers replaced at once.
+TEST(PartialForwardingEventStore, FinishedEventsReachTheirHandlerInOrderWithThePartials) {
+  auto base = std::make_shared<RecordingStore>();
+  PartialForwardingEventStore store(base);
+  const AgentThreadID thread{"T"};
+  std::vector<std::string> seen;
+  store.setHandlers([&](const AgentEvent& e) { seen.push_back("partial " + std::get<AgentEvent::AssistantText>(e.payload).text); },
+                    [&](const AgentEvent& e) {
+                      seen.push_back("final " + std::get<AgentEvent::AssistantText>(e.payload).text + " stored " +
+                                     std::to_string(base->finals.size()));
+                    });
+  store.appendPartial(text("a"), thread);
+  store.append(text("ab"), thread);
+  store.appendPartial(text("c"), thread);
+  EXPECT_EQ(seen, (std::vector<std::string>{"partial a", "final ab stored 1", "partial c"}));
+  store.setHandlers({}, {});
+  store.append(text("after"), thread);
+  EXPECT_EQ(seen.size(), 3u);
+  EXPECT_EQ(base->finals.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantorel::app

@@ -1,0 +1,226 @@
+// The director view model over a real catalog file and the real agent session: its session
+// set-up, the list model it publishes, and a turn with the real catalog tools end to end, whose
+// thread reopens as the same messages.
+
+#include "app/director/director_view_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <fstream>
+#include <thread>
+
+#include "agentkit/scripted_engine.h"
+#include "app/director/chat_history_manager.h"
+#include "app/director/director_thumbnail_store.h"
+#include "app/shell/app_state.h"
+#include "app/shell/user_defaults.h"
+#include "catalogkit/data/file_url.h"
+#include "catalogkit/store/store_test_support.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using agent::EngineDelta;
+using agent::testing::ScriptedEngine;
+using catalogkit::VideoAsset;
+
+const catalogkit::CatalogStore::Options kOptions{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER};
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct NoResearch final : agent::ResearchClient {
+  agent::ResearchResult research(const std::string&, const std::optional<std::string>&, std::stop_token) override {
+    return {};
+  }
+};
+
+class DirectorViewModelTest : public ::testing::Test {
+ protected:
+  fs::path db() const { return tmp.file("catalog.sqlite3"); }
+
+  DirectorViewModel::Environment environment() {
+    DirectorViewModel::Environment env;
+    env.session.logger = log;
+    env.session.storeOptions = kOptions;
+    env.session.makeLocalEngine = [this](const std::string&) {
+      engine = std::make_shared<ScriptedEngine>(scripts);
+      return engine;
+    };
+    env.session.warmUp = [](agent::InferenceEngine&, const std::vector<agent::AgentToolSpec>&) {};
+    env.session.queryEmbedder = [](const std::string&, std::stop_token) { return std::vector<float>{1, 0, 0, 0}; };
+    env.defaults = &defaults;
+    env.chatHistory = &history;
+    env.thumbnails = &thumbnails;
+    return env;
+  }
+
+  VideoAsset clip(const std::string& name, std::vector<VideoAsset::AIInsights::SceneSegment> scenes = {}) {
+    VideoAsset::AIInsights insights = VideoAsset::AIInsights::empty();
+    insights.summary = "Surfer riding a wave";
+    insights.embedding = {1, 0, 0, 0};
+    insights.scenes = std::move(scenes);
+    VideoAsset::MediaMetadata metadata;
+    metadata.duration = 60.0;
+    const fs::path file = tmp.file(name);
+    std::ofstream(file) << "x";
+    return VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath(file.string()), name, std::nullopt, metadata, insights,
+                      VideoAsset::Category::aRoll, *dates::parseIso8601("2026-03-10T12:00:00Z"));
+  }
+
+  catalogkit::testing::TempFolder tmp;
+  std::shared_ptr<catalogkit::testing::CapturingLogger> log = std::make_shared<catalogkit::testing::CapturingLogger>();
+  UserDefaults defaults{QString::fromStdString(tmp.file("defaults.json").string())};
+  ChatHistoryManager history{defaults, kOptions};
+  DirectorThumbnailStore thumbnails{DirectorThumbnailStore::Dependencies{}};
+  std::vector<ScriptedEngine::Script> scripts;
+  std::shared_ptr<ScriptedEngine> engine;
+};
+
+TEST_F(DirectorViewModelTest, ParkedChoicesReachTheSessionOnceAndASecondConfigureKeepsIt) {
+  DirectorViewModel model(nullptr, db(), environment());
+  EXPECT_EQ(model.conversation().searchMessages().size(), 1u);
+  EXPECT_EQ(model.messages()->rowCount(), 1);
+  model.setEngineChoice(DirectorEngineChoice::local("model-b"));
+  model.setResearchClient(nullptr);
+  ASSERT_TRUE(model.pendingEngineChoice());
+  EXPECT_TRUE(model.hasPendingResearchClient());
+
+  QSignalSpy sessions(&model, &DirectorViewModel::sessionChanged);
+  model.configureSession(db());
+  ASSERT_TRUE(model.agentSession());
+  EXPECT_EQ(model.agentSession()->engineChoice().cacheKey(), "local|model-b");
+  EXPECT_FALSE(model.agentSession()->researchClient());
+  EXPECT_FALSE(model.pendingEngineChoice());
+  EXPECT_FALSE(model.hasPendingResearchClient());
+
+  DirectorAgentSession* first = model.agentSession();
+  model.setResearchClient(std::make_shared<NoResearch>());
+  model.configureSession(db());
+  EXPECT_EQ(model.agentSession(), first);
+  EXPECT_TRUE(first->researchClient());
+  EXPECT_EQ(sessions.count(), 1);
+
+  // A catalog reset builds a new session over the new files and keeps the choices.
+  model.resetToWelcome();
+  ASSERT_TRUE(model.agentSession());
+  EXPECT_EQ(model.agentSession()->engineChoice().cacheKey(), "local|model-b");
+  EXPECT_TRUE(model.agentSession()->researchClient());
+}
+
+TEST_F(DirectorViewModelTest, AnUnopenableCatalogLeavesNoSessionAndTheTurnSaysNotReady) {
+  fs::create_directories(tmp.file("folder.sqlite3"));
+  DirectorViewModel model(nullptr, tmp.file("folder.sqlite3"), environment());
+  model.configureSession(tmp.file("folder.sqlite3"));
+  EXPECT_FALSE(model.agentSession());
+  AppState state;
+  model.send(QStringLiteral("hello"), &state, QStringLiteral("/previews"));
+  EXPECT_EQ(model.messages()->rowCount(), 3);
+  EXPECT_EQ(model.messages()->data(model.messages()->index(2), SearchMessageListModel::TextRole).toString().toStdString(),
+            std::string(DirectorConversation::kNotReadyText));
+  EXPECT_FALSE(model.isTyping());
+}
+
+// Send, streamed reasoning, a real search_footage clip list and a get_scenes scene list, the
+// answer with a real beat sheet; then the thread reopens as the same texts, clips, sections and
+// beat references.
+TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages) {
+  auto scene = [](double start, double end, std::string title) {
+    VideoAsset::AIInsights::SceneSegment s;
+    s.start = start;
+    s.end = end;
+    s.title = std::move(title);
+    s.description = "d";
+    return s;
+  };
+  const VideoAsset surf = clip("SurfHere.mov", {scene(0, 10, "Paddle out"), scene(10, 20, "Ride")});
+  {
+    catalogkit::CatalogStore store(db(), std::make_shared<catalogkit::testing::CapturingLogger>(), kOptions);
+    store.upsert(surf);
+  }
+  scripts = {
+      {{EngineDelta{EngineDelta::Reasoning{"Looking at "}}, EngineDelta{EngineDelta::Reasoning{"clips"}},
+        agent::testing::toolCallDeltas("c1", "search_footage", R"({"query":"surf"})")[0],
+        agent::testing::toolCallDeltas("c1", "search_footage", R"({"query":"surf"})")[1],
+        agent::testing::toolCallDeltas("c1", "search_footage", R"({"query":"surf"})")[2]},
+       nullptr,
+       std::nullopt,
+       nullptr},
+      {agent::testing::toolCallDeltas("c2", "get_scenes", R"({"clip_refs":["SurfHere"]})"), nullptr, std::nullopt, nullptr},
+      {{agent::testing::textDelta("Here is "), agent::testing::textDelta("your surf.")}, nullptr, std::nullopt, nullptr},
+  };
+  const std::string sheet =
+      R"({"brief":"Surf teaser","platform":"web","target_duration_seconds":20,"beats":[{"label":"Hook","description":"Paddle out","scene_ref":"SurfHere:00:00-00:10"},{"label":"Payoff","description":"The ride","clip_ref":"SurfHere"}]})";
+  for (const auto& delta : agent::testing::toolCallDeltas("c3", "deliver_beatsheet", sheet)) scripts.back().deltas.push_back(delta);
+  DirectorViewModel model(nullptr, db(), environment());
+  model.configureSession(db());
+  ASSERT_TRUE(model.agentSession());
+  AppState state;
+  state.setAssets({surf});
+  QSignalSpy rows(model.messages(), &QAbstractItemModel::rowsInserted);
+  model.send(QStringLiteral("Find my surf footage"), &state, QString::fromStdString(tmp.file("Previews").string()));
+  EXPECT_TRUE(model.isTyping());
+  ASSERT_TRUE(waitFor([&] { return !model.isTyping(); }));
+
+  const std::vector<SearchMessage> live = model.conversation().searchMessages();
+  std::string results;  // what the tools answered, for a failure's message
+  std::thread([&] {
+    for (const auto& e : model.agentSession()->eventStore()->loadEvents(*model.conversation().currentThreadID())) {
+      if (const auto* r = std::get_if<agent::ToolResultEvent>(&e.payload)) {
+        results += r->toolName + (r->isError ? " (error): " : ": ") + r->modelText + "\n";
+      }
+    }
+  }).join();
+  for (const auto& line : log->texts()) results += "log: " + line + "\n";
+  ASSERT_EQ(live.size(), 4u) << live.back().text;
+  EXPECT_EQ(live[1].text, "Find my surf footage");
+  EXPECT_EQ(live[2].text, "<think>Looking at clips</think>");
+  ASSERT_TRUE(live[2].assets);
+  EXPECT_EQ(live[2].assets->front().id(), surf.id());
+  ASSERT_TRUE(live[2].sections) << "the scene list joins the bubble of the turn's latest text\n" << results;
+  EXPECT_EQ(live[2].sections->size(), 2u);
+  EXPECT_EQ(live[3].text, "Here is your surf.");
+  ASSERT_TRUE(live[3].beatRefs) << "the beat sheet joins the answer";
+  EXPECT_EQ(live[3].beatRefs->size(), 2u);
+  EXPECT_EQ((*live[3].beatRefs)[0].type, "scene");
+  EXPECT_GE(rows.count(), 3);
+
+  ASSERT_TRUE(waitFor([&] { return model.historyPageCount() == 1 && !model.pagedConversations().isEmpty(); }));
+  const QString conversation = model.pagedConversations().front().toMap().value("id").toString();
+  EXPECT_EQ(conversation, model.currentConversationId());
+  EXPECT_EQ(defaults.stringValue(QString::fromLatin1(DirectorViewModel::kLastActiveChatKey)), conversation);
+
+  model.newChat(&state);
+  EXPECT_EQ(model.messages()->rowCount(), 1);
+  model.selectConversation(conversation, &state, QStringLiteral("/previews"));
+  ASSERT_TRUE(waitFor([&] { return model.currentConversationId() == conversation; }));
+  const std::vector<SearchMessage> reopened = model.conversation().searchMessages();
+  ASSERT_EQ(reopened.size(), 2u);  // the reasoning-only bubble's results merge into the answer
+  EXPECT_EQ(reopened[0].text, live[1].text);
+  EXPECT_EQ(reopened[1].text, live[3].text);
+  ASSERT_TRUE(reopened[1].assets);
+  EXPECT_EQ(reopened[1].assets->front().id(), surf.id());
+  ASSERT_TRUE(reopened[1].sections);
+  std::vector<std::string> liveKeys, reopenedKeys;
+  for (const auto& s : *live[2].sections) liveKeys.push_back(s.key());
+  for (const auto& s : *reopened[1].sections) reopenedKeys.push_back(s.key());
+  EXPECT_EQ(reopenedKeys, liveKeys);
+  ASSERT_TRUE(reopened[1].beatRefs);
+  EXPECT_EQ(*reopened[1].beatRefs, *live[3].beatRefs);
+  EXPECT_EQ(model.conversation().scenePool().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantorel::app
