@@ -49,13 +49,13 @@ QVariantMap PlayerSourceChain::sourceBadge() const {
   if (model_->servingFromStream()) {
     return {{QStringLiteral("symbol"), QStringLiteral("lock.icloud")},
             {QStringLiteral("text"), QStringLiteral("Encrypted Stream")},
-            {QStringLiteral("outline"), QStringLiteral("accentAmber")},
+            {QStringLiteral("outline"), QStringLiteral("gold")},
             {QStringLiteral("help"), QStringLiteral("Streaming the end-to-end-encrypted proxy from Vantorel cloud.")}};
   }
   if (model_->servingFromProxy()) {
     return {{QStringLiteral("symbol"), QStringLiteral("arrow.down.circle")},
             {QStringLiteral("text"), QStringLiteral("Proxy")},
-            {QStringLiteral("outline"), QStringLiteral("accentRed")},
+            {QStringLiteral("outline"), QStringLiteral("red")},
             {QStringLiteral("help"), QStringLiteral("Playing a reduced-quality proxy — the original isn't on this Mac.")}};
   }
   return {};

@@ -57,7 +57,8 @@ class PlayerSourceChain final : public QObject {
   Q_PROPERTY(bool isResolvingProxy READ isResolvingProxy NOTIFY resolvingChanged)
   Q_PROPERTY(bool isResolvingHLS READ isResolvingHLS NOTIFY resolvingChanged)
   Q_PROPERTY(QString loadingText READ loadingText NOTIFY resolvingChanged)
-  // {symbol, text, outline (a theme colour's name), help}; empty when no badge shows.
+  // {symbol, text, outline (the theme colour's name: amber "gold", accent "red"), help}; empty
+  // when no badge shows.
   Q_PROPERTY(QVariantMap sourceBadge READ sourceBadge NOTIFY sourceBadgeChanged)
   Q_PROPERTY(bool hasKeyMonitor READ hasKeyMonitor NOTIFY keyMonitorChanged)
 

@@ -236,14 +236,14 @@ TEST_F(PlayerSourceChainTest, TheBadgesCarryTheirSymbolsColoursAndHelpTexts) {
   EXPECT_EQ(chain->sourceBadge(),
             (QVariantMap{{"symbol", "lock.icloud"},
                          {"text", "Encrypted Stream"},
-                         {"outline", "accentAmber"},
+                         {"outline", "gold"},
                          {"help", "Streaming the end-to-end-encrypted proxy from Vantorel cloud."}}));
   model->setStreamServed(nullptr);
   model->setServingFromProxy(true);
   EXPECT_EQ(chain->sourceBadge(),
             (QVariantMap{{"symbol", "arrow.down.circle"},
                          {"text", "Proxy"},
-                         {"outline", "accentRed"},
+                         {"outline", "red"},
                          {"help", "Playing a reduced-quality proxy — the original isn't on this Mac."}}));
 }
 

@@ -30,7 +30,7 @@ Item {
     Rectangle {
         id: knob
         objectName: "scrubKnob"
-        readonly property real side: bar.hovering ? 16 : 12
+        property real side: bar.hovering ? 16 : 12
         width: side
         height: side
         radius: side / 2

@@ -2,12 +2,12 @@ import QtQuick
 import Vantorel
 
 // The badge naming a stream or proxy source: symbol and text on a dark capsule outlined in the
-// badge's colour, with its help text while hovered. `badge` is the chain's {symbol, text,
+// badge's colour, with its help text while hovered. `info` is the chain's {symbol, text,
 // outline, help}; nothing shows for an empty one.
 Item {
-    id: badge
-    property var badge: ({})
-    readonly property bool shown: badge !== undefined && badge.text !== undefined
+    id: root
+    property var info: ({})
+    readonly property bool shown: info !== undefined && info.text !== undefined
     visible: shown
     width: capsule.width + 20
     height: capsule.height + 20
@@ -23,7 +23,7 @@ Item {
         color: Qt.rgba(0, 0, 0, 0.7)
         border.width: 1
         border.color: {
-            const c = badge.shown ? AppTheme[badge.badge.outline] : "transparent"
+            const c = root.shown ? AppTheme[root.info.outline] : "transparent"
             return Qt.rgba(c.r, c.g, c.b, 0.6)
         }
         Row {
@@ -32,7 +32,7 @@ Item {
             spacing: 4
             SymbolText {
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: badge.shown ? badge.badge.symbol : ""
+                symbol: root.shown ? root.info.symbol : ""
                 size: 10
                 font.weight: Font.DemiBold
                 color: "white"
@@ -40,7 +40,7 @@ Item {
             Text {
                 objectName: "sourceBadgeText"
                 anchors.verticalCenter: parent.verticalCenter
-                text: badge.shown ? badge.badge.text : ""
+                text: root.shown ? root.info.text : ""
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
                 color: "white"
@@ -50,7 +50,7 @@ Item {
         ToolTipText {
             objectName: "sourceBadgeHelp"
             shown: badgeHover.hovered
-            text: badge.shown ? badge.badge.help : ""
+            text: root.shown ? root.info.help : ""
         }
     }
 }

@@ -117,7 +117,7 @@ Item {
                         anchors.horizontalCenter: parent.horizontalCenter
                         symbol: "exclamationmark.triangle.fill"
                         size: 14
-                        color: AppTheme.accentAmber
+                        color: AppTheme.gold
                     }
                     Text {
                         objectName: "errorLabelText"
@@ -138,7 +138,7 @@ Item {
             }
         }
 
-        // The centre button.
+        // The centre button; not over the error panel, whose text it would cover.
         Item {
             id: bigPlayButton
             objectName: "bigPlayButton"
@@ -146,7 +146,7 @@ Item {
             width: 88
             height: 88
             visible: opacity > 0
-            opacity: root.showControls ? 1 : 0
+            opacity: root.showControls && root.surface !== "error" ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150 } }
             Rectangle {
                 anchors.fill: parent
@@ -285,7 +285,7 @@ Item {
         objectName: "sourceBadge"
         anchors.left: frame.left
         anchors.top: frame.top
-        badge: root.chain ? root.chain.sourceBadge : ({})
+        info: root.chain ? root.chain.sourceBadge : ({})
     }
 
     // Full screen: the pointer's entry reveals the controls for another 2 s.
