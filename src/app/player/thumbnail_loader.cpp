@@ -142,8 +142,9 @@ std::optional<std::vector<QImage>> ThumbnailLoader::buildSceneThumbnails(const J
     const media::MediaTime tolerance = media::MediaTime::fromSeconds(kGrabToleranceSeconds, 600);
     generator->setRequestedTimeToleranceBefore(tolerance);
     generator->setRequestedTimeToleranceAfter(tolerance);
+    // The budget is checked after each grab, so a slow machine still gets its first picture.
     for (std::size_t i = 0; i < n; i += step) {
-      if (std::chrono::steady_clock::now() - started > budget) break;
+      if (i > 0 && std::chrono::steady_clock::now() - started > budget) break;
       const double middle = (job.scenes[i].start + job.scenes[i].end) / 2;
       if (!std::isfinite(middle)) {
         frames.emplace_back();

@@ -78,7 +78,8 @@ class ThumbnailLoader final : public QObject {
   void loadSceneThumbnails(const Clip& clip, const std::filesystem::path& previewsRoot, double clipLength);
 
   // The job itself, on the calling thread: the images to publish, or none. Stops grabbing once
-  // `budget` has passed or the movie turns out unreadable, keeping what it has.
+  // `budget` has passed (after the first grab) or the movie turns out unreadable, keeping what
+  // it has.
   static std::optional<std::vector<QImage>> buildSceneThumbnails(const Job& job, const media::AssetOpener& opener,
                                                                  std::chrono::milliseconds budget);
   // One entry per scene: the picture at the same fraction of `pictures` as the scene's middle

@@ -226,7 +226,7 @@ TEST_F(ThumbnailLoaderTest, TheStepRuleBoundsTheGrabs) {
 
 TEST_F(ThumbnailLoaderTest, AJobOverItsBudgetStopsWithWhatItHas) {
   log->delay = std::chrono::milliseconds(20);
-  const auto picked = build(clipOf(clips().colours, evenScenes(3, 10)), 30, std::chrono::milliseconds(5));
+  const auto picked = build(clipOf(clips().colours, evenScenes(3, 10)), 30, std::chrono::milliseconds(1));
   ASSERT_TRUE(picked);
   EXPECT_EQ(log->grabbed().size(), 1u);
   // One frame for three scenes: each scene takes it.
