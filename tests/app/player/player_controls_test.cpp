@@ -256,5 +256,47 @@ TEST_F(PlayerControlsModelTest, HoverShowsTheControlsInlineAndRevealsThemInFullS
   EXPECT_FALSE(pane.isHovering());
 }
 
+class ManualHideTimer final : public HideTimer {
+ public:
+  void start(std::chrono::milliseconds, std::function<void()> fire) override { fire_ = std::move(fire); }
+  void cancel() override { fire_ = nullptr; }
+  bool isPending() const override { return fire_ != nullptr; }
+  void fire() {
+    if (auto f = std::exchange(fire_, nullptr)) f();
+  }
+
+ private:
+  std::function<void()> fire_;
+};
+
+TEST(PlayerControlsFullScreen, EveryHoverRevealsTheControlsForAnotherTwoSecondsAndTheBarAreaShowsThem) {
+  PlayerPaneState pane;
+  VideoPlayerServices services;
+  auto timer = std::make_unique<ManualHideTimer>();
+  ManualHideTimer* hide = timer.get();
+  services.hideTimer = std::move(timer);
+  VideoPlayerModel model(&pane, true, std::move(services));
+  PlayerControlsModel controls(&model);
+
+  controls.handlePlayerHover(true);
+  EXPECT_TRUE(pane.showControls());
+  EXPECT_TRUE(hide->isPending());
+  hide->fire();
+  EXPECT_FALSE(pane.showControls());
+  controls.handlePlayerHover(false);  // leaving reveals too
+  EXPECT_TRUE(pane.showControls());
+  hide->fire();
+
+  // The bar area shows them without a new hide.
+  controls.handleBarAreaHover(true);
+  EXPECT_TRUE(pane.showControls());
+  EXPECT_TRUE(pane.isHovering());
+  EXPECT_FALSE(hide->isPending());
+  pane.setShowControls(false);
+  controls.handleBarAreaHover(false);
+  EXPECT_TRUE(pane.showControls());
+  EXPECT_FALSE(pane.isHovering());
+}
+
 }  // namespace
 }  // namespace vantorel::app

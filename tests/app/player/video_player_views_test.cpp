@@ -16,6 +16,7 @@
 #include "app/media/player_controller.h"
 #include "app/player/player_controls_model.h"
 #include "app/player/player_source_chain.h"
+#include "app/player/player_source_services.h"
 #include "app/shell/app_state.h"
 #include "app/sync/icloud_file_backend.h"
 #include "fake_media_player.h"
@@ -264,9 +265,7 @@ TEST_F(PlayerViewTest, AVerifiedProxyFromTheContainerAndACachedStreamCopyPlay) {
   const std::string digest = ICloudFileBackend::sha256Hex(container / "Documents" / relative);
   const auto services = [&] {
     PlayerSourceServices s;
-    s.fetchLocalCopy = [backend](const std::string& path, const std::optional<std::string>& sha, std::stop_token stop) {
-      return backend->resolveVerifiedFile(path, sha, stop);
-    };
+    s.fetchLocalCopy = proxyFetch(backend);
     return s;
   };
 
@@ -324,6 +323,59 @@ TEST_F(PlayerViewTest, AVerifiedProxyFromTheContainerAndACachedStreamCopyPlay) {
   EXPECT_FALSE(model->servingFromStream());
   EXPECT_TRUE(chain->sourceBadge().isEmpty());
   chain->viewDisappeared();
+}
+
+// A library holding one asset whose video is the footage; access as scripted.
+class OneAssetLibrary final : public photos::PhotoLibrary {
+ public:
+  photos::AuthorizationStatus authorizationStatus() override { return status; }
+  photos::AuthorizationStatus requestAuthorization() override { return status; }
+  std::map<std::string, Mapping> localIdentifierMappings(const std::vector<std::string>& ids) override {
+    std::map<std::string, Mapping> out;
+    for (const auto& id : ids)
+      if (id == "CLOUD-1") out[id] = {"LOCAL-1/L0/001", std::nullopt};
+    return out;
+  }
+  std::vector<std::string> fetchAssets(const std::string& local) override {
+    return local == "LOCAL-1/L0/001" ? std::vector<std::string>{local} : std::vector<std::string>{};
+  }
+  PlayerItemAnswer requestPlayerItem(const std::string&, bool) override {
+    ++requests;
+    return {photos::PlayerItem{footage().clip}, {}};
+  }
+  photos::AuthorizationStatus status = photos::AuthorizationStatus::authorized;
+  std::atomic<int> requests = 0;
+};
+
+TEST_F(PlayerViewTest, ThePhotoLibrarysAssetPlaysAndWithoutAccessTheChainFallsThrough) {
+  for (const bool access : {true, false}) {
+    SCOPED_TRACE(access ? "access" : "denied");
+    auto library = std::make_shared<OneAssetLibrary>();
+    if (!access) library->status = photos::AuthorizationStatus::denied;
+    PlayerSourceServices services = fakePlayers();
+    services.photosPlayerItem = photosLookup(std::make_shared<MacPhotoLibraryService>(library, [](const std::string&) {}));
+    pane.setPlayer(nullptr);
+    fake.reset();
+    make(std::move(services));
+    chain->setMediaURL(scratch / "not-here.mov");
+    chain->setPhotoCloudId("CLOUD-1");
+    chain->setPhotoCloudChecked(true);
+    chain->viewAppeared();
+    EXPECT_EQ(chain->loadingText(), QString("Loading from Photos…"));
+    ASSERT_TRUE(waitFor([&] { return !chain->isResolvingPhotos(); }));
+    EXPECT_EQ(pane.hasPlayer(), access);
+    EXPECT_EQ(library->requests.load(), access ? 1 : 0);
+    if (access) {
+      EXPECT_EQ(fs::path(fake->currentItem()->source()), footage().clip);
+      EXPECT_TRUE(chain->sourceBadge().isEmpty()) << "an asset of the library plays without a badge";
+    } else {
+      EXPECT_EQ(model->loadError(), QString("Original not available on this Mac"));
+    }
+    chain->viewDisappeared();
+    controls.reset();
+    chain.reset();
+    model.reset();
+  }
 }
 
 }  // namespace
