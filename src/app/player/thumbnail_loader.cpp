@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include "app/player/preview_path.h"
 #include "app/shell/qt_main_executor.h"
@@ -17,6 +20,49 @@
 namespace vantorel::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The jobs under way in this process. Nothing cancels a job while the process runs; at its
+// normal exit (tests: the application itself quits without running destructors) the jobs are
+// told to stop and waited for, so that none is still decoding while the media layer's static
+// tables are destroyed. The state is never destroyed (the shared pool's threads outlive exit
+// and may still start a job, which then finds the stop request); the drain is made on the first
+// job, so it runs before those tables go.
+class RunningJobs {
+ public:
+  static RunningJobs& instance() {
+    static RunningJobs* jobs = new RunningJobs;
+    static Drain drain;
+    return *jobs;
+  }
+  std::stop_token enter() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+    return stop_.get_token();
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+
+ private:
+  struct Drain {
+    ~Drain() {
+      RunningJobs& jobs = instance();
+      jobs.stop_.request_stop();
+      std::unique_lock lock(jobs.mutex_);
+      jobs.idle_.wait(lock, [&] { return jobs.running_ == 0; });
+    }
+  };
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;  // guarded by mutex_
+  std::stop_source stop_;
+};
+
+}  // namespace
 
 ThumbnailLoader::ThumbnailLoader(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
@@ -57,8 +103,15 @@ void ThumbnailLoader::loadSceneThumbnails(const Clip& clip, const fs::path& prev
   MainExecutor* main = deps_.mainExecutor;
   // Nothing cancels a job; a closed pane only drops its answer.
   (void)deps_.pool->submit([job = std::move(job), opener = deps_.opener, budget = deps_.budget, self, main] {
-    std::optional<std::vector<QImage>> images = buildSceneThumbnails(job, *opener, budget);
-    if (!images) return;
+    RunningJobs& running = RunningJobs::instance();
+    const std::stop_token exiting = running.enter();
+    std::optional<std::vector<QImage>> images;
+    try {
+      images = buildSceneThumbnails(job, *opener, budget, exiting);
+    } catch (...) {
+    }
+    running.leave();
+    if (!images || exiting.stop_requested()) return;
     main->post([self, key = job.key, images = std::move(*images)]() mutable {
       if (self) self->publish(key, std::move(images));
     });
@@ -121,16 +174,19 @@ QImage toQImage(const media::RgbaImage& picture) {
 
 std::optional<std::vector<QImage>> ThumbnailLoader::buildSceneThumbnails(const Job& job,
                                                                          const media::AssetOpener& opener,
-                                                                         std::chrono::milliseconds budget) {
+                                                                         std::chrono::milliseconds budget,
+                                                                         std::stop_token stop) {
   if (!job.previewPaths.empty()) {
     std::vector<QImage> stored;
     stored.reserve(job.previewPaths.size());
-    for (const std::string& path : job.previewPaths)
+    for (const std::string& path : job.previewPaths) {
+      if (stop.stop_requested()) return std::nullopt;
       stored.push_back(loadPreviewImage(path, job.previewsRoot).value_or(QImage()));
+    }
     if (anyPicture(stored)) return pickSceneImages(job.scenes, stored, job.length);
   }
   const std::size_t n = job.scenes.size();
-  if (!job.file || n == 0) return std::nullopt;
+  if (!job.file || n == 0 || stop.stop_requested()) return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
   const std::size_t step = grabStep(n);
   std::vector<QImage> frames;
@@ -144,6 +200,7 @@ std::optional<std::vector<QImage>> ThumbnailLoader::buildSceneThumbnails(const J
     generator->setRequestedTimeToleranceAfter(tolerance);
     // The budget is checked after each grab, so a slow machine still gets its first picture.
     for (std::size_t i = 0; i < n; i += step) {
+      if (stop.stop_requested()) return std::nullopt;
       if (i > 0 && std::chrono::steady_clock::now() - started > budget) break;
       const double middle = (job.scenes[i].start + job.scenes[i].end) / 2;
       if (!std::isfinite(middle)) {

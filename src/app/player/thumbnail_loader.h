@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,10 @@ class ThumbnailLoader final : public QObject {
 
   // The job itself, on the calling thread: the images to publish, or none. Stops grabbing once
   // `budget` has passed (after the first grab) or the movie turns out unreadable, keeping what
-  // it has.
+  // it has; a stop request ends it with nothing.
   static std::optional<std::vector<QImage>> buildSceneThumbnails(const Job& job, const media::AssetOpener& opener,
-                                                                 std::chrono::milliseconds budget);
+                                                                 std::chrono::milliseconds budget,
+                                                                 std::stop_token stop = {});
   // One entry per scene: the picture at the same fraction of `pictures` as the scene's middle
   // is of `length`; none for a scene whose times are not numbers.
   static std::vector<QImage> pickSceneImages(const std::vector<Scene>& scenes, const std::vector<QImage>& pictures,
