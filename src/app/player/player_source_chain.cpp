@@ -143,7 +143,6 @@ void PlayerSourceChain::runOffThread(std::function<T(std::stop_token)> work,
 void PlayerSourceChain::resolveFromPhotos(const std::string& cloudId) {
   if (resolvingPhotos_) return;
   setResolving(resolvingPhotos_, true);
-  ++counts_.photos;
   runOffThread<std::optional<fs::path>>(
       [lookup = services_.photosPlayerItem, cloudId](std::stop_token) -> std::optional<fs::path> {
         if (!lookup) return std::nullopt;
@@ -181,7 +180,6 @@ void PlayerSourceChain::resolveFromStream() {
     }
   }
   setResolving(resolvingHLS_, true);
-  ++counts_.stream;
   runOffThread<std::shared_ptr<StreamSession>>(
       [provider = hlsProvider_](std::stop_token stop) { return provider(stop); },
       [](PlayerSourceChain& chain, std::shared_ptr<StreamSession> session) {
@@ -207,7 +205,6 @@ void PlayerSourceChain::finishStreamResolution(std::shared_ptr<StreamSession> se
 void PlayerSourceChain::resolveFromProxy(const std::string& relativePath) {
   if (resolvingProxy_) return;
   setResolving(resolvingProxy_, true);
-  ++counts_.proxy;
   runOffThread<std::optional<fs::path>>(
       [fetch = services_.fetchLocalCopy, relativePath, sha = proxyRefSHA_](std::stop_token stop)
           -> std::optional<fs::path> {

@@ -88,11 +88,6 @@ class PlayerSourceChain final : public QObject {
   QString loadingText() const;
   QVariantMap sourceBadge() const;
   bool hasKeyMonitor() const { return keyMonitor_ != nullptr; }
-  // How many look-ups of each kind were started (tests, diagnostics).
-  struct Counts {
-    int photos = 0, stream = 0, proxy = 0;
-  };
-  Counts lookups() const { return counts_; }
 
   // Walks the chain when the pane has no player yet.
   Q_INVOKABLE void setupPlayer();
@@ -143,7 +138,6 @@ class PlayerSourceChain final : public QObject {
   // Bumped when the view ends: answers of an older life are dropped.
   std::uint64_t life_ = 0;
   std::stop_source stop_;
-  Counts counts_;
   std::unique_ptr<SpaceKeyMonitor> keyMonitor_;
 };
 

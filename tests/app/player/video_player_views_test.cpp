@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <fstream>
 #include <future>
 
@@ -175,6 +176,15 @@ TEST_F(PlayerViewTest, ClicksOnTheBarButtonsAndTheSpaceBarDriveThePlayer) {
   QSignalSpy fullscreen(screen->root(), SIGNAL(toggleFullscreen()));
   screen->click("fullscreenButton");
   EXPECT_EQ(fullscreen.count(), 1);
+
+  // A clip without a length: the knob stays on the bar and a click seeks nowhere.
+  controls->setTotalDuration(0);
+  screen->root()->setProperty("progress", std::nan(""));
+  const std::size_t seeks = fake->seeks.size();
+  QTest::mouseClick(screen->window(), Qt::LeftButton, {}, onBar(*screen, 0.5));
+  EXPECT_EQ(fake->seeks.size(), seeks);
+  EXPECT_FALSE(std::isnan(screen->require("scrubKnob")->x()));
+  EXPECT_FALSE(std::isnan(pane.currentTime()));
 }
 
 TEST_F(PlayerViewTest, MarkersAndAHoverPreviewScreenshot) {

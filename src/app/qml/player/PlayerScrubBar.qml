@@ -34,7 +34,8 @@ Item {
         width: side
         height: side
         radius: side / 2
-        x: Math.max(0, Math.min(1, bar.progress)) * bar.width - side / 2
+        // A progress that is not a number (a clip without a length) leaves the knob at the start.
+        x: (isFinite(bar.progress) ? Math.max(0, Math.min(1, bar.progress)) : 0) * bar.width - side / 2
         y: (bar.height - side) / 2
         color: AppTheme.textPrimary
         opacity: bar.hovering ? 1 : 0
