@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "app/library/library_grid_model.h"
 #include "app/scenes/scene_layout.h"
@@ -21,7 +20,15 @@ namespace vantorel::app {
 namespace fs = std::filesystem;
 
 ClipPaneModel::ClipPaneModel(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)), service_(nullptr, {}, this) {
+    : QObject(parent),
+      deps_(std::move(dependencies)),
+      service_(nullptr, {}, this),
+      thumbnails_([this] {
+        ThumbnailLoader::Dependencies d = deps_.thumbnails;
+        if (!d.mainExecutor) d.mainExecutor = deps_.mainExecutor;
+        if (!d.pool) d.pool = deps_.pool;
+        return d;
+      }()) {
   if (!deps_.mainExecutor) deps_.mainExecutor = &QtMainExecutor::shared();
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();
   if (deps_.previewsFolder.empty()) deps_.previewsFolder = AppPaths::previewsFolder();
@@ -30,6 +37,7 @@ ClipPaneModel::ClipPaneModel(Dependencies dependencies, QObject* parent)
   if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
   // Each scene's clip is read again before its cut, so a clip deleted meanwhile stops the run.
   service_.setClipLookup(deps_.readOne);
+  connect(&thumbnails_, &ThumbnailLoader::imagesChanged, this, &ClipPaneModel::segmentImagesChanged);
 }
 
 ClipPaneModel::~ClipPaneModel() = default;
@@ -49,11 +57,7 @@ QVariantList ClipPaneModel::segments() const {
   return out;
 }
 
-QVariantList ClipPaneModel::segmentImages() const {
-  QVariantList out;
-  for (const QImage& image : images_) out.push_back(image);
-  return out;
-}
+QVariantList ClipPaneModel::segmentImages() const { return thumbnails_.imageList(); }
 
 QVariantList ClipPaneModel::selectedIDs() const {
   QVariantList out;
@@ -118,14 +122,12 @@ void ClipPaneModel::show(Clip clip) {
   selected_.clear();
   expanded_ = false;
   currentTime_ = 0;
-  images_.clear();
   poster_ = QImage();
   setNotice({}, false);
   emit clipChanged();
   emit selectionChanged();
   emit expandedChanged();
   emit currentTimeChanged();
-  emit segmentImagesChanged();
   emit posterChanged();
   setActiveIndex(-1);
   if (!open_) {
@@ -136,38 +138,21 @@ void ClipPaneModel::show(Clip clip) {
 }
 
 void ClipPaneModel::loadPictures() {
-  std::vector<fs::path> frames;
-  for (const std::string& path : detail_.previewImagePaths) {
-    // Preview paths come from catalog rows (possibly synced): only inside the previews folder.
-    if (auto file = paths::joinInsideFolder(deps_.previewsFolder, path)) frames.push_back(std::move(*file));
-  }
-  if (frames.empty()) return;
+  // The scenes' pictures: a new clip (or a richer record of it) loads afresh; the same one keeps
+  // what it has.
+  thumbnails_.loadSceneThumbnails(*clip_, deps_.previewsFolder, totalDuration());
+  // The poster: the first preview inside the previews folder (paths come from catalog rows,
+  // possibly synced).
+  std::optional<fs::path> file;
+  for (const std::string& path : detail_.previewImagePaths)
+    if ((file = paths::joinInsideFolder(deps_.previewsFolder, path))) break;
+  if (!file) return;
   const std::uint64_t generation = generation_;
-  const auto& scenes = detail_.rawSegments;
-  const double length = std::max(totalDuration(), 1.0);
-  // Which frame each scene shows; each frame is loaded once.
-  std::map<int, std::vector<int>> scenesOfFrame;
-  for (std::size_t i = 0; i < scenes.size(); ++i) {
-    const int k = nearestPreviewIndex(scenes[i].start, length, static_cast<int>(frames.size()));
-    if (k >= 0) scenesOfFrame[k].push_back(static_cast<int>(i));
-  }
-  scenesOfFrame[0];  // the poster
-  for (auto& [frame, sceneIndices] : scenesOfFrame) {
-    deps_.images->load(frames[static_cast<std::size_t>(frame)],
-                       [self = QPointer<ClipPaneModel>(this), generation, frame = frame,
-                        sceneIndices = sceneIndices](std::optional<QImage> image) {
-                         if (!self || generation != self->generation_ || !image) return;
-                         if (frame == 0) {
-                           self->poster_ = *image;
-                           emit self->posterChanged();
-                         }
-                         if (sceneIndices.empty()) return;
-                         const auto count = self->detail_.rawSegments.size();
-                         if (self->images_.size() < count) self->images_.resize(count);
-                         for (const int i : sceneIndices) self->images_[static_cast<std::size_t>(i)] = *image;
-                         emit self->segmentImagesChanged();
-                       });
-  }
+  deps_.images->load(*file, [self = QPointer<ClipPaneModel>(this), generation](std::optional<QImage> image) {
+    if (!self || generation != self->generation_ || !image) return;
+    self->poster_ = *image;
+    emit self->posterChanged();
+  });
 }
 
 void ClipPaneModel::close() {

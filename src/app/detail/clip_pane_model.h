@@ -15,6 +15,7 @@
 
 #include "app/export/scene_export_service.h"
 #include "app/library/library_value_types.h"
+#include "app/player/thumbnail_loader.h"
 #include "catalogkit/data/video_asset.h"
 #include "platform/foundation/uuid.h"
 
@@ -30,7 +31,7 @@ class UserDefaults;
 
 // The pane of one opened clip, until the full clip detail view exists: the clip's detail model,
 // its first preview as a poster, the scene cards' host state (selection, expanded list, current
-// scene, the stored seek time), one picture per scene and the export of the selected scenes with
+// scene, the stored seek time), one picture per scene (ThumbnailLoader) and the export of the selected scenes with
 // its progress sheet and overwrite question. Every opening reads the clip again by id and
 // replaces everything shown, so a clip with as many scenes as the last never shows the last's
 // titles. GUI thread only.
@@ -76,6 +77,7 @@ class ClipPaneModel final : public QObject {
     std::filesystem::path previewsFolder;  // default: AppPaths::previewsFolder()
     ImageLoadService* images = nullptr;    // default: ImageLoadService::shared()
     UserDefaults* defaults = nullptr;      // default: UserDefaults::standard()
+    ThumbnailLoader::Dependencies thumbnails;  // the scene pictures' job
   };
 
   static constexpr const char* kFolderPrompt = "Export Here";
@@ -167,7 +169,7 @@ class ClipPaneModel final : public QObject {
   std::optional<Clip> clip_;
   VideoDetailModel detail_;
   QImage poster_;
-  std::vector<QImage> images_;
+  ThumbnailLoader thumbnails_;
   std::set<int> selected_;
   bool expanded_ = false;
   int activeIndex_ = -1;

@@ -23,8 +23,7 @@ class PlayerController final : public QObject, public MediaPlayer {
 
  public:
   // Sound goes to `options.audio`, silent without one; the application passes
-  // defaultDeviceAudioOutput() (qt_audio_output.h). Asking Qt for a device
-  // starts its sound server client, which the test programs keep out of.
+  // defaultDeviceAudioOutput() (qt_audio_output.h), and tests choose theirs.
   explicit PlayerController(media::playback::PlaybackOptions options = {}, QObject* parent = nullptr);
   ~PlayerController() override;
 

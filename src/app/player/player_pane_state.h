@@ -18,6 +18,9 @@ class PlayerPaneState : public QObject {
   Q_PROPERTY(bool showControls READ showControls WRITE setShowControls NOTIFY showControlsChanged)
   Q_PROPERTY(bool isHovering READ isHovering WRITE setHovering NOTIFY isHoveringChanged)
   Q_PROPERTY(bool hasPlayer READ hasPlayer NOTIFY playerChanged)
+  // The player as an object the video surfaces register with (the application's controller);
+  // null without a player or for one that is not an object.
+  Q_PROPERTY(QObject* playerObject READ playerObject NOTIFY playerChanged)
 
  public:
   using QObject::QObject;
@@ -35,6 +38,7 @@ class PlayerPaneState : public QObject {
 
   const std::shared_ptr<MediaPlayer>& player() const { return player_; }
   bool hasPlayer() const { return player_ != nullptr; }
+  QObject* playerObject() const { return dynamic_cast<QObject*>(player_.get()); }
   void setPlayer(std::shared_ptr<MediaPlayer> player) {
     if (player == player_) return;
     player_ = std::move(player);

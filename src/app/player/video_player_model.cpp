@@ -252,6 +252,8 @@ void VideoPlayerModel::revealControls() {
   });
 }
 
+void VideoPlayerModel::cancelHide() { services_.hideTimer->cancel(); }
+
 void VideoPlayerModel::surfaceDisappeared() {
   detachTimeObserver();
   if (pane_ && pane_->player()) pane_->player()->pause();
@@ -274,6 +276,12 @@ void VideoPlayerModel::loadPreviewFrame(const QString& path) {
         },
         Qt::QueuedConnection);
   });
+}
+
+void VideoPlayerModel::clearPreviewFrame() {
+  if (previewFrameImage_.isNull()) return;
+  previewFrameImage_ = QImage();
+  emit previewFrameImageChanged();
 }
 
 QVariantMap VideoPlayerModel::controlButtonLabel(const QString& symbol) {

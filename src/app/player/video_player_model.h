@@ -74,7 +74,9 @@ class VideoPlayerModel : public QObject {
   Q_PROPERTY(bool playbackFailed READ playbackFailed NOTIFY loadErrorChanged)
   Q_PROPERTY(QString surface READ surface NOTIFY surfaceChanged)
   Q_PROPERTY(double inlineAspectRatio READ inlineAspectRatio NOTIFY previewImageChanged)
+  Q_PROPERTY(QImage previewImage READ previewImage NOTIFY previewImageChanged)
   Q_PROPERTY(QImage previewFrameImage READ previewFrameImage NOTIFY previewFrameImageChanged)
+  Q_PROPERTY(bool hasPreviewFrame READ hasPreviewFrame NOTIFY previewFrameImageChanged)
 
  public:
   static constexpr double kObserverInterval = 0.5;
@@ -98,9 +100,11 @@ class VideoPlayerModel : public QObject {
   QString surface() const;
   double inlineAspectRatio() const;
   QImage previewFrameImage() const { return previewFrameImage_; }
+  bool hasPreviewFrame() const { return !previewFrameImage_.isNull(); }
 
   // Inputs of the source chain.
   void setPreviewImage(QImage poster);
+  QImage previewImage() const { return previewImage_; }
   void setLoadError(QString error);
   void setResolving(bool resolving);
   void setServingFromProxy(bool serving);
@@ -110,6 +114,10 @@ class VideoPlayerModel : public QObject {
   // Runs the source chain (the source half supplies it); togglePlayPause calls
   // it.
   void setSetupPlayer(std::function<void()> setupPlayer) { setupPlayer_ = std::move(setupPlayer); }
+  // The controls' way to a player when there is none yet.
+  Q_INVOKABLE void setupPlayer() {
+    if (setupPlayer_) setupPlayer_();
+  }
 
   // Applies mute, start position, observers and the play wish to a new player;
   // returns it for the caller to store in the pane.
@@ -121,10 +129,13 @@ class VideoPlayerModel : public QObject {
   void remintStreamSession();
   Q_INVOKABLE void togglePlayPause();
   Q_INVOKABLE void revealControls();
+  // The view went away: no automatic hide is left pending.
+  Q_INVOKABLE void cancelHide();
   // The video surface went away: its observer goes and the player pauses.
   Q_INVOKABLE void surfaceDisappeared();
   // Reads the picture at `path` on the preview pool and publishes it here.
   Q_INVOKABLE void loadPreviewFrame(const QString& path);
+  Q_INVOKABLE void clearPreviewFrame();
   // The face of a round-cornered control button showing `symbol`.
   Q_INVOKABLE static QVariantMap controlButtonLabel(const QString& symbol);
   // Minutes and seconds below an hour, else hours too; "00:00" for negative and

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "app/media/player_controller.h"
+#include "app/player/player_source_chain.h"
 #include "app/player/video_player_model.h"
 #include "fake_playback_backend.h"
 #include "media_fixtures.h"
@@ -213,6 +214,31 @@ TEST_F(BridgedPlaybackTest, AStoppedUpstreamFailsTheItemAndOneReMintResumesIt) {
   EXPECT_EQ(backend->sessionCalls().size(), 2u);  // the re-mint's fresh session
   EXPECT_EQ(model.surface(), "video");
   EXPECT_TRUE(pane.isPlaying());
+}
+
+TEST_F(BridgedPlaybackTest, TheSourceChainPlaysTheStreamThroughTheBridgeWithItsBadge) {
+  PlayerPaneState pane;
+  VideoPlayerModel model(&pane, false);
+  PlayerSourceServices services;
+  services.makePlayer = [this](MediaItemPtr item) -> std::shared_ptr<MediaPlayer> {
+    controller->replaceCurrentItem(std::move(item));
+    return controller;
+  };
+  PlayerSourceChain chain(&model, std::move(services));
+  chain.setMediaURL(dir / "not-on-this-machine.mov");
+  chain.setPhotoCloudChecked(true);
+  chain.setHlsCacheClipID(kClip);  // nothing of it in the stream cache
+  chain.setHlsProvider([this](std::stop_token) { return std::make_shared<LoaderSession>(*loader); });
+  chain.viewAppeared();
+  EXPECT_TRUE(chain.isResolvingHLS());
+  EXPECT_EQ(model.surface(), QString("black")) << "the stream shows no loading label";
+  ASSERT_TRUE(waitFor([&] { return pane.hasPlayer(); }));
+  ASSERT_TRUE(waitFor([&] { return sink.videoFrame().isValid(); }));
+  EXPECT_TRUE(model.servingFromStream());
+  EXPECT_EQ(chain.sourceBadge().value("text").toString(), QString("Encrypted Stream"));
+  EXPECT_EQ(controller->currentItem()->kind(), media::playback::MediaItem::Kind::stream);
+  EXPECT_EQ(model.loadError(), QString());
+  chain.viewDisappeared();
 }
 
 }  // namespace

@@ -196,22 +196,24 @@ TEST_F(ClipPaneModelTest, SeeksAreClampedIntoTheClipAndPickTheCurrentScene) {
   EXPECT_EQ(pane_.selectedCount(), 0);
 }
 
-TEST_F(ClipPaneModelTest, EachSceneShowsThePreviewFrameNearestItsStartAndThePosterIsTheFirst) {
+TEST_F(ClipPaneModelTest, EachSceneShowsThePreviewFrameAtItsMiddleAndThePosterIsTheFirst) {
   const VideoAsset clip = add({scene(0, 4, "A"), scene(4, 9, "B"), scene(16, 20, "C"), scene(std::nan(""), 1, "D")},
                               footage().previewPaths());
   QSignalSpy pictures(&pane_, &ClipPaneModel::segmentImagesChanged);
   QSignalSpy poster(&pane_, &ClipPaneModel::posterChanged);
   open(clip);
   QTRY_VERIFY_WITH_TIMEOUT(!pane_.poster().isNull(), 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.segmentImages().size() == 4 &&
-                               !pane_.segmentImages()[0].value<QImage>().isNull() &&
-                               !pane_.segmentImages()[2].value<QImage>().isNull(),
-                           10000);
+  QTRY_VERIFY_WITH_TIMEOUT(pane_.segmentImages().size() == 4, 10000);
   const QVariantList images = pane_.segmentImages();
-  // Scenes 0 and 1 start in the first frame's stretch (0 to 5 s), scene 2 in the last's.
-  EXPECT_EQ(images[0].value<QImage>().cacheKey(), images[1].value<QImage>().cacheKey());
-  EXPECT_NE(images[0].value<QImage>().cacheKey(), images[2].value<QImage>().cacheKey());
-  EXPECT_EQ(images[0].value<QImage>().cacheKey(), pane_.poster().cacheKey());
+  const auto frame = [](const char* name) {
+    return QImage(QString::fromStdString((footage().previews / "A001" / name).string()));
+  };
+  // Four frames over 20 s, 5 s each: the middles at 2, 6.5 and 18 s fall in the first, second
+  // and last frame's stretch.
+  EXPECT_EQ(images[0].value<QImage>(), frame("1.jpg"));
+  EXPECT_EQ(images[1].value<QImage>(), frame("2.jpg"));
+  EXPECT_EQ(images[2].value<QImage>(), frame("4.jpg"));
+  EXPECT_NE(images[0].value<QImage>(), images[1].value<QImage>());
   EXPECT_TRUE(images[3].value<QImage>().isNull()) << "a start that is not a number has no frame";
 }
 
@@ -219,9 +221,14 @@ TEST_F(ClipPaneModelTest, PreviewPathsLeadingOutOfThePreviewsFolderAreNotRead) {
   const fs::path outside = out_ / "secret.jpg";
   fs::copy_file(footage().previews / "A001" / "1.jpg", outside);
   open(add({scene(0, 20, "A")}, {"../" + outside.filename().string(), outside.string()}));
-  QTest::qWait(300);
+  // No preview can be read, so the scene's picture is grabbed from the movie (at most
+  // 240 × 135), never the 320 × 240 file outside.
+  QTRY_VERIFY_WITH_TIMEOUT(pane_.segmentImages().size() == 1, 20000);
+  const QImage grabbed = pane_.segmentImages()[0].value<QImage>();
+  EXPECT_LE(grabbed.width(), 240);
+  EXPECT_LE(grabbed.height(), 135);
+  EXPECT_NE(grabbed, QImage(QString::fromStdString(outside.string())));
   EXPECT_TRUE(pane_.poster().isNull());
-  EXPECT_TRUE(pane_.segmentImages().isEmpty());
 }
 
 TEST_F(ClipPaneModelTest, ACancelledExportClosesTheSheetQuietlyAndKeepsTheSelection) {
