@@ -80,7 +80,7 @@ QPoint QmlScreen::centreOf(const QString& objectName) const {
 QPoint QmlScreen::settledCentreOf(const QString& objectName) const {
   // A height animation or an image that arrives late moves items under a click aimed at them; a
   // click waits until its target has kept its place for a few frames.
-  constexpr int kStillPolls = 4;
+  constexpr int kStillPolls = 10;
   constexpr int kMaxPolls = 200;
   QPoint at = centreOf(objectName);
   for (int still = 0, polls = 0; still < kStillPolls && polls < kMaxPolls; ++polls) {

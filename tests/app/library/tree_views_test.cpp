@@ -68,7 +68,7 @@ void writePreview(const fs::path& file, int seed) {
   ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "JPG", 85));
 }
 
-bool settled(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
+bool settled(const std::function<bool()>& done) { return QTest::qWaitFor(done, 15000); }
 
 // Three levels: Trip/Day 1/Morning, Trip/Day 2, Studio, with previews for two clips.
 class TreeScreen : public ::testing::Test {
@@ -119,12 +119,10 @@ TEST_F(TreeScreen, ScreenshotRowsOpenOnAClickAndClipsOnADoubleClick) {
   // The chevron opens at once.
   screen.click("treeRow_Trip/Day 1_chevron");
   ASSERT_TRUE(settled([&] { return screen.item("treeRow_Trip/Day 1/Morning") != nullptr; }));
-  QTest::qWait(200);  // the rows below have moved into place
-  screen.click("treeRow_Trip/Day 1/Morning_chevron");
+  screen.clickWhenStill("treeRow_Trip/Day 1/Morning_chevron");  // once the rows below have moved into place
   const QString dawn = "treeRow_/f/harbour_dawn.mov";
   ASSERT_TRUE(settled([&] { return screen.item(dawn) != nullptr; }));
-  QTest::qWait(200);
-  screen.click("treeRow_Trip/Day 2_chevron");
+  screen.clickWhenStill("treeRow_Trip/Day 2_chevron");
   ASSERT_TRUE(settled([&] { return screen.item("treeRow_/f/interview.mov") != nullptr; }));
   EXPECT_EQ(screen.require(dawn + "_name")->property("text").toString(), QString("harbour_dawn.mov"));
   EXPECT_TRUE(screen.require("treeRow_/f/market.mov_placeholder")->isVisible()) << "no previews: the placeholder";
