@@ -79,6 +79,27 @@ void capSections(std::vector<SectionSearchResult>& sections) {
 
 }  // namespace
 
+void mergeCitations(SearchMessage& m, const std::vector<VideoAsset>& clips,
+                    const std::vector<SectionSearchResult>& sections) {
+  std::vector<VideoAsset> mergedClips = m.assets ? std::move(*m.assets) : std::vector<VideoAsset>{};
+  std::unordered_set<Uuid> heldIDs;
+  for (const auto& c : mergedClips) heldIDs.insert(c.id());
+  for (const auto& c : clips) {
+    if (heldIDs.insert(c.id()).second) mergedClips.push_back(c);
+  }
+  std::vector<SectionSearchResult> mergedSections =
+      m.sections ? std::move(*m.sections) : std::vector<SectionSearchResult>{};
+  std::unordered_set<std::string> heldKeys;
+  for (const auto& s : mergedSections) heldKeys.insert(s.key());
+  for (const auto& s : sections) {
+    // Keys name sections: one key shows once, also among the new ones.
+    if (heldKeys.insert(s.key()).second) mergedSections.push_back(s);
+  }
+  capSections(mergedSections);
+  m.assets = mergedClips.empty() ? std::nullopt : std::optional(std::move(mergedClips));
+  m.sections = mergedSections.empty() ? std::nullopt : std::optional(std::move(mergedSections));
+}
+
 std::string clipStemKey(const VideoAsset& clip) {
   const std::string name = catalogkit::urlLastPathComponent(clip.url);
   const std::size_t dot = name.rfind('.');
@@ -491,25 +512,9 @@ class Rebuild {
              const std::optional<std::vector<BeatRef>>& refs, const std::optional<std::string>& fallback,
              std::int64_t missing) {
     SearchMessage& m = messages_[at];
-    std::vector<VideoAsset> mergedClips = m.assets ? std::move(*m.assets) : std::vector<VideoAsset>{};
-    std::unordered_set<Uuid> heldIDs;
-    for (const auto& c : mergedClips) heldIDs.insert(c.id());
-    for (const auto& c : clips) {
-      if (!heldIDs.count(c.id())) mergedClips.push_back(c);
-    }
-    std::vector<SectionSearchResult> mergedSections =
-      m.sections ? std::move(*m.sections) : std::vector<SectionSearchResult>{};
-    std::unordered_set<std::string> heldKeys;
-    for (const auto& s : mergedSections) heldKeys.insert(s.key());
-    for (const auto& s : sections) {
-      // Keys name sections: one key shows once, also among the new ones.
-    if (heldKeys.insert(s.key()).second) mergedSections.push_back(s);
-    }
-    capSections(mergedSections);
+    mergeCitations(m, clips, sections);
     if (blank(m.text) && fallback) m.text = *fallback;
     if (refs && !refs->empty()) m.beatRefs = *refs;
-    m.assets = mergedClips.empty() ? std::nullopt : std::optional(std::move(mergedClips));
-    m.sections = mergedSections.empty() ? std::nullopt : std::optional(std::move(mergedSections));
     m.missingCitations += missing;
   }
 

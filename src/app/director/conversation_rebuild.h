@@ -30,6 +30,11 @@ struct ClipIndex {
 ClipIndex makeClipIndex(const std::vector<catalogkit::VideoAsset>& clips);
 std::string clipStemKey(const catalogkit::VideoAsset& clip);
 
+// Adds to a message the clips (by id) and scene sections (by key) it does not hold yet, keeping
+// the first kMaxSectionsPerMessage sections; an empty list becomes none.
+void mergeCitations(SearchMessage& message, const std::vector<catalogkit::VideoAsset>& clips,
+                    const std::vector<catalogkit::SectionSearchResult>& sections);
+
 // Resolved rows and the rows that named a clip the catalog no longer holds.
 template <typename T>
 struct Resolved {

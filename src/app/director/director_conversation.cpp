@@ -913,21 +913,7 @@ void DirectorConversation::mergeIntoBubble(const Uuid& id, const std::vector<Vid
   const auto at = indexOf(id);
   if (!at) return;
   SearchMessage& m = messages_[*at];
-  std::vector<VideoAsset> mergedClips = m.assets ? std::move(*m.assets) : std::vector<VideoAsset>{};
-  std::unordered_set<Uuid> heldIDs;
-  for (const auto& c : mergedClips) heldIDs.insert(c.id());
-  for (const auto& c : clips) {
-    if (!heldIDs.count(c.id())) mergedClips.push_back(c);
-  }
-  std::vector<SectionSearchResult> mergedSections =
-      m.sections ? std::move(*m.sections) : std::vector<SectionSearchResult>{};
-  std::unordered_set<std::string> heldKeys;
-  for (const auto& s : mergedSections) heldKeys.insert(s.key());
-  for (const auto& s : sections) {
-    // Keys name sections: one key shows once, also among the new ones.
-    if (heldKeys.insert(s.key()).second) mergedSections.push_back(s);
-  }
-  if (mergedSections.size() > kMaxSectionsPerMessage) mergedSections.erase(mergedSections.begin() + kMaxSectionsPerMessage, mergedSections.end());
+  mergeCitations(m, clips, sections);
   if (text && isBlankOrThinkingOnly(m.text)) {
     const std::string trimmed = trimWhitespaceAndNewlines(m.text);
     if (trimmed.starts_with("<think>")) {
@@ -938,8 +924,6 @@ void DirectorConversation::mergeIntoBubble(const Uuid& id, const std::vector<Vid
     }
   }
   if (beatRefs && !beatRefs->empty()) m.beatRefs = *beatRefs;
-  m.assets = mergedClips.empty() ? std::nullopt : std::optional(std::move(mergedClips));
-  m.sections = mergedSections.empty() ? std::nullopt : std::optional(std::move(mergedSections));
   m.missingCitations += missing;
   if (observer_) observer_->messageChanged(*at);
   changed(kMessages);
