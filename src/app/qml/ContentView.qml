@@ -66,6 +66,7 @@ Item {
     MainWindowBackdrop {
         anchors.fill: parent
         layered: root.layeredBackdrop
+        frozen: root.view !== null && root.view.isLiveResizing
     }
 
     Item {

@@ -1,18 +1,24 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Shapes
-import Qt5Compat.GraphicalEffects as GE
 import Vantorel
 
 // The window's backdrop, back to front: a near-black fill, a diagonal warm wash, a soft orange
-// glow up and to the left, and film grain screened over it all. The glow and the grain are drawn
-// once into layers and only drawn again when the window's size changes; `layered` false gives
-// the plain fill alone (for comparison).
+// glow up and to the left, and film grain screened over it all, drawn once into one layer and
+// again only when the window's size changes; `layered` false gives the plain fill alone (for
+// comparison).
 Item {
     id: backdrop
     objectName: "mainWindowBackdrop"
     property bool layered: true
+    // While set (a live resize), the glow keeps its size, so its layer is not drawn again for
+    // every step of the resize.
+    property bool frozen: false
     // The glow is larger than the window; nothing of it reaches beyond the backdrop.
     clip: true
+    // All of it in one texture: a frame draws the backdrop as one picture, and its parts are drawn
+    // again only when they change.
+    layer.enabled: layered
 
     Item {
         id: base
@@ -55,7 +61,12 @@ Item {
             id: glow
             objectName: "backdropGlow"
             visible: backdrop.layered
-            readonly property real diameter: Math.min(backdrop.width, backdrop.height)
+            property real diameter: 0
+            Binding on diameter {
+                when: !backdrop.frozen
+                value: Math.min(backdrop.width, backdrop.height)
+                restoreMode: Binding.RestoreNone
+            }
             readonly property real spread: 180
             readonly property real outer: diameter / 2 + spread
             width: outer * 2
@@ -97,23 +108,16 @@ Item {
         }
     }
 
+    // The grain screened over what lies under it at a tenth of its strength. Its dots are white,
+    // and screening white at opacity a gives b + a(1 - b), exactly what laying it over gives, so
+    // it is laid over without a blend pass. Drawn once at the screen's size (the backdrop clips
+    // it), so a resize draws no new grain.
     FilmGrainTexture {
-        id: grain
-        anchors.fill: parent
-        visible: false
-        enabled: false
-    }
-
-    // The grain screened over what lies under it, at a tenth of its strength.
-    GE.Blend {
         objectName: "backdropGrain"
-        anchors.fill: parent
+        width: Math.max(backdrop.width, Screen.width)
+        height: Math.max(backdrop.height, Screen.height)
         visible: backdrop.layered
         enabled: false
-        source: base
-        foregroundSource: grain
-        mode: "screen"
         opacity: 0.1
-        cached: true
     }
 }
