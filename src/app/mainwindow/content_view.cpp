@@ -110,7 +110,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   settingsDependencies.mainExecutor = environment_.mainExecutor;
   settingsDependencies.pool = environment_.pool;
   settingsDependencies.userId = [this] { return environment_.account->userId(); };
-  settings_ = std::make_unique<SettingsViewModel>(appState, nullptr, databaseURL_, std::move(actions),
+  settings_ = std::make_unique<SettingsViewModel>(appState, environment_.authManager, databaseURL_, std::move(actions),
                                                   std::move(settingsDependencies));
 
   lastIsScanning_ = appState.isScanning();

@@ -32,6 +32,7 @@ class HybridSearchService;
 namespace vantorel::app {
 
 class AppState;
+class AuthManager;
 class CollectionsService;
 class LibraryGridModel;
 class LibraryPage;
@@ -117,6 +118,7 @@ class ContentView final : public QObject {
     PipelineService* service = nullptr;
     std::shared_ptr<catalogkit::HybridSearchService> searchService;
     bool hasPrewarmedSearchModels = true;
+    AuthManager* authManager = nullptr;  // the settings page's account card; none: no sign-in there
     MainWindowProxy* proxy = nullptr;    // none: no access banner, no proxy pass
     SavedChats* savedChats = nullptr;    // none: no saved-chat column, no history to load
     UserDefaults* defaults = nullptr;    // default: UserDefaults::standard()

@@ -174,6 +174,7 @@ void TessarineUIApp::Services::makeContentView() {
   ContentView::Environment e;
   e.state = &state;
   e.account = &windowAccount;
+  e.authManager = &auth;
   e.service = &pipeline;
   e.searchService = search;
   e.hasPrewarmedSearchModels = true;

@@ -2,6 +2,11 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app/collections/collections_service.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/folder_tree.h"
@@ -249,6 +254,49 @@ TEST(SidebarStatistics, TheDescriptionsCountComesFromTheCatalogAndFollowsItsChan
   ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar.descriptions() == 2; }, 10'000));
   EXPECT_EQ(w.view->fullyProcessedCount(), 2);
   EXPECT_EQ(sidebar.videos(), 3);
+}
+
+TEST(SidebarStatistics, TheNewestCountStaysWhenAnOlderOneEndsLater) {
+  // The first count (at launch) waits until the test lets it end; the ones after it answer at
+  // once with the catalog's new state.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> done{false};
+    void open() {
+      {
+        std::lock_guard lock(mutex);
+        release = true;
+      }
+      released.notify_all();
+    }
+    // Whatever happens to the test, the held count ends before the gate goes.
+    ~Gate() {
+      open();
+      while (!done) std::this_thread::yield();
+    }
+  } gate;
+  std::atomic<int> calls{0};
+  MainWindow w(true, true, [&](const std::filesystem::path&) -> std::int64_t {
+    if (calls++ == 0) {
+      {
+        std::unique_lock lock(gate.mutex);
+        gate.released.wait(lock, [&] { return gate.release; });
+      }
+      gate.done = true;
+      return 1;
+    }
+    return 5;
+  });
+  w.state.setAssets({clip("Harbour/a.mov")});
+  SidebarModel& sidebar = *w.view->libraryPage().sidebar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.view->fullyProcessedCount() == 5; }, 10'000));
+  gate.open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate.done.load(); }, 10'000));
+  QTest::qWait(100);
+  EXPECT_EQ(w.view->fullyProcessedCount(), 5) << "the launch count ended last but is older";
+  EXPECT_EQ(sidebar.descriptions(), 5);
 }
 
 TEST(SidebarSharing, OffersSharingOnlySignedInWithTheKey) {

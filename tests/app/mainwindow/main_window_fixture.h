@@ -187,7 +187,9 @@ struct MainWindow {
     std::function<void()> action;
   };
 
-  explicit MainWindow(bool withSharing = true, bool withChats = true) {
+  using Count = std::function<std::int64_t(const std::filesystem::path&)>;
+
+  explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}) {
     EXPECT_TRUE(home.isValid());
     folder = std::filesystem::path(home.path().toStdString()) / "Vantorel" / "VideoCatalog";
     std::filesystem::create_directories(folder);
@@ -213,6 +215,7 @@ struct MainWindow {
     e.savedChats = withChats ? &chats : nullptr;
     e.defaults = defaults.get();
     e.databaseURL = folder / "catalog.sqlite3";
+    e.countFullyProcessed = std::move(count);
     if (withSharing) {
       e.makeSharing = [this](CollectionsService&) -> std::unique_ptr<MainWindowSharing> {
         auto s = std::make_unique<DelayedSharing>();

@@ -89,6 +89,19 @@ TEST(MainWindowViews, TheErrorRowShowsTheMessageAndItsCloseButtonClearsIt) {
   EXPECT_FALSE(s.shows("errorRow"));
 }
 
+TEST(MainWindowViews, TheProxyBannerShowsWhileTheWorkerNeedsFolders) {
+  MainWindow w;
+  w.proxy.access.folders = {QStringLiteral("/Volumes/Footage/2024")};
+  Screen s(w);
+  ASSERT_TRUE(s.shows("proxyAccessBanner"));
+  EXPECT_GT(s.screen.require("proxyAccessBanner")->height(), 0);
+  s.screen.screenshot("main_window_proxy_banner");
+  w.proxy.access.folders.clear();
+  emit w.proxy.access.needsAccessFoldersChanged();
+  s.settle();
+  EXPECT_FALSE(s.shows("proxyAccessBanner"));
+}
+
 TEST(MainWindowViews, TheSavedChatColumnPagesByClicks) {
   struct Case {
     int conversations;
