@@ -9,6 +9,7 @@
 // The program picks the xcb platform and the basic render loop unless told otherwise: every frame
 // is rendered and swapped on the GUI thread, and each step waits for the frame that shows it, so
 // an interval is one driven frame. QT_QPA_UPDATE_IDLE_TIME is 0 so that the platform adds no wait.
+// A short warm-up of both sides goes first and is not counted; the sides alternate which goes first.
 // Options (before Google Benchmark's own): --runs=N (default 3), --clips=N (default 2000).
 
 #include <benchmark/benchmark.h>
@@ -128,7 +129,7 @@ struct Phases {
 };
 
 // One side: the window over the state, its view resized, then its grid scrolled.
-void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases& out) {
+void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases& out, int steps = kSteps) {
   QQmlEngine engine;
   app::prepareQmlEngine(engine, state);
   engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), &view);
@@ -149,7 +150,7 @@ void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases&
   for (int i = 0; i < 30; ++i) frames.next();
 
   std::optional<Clock::time_point> previous = frames.next();
-  for (int i = 0; i < kSteps; ++i) {
+  for (int i = 0; i < steps; ++i) {
     const int k = i % 20 < 10 ? i % 20 : 20 - i % 20;
     window.resize(kWindowSize.width() - k * 12, kWindowSize.height() - k * 8);
     const auto at = frames.next();
@@ -165,7 +166,7 @@ void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases&
   if (range < 100) fail("the grid has nothing to scroll");
   previous = frames.next();
   double y = 0, step = 20;
-  for (int i = 0; i < kSteps; ++i) {
+  for (int i = 0; i < steps; ++i) {
     if (y + step > range || y + step < 0) step = -step;
     y += step;
     grid->setProperty("contentY", y);
@@ -240,6 +241,13 @@ int main(int argc, char** argv) {
   environment.service = &service;
   app::ContentView view(std::move(environment));
 
+  std::printf("warm-up ...\n");
+  std::fflush(stdout);
+  {
+    Phases ignored;
+    runSide(true, state, view, ignored, 20);
+    runSide(false, state, view, ignored, 20);
+  }
   Phases layered, plain;
   for (int run = 0; run < runs; ++run) {
     std::printf("run %d of %d ...\n", run + 1, runs);
