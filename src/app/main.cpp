@@ -8,9 +8,8 @@
 #include "app/account/auth_manager.h"
 #include "app/detail/clip_pane_model.h"
 #include "app/library/library_catalog_reader.h"
-#include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
-#include "app/library/library_view_model.h"
+#include "app/mainwindow/content_view.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/scan/scan_controller.h"
 #include "app/shell/app_delegate.h"
@@ -78,9 +77,9 @@ int main(int argc, char* argv[]) {
                    [&tessarine, userIdOf] { tessarine.handleUserIdChange(userIdOf()); });
   instance.postAfterStart(url);
 
-  app::LibraryViewModel libraryViewModel;
-  app::LibraryGridModel libraryGrid;
-  app::LibraryPage libraryPage(appState, libraryViewModel, libraryGrid, app::AppPaths::previewsFolder());
+  // The main window's state, with the library it owns.
+  app::ContentView& contentView = *tessarine.contentView();
+  app::LibraryPage& libraryPage = contentView.libraryPage();
   app::ClipPaneModel clipPane({});
   app::LibraryCatalogReader catalogReader(appState, {});
   QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
@@ -102,6 +101,7 @@ int main(int argc, char* argv[]) {
   engine.rootContext()->setContextProperty(QStringLiteral("scanner"), &scanController);
   engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
   engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
+  engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), &contentView);
   engine.rootContext()->setContextProperty(QStringLiteral("clipPaneModel"), &clipPane);
   engine.rootContext()->setContextProperty(QStringLiteral("tessarineApp"), &tessarine);
   // The saved frame is the window's from the start, so it never shows elsewhere first.

@@ -54,9 +54,14 @@ void SidebarModel::recountStats() {
     kinds.insert(clip.category);
     if (!clip.insights.summary.empty()) ++described;
   }
-  descriptions_ = described;
+  descriptions_ = fullyProcessedCount_.value_or(described);
   categories_ = static_cast<int>(kinds.size());
   emit statsChanged();
+}
+
+void SidebarModel::setFullyProcessedCount(int count) {
+  fullyProcessedCount_ = count;
+  recountStats();
 }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const {

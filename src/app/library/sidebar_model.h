@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ class SidebarModel final : public QAbstractListModel {
   bool isScanned() const;
   int videos() const;
   int descriptions() const { return descriptions_; }
+  // The count of fully processed clips from the catalog, in place of the count over the held
+  // records (which the lightweight reads leave without descriptions and embeddings).
+  void setFullyProcessedCount(int count);
   int categories() const { return categories_; }
   bool showFolders() const;
   bool canShare() const { return canShare_; }
@@ -102,6 +106,7 @@ class SidebarModel final : public QAbstractListModel {
   std::vector<Row> rows_;
   std::set<std::string> expanded_;
   int descriptions_ = 0;
+  std::optional<int> fullyProcessedCount_;
   int categories_ = 0;
   bool canShare_ = false;
   bool wholeLibraryShared_ = false;

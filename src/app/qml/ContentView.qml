@@ -1,8 +1,11 @@
 import QtQuick
+import QtQuick.Window
 import Vantorel
 
-// The main window's root view: a sidebar column and the page area, which shows the page named
-// by appState.currentView. The sidebar and the pages are filled by their own views.
+// The main window's root view: the backdrop, the sidebar column with the saved-chat and
+// settings-section columns over it, and the page area (header, proxy access banner, error row
+// and the page named by appState.currentView). The window's state is the C++ ContentView, seen
+// here as "mainWindow"; without it (views under test) the view shows its pages alone.
 Item {
     id: root
     objectName: "contentView"
@@ -10,7 +13,7 @@ Item {
     property var searchService: null
     property bool searchModelsPrewarmed: false
     // The library page's C++ wiring (LibraryPage): its view model, grid and paging.
-    property var library: null
+    property var library: view ? view.library : null
     // The opened clip's pane (ClipPaneModel): a double click on a library card opens it.
     property var clipPane: null
     // The clip chosen on the tree page, by its id's text; empty for none. Choosing it opens the
@@ -20,6 +23,13 @@ Item {
     property bool showFailuresSheet: false
     // The scanner page's run (ScanController).
     property var scanController: null
+    // The window's state (ContentView).
+    property var view: typeof mainWindow !== "undefined" ? mainWindow : null
+    // The backdrop's glow and grain; false leaves the plain fill.
+    property bool layeredBackdrop: true
+    // The drawn title bar's height, as the window measures it.
+    property real measuredTitlebarHeight: 0
+    readonly property real titlebarHeight: view ? Math.max(0, view.titlebarHeight) : 0
 
     readonly property var pages: ({
         "scanner": scannerPage,
@@ -30,9 +40,33 @@ Item {
         "settings": settingsPage
     })
 
-    GradientRect {
+    // Window events reach the window's state as calls; every write they cause is deferred there.
+    property bool appeared: false
+    onMeasuredTitlebarHeightChanged: if (view) view.updateTitlebarHeight(measuredTitlebarHeight)
+    onWidthChanged: if (appeared && view) view.windowResized(height)
+    onHeightChanged: if (appeared && view) view.windowResized(height)
+    Component.onCompleted: {
+        appeared = true
+        if (view) {
+            view.windowAppeared(height)
+            // A view without a measured bar (under test) keeps the window's last height.
+            if (measuredTitlebarHeight > 0) view.updateTitlebarHeight(measuredTitlebarHeight)
+        }
+    }
+    Connections {
+        target: root.Window.window
+        ignoreUnknownSignals: true
+        function onScreenChanged() { if (root.view) root.view.screenParametersChanged() }
+    }
+    // A change of the screen's size, place or pixel ratio (a display added, removed or moved).
+    readonly property var screenParameters: [Screen.width, Screen.height, Screen.devicePixelRatio,
+                                             Screen.virtualX, Screen.virtualY]
+    onScreenParametersChanged: if (appeared && view) view.screenParametersChanged()
+
+    MainWindowBackdrop {
         anchors.fill: parent
-        fill: AppTheme.backdropGradient
+        layered: root.layeredBackdrop
+        frozen: root.view !== null && root.view.isLiveResizing
     }
 
     Item {
@@ -42,21 +76,99 @@ Item {
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
+        z: 2
 
         SidebarView {
             anchors.fill: parent
             sidebar: root.library ? root.library.sidebar : null
         }
+        SideColumn {
+            objectName: "chatHistorySlot"
+            anchors.fill: parent
+            shown: root.view !== null && root.view.showHistory
+            content: Component { ChatHistoryColumn { view: root.view } }
+        }
+        SideColumn {
+            objectName: "settingsSectionSlot"
+            anchors.fill: parent
+            shown: appState.currentView === "settings" && appState.showSettingsSectionMenu
+            content: Component {
+                SettingsSectionMenu {
+                    onCloseRequested: {
+                        if (root.view) root.view.closeSettingsSectionMenu()
+                        else appState.showSettingsSectionMenu = false
+                    }
+                }
+            }
+        }
     }
 
-    Loader {
-        id: pageSlot
-        objectName: "pageSlot"
+    Item {
+        id: pageArea
+        objectName: "pageArea"
         anchors.left: sidebarSlot.right
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        sourceComponent: root.pages[appState.currentView] ?? null
+
+        Item {
+            id: header
+            objectName: "pageHeader"
+            width: parent.width
+            // The top bar's row: 14 points above and below its 32-point controls.
+            height: 14 + 32 + 14
+            // Pressing the free part of the header moves the window.
+            MouseArea {
+                objectName: "windowDragStrip"
+                anchors.fill: parent
+                onPressed: if (root.Window.window) root.Window.window.startSystemMove()
+            }
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 0.5
+                color: Qt.rgba(0.3, 0.3, 0.3, 0.5)
+                opacity: 0.6
+            }
+        }
+
+        ProxyAccessBanner {
+            id: proxyBanner
+            anchors.top: header.bottom
+            width: parent.width
+            height: implicitHeight
+            access: root.view ? root.view.proxyAccess : null
+            onGranted: if (root.view) root.view.proxyAccessGranted()
+        }
+
+        ErrorRow {
+            id: errorRow
+            anchors.top: proxyBanner.bottom
+            anchors.topMargin: visible ? 12 : 0
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 20
+            anchors.rightMargin: 20
+            height: implicitHeight
+            message: appState.errorMessage
+            onCloseRequested: if (root.view) root.view.clearErrorMessage()
+        }
+
+        Loader {
+            id: pageSlot
+            objectName: "pageSlot"
+            readonly property bool isTree: appState.currentView === "tree"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: errorRow.bottom
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: isTree ? 32 : 0
+            anchors.rightMargin: isTree ? 32 : 0
+            anchors.topMargin: isTree ? 25 : 0
+            anchors.bottomMargin: isTree ? 25 : 0
+            sourceComponent: root.pages[appState.currentView] ?? null
+        }
     }
 
     Connections {
@@ -91,6 +203,7 @@ Item {
             }
         }
     }
+    // The director page comes with its own issue; until then the page is empty.
     Component { id: searchPage; Item { objectName: "page_search" } }
     Component { id: sharedPage; Item { objectName: "page_shared" } }
     Component {
@@ -113,7 +226,16 @@ Item {
             }
         }
     }
-    Component { id: settingsPage; Item { objectName: "page_settings" } }
+    Component {
+        id: settingsPage
+        Item {
+            objectName: "page_settings"
+            SettingsView {
+                anchors.fill: parent
+                model: root.view ? root.view.settings : null
+            }
+        }
+    }
 
     Loader {
         id: failuresSheetSlot

@@ -83,6 +83,7 @@ Window {
             clipPane: typeof clipPaneModel !== "undefined" ? clipPaneModel : null
             scanController: typeof scanner !== "undefined" ? scanner : null
             searchModelsPrewarmed: true
+            measuredTitlebarHeight: titleBar.height
         }
     }
 

@@ -5,8 +5,12 @@
 #include <utility>
 
 #include "app/account/auth_manager.h"
+#include "app/mainwindow/content_view.h"
+#include "app/mainwindow/main_window_adapters.h"
 #include "app/pipeline/pipeline_service.h"
+#include "app/proxy/mac_proxy_folder_access.h"
 #include "app/proxy/mac_proxy_settings.h"
+#include "app/proxy/mac_proxy_worker.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
 #include "app/shell/main_window_constraints.h"
@@ -96,8 +100,16 @@ class CoordinatorSync final : public AppSyncPort {
     keys_.load();
   }
   void startIfPossible() override { coordinator_.startIfPossible(auth_, keys_, &fileSync_); }
-  void runSyncPass() override { coordinator_.runSyncPass(auth_, keys_, &fileSync_, &proxySettings_, false); }
-  void schedulePush() override { coordinator_.schedulePush(auth_, keys_, &fileSync_, &proxySettings_); }
+  void runSyncPass() override {
+    wired_ = true;
+    coordinator_.runSyncPass(auth_, keys_, &fileSync_, &proxySettings_, false);
+  }
+  void schedulePush() override {
+    wired_ = true;
+    coordinator_.schedulePush(auth_, keys_, &fileSync_, &proxySettings_);
+  }
+  // Whether the coordinator was handed the account and keys by a pass or a push.
+  bool wired() const { return wired_; }
 
  private:
   AuthManager& auth_;
@@ -105,6 +117,7 @@ class CoordinatorSync final : public AppSyncPort {
   MacCatalogSyncCoordinator& coordinator_;
   MacFileSyncManager& fileSync_;
   MacProxySettings& proxySettings_;
+  bool wired_ = false;
 };
 
 }  // namespace
@@ -121,8 +134,13 @@ struct TessarineUIApp::Services {
       TessarineUIApp::searchConfiguration(), nullptr, nullptr, std::make_shared<Logger>());
   AuthAccount account{auth};
   CoordinatorSync sync{auth, syncKeys, coordinator, fileSync, proxySettings};
+  // The main window's state, made once and kept for the process.
+  AuthAccountAdapter windowAccount{auth, syncKeys};
+  std::unique_ptr<CoordinatorProxy> windowProxy;
+  std::unique_ptr<ContentView> contentView;
 
   LaunchSequence::Services launchServices();
+  void makeContentView();
   void configureCloudProcessing();
 };
 
@@ -146,6 +164,26 @@ void TessarineUIApp::Services::configureCloudProcessing() {
   configuration.search.backend = search ? ProcessingBackend::cloud : ProcessingBackend::local;
   const SyncAccount hosted = SyncAccount::of(auth);
   pipeline.configure(configuration, auth.apiClient(), hosted.rest, hosted.realtime);
+}
+
+void TessarineUIApp::Services::makeContentView() {
+  auto* worker = dynamic_cast<MacProxyWorker*>(&coordinator.proxyWorker());
+  windowProxy = std::make_unique<CoordinatorProxy>(
+      std::make_unique<MacProxyFolderAccess>(worker), [this] { return sync.wired(); },
+      [this](bool force) { coordinator.runProxyPass(SyncAccount::of(auth), syncKeys, force); });
+  ContentView::Environment e;
+  e.state = &state;
+  e.account = &windowAccount;
+  e.authManager = &auth;
+  e.service = &pipeline;
+  e.searchService = search;
+  e.hasPrewarmedSearchModels = true;
+  e.proxy = windowProxy.get();
+  e.makeSharing = [this](CollectionsService& collections) -> std::unique_ptr<MainWindowSharing> {
+    return std::make_unique<CollectionsSharing>(collections, auth, syncKeys, state,
+                                                PipelineService::catalogDatabaseURL().parent_path() / "Previews");
+  };
+  contentView = std::make_unique<ContentView>(std::move(e));
 }
 
 LaunchSequence::Services TessarineUIApp::Services::launchServices() {
@@ -218,6 +256,7 @@ TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::ma
   environment_.sync = &services_->sync;
   environment_.launch = services_->launchServices();
   environment_.startCrashReporting = [] { startCrashReportingIfConsented(UserDefaults::standard()); };
+  services_->makeContentView();
   initialize();
 }
 
@@ -230,6 +269,7 @@ TessarineUIApp::~TessarineUIApp() = default;
 
 PipelineService* TessarineUIApp::pipelineService() const { return services_ ? &services_->pipeline : nullptr; }
 AuthManager* TessarineUIApp::authManager() const { return services_ ? &services_->auth : nullptr; }
+ContentView* TessarineUIApp::contentView() const { return services_ ? services_->contentView.get() : nullptr; }
 
 bool TessarineUIApp::underTestHost() const { return environment_.testHost.value_or(isRunningUnderTestHost()); }
 

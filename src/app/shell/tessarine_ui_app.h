@@ -20,8 +20,8 @@ namespace vantorel::app {
 
 class AppState;
 class AuthManager;
+class ContentView;
 class PipelineService;
-class AuthManager;
 class OpenFileLimit;
 class PipelineService;
 class UserDefaults;
@@ -104,6 +104,8 @@ class TessarineUIApp final : public QObject {
   Services* services() const { return services_.get(); }
   PipelineService* pipelineService() const;
   AuthManager* authManager() const;
+  // The main window's state (the views' "mainWindow"), with the real services only.
+  ContentView* contentView() const;
 
   // The window content appeared: the consent, the user id's first value, the
   // launch task.

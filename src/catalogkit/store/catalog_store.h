@@ -308,6 +308,10 @@ class CatalogStore {
   // (clips with an embedding, clips).
   std::pair<std::int64_t, std::int64_t> embeddingCoverage() const;
   std::int64_t analyzedAssetCount() const;
+  // Clips that went through every stage: a raw description that is not blank, scenes, a folder
+  // suggestion (an empty list counts; the table keeps no distinction from an absent one) and an
+  // on-device or cloud embedding.
+  std::int64_t fullyProcessedCount() const;
   std::vector<std::pair<std::string, std::vector<std::string>>> allPreviewPaths() const;
 
   // --- Agent threads and events, memory blocks, profile proposals, legacy chat.

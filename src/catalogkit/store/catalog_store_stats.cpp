@@ -86,6 +86,16 @@ std::int64_t CatalogStore::analyzedAssetCount() const {
   return sqlite3_column_int64(select.get(), 0);
 }
 
+std::int64_t CatalogStore::fullyProcessedCount() const {
+  SQLiteStatement select = db_->prepare(
+      "SELECT COUNT(*) FROM " + kVideos +
+      " WHERE deleted = 0 AND trim(coalesce(raw_description, ''), char(9, 10, 11, 12, 13, 32)) != '' AND "
+      "scenes_json IS NOT NULL AND scenes_json NOT IN ('', '[]') AND suggested_components_json IS NOT NULL AND "
+      "(length(embedding_blob) > 0 OR length(cloud_embedding_blob) > 0);");
+  if (select.step() != SQLITE_ROW) return 0;
+  return sqlite3_column_int64(select.get(), 0);
+}
+
 std::vector<std::pair<std::string, std::vector<std::string>>> CatalogStore::allPreviewPaths() const {
   SQLiteStatement select = db_->prepare(
       "SELECT file_path, previews_json FROM " + kVideos +

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 
@@ -253,6 +255,29 @@ TEST_F(CatalogTasksTest, StatisticsCountLiveClipsOnly) {
   const auto previews = store_.allPreviewPaths();
   ASSERT_EQ(previews.size(), 1u);
   EXPECT_EQ(previews[0], (std::pair<std::string, std::vector<std::string>>{"/f/a.mov", {"/p/a.jpg"}}));
+}
+
+// The sidebar's count of clips done with every stage, over the table the lightweight reads skip.
+TEST_F(CatalogTasksTest, FullyProcessedCountNeedsEveryStage) {
+  const auto clip = [this](const std::string& name, const std::function<void(VideoAsset&)>& change) {
+    VideoAsset c = makeClip("/f/" + name + ".mov", name);
+    c.insights.rawDescription = "A boat leaves at dawn.";
+    change(c);
+    store_.upsert(c);
+    return c;
+  };
+  clip("full", [](VideoAsset&) {});
+  clip("cloudOnly", [](VideoAsset& c) {
+    c.insights.cloudEmbedding = c.insights.embedding;
+    c.insights.embedding.clear();
+  });
+  clip("blankDescription", [](VideoAsset& c) { c.insights.rawDescription = " \n\t "; });
+  clip("noDescription", [](VideoAsset& c) { c.insights.rawDescription.reset(); });
+  clip("noScenes", [](VideoAsset& c) { c.insights.scenes.clear(); });
+  clip("noEmbedding", [](VideoAsset& c) { c.insights.embedding.clear(); });
+  const VideoAsset gone = clip("gone", [](VideoAsset&) {});
+  store_.softDeleteAsset(gone.id(), 1);
+  EXPECT_EQ(store_.fullyProcessedCount(), 2) << "full and cloudOnly";
 }
 
 // A damaged metadata text is skipped like any unreadable value; it must not take the

@@ -1,0 +1,330 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/main_window_ports.h"
+#include "app/shell/main_window_records.h"
+#include "catalogkit/data/catalog_configuration.h"
+#include "catalogkit/data/video_asset.h"
+#include "platform/foundation/uuid.h"
+
+namespace vantorel {
+class MainExecutor;
+class WorkerPool;
+namespace catalogkit {
+class HybridSearchService;
+}
+}  // namespace vantorel
+
+namespace vantorel::app {
+
+class AppState;
+class AuthManager;
+class CollectionsService;
+class LibraryGridModel;
+class LibraryPage;
+class LibraryViewModel;
+class PipelineService;
+class SceneExportService;
+class SettingsViewModel;
+class UserDefaults;
+struct FolderNode;
+
+// The main window's state: the injected objects, the two services, the user's settings (each
+// read from the user defaults when used, so a value written elsewhere is seen at once), the view
+// state, the objects the window owns for its life and the handlers of window and state changes.
+// Made once by the application and kept while the window exists; the views (ContentView.qml)
+// see it as the context object "mainWindow", so reloading them re-creates none of it. GUI thread
+// only.
+class ContentView final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString databaseURL READ databaseURLText CONSTANT)
+  Q_PROPERTY(QString previewsRoot READ previewsRootText CONSTANT)
+  Q_PROPERTY(QObject* library READ libraryObject CONSTANT)
+  Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
+  Q_PROPERTY(QObject* proxyAccess READ proxyAccessObject CONSTANT)
+
+  Q_PROPERTY(QString descriptionBackend READ descriptionBackend WRITE setDescriptionBackend NOTIFY settingsChanged)
+  Q_PROPERTY(QString embeddingBackend READ embeddingBackend WRITE setEmbeddingBackend NOTIFY settingsChanged)
+  Q_PROPERTY(QString folderPlannerBackend READ folderPlannerBackend WRITE setFolderPlannerBackend NOTIFY settingsChanged)
+  Q_PROPERTY(QString searchBackend READ searchBackend WRITE setSearchBackend NOTIFY settingsChanged)
+  Q_PROPERTY(QString embeddingMode READ embeddingMode WRITE setEmbeddingMode NOTIFY settingsChanged)
+  Q_PROPERTY(QString processingTier READ processingTier WRITE setProcessingTier NOTIFY settingsChanged)
+  Q_PROPERTY(QString directorTier READ directorTier WRITE setDirectorTier NOTIFY settingsChanged)
+  Q_PROPERTY(bool tierMigrated READ tierMigrated WRITE setTierMigrated NOTIFY settingsChanged)
+  Q_PROPERTY(double frameIntervalSeconds READ frameIntervalSeconds WRITE setFrameIntervalSeconds NOTIFY settingsChanged)
+  Q_PROPERTY(QString excludedFolderNames READ excludedFolderNames WRITE setExcludedFolderNames NOTIFY settingsChanged)
+  Q_PROPERTY(QString excludedFilePatterns READ excludedFilePatterns WRITE setExcludedFilePatterns NOTIFY settingsChanged)
+  Q_PROPERTY(double minFileSizeMB READ minFileSizeMB WRITE setMinFileSizeMB NOTIFY settingsChanged)
+  Q_PROPERTY(QString exportCodec READ exportCodec WRITE setExportCodec NOTIFY settingsChanged)
+  Q_PROPERTY(double exportBitrateKbps READ exportBitrateKbps WRITE setExportBitrateKbps NOTIFY settingsChanged)
+  Q_PROPERTY(QString exportResolution READ exportResolution WRITE setExportResolution NOTIFY settingsChanged)
+  Q_PROPERTY(double exportCustomMaxDimension READ exportCustomMaxDimension WRITE setExportCustomMaxDimension NOTIFY settingsChanged)
+  Q_PROPERTY(bool exportIncludeAudio READ exportIncludeAudio WRITE setExportIncludeAudio NOTIFY settingsChanged)
+
+  Q_PROPERTY(bool hasPrewarmedSearchModels READ hasPrewarmedSearchModels NOTIFY viewStateChanged)
+  Q_PROPERTY(bool isLiveResizing READ isLiveResizing NOTIFY viewStateChanged)
+  Q_PROPERTY(double titlebarHeight READ titlebarHeight NOTIFY viewStateChanged)
+  Q_PROPERTY(double windowHeight READ windowHeight NOTIFY viewStateChanged)
+  Q_PROPERTY(int pageSize READ pageSize NOTIFY viewStateChanged)
+  Q_PROPERTY(QString selectedAsset READ selectedAssetText NOTIFY viewStateChanged)
+  Q_PROPERTY(QVariant shareSheetPayload READ shareSheetPayloadValue NOTIFY shareSheetPayloadChanged)
+
+  Q_PROPERTY(int fullyProcessedCount READ fullyProcessedCount NOTIFY fullyProcessedCountChanged)
+  Q_PROPERTY(bool canShareFolders READ canShareFolders NOTIFY sharingChanged)
+  Q_PROPERTY(QStringList sharedFolderIDs READ sharedFolderIDs NOTIFY sharingChanged)
+  Q_PROPERTY(bool wholeLibraryShared READ wholeLibraryShared NOTIFY sharingChanged)
+
+  Q_PROPERTY(bool showHistory READ showHistory NOTIFY savedChatsChanged)
+  Q_PROPERTY(QVariantList historyPageConversations READ historyPageConversationsValue NOTIFY savedChatsChanged)
+  Q_PROPERTY(int historyPage READ historyPage NOTIFY savedChatsChanged)
+  Q_PROPERTY(int historyPageCount READ historyPageCount NOTIFY savedChatsChanged)
+
+ public:
+  static constexpr int kInitialPageSize = 28;
+  static constexpr int kConversationsPerPage = 6;
+  // A resize with no other one for this long counts as the end of a live resize.
+  static constexpr std::chrono::milliseconds kLiveResizeSettle{200};
+  // After a change of the screens, the page size stays frozen this long.
+  static constexpr std::chrono::milliseconds kScreenChangeFreeze{600};
+
+  struct ShareSheetPayload {
+    Uuid id;  // new for every payload
+    std::vector<catalogkit::VideoAsset> assets;
+    std::optional<std::pair<std::string, std::string>> presetFolder;  // (id, title)
+  };
+
+  enum class ResetError { busy };
+  static constexpr const char* kResetBusyMessage =
+      "Please wait for the current scan to finish before resetting the database.";
+
+  // What the window is built with. The state, the account and the pipeline service must be given.
+  struct Environment {
+    AppState* state = nullptr;
+    MainWindowAccount* account = nullptr;
+    PipelineService* service = nullptr;
+    std::shared_ptr<catalogkit::HybridSearchService> searchService;
+    bool hasPrewarmedSearchModels = true;
+    AuthManager* authManager = nullptr;  // the settings page's account card; none: no sign-in there
+    MainWindowProxy* proxy = nullptr;    // none: no access banner, no proxy pass
+    SavedChats* savedChats = nullptr;    // none: no saved-chat column, no history to load
+    UserDefaults* defaults = nullptr;    // default: UserDefaults::standard()
+    MainExecutor* mainExecutor = nullptr;  // default: QtMainExecutor::shared()
+    WorkerPool* pool = nullptr;            // default: WorkerPool::shared()
+    std::filesystem::path databaseURL;   // default: the catalog's place in the user's library
+    // Builds the sharing over the window's own collections service; none: no sharing.
+    std::function<std::unique_ptr<MainWindowSharing>(CollectionsService&)> makeSharing;
+    // The count of fully processed clips, run on the worker pool; default: the catalog's.
+    std::function<std::int64_t(const std::filesystem::path& database)> countFullyProcessed;
+    // Runs `action` on the GUI thread after `delay` unless this object is gone; default: a timer.
+    std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> action)> after;
+  };
+
+  explicit ContentView(Environment environment, QObject* parent = nullptr);
+  ~ContentView() override;
+
+  // --- Injected and fixed.
+  AppState& state() const { return *environment_.state; }
+  PipelineService& service() const { return *environment_.service; }
+  const std::shared_ptr<catalogkit::HybridSearchService>& searchService() const { return environment_.searchService; }
+  const std::filesystem::path& databaseURL() const { return databaseURL_; }
+  // The folder of the database with "Previews" in it.
+  std::filesystem::path previewsRoot() const;
+
+  // --- Owned for the window's life.
+  CollectionsService& collectionsService() const { return *collectionsService_; }
+  SceneExportService& exportService() const { return *exportService_; }
+  LibraryViewModel& libraryViewModel() const { return *libraryViewModel_; }
+  LibraryPage& libraryPage() const { return *libraryPage_; }
+  SettingsViewModel& settingsViewModel() const { return *settings_; }
+
+  // --- Settings, read through the user defaults.
+  std::optional<QByteArray> lastSourceBookmarkData() const;
+  void setLastSourceBookmarkData(const std::optional<QByteArray>& data);
+  QString descriptionBackend() const;
+  void setDescriptionBackend(const QString& value);
+  QString embeddingBackend() const;
+  void setEmbeddingBackend(const QString& value);
+  QString folderPlannerBackend() const;
+  void setFolderPlannerBackend(const QString& value);
+  QString searchBackend() const;
+  void setSearchBackend(const QString& value);
+  QString embeddingMode() const;
+  void setEmbeddingMode(const QString& value);
+  QString processingTier() const;
+  void setProcessingTier(const QString& value);
+  QString directorTier() const;
+  void setDirectorTier(const QString& value);
+  bool tierMigrated() const;
+  void setTierMigrated(bool value);
+  double frameIntervalSeconds() const;
+  void setFrameIntervalSeconds(double value);
+  QString excludedFolderNames() const;
+  void setExcludedFolderNames(const QString& value);
+  QString excludedFilePatterns() const;
+  void setExcludedFilePatterns(const QString& value);
+  double minFileSizeMB() const;
+  void setMinFileSizeMB(double value);
+  QString exportCodec() const;
+  void setExportCodec(const QString& value);
+  double exportBitrateKbps() const;
+  void setExportBitrateKbps(double value);
+  QString exportResolution() const;
+  void setExportResolution(const QString& value);
+  double exportCustomMaxDimension() const;
+  void setExportCustomMaxDimension(double value);
+  bool exportIncludeAudio() const;
+  void setExportIncludeAudio(bool value);
+
+  // --- View state.
+  const std::optional<std::filesystem::path>& selectedFolder() const { return selectedFolder_; }
+  void setSelectedFolder(std::optional<std::filesystem::path> folder) { selectedFolder_ = std::move(folder); }
+  const std::optional<catalogkit::VideoAsset>& selectedAsset() const { return selectedAsset_; }
+  void setSelectedAsset(std::optional<catalogkit::VideoAsset> clip);
+  const std::optional<ShareSheetPayload>& shareSheetPayload() const { return shareSheetPayload_; }
+  Q_INVOKABLE void dismissShareSheet();
+  const std::map<std::string, std::int64_t>& sharedFolderCounts() const { return sharedFolderCounts_; }
+  std::int64_t libraryShareCount() const { return libraryShareCount_; }
+  bool hasPrewarmedSearchModels() const { return hasPrewarmedSearchModels_; }
+  bool isLiveResizing() const { return isLiveResizing_; }
+  double titlebarHeight() const { return titlebarHeight_; }
+  double windowHeight() const { return windowHeight_; }
+  int pageSize() const { return pageSize_; }
+  int fullyProcessedCount() const { return fullyProcessedCount_; }
+  // How often the page size was recomputed (the grid sizing reads it then).
+  int pageSizeRecomputations() const { return pageSizeRecomputations_; }
+
+  // Whether a clip record counts as fully processed (the sidebar's "descriptions" statistic).
+  static bool isFullyProcessed(const catalogkit::VideoAsset& clip);
+
+  // --- Processing configuration from the settings.
+  catalogkit::CatalogConfiguration makeCatalogConfiguration() const;
+  // The settings page's configuration after a backend change, handed to the pipeline service
+  // with the account's clients. A cloud phase without an API client falls back to local.
+  void handleBackendChanged(const catalogkit::CatalogConfiguration& configuration);
+
+  // --- Sharing.
+  bool canShareFolders() const;
+  QStringList sharedFolderIDs() const;
+  bool wholeLibraryShared() const { return libraryShareCount_ > 0; }
+  // The clips of that folder and below (not of a sibling whose name starts alike), in list
+  // order; none opens no sheet.
+  void shareFolder(const FolderNode& folder);
+  Q_INVOKABLE void shareFolder(const QString& folderID);
+  // Configures the collections for the signed-in account with its key and takes the counts of
+  // the auto-add pass; anything else clears them. Of overlapping refreshes only the newest writes.
+  void refreshSharingState(std::function<void()> done = {});
+
+  // --- Window handlers.
+  // The drawn title bar's height; a change of half a point or less is ignored.
+  Q_INVOKABLE void updateTitlebarHeight(double height);
+  // Each resize of the window: the height is taken on the next turn of the loop, the page size
+  // frozen until no resize came for kLiveResizeSettle.
+  Q_INVOKABLE void windowResized(double height);
+  // The first display: the height is taken on the next turn of the loop.
+  Q_INVOKABLE void windowAppeared(double height);
+  Q_INVOKABLE void screenParametersChanged();
+  void recomputePageSize();
+
+  // --- The saved-chat and settings-section columns.
+  bool showHistory() const;
+  std::vector<ChatConversation> historyPageConversations() const;
+  int historyPage() const;
+  int historyPageCount() const;
+  Q_INVOKABLE void closeHistory();
+  Q_INVOKABLE void selectConversation(const QString& id);
+  Q_INVOKABLE void deleteConversation(const QString& id);
+  Q_INVOKABLE void previousHistoryPage();
+  Q_INVOKABLE void nextHistoryPage();
+  Q_INVOKABLE void closeSettingsSectionMenu();
+
+  // The error row's close button.
+  Q_INVOKABLE void clearErrorMessage();
+  // A card or row asking for the proxy pass after folders were granted.
+  Q_INVOKABLE void proxyAccessGranted();
+  Q_INVOKABLE void refreshFullyProcessedCount();
+
+ signals:
+  void settingsChanged();
+  void viewStateChanged();
+  void shareSheetPayloadChanged();
+  void fullyProcessedCountChanged();
+  void sharingChanged();
+  void savedChatsChanged();
+
+ private:
+  QString databaseURLText() const;
+  QString previewsRootText() const;
+  QObject* libraryObject() const;
+  QObject* settingsObject() const;
+  QObject* proxyAccessObject() const;
+  QString selectedAssetText() const;
+  QVariant shareSheetPayloadValue() const;
+  QVariantList historyPageConversationsValue() const;
+
+  QString text(const char* key, const char* fallback) const;
+  double number(const char* key, double fallback) const;
+  bool flag(const char* key, bool fallback) const;
+  void write(const char* key, const QVariant& value);
+  void after(std::chrono::milliseconds delay, std::function<void()> action);
+  void post(std::function<void()> action);
+
+  void wireHandlers();
+  void onIsScanningChanged();
+  void onSearchQuerySettled();
+  void onCurrentViewChanged();
+  void loadSearchHistoryOnce();
+  void accountChanged();
+  void setSharing(std::map<std::string, std::int64_t> folders, std::int64_t library);
+  void setLiveResizing(bool resizing);
+  const ChatConversation* conversation(const QString& id) const;
+
+  Environment environment_;
+  std::filesystem::path databaseURL_;
+  std::unique_ptr<CollectionsService> collectionsService_;
+  std::unique_ptr<SceneExportService> exportService_;
+  std::unique_ptr<LibraryViewModel> libraryViewModel_;
+  std::unique_ptr<LibraryGridModel> libraryGrid_;
+  std::unique_ptr<LibraryPage> libraryPage_;
+  std::unique_ptr<SettingsViewModel> settings_;
+  std::unique_ptr<MainWindowSharing> sharing_;
+
+  std::optional<std::filesystem::path> selectedFolder_;
+  std::optional<catalogkit::VideoAsset> selectedAsset_;
+  std::optional<ShareSheetPayload> shareSheetPayload_;
+  std::map<std::string, std::int64_t> sharedFolderCounts_;
+  std::int64_t libraryShareCount_ = 0;
+  bool hasPrewarmedSearchModels_ = true;
+  bool isLiveResizing_ = false;
+  double titlebarHeight_ = 0;
+  double windowHeight_ = 0;
+  int pageSize_ = kInitialPageSize;
+  int pageSizeRecomputations_ = 0;
+  int fullyProcessedCount_ = 0;
+
+  // The last values seen, so that handlers fire on changes only (the state notifies every write).
+  bool lastIsScanning_ = false;
+  ViewType lastView_ = ViewType::scanner;
+  QString lastSearchQuery_;
+  std::optional<QString> lastUserId_;
+  // Newest request wins: each refresh or count takes the next number and writes only if it is
+  // still the newest when it ends.
+  std::uint64_t sharingGeneration_ = 0;
+  std::uint64_t countGeneration_ = 0;
+  std::uint64_t resizeGeneration_ = 0;
+};
+
+}  // namespace vantorel::app

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QQmlProperty>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "app/library/library_page.h"
+#include "app/settings/settings_binding.h"
+#include "app/settings/settings_view_model.h"
+#include "catalogkit/data/file_url.h"
+#include "main_window_fixture.h"
+#include "qml_screen.h"
+
+namespace vantorel::app {
+namespace {
+
+using testing::MainWindow;
+using testing::QmlScreen;
+
+constexpr const char* kContentView = "qrc:/Vantorel/qml/ContentView.qml";
+
+catalogkit::VideoAsset clip(const std::string& path) {
+  return catalogkit::VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath("/footage/" + path), path, path, {},
+                                {}, catalogkit::VideoAsset::Category::bRoll, std::chrono::system_clock::now());
+}
+
+// The window's views over the window's state, as the application shows them.
+struct Screen {
+  explicit Screen(MainWindow& w)
+      : screen(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}}) {
+    settle();
+  }
+  // Lets posted work run and the columns' slides end.
+  void settle() {
+    QTest::qWait(20);
+    screen.clock().advance(1000);
+    QTest::qWait(20);
+  }
+  void click(const QString& name) {
+    screen.click(name);
+    settle();
+  }
+  QString text(const QString& name) const { return screen.require(name)->property("text").toString(); }
+  bool shows(const QString& name) const {
+    QQuickItem* item = screen.item(name);
+    return item && item->isVisible();
+  }
+  QmlScreen screen;
+};
+
+TEST(MainWindowViews, EachPageShowsInThePageArea) {
+  MainWindow w;
+  Screen s(w);
+  for (ViewType view : kAllViewTypes) {
+    w.state.setCurrentView(view);
+    s.settle();
+    const QString page = QString("page_") + QString::fromUtf8(toRaw(view));
+    QQuickItem* shown = s.screen.item(page);
+    ASSERT_TRUE(shown) << page.toStdString();
+    for (ViewType other : kAllViewTypes) {
+      if (other != view) {
+        EXPECT_FALSE(s.screen.item(QString("page_") + QString::fromUtf8(toRaw(other))));
+      }
+    }
+    // The tree page is inset; every other page fills the page area below its header.
+    QQuickItem* area = s.screen.require("pageArea");
+    const QPointF at = shown->mapToItem(area, QPointF(0, 0));
+    const double header = s.screen.require("pageHeader")->height();
+    EXPECT_EQ(at.x(), view == ViewType::tree ? 32 : 0) << page.toStdString();
+    EXPECT_EQ(at.y(), header + (view == ViewType::tree ? 25 : 0)) << page.toStdString();
+  }
+  w.state.setCurrentView(ViewType::settings);
+  s.settle();
+  EXPECT_TRUE(s.screen.item("settingsView")) << "the settings page is the settings view";
+}
+
+TEST(MainWindowViews, TheErrorRowShowsTheMessageAndItsCloseButtonClearsIt) {
+  MainWindow w;
+  Screen s(w);
+  EXPECT_FALSE(s.shows("errorRow"));
+  w.state.setErrorMessage(QStringLiteral("The source folder could not be read."));
+  s.settle();
+  ASSERT_TRUE(s.shows("errorRow"));
+  EXPECT_EQ(s.text("errorRowText"), "The source folder could not be read.");
+  s.screen.screenshot("main_window_error_row");
+  s.click("errorRowClose");
+  EXPECT_FALSE(w.state.errorMessage());
+  EXPECT_FALSE(s.shows("errorRow"));
+}
+
+TEST(MainWindowViews, TheProxyBannerShowsWhileTheWorkerNeedsFolders) {
+  MainWindow w;
+  w.proxy.access.folders = {QStringLiteral("/Volumes/Footage/2024")};
+  Screen s(w);
+  ASSERT_TRUE(s.shows("proxyAccessBanner"));
+  EXPECT_GT(s.screen.require("proxyAccessBanner")->height(), 0);
+  s.screen.screenshot("main_window_proxy_banner");
+  w.proxy.access.folders.clear();
+  emit w.proxy.access.needsAccessFoldersChanged();
+  s.settle();
+  EXPECT_FALSE(s.shows("proxyAccessBanner"));
+}
+
+TEST(MainWindowViews, TheSavedChatColumnPagesByClicks) {
+  struct Case {
+    int conversations;
+    QString firstLabel;
+  } cases[] = {{0, "1 / 1"}, {6, "1 / 1"}, {7, "1 / 2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conversations);
+    MainWindow w;
+    w.chats.fill(c.conversations);
+    w.chats.setShowHistory(true);
+    Screen s(w);
+    ASSERT_TRUE(s.shows("chatHistoryColumn"));
+    EXPECT_EQ(s.text("chatHistoryPageLabel"), c.firstLabel);
+    EXPECT_EQ(s.shows("chatHistoryEmpty"), c.conversations == 0);
+    EXPECT_EQ(s.shows("chatHistoryRow_5"), c.conversations >= 6);
+    EXPECT_FALSE(s.shows("chatHistoryRow_6")) << "six to a page";
+    s.click("chatHistoryNext");
+    s.click("chatHistoryNext");
+    EXPECT_EQ(s.text("chatHistoryPageLabel"), c.conversations > 6 ? "2 / 2" : "1 / 1") << "clamped at the end";
+    s.click("chatHistoryPrevious");
+    s.click("chatHistoryPrevious");
+    EXPECT_EQ(w.chats.page, 0) << "clamped at the start";
+  }
+}
+
+TEST(MainWindowViews, ClicksInTheSavedChatColumnOpenDeleteAndClose) {
+  MainWindow w;
+  w.chats.fill(7);
+  w.chats.setShowHistory(true);
+  w.state.setSearchQuery(QStringLiteral("harbour at dawn"));
+  Screen s(w);
+  s.click("chatHistoryRow_1");
+  EXPECT_EQ(w.chats.selected, std::vector<std::string>{"Chat 2"});
+  s.screen.screenshot("main_window_chat_history");
+  s.click("chatHistoryDelete_0");
+  EXPECT_EQ(w.state.searchQuery(), "harbour at dawn") << "another conversation: the text stays";
+  EXPECT_EQ(w.chats.list.size(), 6u);
+  // "Chat 2" is now the first row and the open one.
+  s.click("chatHistoryDelete_0");
+  EXPECT_EQ(w.state.searchQuery(), "") << "deleting the open conversation empties the text";
+  EXPECT_FALSE(w.chats.current);
+  s.click("chatHistoryClose");
+  EXPECT_FALSE(w.chats.show);
+  EXPECT_FALSE(s.shows("chatHistoryColumn"));
+}
+
+TEST(MainWindowViews, TheSectionMenuOpensWithTheSettingsPageAndClosesWhenItIsLeft) {
+  MainWindow w;
+  Screen s(w);
+  EXPECT_FALSE(s.shows("settingsSectionMenu"));
+  s.click("sidebarEntry_settings");
+  EXPECT_EQ(w.state.currentView(), ViewType::settings);
+  ASSERT_TRUE(s.shows("settingsSectionMenu"));
+  s.screen.screenshot("main_window_settings_sections");
+  s.click("settingsMenuBack");
+  EXPECT_FALSE(w.state.showSettingsSectionMenu());
+  EXPECT_FALSE(s.shows("settingsSectionMenu"));
+  EXPECT_EQ(w.state.currentView(), ViewType::settings) << "the page stays open";
+  w.state.setCurrentView(ViewType::scanner);
+  s.settle();
+  s.click("sidebarEntry_settings");
+  EXPECT_TRUE(s.shows("settingsSectionMenu")) << "returning opens it again";
+}
+
+TEST(MainWindowViews, TheWindowsStateOutlivesReloadsOfItsViews) {
+  MainWindow w;
+  QObject* library = &w.view->libraryPage();
+  QObject* settings = &w.view->settingsViewModel();
+  w.view->updateTitlebarHeight(30);
+  for (int reload = 0; reload < 3; ++reload) {
+    Screen s(w);
+    QObject* root = s.screen.root();
+    EXPECT_EQ(root->property("library").value<QObject*>(), library);
+    EXPECT_EQ(QQmlProperty::read(s.screen.require("settingsSectionSlot"), "visible").toBool(), false);
+    EXPECT_EQ(root->property("titlebarHeight").toDouble(), 30);
+    w.state.setCurrentView(ViewType::settings);
+    s.settle();
+    QQuickItem* page = s.screen.require("settingsView");
+    EXPECT_EQ(page->property("model").value<QObject*>(), settings);
+    w.state.setCurrentView(ViewType::scanner);
+  }
+  EXPECT_EQ(&w.view->libraryPage(), library);
+}
+
+TEST(MainWindowViews, ASettingWrittenByTheSettingsPageReachesTheViews) {
+  MainWindow w;
+  QTemporaryDir dir;
+  QFile host(dir.filePath("Host.qml"));
+  ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+  host.write("import QtQuick\nText { objectName: \"backend\"; text: mainWindow.descriptionBackend }\n");
+  host.close();
+  QmlScreen screen(QUrl::fromLocalFile(host.fileName()).toString(), &w.state,
+                   QmlScreen::ContextObjects{{"mainWindow", w.view.get()}}, QSize(200, 60));
+  EXPECT_EQ(screen.require("backend")->property("text").toString(), "local");
+  w.view->settingsViewModel().descriptionBackend()->setValue(QStringLiteral("cloud"));
+  EXPECT_EQ(screen.require("backend")->property("text").toString(), "cloud");
+  EXPECT_EQ(w.view->descriptionBackend(), "cloud");
+}
+
+// Screenshot tests run twice: off screen in software, and on an X server with OpenGL.
+TEST(MainWindowScreenshot, EachPageAndColumn) {
+  MainWindow w;
+  w.state.setAssets({clip("Trip/a.mov"), clip("Trip/b.mov"), clip("Harbour/c.mov")});
+  Screen s(w);
+  for (ViewType view : kAllViewTypes) {
+    w.state.setCurrentView(view);
+    s.settle();
+    const QImage shot = s.screen.screenshot(QString("main_window_page_") + QString::fromUtf8(toRaw(view)));
+    // The page area's far corner shows the dark backdrop.
+    EXPECT_LT(shot.pixelColor(shot.width() - 8, shot.height() - 8).lightness(), 60);
+  }
+  w.state.setCurrentView(ViewType::search);
+  w.chats.fill(7);
+  w.chats.setShowHistory(true);
+  s.settle();
+  s.screen.screenshot("main_window_column_saved_chats");
+  w.chats.setShowHistory(false);
+  w.state.setCurrentView(ViewType::settings);
+  s.settle();
+  s.screen.screenshot("main_window_column_settings_sections");
+}
+
+}  // namespace
+}  // namespace vantorel::app
