@@ -14,9 +14,12 @@ free_build() { if [ -n "${CI:-}" ]; then rm -rf "build/$1"; fi; }
 # On CI the whole run must end within 40 minutes. The full suite comes first; a machine whose build
 # and suite have used up most of that leaves the extra sanitizer passes out, and says so.
 ci_budget="${VANTOREL_CI_BUDGET:-2400}"
-time_left_for() {  # <step> <seconds it may take on a cold machine>
-  if [ -z "${CI:-}" ] || [ $(( $(elapsed) + $2 )) -le "$ci_budget" ]; then return 0; fi
-  echo "test: $1 left out: $(elapsed) s used, and it may take $2 s of the ${ci_budget} s left for the run"
+# A pass's time on 8 cores, scaled to this machine's: builds and fuzzers both spread over them.
+cores="$(nproc)"
+time_left_for() {  # <step> <seconds it may take on a cold machine with 8 cores>
+  local need=$(( $2 * 8 / (cores < 8 ? cores : 8) ))
+  if [ -z "${CI:-}" ] || [ $(( $(elapsed) + need )) -le "$ci_budget" ]; then return 0; fi
+  echo "test: $1 left out: $(elapsed) s used, and it may take ${need} s, past the run's ${ci_budget} s"
   return 1
 }
 
