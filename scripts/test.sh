@@ -47,7 +47,7 @@ fi
 
 # Each reader of outside bytes fuzzed for a short fixed time over its seed corpus (clang). The ci
 # tests above already replay every harness's seeds and regressions.
-if time_left_for "the fuzz run" 900; then
+if time_left_for "the fuzz run" 1000; then
   step "fuzz build"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
