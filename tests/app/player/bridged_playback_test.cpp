@@ -4,6 +4,8 @@
 // model's re-mint.
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QVideoSink>
@@ -28,15 +30,7 @@ using sync_core::testing::FakePlaybackBackend;
 
 const std::string kClip = "4c2a1b4c-5d6e-4f70-8192-a3b4c5d6e7f8";
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QVideoSink>
@@ -14,15 +16,7 @@ namespace {
 
 using media::testing::TempDir;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 std::filesystem::path makeClip(const TempDir& dir) {
   const auto path = dir / "clip.mp4";

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -23,15 +25,7 @@ using testing::FakeMediaPlayer;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 TEST(PlayerControlsMath, DragFractionsAndSeekTargetsNeverComeOutNotANumber) {
   const struct {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThreadPool>
@@ -22,15 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeMediaPlayer;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 class FakeSession final : public StreamSession {
  public:

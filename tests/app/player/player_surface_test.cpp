@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,15 +22,7 @@ namespace {
 
 using media::testing::TempDir;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 // Two player surfaces side by side (the inline and the full-screen one) over
 // one controller.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMediaDevices>
@@ -78,15 +80,7 @@ TEST(QtAudioOutput, TheDefaultDevicesClockRunsWhilePlaying) {
   output.flush();
 }
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 void spin(int milliseconds) {
   QElapsedTimer clock;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -26,15 +28,7 @@ using Scene = VideoAsset::AIInsights::SceneSegment;
 using testing::GrabLog;
 using testing::RecordingOpener;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 std::vector<Scene> evenScenes(int count, double each) {
   std::vector<Scene> scenes;

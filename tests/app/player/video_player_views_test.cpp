@@ -4,6 +4,8 @@
 // and player.
 #include <gtest/gtest.h>
 
+#include "wait_for.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -32,15 +34,7 @@ namespace fs = std::filesystem;
 using testing::FakeMediaPlayer;
 using testing::QmlScreen;
 
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using testing::waitFor;
 
 // 30 s of red, green and blue and three JPEG previews of it made by the ffmpeg program.
 struct Footage {
