@@ -7,6 +7,8 @@
 
 #include "app/account/auth_manager.h"
 #include "app/detail/clip_pane_model.h"
+#include "app/detail/detail_overlay_host.h"
+#include "app/sync/mac_file_sync_manager.h"
 #include "app/library/library_catalog_reader.h"
 #include "app/library/library_page.h"
 #include "app/mainwindow/content_view.h"
@@ -81,6 +83,12 @@ int main(int argc, char* argv[]) {
   app::ContentView& contentView = *tessarine.contentView();
   app::LibraryPage& libraryPage = contentView.libraryPage();
   app::ClipPaneModel clipPane({});
+  // The clip detail overlay: the library's clips as the pool of related ones.
+  app::DetailOverlayHost::Dependencies detailDependencies;
+  detailDependencies.allAssets = [&appState] { return appState.assets(); };
+  detailDependencies.pane = app::DetailOverlayHost::applicationPaneDependencies(
+      &auth, tessarine.syncKeyManager(), tessarine.fileSyncManager()->icloudBackend());
+  app::DetailOverlayHost detailOverlay(std::move(detailDependencies));
   app::LibraryCatalogReader catalogReader(appState, {});
   QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
     appState.refreshCatalogClipIDs();
@@ -103,6 +111,7 @@ int main(int argc, char* argv[]) {
   engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
   engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), &contentView);
   engine.rootContext()->setContextProperty(QStringLiteral("clipPaneModel"), &clipPane);
+  engine.rootContext()->setContextProperty(QStringLiteral("detailOverlayHost"), &detailOverlay);
   engine.rootContext()->setContextProperty(QStringLiteral("tessarineApp"), &tessarine);
   // The saved frame is the window's from the start, so it never shows elsewhere first.
   if (const auto frame = delegate.savedWindowFrame()) {

@@ -16,6 +16,9 @@ Item {
     property var library: view ? view.library : null
     // The opened clip's pane (ClipPaneModel): a double click on a library card opens it.
     property var clipPane: null
+    // The clip detail overlay's host (DetailOverlayHost); where set, it opens clips in place of
+    // clipPane.
+    property var detailHost: null
     // The clip chosen on the tree page, by its id's text; empty for none. Choosing it opens the
     // clip's pane.
     property string selectedAsset: ""
@@ -173,7 +176,10 @@ Item {
 
     Connections {
         target: root.library ? root.library.grid : null
-        function onClipOpened(clipID) { if (root.clipPane) root.clipPane.open(clipID) }
+        function onClipOpened(clipID) {
+            if (root.detailHost) root.detailHost.open(clipID, 0)
+            else if (root.clipPane) root.clipPane.open(clipID)
+        }
     }
     Loader {
         objectName: "clipPaneSlot"
@@ -181,6 +187,18 @@ Item {
         z: 5
         active: root.clipPane !== null && root.clipPane.isOpen
         sourceComponent: ClipPaneView { pane: root.clipPane }
+    }
+    // The opened clip's overlay, over everything, made anew for each clip and faded in.
+    Loader {
+        objectName: "detailOverlaySlot"
+        anchors.fill: parent
+        z: 1000
+        active: root.detailHost !== null && root.detailHost.pane !== null
+        sourceComponent: VideoPreviewView {
+            pane: root.detailHost.pane
+            opacity: 0
+            NumberAnimation on opacity { from: 0; to: 1; duration: 200 }
+        }
     }
 
     Component {
@@ -217,7 +235,8 @@ Item {
                 mainState: appState
                 onAssetSelected: (clipID) => {
                     root.selectedAsset = clipID
-                    if (root.clipPane) root.clipPane.open(clipID)
+                    if (root.detailHost) root.detailHost.open(clipID, 0)
+                    else if (root.clipPane) root.clipPane.open(clipID)
                 }
             }
             TreeNavigatorView {

@@ -28,6 +28,9 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"circle", 0xe836},                              // radio_button_unchecked
     {"clock", 0xe192},                               // access_time
     {"calendar", 0xe878},                            // event
+    {"eye", 0xe8f4},                                 // visibility
+    {"tag", 0xe892},                                 // label
+    {"mappin.circle.fill", 0xe55f},                  // place
     {"arrow.down.circle", 0xe2c4},                   // file_download
     {"folder", 0xe2c8},                              // folder_open
     {"folder.fill", 0xe2c7},                         // folder

@@ -269,6 +269,8 @@ TessarineUIApp::~TessarineUIApp() = default;
 
 PipelineService* TessarineUIApp::pipelineService() const { return services_ ? &services_->pipeline : nullptr; }
 AuthManager* TessarineUIApp::authManager() const { return services_ ? &services_->auth : nullptr; }
+MacSyncKeyManager* TessarineUIApp::syncKeyManager() const { return services_ ? &services_->syncKeys : nullptr; }
+MacFileSyncManager* TessarineUIApp::fileSyncManager() const { return services_ ? &services_->fileSync : nullptr; }
 ContentView* TessarineUIApp::contentView() const { return services_ ? services_->contentView.get() : nullptr; }
 
 bool TessarineUIApp::underTestHost() const { return environment_.testHost.value_or(isRunningUnderTestHost()); }

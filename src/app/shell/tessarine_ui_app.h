@@ -21,6 +21,8 @@ namespace vantorel::app {
 class AppState;
 class AuthManager;
 class ContentView;
+class MacFileSyncManager;
+class MacSyncKeyManager;
 class PipelineService;
 class OpenFileLimit;
 class PipelineService;
@@ -104,6 +106,8 @@ class TessarineUIApp final : public QObject {
   Services* services() const { return services_.get(); }
   PipelineService* pipelineService() const;
   AuthManager* authManager() const;
+  MacSyncKeyManager* syncKeyManager() const;
+  MacFileSyncManager* fileSyncManager() const;
   // The main window's state (the views' "mainWindow"), with the real services only.
   ContentView* contentView() const;
 
