@@ -6,7 +6,7 @@
 #include "app/library/library_grid_model.h"
 #include "app/media/hls_player_handle.h"
 #include "app/media/mac_photo_library_service.h"
-#include "app/pipeline/catalog_database_url.h"
+#include "app/shell/app_paths.h"
 #include "app/player/player_source_services.h"
 #include "app/shell/image_load_service.h"
 #include "app/shell/qt_main_executor.h"
@@ -23,9 +23,9 @@ DetailOverlayHost::DetailOverlayHost(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   if (!deps_.mainExecutor) deps_.mainExecutor = &QtMainExecutor::shared();
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();
-  if (!deps_.readOne) deps_.readOne = LibraryGridModel::catalogClipRead(catalogDatabaseURL());
+  if (!deps_.readOne) deps_.readOne = LibraryGridModel::catalogClipRead(AppPaths::catalogDatabaseFile());
   if (!deps_.allAssets) deps_.allAssets = [] { return std::vector<Clip>{}; };
-  if (deps_.previewsRoot.empty()) deps_.previewsRoot = catalogDatabaseURL().parent_path() / "Previews";
+  if (deps_.previewsRoot.empty()) deps_.previewsRoot = AppPaths::previewsFolder();
   if (!deps_.images) deps_.images = &ImageLoadService::shared();
   if (!deps_.pane.mainExecutor) deps_.pane.mainExecutor = deps_.mainExecutor;
   if (!deps_.pane.pool) deps_.pane.pool = deps_.pool;

@@ -41,10 +41,21 @@ class ServiceExporter final : public SceneExporting {
 
 class QtFullScreenWindow final : public FullScreenWindow {
  public:
-  explicit QtFullScreenWindow(QWindow* window) : window_(window) {}
-  bool isFullScreen() const override { return window_ && window_->visibility() == QWindow::FullScreen; }
+  explicit QtFullScreenWindow(QWindow* window) : window_(window) {
+    // The platform answers a request later, and its reported state may lag its own signal: the
+    // request stands until the window is seen leaving full screen.
+    answered_ = QObject::connect(window, &QWindow::visibilityChanged, window, [this](QWindow::Visibility visibility) {
+      if (visibility != QWindow::FullScreen) pendingOn_ = false;
+    });
+  }
+  ~QtFullScreenWindow() override { QObject::disconnect(answered_); }
+  bool isFullScreen() const override {
+    return window_ && (pendingOn_ || window_->visibility() == QWindow::FullScreen ||
+                       window_->windowStates().testFlag(Qt::WindowFullScreen));
+  }
   void setFullScreen(bool on) override {
     if (!window_) return;
+    pendingOn_ = on;
     if (on)
       window_->showFullScreen();
     else
@@ -53,6 +64,8 @@ class QtFullScreenWindow final : public FullScreenWindow {
 
  private:
   QPointer<QWindow> window_;
+  QMetaObject::Connection answered_;
+  bool pendingOn_ = false;
 };
 
 }  // namespace

@@ -186,6 +186,12 @@ TEST_F(PaneViewTest, CardsRelatedRowsAndTheSelectionBarScreenshot) {
   QTest::qWait(400);  // the bar's spring
   screen.screenshot("detail_pane_selection");
 
+  // Sharing leaves the file on the clipboard and says so for a moment.
+  screen.clickWhenStill("quickAction_share");
+  EXPECT_EQ(screen.require("quickAction_share")->property("text").toString(), QString("Copied"));
+  ASSERT_TRUE(waitFor([&] { return screen.require("quickAction_share")->property("text").toString() == "Share Video"; },
+                      10000));
+
   // A related row asks for its clip; the close control closes once.
   QSignalSpy related(pane.get(), &VideoPreviewModel::relatedSelected);
   screen.clickWhenStill("relatedRow_0");
@@ -203,9 +209,20 @@ TEST_F(PaneViewTest, TheFullScreenLayerFollowsThePaneAndItsExitButtonLeaves) {
   ASSERT_TRUE(waitFor([&] { return screen.item("fullscreenPlayer"); }));
   ASSERT_TRUE(waitFor([&] { return screen.require("fullscreenLayer")->opacity() == 1.0; }));
   screen.screenshot("detail_pane_fullscreen");
-  screen.click("fullscreenExit");
+  // The pane took the window into full screen; leaving by the window's own means closes the
+  // layer.
+  ASSERT_TRUE(waitFor([&] { return screen.window()->visibility() == QWindow::FullScreen; }, 10000));
+  screen.window()->showNormal();
+  ASSERT_TRUE(waitFor([&] { return !pane->isFullscreen(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return !screen.item("fullscreenPlayer"); }));
+
+  pane->setFullscreen(true, false);
+  ASSERT_TRUE(waitFor([&] { return screen.item("fullscreenExit") && screen.require("fullscreenLayer")->opacity() == 1; }));
+  screen.clickWhenStill("fullscreenExit");
   EXPECT_FALSE(pane->isFullscreen());
   EXPECT_TRUE(pane->pane().showControls());
+  ASSERT_TRUE(waitFor([&] { return screen.window()->visibility() != QWindow::FullScreen; }, 10000))
+      << int(screen.window()->windowStates()) << " " << int(screen.window()->visibility());
   ASSERT_TRUE(waitFor([&] { return !screen.item("fullscreenPlayer"); }));
 }
 
@@ -335,6 +352,7 @@ TEST_F(DetailEndToEndTest, DoubleClickPlaysTheOriginalARelatedClipOpensAndTwoSce
   ASSERT_TRUE(waitFor([&] { return openedOn(related_); }, 10000));
   ASSERT_TRUE(waitFor([&] { return controller(); }, 20000));
   EXPECT_EQ(playingSource(), footage().related.string());
+  EXPECT_TRUE(host_->hasFullDetailAsset()) << "the related clip was not read again";
   EXPECT_EQ(host_->detailSeekTime(), 0);
 
   screen.clickWhenStill("previewClose");

@@ -15,9 +15,12 @@ Item {
     readonly property bool hasScenes: pane ? pane.sceneCount > 0 : false
 
     FolderDialogChooser { id: folderChooser }
+    // The window whose full screen follows the layer; the view may be put in it after it is made.
+    readonly property var hostWindow: Window.window
+    onHostWindowChanged: if (pane) pane.window = hostWindow
     Component.onCompleted: {
         if (pane && !pane.chooser) pane.chooser = folderChooser
-        if (pane) pane.window = Window.window
+        if (pane) pane.window = hostWindow
     }
     Connections {
         target: root.Window.window
