@@ -6,7 +6,6 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "app/account/auth_manager.h"
-#include "app/detail/clip_pane_model.h"
 #include "app/detail/detail_overlay_host.h"
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/library/library_catalog_reader.h"
@@ -82,7 +81,6 @@ int main(int argc, char* argv[]) {
   // The main window's state, with the library it owns.
   app::ContentView& contentView = *tessarine.contentView();
   app::LibraryPage& libraryPage = contentView.libraryPage();
-  app::ClipPaneModel clipPane({});
   // The clip detail overlay: the library's clips as the pool of related ones.
   app::DetailOverlayHost::Dependencies detailDependencies;
   detailDependencies.allAssets = [&appState] { return appState.assets(); };
@@ -110,7 +108,6 @@ int main(int argc, char* argv[]) {
   engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
   engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
   engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), &contentView);
-  engine.rootContext()->setContextProperty(QStringLiteral("clipPaneModel"), &clipPane);
   engine.rootContext()->setContextProperty(QStringLiteral("detailOverlayHost"), &detailOverlay);
   engine.rootContext()->setContextProperty(QStringLiteral("tessarineApp"), &tessarine);
   // The saved frame is the window's from the start, so it never shows elsewhere first.

@@ -41,6 +41,16 @@ VideoPreviewModel::Dependencies DetailOverlayHost::applicationPaneDependencies(
   QPointer<MacSyncKeyManager> keyManager(keys);
   d.isSignedIn = [account] { return account && account->isSignedIn(); };
   d.hasKey = [keyManager] { return keyManager && keyManager->hasKey(); };
+  if (auth) {
+    d.accessWatches.push_back([account](QObject* context, std::function<void()> changed) {
+      return QObject::connect(account.data(), &AuthManager::isSignedInChanged, context, std::move(changed));
+    });
+  }
+  if (keys) {
+    d.accessWatches.push_back([keyManager](QObject* context, std::function<void()> changed) {
+      return QObject::connect(keyManager.data(), &MacSyncKeyManager::hasKeyChanged, context, std::move(changed));
+    });
+  }
   d.streamProvider = [account, keyManager](const Uuid& id, const VideoPreviewModel::FileRef& ref,
                                            double seconds) -> HLSProvider {
     if (!account || !keyManager) return {};

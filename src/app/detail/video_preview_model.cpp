@@ -104,6 +104,12 @@ VideoPreviewModel::VideoPreviewModel(VideoPreviewInputs inputs, Dependencies dep
   if (QObject* service = exporter_->object())
     connect(service, SIGNAL(isExportingChanged()), this, SIGNAL(isExportingChanged()));
   connect(&thumbnails_, &ThumbnailLoader::imagesChanged, this, &VideoPreviewModel::segmentImagesChanged);
+  for (const auto& watch : deps_.accessWatches) {
+    watch(this, [this] {
+      pushReferencesToChains();
+      emit accessChanged();
+    });
+  }
   // The starting state: controls shown, the playhead at the asked time, no scene active until
   // the playhead first moves.
   pane_.setShowControls(true);

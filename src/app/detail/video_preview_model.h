@@ -152,6 +152,9 @@ class VideoPreviewModel final : public QObject {
     // Read each time the pane decides on a stream source or the share action.
     std::function<bool()> isSignedIn;      // default: false
     std::function<bool()> hasKey;          // default: false
+    // Each connects a change of either to the callable, with the pane as context: the stream
+    // source and the share action are decided again then.
+    std::vector<std::function<QMetaObject::Connection(QObject*, std::function<void()>)>> accessWatches;
     StreamProviderFactory streamProvider;  // default: no stream opens
     SceneExporting* exporter = nullptr;    // default: a SceneExportService of the pane's own
     FullScreenWindow* fullScreenWindow = nullptr;  // default: the `window` property's

@@ -353,6 +353,36 @@ TEST_F(PaneTest, AStreamSourceAndTheShareActionNeedTheAccountAndTheKeyReadEachTi
   EXPECT_DOUBLE_EQ(streamSeconds_, 20);
 }
 
+TEST_F(PaneTest, SigningInWhileThePaneIsOpenGivesThePlayersTheStream) {
+  VideoAsset clip = storedMissingClip();
+  catalogkit::SyncFileRefs refs;
+  refs.hlsProxy = ref("hls/b001/master.m3u8.enc", "hls-aes128-abr");
+  catalogkit::CatalogStore(catalogFile_).updateSyncFiles(clip.id(), *refs.jsonString());
+  QObject account;  // its name's change stands for the account's
+  VideoPreviewModel::Dependencies d = deps();
+  d.accessWatches.push_back([&account](QObject* context, std::function<void()> changed) {
+    return QObject::connect(&account, &QObject::objectNameChanged, context, std::move(changed));
+  });
+  int opened = 0;
+  d.streamProvider = [&opened](const Uuid&, const FileRef&, double) -> HLSProvider {
+    return [&opened](std::stop_token) {
+      ++opened;
+      return std::shared_ptr<StreamSession>();
+    };
+  };
+  VideoPreviewModel p(inputsOf(clip), d);
+  p.chain().viewAppeared();
+  ASSERT_TRUE(waitFor([&] { return p.hlsRef().has_value(); }, 10000));
+  QSignalSpy access(&p, &VideoPreviewModel::accessChanged);
+  signedIn_ = hasKey_ = true;
+  account.setObjectName("signed in");
+  EXPECT_EQ(access.count(), 1);
+  EXPECT_TRUE(p.canShareToCollection());
+  // The chain, still without a player, tries the stream it now has.
+  ASSERT_TRUE(waitFor([&] { return opened == 1; }, 10000));
+  p.chain().viewDisappeared();
+}
+
 // --- Full screen.
 
 TEST_F(PaneTest, EnteringFullScreenHidesTheControlsAndAWindowExitClearsOnlyTheFlag) {
