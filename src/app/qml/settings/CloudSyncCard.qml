@@ -159,12 +159,10 @@ GlassmorphicCard {
                             }
                         }
                     }
-                    // The fingerprint as a QR code, 56 points square.
-                    Item {
+                    FingerprintQRView {
                         objectName: "fingerprintQR"
-                        implicitWidth: 56
-                        implicitHeight: 56
-                        property string text: card.model ? card.model.fingerprint : ""
+                        text: card.model ? card.model.fingerprint : ""
+                        size: 56
                     }
                 }
             }
@@ -259,6 +257,8 @@ GlassmorphicCard {
         // No dismissal but the sheet's own Cancel.
         closePolicy: Popup.NoAutoClose
         padding: 24
+        // The sheet is 380 points wide inside its inset.
+        width: 380 + 2 * padding
         background: GradientRect {
             radius: 14
             fill: AppTheme.panelGradientStrong
@@ -272,7 +272,6 @@ GlassmorphicCard {
     }
 
     Popup {
-        objectName: "disableConfirmDialog"
         parent: T.Overlay.overlay
         anchors.centerIn: T.Overlay.overlay
         modal: true
@@ -287,6 +286,7 @@ GlassmorphicCard {
             strokeWidth: 1
         }
         contentItem: ColumnLayout {
+            objectName: "disableConfirmDialog"
             spacing: 12
             Text {
                 text: "Disable cloud sync?"

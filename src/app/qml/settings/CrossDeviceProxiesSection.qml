@@ -33,7 +33,7 @@ ColumnLayout {
                 height: 22
                 radius: 5
                 color: index === segments.current ? SettingsSupport.tint(AppTheme.red, 0.85)
-                                                  : SettingsSupport.tint(AppTheme.gray, 0.35)
+                                                  : SettingsSupport.tint(AppTheme.gray30, 0.6)
                 border.width: 1
                 border.color: AppTheme.borderSubtle
                 Text {
@@ -114,11 +114,12 @@ ColumnLayout {
                 spacing: 8
                 SettingsCheckBox {
                     objectName: "customBitrateBox"
+                    Layout.fillWidth: false
                     title: "Custom"
                     checked: section.model !== null && section.model.customBitrate
                     onToggled: value => section.model.customBitrate = value
                 }
-                TextField {
+                CardTextField {
                     objectName: "bitrateField"
                     visible: section.model !== null && section.model.customBitrate
                     Layout.preferredWidth: 56
@@ -210,7 +211,6 @@ ColumnLayout {
     }
 
     Popup {
-        objectName: "proxyDisableDialog"
         parent: T.Overlay.overlay
         anchors.centerIn: T.Overlay.overlay
         modal: true
@@ -225,8 +225,8 @@ ColumnLayout {
             strokeWidth: 1
         }
         contentItem: ColumnLayout {
+            objectName: "proxyDisableDialog"
             spacing: 12
-            width: 380
             Text {
                 text: "Turn off cross-device proxies?"
                 color: AppTheme.textPrimary

@@ -29,7 +29,7 @@ ColumnLayout {
         font.pixelSize: 13
         wrapMode: Text.Wrap
     }
-    TextField {
+    CardTextField {
         id: field
         objectName: "passphraseField"
         Layout.preferredWidth: 320

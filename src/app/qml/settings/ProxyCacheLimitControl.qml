@@ -11,24 +11,75 @@ RowLayout {
     objectName: "proxyCacheLimitControl"
     property var model: null
     readonly property var tags: model ? model.presetsGB.concat([-1]) : [-1]
+    readonly property var labels: model ? model.presetsGB.map(g => g + " GB").concat(["Custom"]) : ["Custom"]
+    readonly property int selected: model ? tags.indexOf(model.selectedTag) : -1
 
     spacing: 6
     Component.onCompleted: if (model) model.appear()
 
-    ComboBox {
+    // A pop-up picker: the chosen entry, and the list over it while open.
+    Rectangle {
         id: picker
         objectName: "cacheLimitPicker"
         Layout.preferredWidth: 110
-        font.pixelSize: 11
-        model: control.model ? control.model.presetsGB.map(g => g + " GB").concat(["Custom"]) : ["Custom"]
-        currentIndex: control.model ? control.tags.indexOf(control.model.selectedTag) : -1
-        onActivated: index => {
-            if (control.model) control.model.select(control.tags[index])
-            // The model may refuse or keep the old choice: show what it holds.
-            currentIndex = Qt.binding(() => control.model ? control.tags.indexOf(control.model.selectedTag) : -1)
+        implicitHeight: 22
+        radius: 5
+        color: SettingsSupport.tint(AppTheme.gray30, 0.6)
+        border.width: 1
+        border.color: AppTheme.borderSubtle
+        Text {
+            objectName: "cacheLimitPickerLabel"
+            anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
+            text: control.selected >= 0 ? control.labels[control.selected] : ""
+            color: AppTheme.textPrimary
+            font.pixelSize: 11
+        }
+        Text {
+            anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
+            text: "▾"
+            color: AppTheme.textSecondary
+            font.pixelSize: 11
+        }
+        TapHandler { onTapped: list.open() }
+
+        Popup {
+            id: list
+            y: picker.height + 2
+            width: picker.width
+            padding: 4
+            background: Rectangle {
+                radius: 6
+                color: AppTheme.charcoal
+                border.width: 1
+                border.color: AppTheme.borderSubtle
+            }
+            contentItem: Column {
+                Repeater {
+                    model: control.labels
+                    Rectangle {
+                        objectName: "cacheLimitEntry" + index
+                        width: list.availableWidth
+                        height: 22
+                        radius: 4
+                        color: index === control.selected ? SettingsSupport.tint(AppTheme.red, 0.8) : AppTheme.clear
+                        Text {
+                            anchors { left: parent.left; leftMargin: 6; verticalCenter: parent.verticalCenter }
+                            text: modelData
+                            color: AppTheme.textPrimary
+                            font.pixelSize: 11
+                        }
+                        TapHandler {
+                            onTapped: {
+                                list.close()
+                                if (control.model) control.model.select(control.tags[index])
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
-    TextField {
+    CardTextField {
         objectName: "cacheLimitField"
         visible: control.model !== null && control.model.isCustom
         Layout.preferredWidth: 52

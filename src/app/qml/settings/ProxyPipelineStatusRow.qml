@@ -20,7 +20,7 @@ ColumnLayout {
         implicitWidth: 160
         implicitHeight: 4
         radius: 2
-        color: SettingsSupport.tint(AppTheme.gray, 0.5)
+        color: SettingsSupport.tint(AppTheme.gray30, 0.8)
         Rectangle {
             width: parent.width * Math.max(0, Math.min(1, parent.fraction))
             height: parent.height

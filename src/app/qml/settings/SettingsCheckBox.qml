@@ -23,7 +23,7 @@ RowLayout {
         radius: 3
         color: box.checked ? AppTheme.red : AppTheme.clear
         border.width: 1
-        border.color: box.checked ? AppTheme.red : AppTheme.gray
+        border.color: box.checked ? AppTheme.red : AppTheme.gray60
         Text {
             anchors.centerIn: parent
             visible: box.checked
