@@ -20,6 +20,8 @@
 #include "app/settings/grant_originals_access_row.h"
 #include "app/settings/proxy_cache_limit_control.h"
 #include "app/settings/proxy_pipeline_status.h"
+#include "app/settings/settings_section.h"
+#include "app/settings/settings_view_model.h"
 #include "app/shell/app_state.h"
 #include "cloud_sync_card_fixture.h"
 #include "fake_folder_chooser.h"
@@ -296,6 +298,36 @@ TEST(CloudSyncCardView, TheProxiesSectionAsksBeforeTurningOffAndItsBoxesFollowTh
   s.settle();
   EXPECT_FALSE(s.proxySettings.config().enabled);
   EXPECT_EQ(s.deletes, 0);
+}
+
+TEST(CloudSyncCardView, TheSettingsPageShowsTheCardInItsSectionWhenThePageModelHasOne) {
+  for (bool withCard : {true, false}) {
+    SCOPED_TRACE(withCard ? "with a card" : "without");
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("d.json"));
+    AppState state;
+    Card card;
+    SettingsViewModel::Dependencies deps;
+    deps.defaults = &defaults;
+    deps.userId = [] { return std::optional<QString>(); };
+    if (withCard) deps.cloudSync = card.model.get();
+    SettingsViewModel page(state, nullptr, fs::path(dir.path().toStdString()) / "catalog.sqlite3",
+                           SettingsViewModel::Actions{}, std::move(deps));
+    QFile host(dir.filePath("PageHost.qml"));
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.write("import QtQuick\nimport Vantorel\nSettingsView { model: settingsModel }\n");
+    host.close();
+    QmlScreen screen(QUrl::fromLocalFile(host.fileName()).toString(), &state, {{"settingsModel", &page}},
+                     QSize(900, 700));
+    state.setSettingsSection(SettingsSection::cloudSync);
+    QTest::qWait(20);
+    QQuickItem* shown = screen.item("cloudSyncCard");
+    EXPECT_EQ(shown != nullptr && shown->isVisible(), withCard);
+    state.setSettingsSection(SettingsSection::account);
+    QTest::qWait(20);
+    shown = screen.item("cloudSyncCard");
+    EXPECT_FALSE(shown != nullptr && shown->isVisible());
+  }
 }
 
 TEST(CloudSyncCardViewScreenshot, BothBodiesTheDriveWarningAndEverySheetMode) {

@@ -10,10 +10,12 @@ Item {
     id: page
     objectName: "settingsView"
     property var model: null
-    // The cloud sync card's model and the folder chooser of its originals row; the card is
-    // left out without a model.
-    property var cloudSync: null
-    property var folderChooser: null
+    // The cloud sync card's model (the page model's unless given) and the folder chooser of its
+    // originals row; the card is left out without a model.
+    property var cloudSync: model && model.cloudSync ? model.cloudSync : null
+    property var folderChooser: defaultChooser
+
+    FolderDialogChooser { id: defaultChooser }
     readonly property string section: appState ? appState.settingsSection : "account"
 
     ScrollView {
