@@ -259,11 +259,12 @@ GlassmorphicCard {
         padding: 24
         // The sheet is 380 points wide inside its inset.
         width: 380 + 2 * padding
-        background: GradientRect {
+        // Opaque: the card must not show through a sheet over it.
+        background: Rectangle {
             radius: 14
-            fill: AppTheme.panelGradientStrong
-            stroke: AppTheme.borderSubtle
-            strokeWidth: 1
+            color: Qt.rgba(0.12, 0.11, 0.10, 1)
+            border.width: 1
+            border.color: AppTheme.borderSubtle
         }
         contentItem: Loader {
             active: card.model !== null && card.model.showPassphrase
@@ -279,11 +280,12 @@ GlassmorphicCard {
         closePolicy: Popup.CloseOnEscape
         onClosed: if (card.model) card.model.showDisableConfirm = false
         padding: 24
-        background: GradientRect {
+        // Opaque: the card must not show through a sheet over it.
+        background: Rectangle {
             radius: 14
-            fill: AppTheme.panelGradientStrong
-            stroke: AppTheme.borderSubtle
-            strokeWidth: 1
+            color: Qt.rgba(0.12, 0.11, 0.10, 1)
+            border.width: 1
+            border.color: AppTheme.borderSubtle
         }
         contentItem: ColumnLayout {
             objectName: "disableConfirmDialog"

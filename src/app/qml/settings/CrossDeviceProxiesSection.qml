@@ -218,11 +218,12 @@ ColumnLayout {
         closePolicy: Popup.CloseOnEscape
         onClosed: if (section.model) section.model.showDisableConfirm = false
         padding: 24
-        background: GradientRect {
+        // Opaque: the card must not show through a sheet over it.
+        background: Rectangle {
             radius: 14
-            fill: AppTheme.panelGradientStrong
-            stroke: AppTheme.borderSubtle
-            strokeWidth: 1
+            color: Qt.rgba(0.12, 0.11, 0.10, 1)
+            border.width: 1
+            border.color: AppTheme.borderSubtle
         }
         contentItem: ColumnLayout {
             objectName: "proxyDisableDialog"
