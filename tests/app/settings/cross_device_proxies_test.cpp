@@ -477,6 +477,16 @@ TEST(CrossDeviceProxies, TheEstimateCountsClipsWithoutProxiesAndKnownSizesWithTh
   ASSERT_TRUE(waitFor([&] { return s.model->estimateBytes() != 200625000; }));
   EXPECT_EQ(*s.model->estimateBytes(), 66875000) << "a clip with a proxy no longer counts";
 
+  // A custom rate replaces the presets only while it is above 0.
+  EXPECT_EQ(s.model->estimateKey(), "true-p1080-medium--1.0-true-1");
+  s.model->setCustomBitrate(true);
+  ASSERT_TRUE(waitFor([&] { return !s.model->isEstimating() && s.model->estimateBytes() != 66875000; }));
+  EXPECT_EQ(*s.model->estimateBytes(), 133750000) << "20 Mbps for 50 s = 125 MB, x 1.07, latitude not applied";
+  s.model->setBitrateText("-4");
+  EXPECT_EQ(s.model->estimateKey(), "true-p1080-medium-0.0-true-1");
+  ASSERT_TRUE(waitFor([&] { return !s.model->isEstimating() && s.model->estimateBytes() != 133750000; }));
+  EXPECT_EQ(*s.model->estimateBytes(), 66875000) << "back to the preset rate";
+
   s.model->turnOffProxiesKeep();
   EXPECT_FALSE(s.model->estimateBytes().has_value());
 }
