@@ -10,7 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "app/account/auth_manager.h"
+#include "app/shell/app_state.h"
 #include "cloud_sync_devices.h"
+#include "platform/backend/auth_storage.h"
 #include "platform/foundation/text.h"
 #include "platform/passkeys/passkey_authenticator.h"
 #include "software_passkey_authenticator.h"
@@ -177,6 +180,35 @@ TEST(CloudSyncCardOnThisDesktop, RefusedPasskeysOpenTheEnableAndRecoverSheetsWit
   ASSERT_TRUE(d.submit("plain passphrase"));
   EXPECT_EQ(d.card->errorText(), "");
   EXPECT_TRUE(d.card->hasKey()) << "no dead end on a new account";
+}
+
+// The application's assembly: the account manager's id and session, the section and its rows.
+TEST(CloudSyncCardForTheApplication, ASignedOutAccountShowsNoFingerprintAndEnablingSaysToSignIn) {
+  QTemporaryDir dir;
+  Server server;
+  CardDevice d(server, folderIn(dir, "d"), passkeys::systemPasskeyAuthenticator());
+  d.keys.setCryptoBox(sync_core::CryptoBox(testing::fixedKey(4)));
+  d.keys.setHasKey(true);
+  AuthManager::Services services;
+  services.storage = std::make_shared<backend::MemoryAuthStorage>();
+  AuthManager auth("http://127.0.0.1:9", "key", services);
+  AppState state;
+  QObject owner;
+  CloudSyncCardModel* card =
+      CloudSyncCardModel::forApplication(auth, d.keys, *d.coordinator, d.fileSync, d.proxySettings, state, &owner);
+  ASSERT_TRUE(card->proxies());
+  EXPECT_TRUE(card->hasKey());
+  EXPECT_EQ(card->fingerprint(), "") << "no user id, no block";
+  EXPECT_EQ(card->showsProxies(), card->cloudDriveAvailable());
+
+  d.keys.setCryptoBox(std::nullopt);
+  d.keys.setHasKey(false);
+  card->openPassphraseSheet(Mode::enable);
+  card->setPassphrase("abcdefgh");
+  card->submit();
+  ASSERT_TRUE(waitFor([&] { return !card->busy(); }));
+  EXPECT_EQ(card->errorText(), "You're not signed in. Sign in to your account and try again.");
+  EXPECT_FALSE(card->hasKey());
 }
 
 TEST(CloudSyncCardPasskeys, EachOutcomeOfEnableSyncOnTheSoftwarePasskey) {
