@@ -300,6 +300,25 @@ TEST(CloudSyncCardView, TheProxiesSectionAsksBeforeTurningOffAndItsBoxesFollowTh
   EXPECT_EQ(s.deletes, 0);
 }
 
+TEST(CloudSyncCardView, AStoredLimitThatIsNoPresetOpensTheCustomFieldWhenTheControlComesIntoView) {
+  CardScreen s(QSize(780, 1700));
+  s.proxySettings.setMaxLocalProxyMB(50000);
+  s.keyed();
+  s.screen->click("proxiesToggle");
+  s.settle();
+  ASSERT_TRUE(s.shown("cacheLimitField"));
+  EXPECT_EQ(s.text("cacheLimitField"), "48");
+  EXPECT_EQ(s.text("cacheLimitPickerLabel"), "Custom");
+  EXPECT_EQ(s.proxySettings.maxLocalProxyMB(), 50000) << "showing writes nothing";
+  s.screen->clickWhenStill("cacheLimitPicker");
+  s.settle();
+  s.screen->clickWhenStill("cacheLimitEntry1");
+  s.settle();
+  EXPECT_FALSE(s.shown("cacheLimitField"));
+  EXPECT_EQ(s.text("cacheLimitPickerLabel"), "20 GB");
+  EXPECT_EQ(s.proxySettings.maxLocalProxyMB(), 20480);
+}
+
 TEST(CloudSyncCardView, TheSettingsPageShowsTheCardInItsSectionWhenThePageModelHasOne) {
   for (bool withCard : {true, false}) {
     SCOPED_TRACE(withCard ? "with a card" : "without");

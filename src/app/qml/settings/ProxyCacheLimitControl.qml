@@ -15,7 +15,9 @@ RowLayout {
     readonly property int selected: model ? tags.indexOf(model.selectedTag) : -1
 
     spacing: 6
-    Component.onCompleted: if (model) model.appear()
+    // Each time the control comes into view.
+    Component.onCompleted: if (model && visible) model.appear()
+    onVisibleChanged: if (model && visible) model.appear()
 
     // A pop-up picker: the chosen entry, and the list over it while open.
     Rectangle {
