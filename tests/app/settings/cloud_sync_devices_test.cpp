@@ -287,3 +287,62 @@ TEST(CloudSyncCardPasskeys, EachOutcomeOfEnableSyncOnTheSoftwarePasskey) {
 
 }  // namespace
 }  // namespace vantorel::app
+
+namespace vantorel::app {
+namespace {
+
+TEST(CloudSyncCardPasskeys, EachOutcomeOfRecoverOnTheSoftwarePasskey) {
+  struct Row {
+    const char* name;
+    std::function<void(Server&, SoftwarePasskeyAuthenticator&, const QTemporaryDir&)> given;
+    bool sheet;
+    const char* error;
+    bool key;
+  };
+  const std::string lowerUser = text::asciiLowercased(kCardUser);
+  const Row rows[] = {
+      {"the account's passkey",
+       [](Server& server, SoftwarePasskeyAuthenticator& passkeys, const QTemporaryDir& dir) {
+         auto shared = std::shared_ptr<SoftwarePasskeyAuthenticator>(&passkeys, [](auto*) {});
+         CardDevice other(server, folderIn(dir, "other"), shared);
+         other.card->enableSync();
+         ASSERT_TRUE(waitFor([&] { return !other.card->busy(); }));
+         ASSERT_TRUE(other.submit("first device's passphrase"));
+         ASSERT_EQ(other.card->errorText(), "");
+       },
+       false, "", true},
+      {"the prompt dismissed",
+       [](auto&, auto& passkeys, auto&) { passkeys.failNext(passkeys::PasskeyError::Code::cancelled); }, false, "",
+       false},
+      {"no passkey on this device", [](auto&, auto&, auto&) {}, true, "No passkey for this site.", false},
+      {"another account's passkey",
+       [](auto&, auto& passkeys, auto&) { passkeys.addCredential("vantorel.app", "someone-else"); }, true,
+       "This passkey belongs to a different account. Sign in with the matching account, or recover with your "
+       "passphrase.",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir dir;
+    Server server;
+    auto passkeys = std::make_shared<SoftwarePasskeyAuthenticator>();
+    row.given(server, *passkeys, dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    CardDevice d(server, folderIn(dir, "d"), passkeys);
+    const int before = d.finishedPasses;
+    d.card->recover();
+    ASSERT_TRUE(waitFor([&] { return !d.card->busy(); }));
+    EXPECT_EQ(d.card->showPassphrase(), row.sheet);
+    if (row.sheet) {
+      EXPECT_EQ(d.card->mode(), Mode::recover);
+    }
+    EXPECT_EQ(d.card->errorText().toStdString(), row.error);
+    EXPECT_EQ(d.card->hasKey(), row.key);
+    if (row.key) {
+      EXPECT_TRUE(passEnded(d, before)) << "the follow-up pass";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::app
