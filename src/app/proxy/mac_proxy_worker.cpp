@@ -315,12 +315,26 @@ void MacProxyWorker::notifyDidChange() {
 // --- Opt-out and folder access.
 
 int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileSync& fileSync) {
+  const std::optional<int> count = proxyRemovalJob(userId, fileSync)();
+  if (!count) return 0;
+  forgetPendingUploads();
+  return *count;
+}
+
+std::function<std::optional<int>()> MacProxyWorker::proxyRemovalJob(const std::string& userId, const ProxyFileSync& fileSync) const {
+  return [file = services_.catalogDatabaseFile, options = services_.catalogOptions, userId, fileSync] {
+    return removeProxyFilesAndRefs(file, options, userId, fileSync);
+  };
+}
+
+std::optional<int> MacProxyWorker::removeProxyFilesAndRefs(const std::filesystem::path& catalogFile,
+                                            const catalogkit::CatalogStore::Options& options,
+                                            const std::string& userId, const ProxyFileSync& fileSync) {
   std::shared_ptr<catalogkit::CatalogStore> store;
   try {
-    store = std::make_shared<catalogkit::CatalogStore>(services_.catalogDatabaseFile, std::make_shared<Logger>(),
-                                                       services_.catalogOptions);
+    store = std::make_shared<catalogkit::CatalogStore>(catalogFile, std::make_shared<Logger>(), options);
   } catch (const std::exception&) {
-    return 0;
+    return std::nullopt;
   }
   int count = 0;
   if (fileSync.icloudBackend) {
@@ -347,10 +361,13 @@ int MacProxyWorker::deleteAllProxies(const std::string& userId, const ProxyFileS
       }
     }
   }
+  return count;
+}
+
+void MacProxyWorker::forgetPendingUploads() {
   pendingRefs_.clear();
   savePendingRefs();
   notifyDidChange();
-  return count;
 }
 
 void MacProxyWorker::noteGrantedFolders(const QStringList& grantedFolders) {

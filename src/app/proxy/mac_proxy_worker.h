@@ -119,6 +119,11 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   // Removes every proxy file of the user from the container and every clip's proxy reference,
   // empties the pending uploads and reports the change; the number of files it tried to remove.
   int deleteAllProxies(const std::string& userId, const ProxyFileSync& fileSync);
+  // The same in two halves for a caller that keeps the GUI thread free: the removal of files
+  // and references, safe on any thread and outliving the worker (none: the catalog did not
+  // open and nothing was touched), then (GUI thread) the rest.
+  std::function<std::optional<int>()> proxyRemovalJob(const std::string& userId, const ProxyFileSync& fileSync) const;
+  void forgetPendingUploads();
   void noteGrantedFolders(const QStringList& grantedFolders);
 
   // --- Quarantine and pending uploads.
@@ -210,6 +215,10 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   void waitingForUploadSpaceChanged();
 
  private:
+  static std::optional<int> removeProxyFilesAndRefs(const std::filesystem::path& catalogFile,
+                                     const catalogkit::CatalogStore::Options& options, const std::string& userId,
+                                     const ProxyFileSync& fileSync);
+
   class PassTask;
   friend class PassTask;
 

@@ -54,6 +54,7 @@ class SettingsViewModel final : public QObject {
   Q_PROPERTY(QString statDatabaseSize READ statDatabaseSize NOTIFY statsChanged)
   Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
   Q_PROPERTY(bool hasUpdater READ hasUpdater CONSTANT)
+  Q_PROPERTY(QObject* cloudSync READ cloudSync CONSTANT)
 
   Q_PROPERTY(vantorel::app::SettingsBinding* frameIntervalSeconds READ frameIntervalSeconds CONSTANT)
   Q_PROPERTY(vantorel::app::SettingsBinding* exportCodec READ exportCodec CONSTANT)
@@ -105,6 +106,9 @@ class SettingsViewModel final : public QObject {
     // Default: a single-shot QTimer.
     std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> action)> after;
     std::optional<std::string> versionLine;  // default: this build's
+    // The cloud sync section's card model (CloudSyncCardModel), owned by the caller; none: the
+    // section shows no card.
+    QObject* cloudSync = nullptr;
   };
 
   SettingsViewModel(AppState& state, AuthManager* authManager, std::filesystem::path databaseURL,
@@ -135,6 +139,7 @@ class SettingsViewModel final : public QObject {
 
   QString versionLine() const { return QString::fromStdString(versionLine_); }
   bool hasUpdater() const { return updater_ != nullptr; }
+  QObject* cloudSync() const { return deps_.cloudSync; }
   Q_INVOKABLE bool canCheckForUpdates() const;
   Q_INVOKABLE void checkForUpdates();
 

@@ -74,6 +74,11 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"video.fill", 0xe04b},                          // videocam
     {"play.circle", 0xe039},                         // play_circle_outline
     {"lock.icloud", 0xe897},                         // lock
+    {"lock.icloud.fill", 0xe897},                    // lock
+    {"exclamationmark.icloud", 0xe2c1},              // cloud_off
+    {"icloud.and.arrow.up", 0xe2c3},                 // cloud_upload
+    {"externaldrive.badge.icloud", 0xe2c2},          // cloud_queue
+    {"pause.circle", 0xe036},                        // pause_circle_outline
     {"speaker.wave.2.fill", 0xe050},                 // volume_up
     {"speaker.slash.fill", 0xe04f},                  // volume_off
 };

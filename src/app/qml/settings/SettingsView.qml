@@ -10,6 +10,12 @@ Item {
     id: page
     objectName: "settingsView"
     property var model: null
+    // The cloud sync card's model (the page model's unless given) and the folder chooser of its
+    // originals row; the card is left out without a model.
+    property var cloudSync: model && model.cloudSync ? model.cloudSync : null
+    property var folderChooser: defaultChooser
+
+    FolderDialogChooser { id: defaultChooser }
     readonly property string section: appState ? appState.settingsSection : "account"
 
     ScrollView {
@@ -84,6 +90,17 @@ Item {
                 active: page.section === "library"
                 visible: active
                 sourceComponent: DatabaseManagementCard { model: page.model }
+            }
+
+            // --- cloudSync
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "cloudSync" && page.cloudSync !== null
+                visible: active
+                sourceComponent: CloudSyncCard {
+                    model: page.cloudSync
+                    chooser: page.folderChooser
+                }
             }
 
             // --- about

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Vantorel
+
+// The recovery passphrase sheet in one of its four modes. `model` is the card's
+// CloudSyncCardModel, which holds the text, the mode and the flow.
+ColumnLayout {
+    id: sheet
+    objectName: "passphraseSheet"
+    property var model: null
+
+    width: 380
+    spacing: 16
+
+    Text {
+        objectName: "sheetTitle"
+        Layout.fillWidth: true
+        text: sheet.model ? sheet.model.sheetTitle : ""
+        color: AppTheme.textPrimary
+        font.pixelSize: 18
+        font.bold: true
+    }
+    Text {
+        objectName: "sheetExplanation"
+        Layout.fillWidth: true
+        text: sheet.model ? sheet.model.sheetExplanation : ""
+        color: AppTheme.textSecondary
+        font.pixelSize: 13
+        wrapMode: Text.Wrap
+    }
+    CardTextField {
+        id: field
+        objectName: "passphraseField"
+        Layout.preferredWidth: 320
+        placeholderText: "Passphrase"
+        echoMode: TextInput.Password
+        focus: true
+        text: sheet.model ? sheet.model.passphrase : ""
+        onTextEdited: if (sheet.model) sheet.model.passphrase = text
+        // Return submits nothing: only the button does.
+        Keys.onReturnPressed: event => event.accepted = true
+        Keys.onEnterPressed: event => event.accepted = true
+    }
+    Text {
+        objectName: "sheetError"
+        visible: text !== ""
+        Layout.fillWidth: true
+        text: sheet.model ? sheet.model.error : ""
+        color: SettingsSupport.tint(AppTheme.red, 0.85)
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        CardButton {
+            objectName: "sheetCancelButton"
+            label: "Cancel"
+            onClicked: sheet.model.cancelSheet()
+        }
+        Item { Layout.fillWidth: true }
+        CardButton {
+            objectName: "sheetPrimaryButton"
+            prominent: true
+            label: sheet.model ? sheet.model.primaryLabel : ""
+            enabled: sheet.model !== null && sheet.model.canSubmit
+            onClicked: sheet.model.submit()
+        }
+    }
+}

@@ -1,0 +1,222 @@
+// Two devices' cloud sync cards over the hosted tables' stand-in on real PostgreSQL: one enables
+// sync with a passphrase through its sheet, the other recovers the key with it. Run through
+// with_postgres.sh (77 skips); through with_secret_service.sh as well, the first device keeps its
+// catalog key in the real Secret Service.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/proxy/mac_proxy_settings.h"
+#include "app/settings/cloud_sync_card_model.h"
+#include "app/shell/crash_report_client.h"
+#include "app/shell/user_defaults.h"
+#include "app/sync/icloud_file_backend.h"
+#include "app/sync/mac_catalog_sync_coordinator.h"
+#include "app/sync/mac_file_sync_manager.h"
+#include "app/sync/mac_sync_key_manager.h"
+#include "backend_peer.h"
+#include "file_sync_test_support.h"
+#include "platform/clouddrive/cloud_drive_agent.h"
+#include "platform/clouddrive/cloud_drive_container.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/foundation/text.h"
+#include "platform/keychain/memory_keychain.h"
+#include "platform/keychain/secret_service_keychain.h"
+#include "sync_coordinator_test_support.h"
+#include "sync_core/crypto/keychain_key_store.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = CloudSyncCardModel::Mode;
+using vantorel::testing::BackendPeer;
+
+const std::string kUser = "0A000000-0000-4000-8000-00000000000B";
+const std::string kUserLower = "0a000000-0000-4000-8000-00000000000b";
+const QString kPassphrase = QString::fromUtf8("violet kettle 🌧 harbour");
+
+BackendPeer* sharedPeer() {
+  static const auto reason = BackendPeer::unavailableReason();
+  if (reason) return nullptr;
+  static BackendPeer peer;
+  return &peer;
+}
+
+// One machine: the coordinator with the hosted REST adapters and the card over it.
+struct Device {
+  Device(BackendPeer& peer, const fs::path& folder, ManualMainExecutor& exec,
+         std::shared_ptr<keychain::Keychain> keychain)
+      : folder(folder),
+        keychain(keychain),
+        keys(std::move(keychain), &exec),
+        defaults(QString::fromStdString((folder / "defaults.json").string())),
+        fileSync(std::make_shared<ICloudFileBackend>("icloud", clouddrive::CloudDriveContainer(folder / "drive"),
+                                                     std::make_shared<clouddrive::FolderCloudDriveAgent>()),
+                 &exec),
+        proxySettings(&defaults) {
+    fs::create_directories(folder);
+    keys.setUserId(kUser);
+    MacCatalogSyncCoordinator::Services s;
+    s.mainExecutor = &exec;
+    s.catalogDatabaseFile = folder / "catalog.sqlite3";
+    s.previewPasses.upload = [](auto, auto, auto, std::stop_token) {};
+    s.previewPasses.download = [](auto, auto, auto, std::stop_token) { return 0; };
+    s.defaults = &defaults;
+    s.makeProxyWorker = [] { return std::make_unique<testing::CountingProxyWorker>(); };
+    s.printLine = [this](const std::string& line) { note(line); };
+    s.engineLines = [this](const std::string& line) { note(line); };
+    coordinator = std::make_unique<MacCatalogSyncCoordinator>(std::move(s));
+    token = peer.tokenFor(kUserLower);
+    account.userId = kUser;
+    account.rest = peer.clientFor(kUserLower);
+    account.refreshSession = [](std::stop_token) {};
+    account.sessionEmail = [] { return std::optional<std::string>(); };
+
+    CloudSyncCardModel::Environment env;
+    env.keys = &keys;
+    env.sync = coordinator.get();
+    env.fileSync = &fileSync;
+    env.proxySettings = &proxySettings;
+    env.account = [this] { return account; };
+    env.userId = [this] { return account.userId; };
+    env.defaults = &defaults;
+    env.copyText = [](const QString&) {};
+    card = std::make_unique<CloudSyncCardModel>(std::move(env));
+  }
+  ~Device() {
+    card.reset();
+    coordinator->stopRealtime();
+    coordinator.reset();
+  }
+  void note(const std::string& line) {
+    std::lock_guard guard(lock);
+    log += line + "\n";
+  }
+
+  fs::path folder;
+  std::shared_ptr<keychain::Keychain> keychain;
+  MacSyncKeyManager keys;
+  UserDefaults defaults;
+  MacFileSyncManager fileSync;
+  MacProxySettings proxySettings;
+  std::unique_ptr<MacCatalogSyncCoordinator> coordinator;
+  std::unique_ptr<CloudSyncCardModel> card;
+  SyncAccount account;
+  std::string token;
+  std::mutex lock;
+  std::string log;  // guarded by lock
+};
+
+class CloudSyncCardOnPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_ = sharedPeer();
+    if (!peer_) GTEST_SKIP() << *BackendPeer::unavailableReason();
+    peer_->reset();
+  }
+  bool waitFor(const std::function<bool()>& done) { return exec_.runUntil(done, std::chrono::seconds(30)); }
+  bool submit(Device& d, const QString& passphrase) {
+    d.card->setPassphrase(passphrase);
+    d.card->submit();
+    const bool ended = waitFor([&] { return !d.card->busy(); });
+    // The follow-up pass, when one started.
+    waitFor([&] { return !d.coordinator->isSyncing(); });
+    return ended;
+  }
+
+  testing::ScratchFolder scratch_;
+  ManualMainExecutor exec_;
+  MainExecutor::MainThreadScope mainThread_;
+  BackendPeer* peer_ = nullptr;
+};
+
+std::string hexOf(std::span<const std::uint8_t> bytes, bool upper) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+std::string filesUnder(const fs::path& folder) {
+  std::string all;
+  if (!fs::exists(folder)) return all;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    // The catalog databases hold only sealed rows; their pages are compared elsewhere.
+    if (!entry.is_regular_file() || name.find(".sqlite3") != std::string::npos) continue;
+    QFile file(QString::fromStdString(entry.path().string()));
+    if (file.open(QIODevice::ReadOnly)) all += file.readAll().toStdString() + "\n";
+  }
+  return all;
+}
+
+TEST_F(CloudSyncCardOnPostgres, OneDeviceEnablesTheOtherRecoversAndNoSecretIsLeftInTheOpen) {
+  const bool secretService = std::getenv("VANTOREL_SECRET_SERVICE") != nullptr;
+  std::shared_ptr<keychain::Keychain> firstKeychain = std::make_shared<keychain::MemoryKeychain>();
+  if (secretService) firstKeychain = std::make_shared<keychain::SecretServiceKeychain>();
+  Device a(*peer_, scratch_.path() / "a", exec_, firstKeychain);
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  ASSERT_EQ(a.card->errorText(), "");
+  ASSERT_TRUE(a.card->hasKey());
+  EXPECT_FALSE(a.card->showPassphrase());
+  if (secretService) {
+    const auto stored = sync_core::KeychainKeyStore(kUser, std::make_shared<keychain::SecretServiceKeychain>()).load();
+    EXPECT_TRUE(stored && *stored == a.keys.cryptoBox()->key()) << "the key lives in the keyring";
+  }
+
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase + "!"));
+  EXPECT_NE(b.card->errorText(), "") << "a wrong passphrase says so";
+  EXPECT_FALSE(b.card->hasKey());
+  EXPECT_FALSE(sync_core::KeychainKeyStore(kUser, b.keychain).load().has_value()) << "and installs nothing";
+
+  b.card->setPassphrase("");
+  ASSERT_TRUE(submit(b, kPassphrase));
+  EXPECT_EQ(b.card->errorText(), "");
+  ASSERT_TRUE(b.card->hasKey());
+  ASSERT_EQ(a.card->fingerprint().size(), 29);
+  EXPECT_EQ(b.card->fingerprint(), a.card->fingerprint());
+
+  const auto key = a.keys.cryptoBox()->key().bytes();
+  const QByteArray raw(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size()));
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {"passphrase", kPassphrase.toStdString()},
+      {"token", a.token},
+      {"key (hex)", hexOf(key, false)},
+      {"key (HEX)", hexOf(key, true)},
+      {"key (base64)", raw.toBase64().toStdString()},
+      {"key (base64url)", raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString()},
+  };
+  a.defaults.sync();
+  b.defaults.sync();
+  std::vector<std::pair<std::string, std::string>> places = {
+      {"device A's files", filesUnder(a.folder)},
+      {"device B's files", filesUnder(b.folder)},
+      {"crash outbox", filesUnder(OutboxCrashReporter::defaultOutbox())},
+      {"environment", QProcessEnvironment::systemEnvironment().toStringList().join("\n").toStdString()},
+  };
+  for (Device* d : {&a, &b}) {
+    std::lock_guard guard(d->lock);
+    places.push_back({"log", d->log});
+  }
+  for (const auto& [where, text] : places) {
+    for (const auto& [what, secret] : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << what << " in " << where;
+  }
+  if (secretService) sync_core::KeychainKeyStore(kUser, std::make_shared<keychain::SecretServiceKeychain>()).remove();
+}
+
+}  // namespace
+}  // namespace vantorel::app
