@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/wait_for.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +18,8 @@
 
 namespace vantorel::app {
 namespace {
+
+using vantorel::app::testing::waitFor;
 
 namespace fs = std::filesystem;
 
@@ -241,7 +245,7 @@ TEST_F(CardLoaderTest, SizeIsReadOffTheGuiThreadAndAFailureCachesNothing) {
   missing->setFilePath("/footage/gone.mov");
   missing->setClipId(QString::fromStdString(Uuid::random().toString()));
   missing->setActive(true);
-  QTRY_COMPARE_WITH_TIMEOUT(world_.sizeReads, 2, 5000);
+  ASSERT_TRUE(waitFor([&] { return world_.sizeReads == 2; }, 5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(missing->sizeText(), QString("—"));
   EXPECT_FALSE(world_.sizeCache.contains("/footage/gone.mov"));

@@ -2,6 +2,8 @@
 // header popovers, the card's hover, and screenshots of the page over the 10,000-clip catalog.
 #include <gtest/gtest.h>
 
+#include "player/wait_for.h"
+
 #include <QFile>
 #include <QImage>
 #include <QUrl>
@@ -24,6 +26,8 @@
 
 namespace vantorel::app {
 namespace {
+
+using vantorel::app::testing::waitFor;
 
 using testing::QmlScreen;
 
@@ -90,16 +94,16 @@ TEST(LibraryHeaderButtons, RowsSetTheValueAndClose) {
 
   screen.click("categoryFilterButton");
   ASSERT_TRUE(button->property("showPopover").toBool());
-  QTRY_VERIFY(screen.item("categoryRow_Interview"));
+  ASSERT_TRUE(waitFor([&] { return screen.item("categoryRow_Interview"); }));
   screen.click("categoryRow_Interview");
   ASSERT_EQ(chosen.count(), 1);
   EXPECT_EQ(chosen[0][0].toString(), QString("Interview"));
-  QTRY_VERIFY(!button->property("showPopover").toBool());
+  ASSERT_TRUE(waitFor([&] { return !button->property("showPopover").toBool(); }));
 
   button->setProperty("selected", "Interview");
   EXPECT_EQ(screen.require("categoryFilterButton_title")->property("text").toString(), QString("Interview"));
   screen.click("categoryFilterButton");
-  QTRY_VERIFY(screen.item("categoryRow_all"));
+  ASSERT_TRUE(waitFor([&] { return screen.item("categoryRow_all"); }));
   screen.screenshot("library_category_popover");
   screen.click("categoryRow_all");
   ASSERT_EQ(chosen.count(), 2);
@@ -166,7 +170,7 @@ TEST_F(LibraryScreenshot, PageHoveredCardPopoversAndSidebarOverTheCatalog) {
   QQuickItem* first = screen.require("card_" + firstID);
   auto* loader = first->property("loader").value<CardLoader*>();
   ASSERT_TRUE(loader);
-  QTRY_COMPARE_WITH_TIMEOUT(loader->frameCount(), 2, 10000);
+  ASSERT_TRUE(waitFor([&] { return loader->frameCount() == 2; }, 10000));
   int cards = 0;
   for (const auto& clip : grid_->records()) cards += screen.item("card_" + QString::fromStdString(clip.id().toString())) ? 1 : 0;
   EXPECT_GT(cards, 0);
@@ -177,24 +181,24 @@ TEST_F(LibraryScreenshot, PageHoveredCardPopoversAndSidebarOverTheCatalog) {
   // Hover scrubs: 60 points in shows the second of two frames.
   const QPointF inside = first->mapToScene(QPointF(150, 60));
   QTest::mouseMove(screen.window(), inside.toPoint());
-  QTRY_VERIFY(first->property("isHovered").toBool());
+  ASSERT_TRUE(waitFor([&] { return first->property("isHovered").toBool(); }));
   QTest::qWait(200);
   EXPECT_EQ(first->property("hoverFrameIdx").toInt(), 1);
   EXPECT_EQ(screen.require("selectionMark")->property("opacity").toDouble() > 0, true);
   screen.screenshot("library_card_hover");
   QTest::mouseMove(screen.window(), QPoint(1430, 890));
-  QTRY_VERIFY(!first->property("isHovered").toBool());
+  ASSERT_TRUE(waitFor([&] { return !first->property("isHovered").toBool(); }));
   EXPECT_EQ(first->property("hoverFrameIdx").toInt(), 0);
 
   // A typed query narrows the count once it settles.
   screen.click("librarySearchField");
   typeText(screen, "harbour");
-  QTRY_VERIFY_WITH_TIMEOUT(count->property("text").toString() != QString("10000 videos"), 5000);
+  ASSERT_TRUE(waitFor([&] { return count->property("text").toString() != QString("10000 videos"); }, 5000));
   EXPECT_EQ(viewModel_.debouncedSearchQuery(), QString("harbour"));
   EXPECT_EQ(count->property("text").toString(), QString::number(page_->filteredCount()) + " videos");
 
   screen.click("sortOrderButton");
-  QTRY_VERIFY(screen.item("sortRow_4"));
+  ASSERT_TRUE(waitFor([&] { return screen.item("sortRow_4"); }));
   QTest::qWait(100);
   screen.screenshot("library_sort_popover");
   screen.click("sortRow_4");
@@ -202,13 +206,13 @@ TEST_F(LibraryScreenshot, PageHoveredCardPopoversAndSidebarOverTheCatalog) {
 
   // A sidebar folder filters the grid.
   viewModel_.setDebouncedSearchQuery("");
-  QTRY_VERIFY(screen.item("folderRow_Trip 3"));
+  ASSERT_TRUE(waitFor([&] { return screen.item("folderRow_Trip 3"); }));
   screen.click("folderRow_Trip 3_label");
   ASSERT_TRUE(viewModel_.selectedFolderNode());
   EXPECT_EQ(viewModel_.selectedFolderNode()->id, "Trip 3");
-  QTRY_COMPARE(count->property("text").toString(), QString::number(page_->filteredCount()) + " videos");
+  ASSERT_TRUE(waitFor([&] { return count->property("text").toString() == QString::number(page_->filteredCount()) + " videos"; }));
   EXPECT_LT(page_->filteredCount(), 10000);
-  QTRY_VERIFY(screen.item("folderRow_Trip 3/Day 3"));
+  ASSERT_TRUE(waitFor([&] { return screen.item("folderRow_Trip 3/Day 3"); }));
   QTest::qWait(300);
   screen.screenshot("library_sidebar_folder");
 }

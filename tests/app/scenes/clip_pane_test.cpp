@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "player/wait_for.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -32,6 +34,8 @@
 
 namespace vantorel::app {
 namespace {
+
+using vantorel::app::testing::waitFor;
 
 namespace fs = std::filesystem;
 using catalogkit::VideoAsset;
@@ -138,7 +142,7 @@ class ClipPaneModelTest : public ::testing::Test {
     ASSERT_EQ(chooser_.prompt, QString("Export Here"));
     ASSERT_EQ(chooser_.message, QString("Choose a folder for the exported scene clips"));
     chooser_.choose({QString::fromStdString(folder_.string())});
-    QTRY_VERIFY_WITH_TIMEOUT(!pane_.service().isExporting() && pane_.sheetState() != "exporting", 60000);
+    ASSERT_TRUE(waitFor([&] { return !pane_.service().isExporting() && pane_.sheetState() != "exporting"; }, 60000));
   }
 
   media::testing::TempDir out_;
@@ -202,8 +206,8 @@ TEST_F(ClipPaneModelTest, EachSceneShowsThePreviewFrameAtItsMiddleAndThePosterIs
   QSignalSpy pictures(&pane_, &ClipPaneModel::segmentImagesChanged);
   QSignalSpy poster(&pane_, &ClipPaneModel::posterChanged);
   open(clip);
-  QTRY_VERIFY_WITH_TIMEOUT(!pane_.poster().isNull(), 10000);
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.segmentImages().size() == 4, 10000);
+  ASSERT_TRUE(waitFor([&] { return !pane_.poster().isNull(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return pane_.segmentImages().size() == 4; }, 10000));
   const QVariantList images = pane_.segmentImages();
   const auto frame = [](const char* name) {
     return QImage(QString::fromStdString((footage().previews / "A001" / name).string()));
@@ -223,7 +227,7 @@ TEST_F(ClipPaneModelTest, PreviewPathsLeadingOutOfThePreviewsFolderAreNotRead) {
   open(add({scene(0, 20, "A")}, {"../" + outside.filename().string(), outside.string()}));
   // No preview can be read, so the scene's picture is grabbed from the movie (at most
   // 240 × 135), never the 320 × 240 file outside.
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.segmentImages().size() == 1, 20000);
+  ASSERT_TRUE(waitFor([&] { return pane_.segmentImages().size() == 1; }, 20000));
   const QImage grabbed = pane_.segmentImages()[0].value<QImage>();
   EXPECT_LE(grabbed.width(), 240);
   EXPECT_LE(grabbed.height(), 135);
@@ -265,7 +269,7 @@ TEST_F(ClipPaneModelTest, AClipDeletedWhileItsPaneIsOpenIsRefusedAndSaidToBeGone
   catalog_.remove(clip.id());
   exportScenes({0});
   EXPECT_EQ(pane_.sheetState(), QString("failed_\"Day1/A001.mp4\" is no longer in the library."));
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.clipGone(), 5000);
+  ASSERT_TRUE(waitFor([&] { return pane_.clipGone(); }, 5000));
   EXPECT_EQ(pane_.notice(), QString("This clip is no longer in the library."));
   EXPECT_FALSE(fs::exists(folder_ / "Day1"));
 }
@@ -297,7 +301,7 @@ TEST_F(ClipPaneModelTest, AFinishedFileIsReplacedOnlyWhenThePersonSaysSo) {
   pane_.exportSelectedScenes();
   chooser_.choose({QString::fromStdString(folder_.string())});
   pane_.skipExisting();
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.sheetState() == "done", 10000);
+  ASSERT_TRUE(waitFor([&] { return pane_.sheetState() == "done"; }, 10000));
   EXPECT_EQ(cuts.load(), 2);
   pane_.dismissSheet();
   pane_.toggleSceneSelection(0);
@@ -306,7 +310,7 @@ TEST_F(ClipPaneModelTest, AFinishedFileIsReplacedOnlyWhenThePersonSaysSo) {
   chooser_.choose({QString::fromStdString(folder_.string())});
   EXPECT_EQ(pane_.overwriteCount(), 2);
   pane_.replaceExisting();
-  QTRY_VERIFY_WITH_TIMEOUT(pane_.sheetState() == "done", 10000);
+  ASSERT_TRUE(waitFor([&] { return pane_.sheetState() == "done"; }, 10000));
   EXPECT_EQ(cuts.load(), 4);
 
   // A cancelled folder choice starts nothing.
@@ -366,14 +370,13 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   screen.root()->setProperty("library", QVariant::fromValue(static_cast<QObject*>(page_.get())));
   screen.root()->setProperty("clipPane", QVariant::fromValue(static_cast<QObject*>(pane_.get())));
   const QString card = QStringLiteral("card_") + QString::fromStdString(clip_.id().toString());
-  QTRY_VERIFY_WITH_TIMEOUT(screen.item(card), 10000);
+  ASSERT_TRUE(waitFor([&] { return screen.item(card); }, 10000));
   screen.doubleClick(card);
-  QTRY_VERIFY_WITH_TIMEOUT(screen.item("clipPane"), 10000);
-  QTRY_COMPARE_WITH_TIMEOUT(screen.require("sceneRowTitleText_1")->property("text").toString(), QString("Fish market"),
-                            10000);
+  ASSERT_TRUE(waitFor([&] { return screen.item("clipPane"); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return screen.require("sceneRowTitleText_1")->property("text").toString() == QString("Fish market"); }, 10000));
 
   // Pictures that arrive late change the layout under the clicks.
-  QTRY_VERIFY_WITH_TIMEOUT(!pane_->poster().isNull() && pane_->segmentImages().size() == 3, 10000);
+  ASSERT_TRUE(waitFor([&] { return !pane_->poster().isNull() && pane_->segmentImages().size() == 3; }, 10000));
 
   // A title seeks; the strip's cell of the last scene too.
   screen.clickWhenStill("sceneRowTitle_1");
@@ -385,16 +388,16 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   screen.clickWhenStill("sceneRowCheckbox_0");
   screen.clickWhenStill("sceneRowCheckbox_2");
   EXPECT_EQ(pane_->selectedIDs(), (QVariantList{0, 2}));
-  QTRY_VERIFY(screen.item("sceneExportBar") && screen.item("sceneExportBar")->isVisible());
+  ASSERT_TRUE(waitFor([&] { return screen.item("sceneExportBar") && screen.item("sceneExportBar")->isVisible(); }));
   EXPECT_EQ(screen.require("sceneExportButtonText")->property("text").toString(), QString("Export 2 scenes"));
-  QTRY_VERIFY_WITH_TIMEOUT(!pane_->poster().isNull() && pane_->segmentImages().size() == 3, 10000);
+  ASSERT_TRUE(waitFor([&] { return !pane_->poster().isNull() && pane_->segmentImages().size() == 3; }, 10000));
   QTest::qWait(300);
   screen.screenshot("clip_pane");
 
   screen.click("sceneExportButton");
   ASSERT_EQ(chooser_.opened, 1);
   chooser_.choose({QString::fromStdString(folder_.string())});
-  QTRY_COMPARE_WITH_TIMEOUT(pane_->sheetState(), QString("done"), 120000);
+  ASSERT_TRUE(waitFor([&] { return pane_->sheetState() == QString("done"); }, 120000));
   QTest::qWait(50);
   EXPECT_EQ(screen.require("exportSheetTitle")->property("text").toString(), QString("Exported 2 scene(s)"));
   EXPECT_EQ(pane_->sheetCount(), 2);
@@ -421,7 +424,7 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   screen.click("sceneRowCheckbox_2");
   screen.click("sceneExportButton");
   chooser_.choose({QString::fromStdString(folder_.string())});
-  QTRY_VERIFY(screen.item("overwritePrompt") && screen.item("overwritePrompt")->isVisible());
+  ASSERT_TRUE(waitFor([&] { return screen.item("overwritePrompt") && screen.item("overwritePrompt")->isVisible(); }));
   EXPECT_EQ(pane_->overwriteCount(), 2);
   screen.screenshot("clip_pane_overwrite_prompt");
   screen.click("overwriteCancel");
@@ -430,7 +433,7 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
 
   screen.click("clipPaneClose");
   EXPECT_FALSE(pane_->isOpen());
-  QTRY_VERIFY(!screen.item("clipPane"));
+  ASSERT_TRUE(waitFor([&] { return !screen.item("clipPane"); }));
 }
 
 }  // namespace

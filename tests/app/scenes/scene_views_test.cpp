@@ -3,6 +3,8 @@
 // scenes, and screenshots of short, long and hundred-scene lists.
 #include <gtest/gtest.h>
 
+#include "player/wait_for.h"
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -22,6 +24,8 @@
 
 namespace vantorel::app {
 namespace {
+
+using vantorel::app::testing::waitFor;
 
 using testing::QmlScreen;
 
@@ -190,7 +194,7 @@ TEST_F(SceneBreakdownCardTest, ClicksReportTheSceneStartAndIndex) {
   EXPECT_TRUE(screen_.item("sceneStripCell_39"));
   EXPECT_FALSE(screen_.item("sceneStripCell_40"));
   QQuickItem* frame = screen_.require("sceneStripFrame");
-  QTRY_COMPARE(frame->property("frameX").toDouble(), frame->property("frameWidth").toDouble() * 22);
+  ASSERT_TRUE(waitFor([&] { return frame->property("frameX").toDouble() == frame->property("frameWidth").toDouble() * 22; }));
   card_->setProperty("activeIndex", -1);
   settle();
   EXPECT_FALSE(frame->isVisible());
