@@ -368,6 +368,7 @@ class ContentView final : public QObject {
   std::shared_ptr<catalogkit::ProcessingControl> processingControl_;
   bool isPaused_ = false;
   bool preparingScan_ = false;
+  std::weak_ptr<FolderRun> lastRun_;
   std::optional<catalogkit::VideoAsset> selectedAsset_;
   std::optional<ShareSheetPayload> shareSheetPayload_;
   std::map<std::string, std::int64_t> sharedFolderCounts_;

@@ -24,8 +24,12 @@ struct ContentView::FolderRun {
   std::shared_ptr<ProcessingTask> task;
   std::shared_ptr<ProcessingControl> control;
   std::shared_ptr<MainWindowRuns> runs;
-  // The end of the queue run that was under way at the start; the queue steps wait for it.
+  // The end of the queue run that was under way at the start, and the run started before this
+  // one: the queue steps wait for both, so two runs never work one catalog at once.
   std::shared_ptr<Future<void>> earlierQueueRun;
+  std::weak_ptr<FolderRun> previous;
+  bool ended = false;
+  std::vector<std::function<void()>> onEnd;
   std::optional<ProcessActivity::Token> activity;
   Options options;
   MainWindowRuns::Discovery discovery;
@@ -140,6 +144,8 @@ void ContentView::startScan() {
   run->control = control;
   run->runs = environment_.runs;
   run->earlierQueueRun = std::move(earlier);
+  run->previous = lastRun_;
+  lastRun_ = run;
   processingTask_ = run->task;
   // The run's body begins on a later turn of the loop, as a task does.
   post([this, run] {
@@ -253,13 +259,22 @@ void ContentView::runHandOver(const std::shared_ptr<FolderRun>& run, std::vector
 }
 
 void ContentView::runRecordTasks(const std::shared_ptr<FolderRun>& run) {
-  // Two queue runs never work one catalog at once: the one this start stopped must end first.
+  // Two queue runs never work one catalog at once: the queue run this start stopped, and the
+  // run started before this one (however it was stopped), must have ended first.
   then(std::move(*run->earlierQueueRun), *environment_.mainExecutor, QPointer<ContentView>(this),
        [this, run](Future<void> ended) {
          try {
            ended.get();
          } catch (...) {
            // How the earlier run ended is its own affair.
+         }
+         const std::shared_ptr<FolderRun> previous = run->previous.lock();
+         if (previous && !previous->ended) {
+           previous->onEnd.push_back([weak = QPointer<ContentView>(this), run] {
+             if (weak) weak->runRecordTasks(run);
+           });
+           run->earlierQueueRun = std::make_shared<Future<void>>(environment_.pool->submit([] {}));
+           return;
          }
          if (run->task->isCancelled()) return runFailed(run, std::make_exception_ptr(CancellationError()));
          run->runs->runForURL(run->discovery.files, run->discovery.root, databaseURL_,
@@ -340,6 +355,8 @@ void ContentView::runCleanUp(const std::shared_ptr<FolderRun>& run) {
   }
   if (run->activity) environment_.activity->end(*std::exchange(run->activity, std::nullopt));
   run->proxy.reset();
+  run->ended = true;
+  for (auto& next : std::exchange(run->onEnd, {})) post(std::move(next));
 }
 
 }  // namespace vantorel::app

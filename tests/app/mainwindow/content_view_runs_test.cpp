@@ -12,7 +12,10 @@
 #include "app/shell/process_activity.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/pipeline/processing_control.h"
+#include "catalogkit/pipeline/serial_runs.h"
 #include "catalogkit/store/catalog_store.h"
+#include "app/pipeline/pipeline_service.h"
+#include "catalogkit/pipeline/service_bundle.h"
 #include "main_window_fixture.h"
 #include "player/wait_for.h"
 #include "run_fakes.h"
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using catalogkit::VideoAsset;
 using testing::waitFor;
+using namespace std::chrono_literals;
 
 VideoAsset clipAt(const fs::path& path, const std::string& summary = "Boats leave the harbour.") {
   VideoAsset::AIInsights insights;
@@ -124,7 +128,8 @@ TEST(ContentViewRuns, AFolderRunGoesThroughEveryStepWithTheOptionsAndTextsOfARun
                                 "7 clips ready"};
   EXPECT_EQ(w.statuses, expected);
   EXPECT_EQ(w.state().stageLabel(), QStringLiteral("AI description (0/\u2026)"));
-  EXPECT_EQ(w.state().currentClipImages().size(), 2);  // the first batch that has frames
+  // The frames of the first batch that has any (they load on the pool).
+  EXPECT_TRUE(waitFor([&] { return w.state().currentClipImages().size() == 2; }));
   EXPECT_EQ(w.state().totalToScan(), 5);
   EXPECT_EQ(w.state().completedCount(), 5);
   EXPECT_EQ(w.state().scanProgress(), 1.0);
@@ -290,12 +295,15 @@ TEST(ContentViewRuns, AStoppedRunThatEndsAfterANewStartLeavesTheNewRunAlone) {
   w.view().startScan();
   const std::shared_ptr<ProcessingTask> fresh = w.view().processingTask();
   ASSERT_TRUE(fresh && fresh != old);
-  ASSERT_TRUE(waitFor([&] { return w.runs->pendingQueue.size() == 2 && w.login.held() == 2; }));
+  // The new run gets as far as its queue steps, which wait for the old run to end.
+  ASSERT_TRUE(waitFor([&] { return w.login.held() == 2 && w.runs->previewsStarted == 2; }));
+  w.window->settle();
+  EXPECT_EQ(w.runs->pendingQueue.size(), 1u);
   const QString status = w.state().scanStatus();
 
   // The old queue run throws its cancellation only now.
   w.runs->finishQueue(std::make_exception_ptr(CancellationError()));
-  ASSERT_TRUE(waitFor([&] { return w.login.held() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return w.login.held() == 1 && w.runs->pendingQueue.size() == 1; }));
   w.window->settle();
   EXPECT_EQ(w.view().processingTask(), fresh);
   EXPECT_EQ(w.view().processingControl(), fresh->control());
@@ -319,6 +327,83 @@ TEST(ContentViewRuns, ADiscoveryFailureDuringARunIsItsErrorAndNothingIsFound) {
   EXPECT_EQ(w.state().scanStatus(), "Scanning...");
   EXPECT_EQ(w.runs->previewsStarted, 0);
   EXPECT_TRUE(w.released());
+}
+
+}  // namespace
+}  // namespace vantorel::app
+
+namespace vantorel::app {
+namespace {
+
+// A task queue with the real one's run slot: a start stops the current run and its body waits
+// for the stopped one; a plain cancel forgets the run without waiting. Each body counts itself
+// while it works and, once stopped, takes a while to end, as a run finishing its clip does.
+struct CountingQueue final : PipelineService::TaskQueue {
+  catalogkit::SerialRuns<catalogkit::QueueResult> runs;
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> bodies{0};
+  std::atomic<bool> endAtOnce{false};
+
+  Future<catalogkit::QueueResult> start(std::shared_ptr<const catalogkit::VideoProcessingPipeline>, fs::path,
+                                        catalogkit::VideoProcessingPipeline::Options options,
+                                        std::weak_ptr<catalogkit::PipelineProgressReporting>) override {
+    const bool quick = endAtOnce;
+    return runs.start([this, quick, control = options.control](std::stop_token stop) {
+      ++bodies;
+      const int now = ++running;
+      int seen = most;
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { --n; }
+      } leave{running};
+      if (quick) return catalogkit::QueueResult{};
+      while (!stop.stop_requested() && !control->isCancelled()) std::this_thread::sleep_for(2ms);
+      std::this_thread::sleep_for(300ms);
+      throw CancellationError();
+    });
+  }
+  void enqueue(const std::vector<fs::path>&, const fs::path&) override {}
+  void cancel() override { runs.cancel(); }
+  Future<void> cancelAndWait() override { return runs.cancelAndWait(); }
+};
+
+TEST(ContentViewRuns, ARunStartedRightAfterAStopWaitsForTheStoppedQueueRun) {
+  auto queue = std::make_shared<CountingQueue>();
+  std::unique_ptr<PipelineService> service;
+  testing::MainWindow w(false, false, testing::MainWindow::Count{}, [&](ContentView::Environment& e) {
+    PipelineService::Environment pe;
+    pe.queue = queue;
+    pe.defaults = e.defaults;
+    pe.unloadAllModels = [] {};
+    pe.makeServices = [](const catalogkit::CatalogConfiguration&, std::shared_ptr<catalogkit::APIClient>,
+                         std::shared_ptr<catalogkit::JobStatusProviding>) { return catalogkit::ServiceBundle{}; };
+    service = std::make_unique<PipelineService>(std::move(pe));
+    e.service = service.get();
+    e.runs = makePipelineRuns(*service, nullptr);
+  });
+  const fs::path footage = fs::path(w.home.path().toStdString()) / "Footage";
+  fs::create_directories(footage);
+  w.view->setSelectedFolder(footage);
+
+  w.view->startScan();
+  ASSERT_TRUE(waitFor([&] { return queue->running == 1; })) << w.state.scanStatus().toStdString();
+  // The stop control: the run and its queue run are cancelled, the window's run state cleared.
+  w.view->processingTask()->cancel();
+  service->cancelQueueRun();
+  w.view->setProcessingTask(nullptr);
+  w.view->setProcessingControl(nullptr);
+  w.state.setIsScanning(false);
+
+  queue->endAtOnce = true;
+  w.view->startScan();
+  ASSERT_TRUE(waitFor([&] { return queue->bodies == 2 && !w.view->processingTask(); }, 60000))
+      << w.state.scanStatus().toStdString();
+  EXPECT_EQ(queue->most, 1);
+  EXPECT_EQ(w.state.scanStatus(), "0 clips ready");
+  EXPECT_FALSE(w.state.errorMessage()) << w.state.errorMessage()->toStdString();
 }
 
 }  // namespace
