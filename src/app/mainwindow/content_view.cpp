@@ -128,7 +128,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   post([this] { refreshSharingState(); });
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView() { endRunForExit(); }
 
 std::filesystem::path ContentView::previewsRoot() const { return databaseURL_.parent_path() / "Previews"; }
 

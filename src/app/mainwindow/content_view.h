@@ -350,6 +350,9 @@ class ContentView final : public QObject {
   void runSucceeded(const std::shared_ptr<FolderRun>& run, catalogkit::QueueResult result);
   void runFailed(const std::shared_ptr<FolderRun>& run, std::exception_ptr error);
   void runCleanUp(const std::shared_ptr<FolderRun>& run);
+  // The window goes: its run is stopped and lets go of its inhibitor now, as its ending will
+  // find no window.
+  void endRunForExit();
 
   Environment environment_;
   std::filesystem::path databaseURL_;

@@ -359,4 +359,11 @@ void ContentView::runCleanUp(const std::shared_ptr<FolderRun>& run) {
   for (auto& next : std::exchange(run->onEnd, {})) post(std::move(next));
 }
 
+void ContentView::endRunForExit() {
+  const std::shared_ptr<FolderRun> run = lastRun_.lock();
+  if (!run || run->ended) return;
+  run->task->cancel();
+  if (run->activity) environment_.activity->end(*std::exchange(run->activity, std::nullopt));
+}
+
 }  // namespace vantorel::app

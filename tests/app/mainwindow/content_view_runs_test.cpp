@@ -408,3 +408,24 @@ TEST(ContentViewRuns, ARunStartedRightAfterAStopWaitsForTheStoppedQueueRun) {
 
 }  // namespace
 }  // namespace vantorel::app
+
+namespace vantorel::app {
+namespace {
+
+TEST(ContentViewRuns, AWindowThatGoesDuringARunStopsItAndLetsGoOfItsInhibitor) {
+  RunWindow w;
+  w.runs->discovery = {w.footage, {w.footage / "a.mov"}, 0};
+  w.runs->holdPreviews = true;
+  w.view().setSelectedFolder(w.footage);
+  w.view().startScan();
+  ASSERT_TRUE(waitFor([&] { return w.runs->previewsStarted == 1 && w.login.held() == 1; }));
+  const std::shared_ptr<ProcessingTask> task = w.view().processingTask();
+  w.window->view = w.window->makeView();  // the old window goes
+  EXPECT_TRUE(task->isCancelled());
+  EXPECT_TRUE(task->control()->isCancelled());
+  EXPECT_TRUE(w.released());
+  w.window->settle();
+}
+
+}  // namespace
+}  // namespace vantorel::app
