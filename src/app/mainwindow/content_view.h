@@ -350,8 +350,8 @@ class ContentView final : public QObject {
   void runSucceeded(const std::shared_ptr<FolderRun>& run, catalogkit::QueueResult result);
   void runFailed(const std::shared_ptr<FolderRun>& run, std::exception_ptr error);
   void runCleanUp(const std::shared_ptr<FolderRun>& run);
-  // The window goes: its run is stopped and lets go of its inhibitor now, as its ending will
-  // find no window.
+  // The window goes: its runs still under way are stopped and let go of their inhibitors now,
+  // as their endings will find no window.
   void endRunForExit();
 
   Environment environment_;

@@ -360,10 +360,12 @@ void ContentView::runCleanUp(const std::shared_ptr<FolderRun>& run) {
 }
 
 void ContentView::endRunForExit() {
-  const std::shared_ptr<FolderRun> run = lastRun_.lock();
-  if (!run || run->ended) return;
-  run->task->cancel();
-  if (run->activity) environment_.activity->end(*std::exchange(run->activity, std::nullopt));
+  // A stopped run may still be winding down behind the newest one.
+  for (auto run = lastRun_.lock(); run; run = run->previous.lock()) {
+    if (run->ended) continue;
+    run->task->cancel();
+    if (run->activity) environment_.activity->end(*std::exchange(run->activity, std::nullopt));
+  }
 }
 
 }  // namespace vantorel::app
