@@ -31,6 +31,7 @@ struct ContentView::FolderRun {
   bool ended = false;
   std::vector<std::function<void()>> onEnd;
   std::optional<ProcessActivity::Token> activity;
+  fs::path folder;  // the selected folder whose access the run checked
   Options options;
   MainWindowRuns::Discovery discovery;
   std::shared_ptr<UIProgressProxy> proxy;
@@ -171,6 +172,7 @@ bool ContentView::ensureSourceFolderAccess(const std::shared_ptr<FolderRun>& run
     return false;
   }
   const fs::path folder = *selectedFolder_;
+  run->folder = folder;
   if (!activeSecurityScopedURL_ || activeSecurityScopedURL_->string() != folder.string()) {
     persistSecurityScope(folder);
   }
@@ -202,7 +204,7 @@ void ContentView::runReleaseModels(const std::shared_ptr<FolderRun>& run) {
 }
 
 void ContentView::runDiscover(const std::shared_ptr<FolderRun>& run) {
-  auto discover = run->runs->discoverVideos(*selectedFolder_, filterRules());
+  auto discover = run->runs->discoverVideos(run->folder, filterRules());
   then(environment_.pool->submit(std::move(discover)), *environment_.mainExecutor, QPointer<ContentView>(this),
        [this, run](Future<MainWindowRuns::Discovery> ready) {
          try {

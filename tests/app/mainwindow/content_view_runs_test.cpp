@@ -182,6 +182,17 @@ TEST(ContentViewRuns, NoExcludedFilesAndNoBatchesLeaveTheFoundTextBareAndSkipGen
   EXPECT_TRUE(w.runs->queueOptions.at(0).previewsPreGenerated);
 }
 
+TEST(ContentViewRuns, ASelectionClearedDuringTheRunLeavesItOnTheFolderItChecked) {
+  RunWindow w;
+  w.runs->discovery = {w.footage, {w.footage / "a.mov"}, 0};
+  w.runs->onRelease = [&] { w.view().setSelectedFolder(std::nullopt); };
+  w.view().setSelectedFolder(w.footage);
+  w.view().startScan();
+  ASSERT_TRUE(w.ended());
+  EXPECT_EQ(w.runs->listedFolder, w.footage);
+  EXPECT_EQ(w.state().scanStatus(), "0 clips ready");
+}
+
 TEST(ContentViewRuns, AStartWithoutAFolderEndsIdleWithNothingHeld) {
   RunWindow w;
   w.view().startScan();

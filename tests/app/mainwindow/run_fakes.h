@@ -159,6 +159,8 @@ class ScriptedRuns final : public MainWindowRuns {
   std::vector<catalogkit::VideoAsset> catalog;
   std::optional<std::string> readError;
   std::optional<std::string> summary;
+  std::function<void()> onRelease;  // runs as the model memory is released
+  std::optional<std::filesystem::path> listedFolder;
 
   // --- What happened
   int configures = 0;
@@ -187,6 +189,7 @@ class ScriptedRuns final : public MainWindowRuns {
   }
   Future<void> releaseModelMemory() override {
     ++releases;
+    if (onRelease) onRelease();
     return WorkerPool::shared().submit([] {});
   }
   void setActiveControl(const std::shared_ptr<catalogkit::ProcessingControl>& control) override {
@@ -206,7 +209,9 @@ class ScriptedRuns final : public MainWindowRuns {
   }
   std::optional<std::string> performanceSummaryText() const override { return summary; }
 
-  std::function<Discovery()> discoverVideos(const std::filesystem::path&, const catalogkit::VideoFilterRules&) override {
+  std::function<Discovery()> discoverVideos(const std::filesystem::path& folder,
+                                            const catalogkit::VideoFilterRules&) override {
+    listedFolder = folder;
     return [d = discovery, error = discoveryError] {
       if (error) throw std::runtime_error(*error);
       return d;
