@@ -13,6 +13,7 @@
 #include "app/library/library_page.h"
 #include "app/library/library_view_model.h"
 #include "app/library/sidebar_model.h"
+#include "app/mainwindow/source_folder_access.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/proxy/proxy_folder_access.h"
 #include "app/settings/settings_view_model.h"
@@ -87,6 +88,9 @@ ContentView::ContentView(Environment environment, QObject* parent)
       QTimer::singleShot(delay, context, std::move(action));
     };
   }
+  if (!environment_.runs) environment_.runs = makePipelineRuns(*environment_.service, environment_.searchService);
+  if (!environment_.activity) environment_.activity = &ProcessActivity::shared();
+  if (!environment_.startAccessing) environment_.startAccessing = startAccessingSourceFolder;
   databaseURL_ = environment_.databaseURL.empty() ? PipelineService::catalogDatabaseURL() : environment_.databaseURL;
   hasPrewarmedSearchModels_ = environment_.hasPrewarmedSearchModels;
 
@@ -124,7 +128,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   post([this] { refreshSharingState(); });
 }
 
-ContentView::~ContentView() = default;
+ContentView::~ContentView() { endRunForExit(); }
 
 std::filesystem::path ContentView::previewsRoot() const { return databaseURL_.parent_path() / "Previews"; }
 

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "app/mainwindow/main_window_ports.h"
+#include "app/mainwindow/main_window_runs.h"
+#include "app/shell/crash_reporting.h"
+#include "app/shell/process_activity.h"
 #include "app/shell/main_window_records.h"
 #include "catalogkit/data/catalog_configuration.h"
 #include "catalogkit/data/video_asset.h"
@@ -26,6 +29,7 @@ class MainExecutor;
 class WorkerPool;
 namespace catalogkit {
 class HybridSearchService;
+class ProcessingControl;
 }
 }  // namespace vantorel
 
@@ -39,6 +43,7 @@ class LibraryPage;
 class LibraryViewModel;
 class PipelineService;
 class SceneExportService;
+class UIProgressProxy;
 class SettingsViewModel;
 class UserDefaults;
 struct FolderNode;
@@ -131,7 +136,18 @@ class ContentView final : public QObject {
     std::function<std::int64_t(const std::filesystem::path& database)> countFullyProcessed;
     // Runs `action` on the GUI thread after `delay` unless this object is gone; default: a timer.
     std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> action)> after;
+    // The processing work of the runs; default: over `service`, `searchService` and the shared
+    // model loader.
+    std::shared_ptr<MainWindowRuns> runs;
+    ProcessActivity* activity = nullptr;  // default: ProcessActivity::shared()
+    // Whether access to a folder can be had; default: startAccessingSourceFolder.
+    std::function<bool(const std::filesystem::path& folder)> startAccessing;
+    // The crash-reporting client once started; none (or an empty answer): nothing is reported.
+    std::function<std::shared_ptr<CrashReporting>()> crashReporter;
   };
+
+  // The folder chooser's answer.
+  enum class PanelResponse { ok, cancel };
 
   explicit ContentView(Environment environment, QObject* parent = nullptr);
   ~ContentView() override;
@@ -191,7 +207,8 @@ class ContentView final : public QObject {
 
   // --- View state.
   const std::optional<std::filesystem::path>& selectedFolder() const { return selectedFolder_; }
-  void setSelectedFolder(std::optional<std::filesystem::path> folder) { selectedFolder_ = std::move(folder); }
+  // The folder, and with one the path the folder card shows (clearing keeps the card's path).
+  void setSelectedFolder(std::optional<std::filesystem::path> folder);
   const std::optional<catalogkit::VideoAsset>& selectedAsset() const { return selectedAsset_; }
   void setSelectedAsset(std::optional<catalogkit::VideoAsset> clip);
   const std::optional<ShareSheetPayload>& shareSheetPayload() const { return shareSheetPayload_; }
@@ -209,6 +226,34 @@ class ContentView final : public QObject {
 
   // Whether a clip record counts as fully processed (the sidebar's "descriptions" statistic).
   static bool isFullyProcessed(const catalogkit::VideoAsset& clip);
+
+  // --- Source folder access.
+  const std::optional<std::filesystem::path>& activeSecurityScopedURL() const { return activeSecurityScopedURL_; }
+  const QString& selectedFolderPath() const { return selectedFolderPath_; }
+  // At launch: the stored bookmark resolved and access started; a stale one is written anew.
+  void restoreSecurityScope();
+  void handleFolderChoice(PanelResponse response, const std::optional<std::filesystem::path>& url);
+  // Bookmarks the folder and starts access to it; every outcome is reported.
+  void persistSecurityScope(const std::filesystem::path& url);
+
+  // --- Runs. One run at a time: it is stored in processingTask with its control until it ends.
+  const std::shared_ptr<ProcessingTask>& processingTask() const { return processingTask_; }
+  const std::shared_ptr<catalogkit::ProcessingControl>& processingControl() const { return processingControl_; }
+  bool isPaused() const { return isPaused_; }
+  // The run controls' writes (a stop clears the task and its control at once).
+  void setProcessingTask(std::shared_ptr<ProcessingTask> task) { processingTask_ = std::move(task); }
+  void setProcessingControl(std::shared_ptr<catalogkit::ProcessingControl> control);
+  void setIsPaused(bool paused) { isPaused_ = paused; }
+  bool isPreparingScan() const { return preparingScan_; }
+  // Starts a run over the selected folder unless one is stored; returns at once.
+  Q_INVOKABLE void startScan();
+  // Starts a run unless every clip of the folder is already processed (then says so and shows
+  // the library). The folder is listed and counted on the worker pool; `done` runs on the GUI
+  // thread once it is decided. A call while a check or a run is under way does nothing.
+  void prepareScan(const std::filesystem::path& folder, std::function<void()> done = {});
+  // The run's options as a folder run builds them.
+  catalogkit::VideoProcessingPipeline::Options runOptions(std::shared_ptr<catalogkit::ProcessingControl> control) const;
+  catalogkit::VideoFilterRules filterRules() const;
 
   // --- Processing configuration from the settings.
   catalogkit::CatalogConfiguration makeCatalogConfiguration() const;
@@ -292,6 +337,23 @@ class ContentView final : public QObject {
   void setLiveResizing(bool resizing);
   const ChatConversation* conversation(const QString& id) const;
 
+  struct FolderRun;
+  void sendScopeReport(CrashLevel level, const std::string& message, const char* flow, std::optional<bool> stale);
+  bool ensureSourceFolderAccess(const std::shared_ptr<FolderRun>& run);
+  bool ownsRunState(const FolderRun& run) const;
+  void runReleaseModels(const std::shared_ptr<FolderRun>& run);
+  void runDiscover(const std::shared_ptr<FolderRun>& run);
+  void runPreviews(const std::shared_ptr<FolderRun>& run);
+  void runHandOver(const std::shared_ptr<FolderRun>& run, std::vector<MainWindowRuns::PreviewBatch> batches);
+  void runRecordTasks(const std::shared_ptr<FolderRun>& run);
+  void runQueue(const std::shared_ptr<FolderRun>& run);
+  void runSucceeded(const std::shared_ptr<FolderRun>& run, catalogkit::QueueResult result);
+  void runFailed(const std::shared_ptr<FolderRun>& run, std::exception_ptr error);
+  void runCleanUp(const std::shared_ptr<FolderRun>& run);
+  // The window goes: its runs still under way are stopped and let go of their inhibitors now,
+  // as their endings will find no window.
+  void endRunForExit();
+
   Environment environment_;
   std::filesystem::path databaseURL_;
   std::unique_ptr<CollectionsService> collectionsService_;
@@ -303,6 +365,13 @@ class ContentView final : public QObject {
   std::unique_ptr<MainWindowSharing> sharing_;
 
   std::optional<std::filesystem::path> selectedFolder_;
+  QString selectedFolderPath_;
+  std::optional<std::filesystem::path> activeSecurityScopedURL_;
+  std::shared_ptr<ProcessingTask> processingTask_;
+  std::shared_ptr<catalogkit::ProcessingControl> processingControl_;
+  bool isPaused_ = false;
+  bool preparingScan_ = false;
+  std::weak_ptr<FolderRun> lastRun_;
   std::optional<catalogkit::VideoAsset> selectedAsset_;
   std::optional<ShareSheetPayload> shareSheetPayload_;
   std::map<std::string, std::int64_t> sharedFolderCounts_;

@@ -174,6 +174,8 @@ void PipelineService::enqueueClips(const std::vector<fs::path>& files, const fs:
 
 void PipelineService::cancelQueueRun() { queue_->cancel(); }
 
+Future<void> PipelineService::cancelQueueRunAndWait() { return queue_->cancelAndWait(); }
+
 void PipelineService::shutdown(std::function<void()> done) {
   // Cancel first, so that a run held at a pause wakes and can end.
   if (auto control = activeControl_.lock()) control->cancel();

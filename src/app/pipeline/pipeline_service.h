@@ -94,6 +94,8 @@ class PipelineService final : public QObject {
                     const std::filesystem::path& catalog, Done done);
   // Cancels the queue's current run without waiting for it.
   void cancelQueueRun();
+  // The same; the future is ready once that run has ended, so a new run can wait for it.
+  Future<void> cancelQueueRunAndWait();
   // Cancels the active run's control, waits for the queue's run to end, unloads every model,
   // then calls `done` on the GUI thread. The event loop keeps running meanwhile.
   void shutdown(std::function<void()> done);

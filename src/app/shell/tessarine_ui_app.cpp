@@ -179,6 +179,7 @@ void TessarineUIApp::Services::makeContentView() {
   e.searchService = search;
   e.hasPrewarmedSearchModels = true;
   e.proxy = windowProxy.get();
+  e.crashReporter = [] { return startCrashReportingIfConsented(UserDefaults::standard()); };
   e.makeSharing = [this](CollectionsService& collections) -> std::unique_ptr<MainWindowSharing> {
     return std::make_unique<CollectionsSharing>(collections, auth, syncKeys, state,
                                                 PipelineService::catalogDatabaseURL().parent_path() / "Previews");

@@ -165,7 +165,7 @@ void ProcessingTaskQueue::enqueue(const std::vector<fs::path>& files, const fs::
   store.requeueEmptyDescriptions(paths);
 }
 
-std::int64_t ProcessingTaskQueue::undescribedCount(const std::vector<fs::path>& files, const fs::path& catalog,
+std::int64_t ProcessingTaskQueue::countUnprocessed(const std::vector<fs::path>& files, const fs::path& catalog,
                                                    const std::shared_ptr<const Logging>& logger) {
   CatalogStore store(catalog, logger);
   std::int64_t count = 0;
@@ -178,6 +178,11 @@ std::int64_t ProcessingTaskQueue::undescribedCount(const std::vector<fs::path>& 
     if (!hasUsableDescription(clip)) ++count;
   }
   return count;
+}
+
+std::int64_t ProcessingTaskQueue::undescribedCount(const std::vector<fs::path>& files, const fs::path& catalog,
+                                                   const std::shared_ptr<const Logging>& logger) {
+  return countUnprocessed(files, catalog, logger);
 }
 
 std::int64_t ProcessingTaskQueue::pendingVideoCount(const fs::path& catalog,

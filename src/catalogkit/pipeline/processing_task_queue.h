@@ -38,7 +38,14 @@ class ProcessingTaskQueue : public std::enable_shared_from_this<ProcessingTaskQu
   void enqueue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& catalog,
                const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>()) const;
 
-  // Files without a usable description; throws when the catalog cannot be opened.
+  // How many of these files still need processing: a file counts unless its live clip has a
+  // raw description that is not blank, a summary that is neither blank nor one of the store's
+  // fallback texts, or scenes. A file without a clip (or whose look-up fails) counts. Throws
+  // when the catalog cannot be opened.
+  static std::int64_t countUnprocessed(const std::vector<std::filesystem::path>& files,
+                                       const std::filesystem::path& catalog,
+                                       const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>());
+  // Files without a usable description (the same rule); throws when the catalog cannot be opened.
   static std::int64_t undescribedCount(const std::vector<std::filesystem::path>& files,
                                        const std::filesystem::path& catalog,
                                        const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>());

@@ -189,7 +189,10 @@ struct MainWindow {
 
   using Count = std::function<std::int64_t(const std::filesystem::path&)>;
 
-  explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}) {
+  using Customize = std::function<void(ContentView::Environment&)>;
+
+  explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}, Customize customize = {})
+      : withSharing_(withSharing), withChats_(withChats), count_(std::move(count)), customize_(std::move(customize)) {
     EXPECT_TRUE(home.isValid());
     folder = std::filesystem::path(home.path().toStdString()) / "Vantorel" / "VideoCatalog";
     std::filesystem::create_directories(folder);
@@ -205,18 +208,23 @@ struct MainWindow {
     };
     service = std::make_unique<PipelineService>(std::move(pe));
     configured.clear();
+    view = makeView();
+    settle();
+  }
 
+  // Another window over the same defaults, catalog, state and fakes (as at the next launch).
+  std::unique_ptr<ContentView> makeView() {
     ContentView::Environment e;
     e.state = &state;
     e.account = &account;
     e.service = service.get();
     e.hasPrewarmedSearchModels = false;
     e.proxy = &proxy;
-    e.savedChats = withChats ? &chats : nullptr;
+    e.savedChats = withChats_ ? &chats : nullptr;
     e.defaults = defaults.get();
     e.databaseURL = folder / "catalog.sqlite3";
-    e.countFullyProcessed = std::move(count);
-    if (withSharing) {
+    e.countFullyProcessed = count_;
+    if (withSharing_) {
       e.makeSharing = [this](CollectionsService&) -> std::unique_ptr<MainWindowSharing> {
         auto s = std::make_unique<DelayedSharing>();
         sharing = s.get();
@@ -226,8 +234,8 @@ struct MainWindow {
     e.after = [this](std::chrono::milliseconds delay, QObject*, std::function<void()> action) {
       timers.push_back({delay, std::move(action)});
     };
-    view = std::make_unique<ContentView>(std::move(e));
-    settle();
+    if (customize_) customize_(e);
+    return std::make_unique<ContentView>(std::move(e));
   }
 
   // Lets the posted work and the worker pool's answers run.
@@ -265,6 +273,12 @@ struct MainWindow {
   std::vector<Timer> timers;
   std::unique_ptr<PipelineService> service;
   std::unique_ptr<ContentView> view;
+
+ private:
+  bool withSharing_ = true;
+  bool withChats_ = true;
+  Count count_;
+  Customize customize_;
 };
 
 }  // namespace vantorel::app::testing

@@ -133,6 +133,51 @@ TEST(ProcessingTaskQueueTest, Counts) {
   EXPECT_THROW(ProcessingTaskQueue::pendingVideoCount(bench.folder.file("plain") / "catalog.sqlite"), std::exception);
 }
 
+// Each row is one stored clip (or none) and whether the file still needs processing.
+TEST(ProcessingTaskQueueTest, CountUnprocessedNeedsAllThreeMissing) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> summary;  // none: no clip stored
+    std::string raw;
+    bool scenes;
+    bool counts;
+  };
+  const std::vector<Row> rows = {
+      {"new.mov", std::nullopt, "", false, true},
+      {"blank.mov", "", "", false, true},
+      {"spaces.mov", " \n\t ", " \n ", false, true},
+      {"fallback.mov", "  Cloud processing failed: 503", "", false, true},
+      {"fallback-mid.mov", "Note: Cloud processing failed", "", false, false},  // only a leading text is one
+      {"summary.mov", "A harbour at dawn", "", false, false},
+      {"raw.mov", "", "Boats at the quay", false, false},
+      {"raw-with-fallback.mov", "Unable to load video", "Boats", false, false},
+      {"scenes.mov", "", "", true, false},
+      {"scenes-with-fallback.mov", "Video codec not supported", "", true, false},
+  };
+  QueueBench bench;
+  std::vector<fs::path> files;
+  std::int64_t expected = 0;
+  for (const Row& row : rows) {
+    files.push_back(bench.footage / row.name);
+    expected += row.counts ? 1 : 0;
+    if (!row.summary) continue;
+    VideoAsset clip = testing::makeClip(bench.path(row.name), "");
+    clip.insights.summary = *row.summary;
+    if (!row.raw.empty()) clip.insights.rawDescription = row.raw;
+    if (row.scenes) clip.insights.scenes = {VideoAsset::AIInsights::SceneSegment{0, 2, "Wide", "Boats", {}, {}}};
+    bench.store->upsert(clip);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(ProcessingTaskQueue::countUnprocessed({files[i]}, bench.catalog), rows[i].counts ? 1 : 0) << rows[i].name;
+  }
+  EXPECT_EQ(ProcessingTaskQueue::countUnprocessed(files, bench.catalog), expected);
+  EXPECT_EQ(ProcessingTaskQueue::countUnprocessed({}, bench.catalog), 0);
+
+  std::ofstream(bench.folder.file("plain")) << "a file, not a folder";
+  EXPECT_THROW(ProcessingTaskQueue::countUnprocessed(files, bench.folder.file("plain") / "catalog.sqlite"),
+               std::exception);
+}
+
 // --- Runs
 
 TEST(ProcessingTaskQueueTest, NothingPendingEndsWithCompleteAtOneHundred) {

@@ -1,0 +1,168 @@
+// A folder run of the main window on three real clips, through the real pipeline service, task
+// queue and on-device stack on tiny random checkpoints (served by a loopback hub into a fresh
+// model cache), into a real catalog, holding its inhibitor on a private bus. Asserts only what
+// holds whatever the random checkpoint answers.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <memory>
+
+#include "../../catalogkit/describe/scripted_generator.h"
+#include "../../catalogkit/models/served_models.h"
+#include "app/mainwindow/content_view.h"
+#include "app/pipeline/pipeline_service.h"
+#include "app/shell/app_state.h"
+#include "catalogkit/describe/description_test_support.h"
+#include "catalogkit/models/thinking_folder_planner.h"
+#include "catalogkit/pipeline/on_device_description_adapter.h"
+#include "catalogkit/store/catalog_store.h"
+#include "embedding/tiny_embedding.h"
+#include "main_window_fixture.h"
+#include "media_fixtures.h"
+#include "player/wait_for.h"
+#include "run_fakes.h"
+#include "vision/tiny_vlm.h"
+
+namespace vantorel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::waitFor;
+
+// The on-device services over the tiny checkpoints, every generation capped so that a random
+// model ends in good time.
+struct TinyStack {
+  catalogkit::testing::ServiceFixture fixture;
+  catalogkit::testing::ServedModels served;
+  std::shared_ptr<catalogkit::MLXDescriptionService> service;
+
+  explicit TinyStack(const fs::path& models) {
+    served.serve("org/tiny-vlm", models / "vlm");
+    served.serve("org/tiny-embedding", models / "embedder");
+    catalogkit::MLXDescriptionService::Configuration c = catalogkit::testing::pipelineSettings();
+    c.enableChunking = true;
+    c.chunkDuration = 10;
+    c.videoFPS = 0.5;
+    c.minVideoFPS = 0.05;
+    c.maxFramesPerBatch = 3;
+    c.embeddingModelIdentifier = "org/tiny-embedding";
+    c.embeddingDocumentPrefix = "";
+    c.embeddingNormalize = true;
+    c.embeddingApplyLayerNorm = false;
+    catalogkit::MLXDescriptionService::Environment e;
+    e.visionLoader = &served.loader();
+    e.makeDownloader = [this] { return served.downloader(); };
+    e.generator = std::make_shared<catalogkit::testing::CappedGenerator>(24);
+    service = fixture.make(c, e);
+  }
+
+  catalogkit::ServiceBundle bundle() {
+    catalogkit::ThinkingFolderPlanner::Configuration pc{"org/tiny-vlm", std::nullopt, "main", 0.7f, 0.8f, 24, 1.0f,
+                                                        "Place the clip.", "Clip:\n- {{DETAILS}}", false};
+    catalogkit::ThinkingFolderPlanner::Environment pe;
+    pe.loader = &served.loader();
+    pe.makeDownloader = [this] { return served.downloader(); };
+    catalogkit::ServiceBundle b;
+    b.insightService = std::make_shared<catalogkit::OnDeviceDescriptionAdapter>(service);
+    b.folderPlanner = std::make_shared<catalogkit::ThinkingFolderPlanner>(pc, fixture.logger, pe);
+    return b;
+  }
+};
+
+TEST(MainWindowRunEndToEnd, ThreeClipsThroughTheRealPipelineEndDescribedWithOneInhibitor) {
+  media::testing::TempDir models;
+  lm::testing::writeTinyVlm(models.path() / "vlm");
+  lm::testing::writeTinyEmbeddingModel(models.path() / "embedder");
+  TinyStack stack(models.path());
+
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  testing::FakeLogin login;
+  testing::FakeScreenSaver saver;
+  QDBusConnection services = bus.connect("services");
+  ASSERT_TRUE(login.registerOn(services) && saver.registerOn(services));
+  QDBusConnection client = bus.connect("client");
+  ProcessActivity activity(client, client);
+
+  std::unique_ptr<PipelineService> service;
+  testing::MainWindow w(false, false, testing::MainWindow::Count{}, [&](ContentView::Environment& e) {
+    PipelineService::Environment pe;
+    pe.defaults = e.defaults;
+    pe.unloadAllModels = [] {};
+    pe.makeServices = [&stack](const catalogkit::CatalogConfiguration&, std::shared_ptr<catalogkit::APIClient>,
+                               std::shared_ptr<catalogkit::JobStatusProviding>) { return stack.bundle(); };
+    service = std::make_unique<PipelineService>(std::move(pe));
+    e.service = service.get();
+    e.runs = makePipelineRuns(*service, nullptr);
+    e.activity = &activity;
+  });
+
+  const fs::path footage = fs::path(w.home.path().toStdString()) / "Footage";
+  fs::create_directories(footage);
+  const char* sources[] = {"testsrc", "smptebars", "testsrc2"};
+  const char* names[] = {"harbour.mp4", "market.mp4", "sunrise.mp4"};
+  for (int i = 0; i < 3; ++i) {
+    media::testing::ffmpeg({"-f", "lavfi", "-i", std::string(sources[i]) + "=size=320x240:rate=25:duration=3",
+                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                            (footage / names[i]).string()});
+  }
+
+  // What the state sees, and on which thread.
+  QStringList statuses;
+  std::vector<QString> labels;
+  bool offThread = false;
+  QObject::connect(&w.state, &AppState::scanStatusChanged, [&] {
+    offThread |= QThread::currentThread() != qApp->thread();
+    statuses.append(w.state.scanStatus());
+  });
+  QObject::connect(&w.state, &AppState::stageLabelChanged, [&] {
+    offThread |= QThread::currentThread() != qApp->thread();
+    if (labels.empty() || labels.back() != w.state.stageLabel()) labels.push_back(w.state.stageLabel());
+  });
+
+  w.view->handleFolderChoice(ContentView::PanelResponse::ok, footage);
+  w.view->startScan();
+  ASSERT_TRUE(waitFor([&] { return !w.view->processingTask(); }, 900000));
+  w.settle();
+
+  EXPECT_FALSE(offThread);
+  EXPECT_FALSE(w.state.errorMessage()) << w.state.errorMessage()->toStdString();
+  ASSERT_FALSE(statuses.isEmpty());
+  EXPECT_EQ(statuses.front(), "Scanning...");
+  EXPECT_TRUE(statuses.contains("Found 3 clips")) << statuses.join(" | ").toStdString();
+  // One preview batch per clip comes back before the description.
+  EXPECT_LT(statuses.indexOf("Found 3 clips"), statuses.indexOf("Generated previews"));
+  EXPECT_LT(statuses.indexOf("Generated previews"), statuses.indexOf("3 clips ready"));
+  EXPECT_EQ(statuses.back(), "3 clips ready");
+
+  // The stage texts in order: the hand-over's first, the description's, then the later stages.
+  std::vector<std::string> stages;
+  for (const QString& label : labels) {
+    for (const char* prefix : {"AI description", "Scene extraction", "Folder planning", "Indexing", "Complete"}) {
+      if (label.startsWith(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
+    }
+  }
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), QStringLiteral("AI description (0/\u2026)")), 1);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.front(), "AI description");
+  EXPECT_EQ(stages.back(), "Complete");
+  const auto indexOf = [&](const std::string& s) { return std::find(stages.begin(), stages.end(), s) - stages.begin(); };
+  EXPECT_LT(indexOf("AI description"), indexOf("Indexing"));
+
+  catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
+  const auto clips = store.allAssetsLightweight();
+  ASSERT_EQ(clips.size(), 3u);
+  for (const auto& clip : clips) EXPECT_FALSE(clip.insights.summary.empty()) << clip.url;
+  EXPECT_EQ(w.state.assets().size(), 3u);
+  EXPECT_EQ(w.state.currentView(), ViewType::descriptions);
+  EXPECT_FALSE(w.state.isScanning());
+
+  EXPECT_EQ(login.calls.size(), 1);
+  EXPECT_EQ(saver.reasons.size(), 1);
+  EXPECT_TRUE(waitFor([&] { return login.held() == 0 && saver.active.empty(); }));
+}
+
+}  // namespace
+}  // namespace vantorel::app
