@@ -100,6 +100,8 @@ void MultiFileDragItem::mousePressEvent(QMouseEvent* event) {
   pressed_ = true;
   pressedAt_ = event->scenePosition();
   dragStarted_ = false;
+  // The gesture is this item's: no handler beneath (a card's own drag) or flickable takes it over.
+  setKeepMouseGrab(true);
   event->accept();
 }
 
@@ -125,11 +127,15 @@ void MultiFileDragItem::mouseMoveEvent(QMouseEvent* event) {
 void MultiFileDragItem::mouseReleaseEvent(QMouseEvent* event) {
   const bool wasTap = pressed_ && !dragStarted_;
   pressed_ = false;
+  setKeepMouseGrab(false);
   event->accept();
   if (mode_ == Mode::Overlay && wasTap) emit tap();
 }
 
-void MultiFileDragItem::mouseUngrabEvent() { pressed_ = false; }
+void MultiFileDragItem::mouseUngrabEvent() {
+  pressed_ = false;
+  setKeepMouseGrab(false);
+}
 
 bool MultiFileDragItem::childMouseEventFilter(QQuickItem*, QEvent* event) {
   if (mode_ != Mode::Host) return false;

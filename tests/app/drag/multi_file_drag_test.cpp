@@ -244,9 +244,13 @@ Item {
 
   QWindow* window = screen.window();
   const QPoint target(550, 200);
-  QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
-  QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
-  QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  // Fed once the drag's own loop is about to run; a second release ends a drag that missed the first.
+  QObject::connect(host, &MultiFileDragItem::dragStart, window, [=] {
+    QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
+    QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
+    QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+    QTimer::singleShot(3000, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  });
   QTest::mousePress(window, Qt::LeftButton, {}, QPoint(50, 50));
   QTest::mouseMove(window, QPoint(70, 70));
 

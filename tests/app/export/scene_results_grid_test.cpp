@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "app/chat/export_texts.h"
+#include "app/drag/multi_file_drag_item.h"
 #include "app/export/export_paths.h"
 #include "app/shell/app_state.h"
 #include "app/shell/user_defaults.h"
@@ -301,6 +302,48 @@ TEST_F(SceneResultsGridTest, ScreenshotClicksSelectAndPlayAndTheChipLeadsToTheEx
   EXPECT_TRUE(screen.require("sceneCardScissors")->isVisible());
 }
 
+void dragFrom(QWindow* window, QPoint from) {
+  QTest::mousePress(window, Qt::LeftButton, {}, from);
+  for (int step = 1; step <= 5; ++step) QTest::mouseMove(window, from + QPoint(12 * step, 8 * step));
+  QTest::mouseRelease(window, Qt::LeftButton, {}, from + QPoint(60, 40));
+}
+
+QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
+TEST_F(SceneResultsGridTest, ADragThatWouldCarryUncutScenesOpensTheSheetAndTheMarksFollowTheCut) {
+  AppState state;
+  QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(1000, 560));
+  screen.root()->setProperty("model", QVariant::fromValue(static_cast<QObject*>(model_.get())));
+  QTest::qWait(600);
+  QQuickItem* card0 = screen.require("sceneCard_0");
+  QQuickItem* card2 = screen.require("sceneCard_2");
+
+  // An unselected card without a cut refuses; with nothing selected there is no sheet.
+  dragFrom(screen.window(), centreOf(card2));
+  EXPECT_FALSE(model_->showUncutSheet());
+
+  // A selected, cut card whose selection holds an uncut scene refuses and opens the sheet.
+  model_->toggle(0);
+  model_->toggle(2);
+  QTest::qWait(50);
+  dragFrom(screen.window(), centreOf(card0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model_->showUncutSheet(); }, 3000));
+  EXPECT_EQ(model_->uncutSheetCount(), 1);
+  model_->dismissUncut();
+
+  // While its scene is cut the card shows the spinner, then the scissors.
+  hold_ = true;
+  ASSERT_TRUE(controller_->ensureExportTask(scenes_[2]));
+  auto* spinner = card2->findChild<QQuickItem*>("sceneCardSpinner");
+  auto* scissors = card2->findChild<QQuickItem*>("sceneCardScissors");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return spinner->isVisible(); }, 3000));
+  EXPECT_FALSE(scissors->isVisible());
+  hold_ = false;
+  ASSERT_TRUE(waitUntilIdle());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scissors->isVisible(); }, 3000));
+  EXPECT_FALSE(spinner->isVisible());
+}
+
 TEST_F(SceneResultsGridTest, AResizeSuppressesTheCardAnimationsUntilItHasBeenQuiet) {
   AppState state;
   QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(1000, 560));
@@ -337,15 +380,19 @@ DropArea {
 
   model_->toggle(0);
   model_->toggle(1);
-  QTest::qWait(100);
+  QTest::qWait(600);  // the cards' first moves into their columns
   QQuickItem* overlay = screen.require("sceneCard_1")->findChild<QQuickItem*>("sceneCardOverlay");
   ASSERT_TRUE(overlay && overlay->isVisible());
   const QPoint from = overlay->mapToScene(QPointF(overlay->width() / 2, overlay->height() / 2)).toPoint();
   const QPoint target(850, 450);
   QWindow* window = screen.window();
-  QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
-  QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
-  QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  // Fed once the drag's own loop is about to run; a second release ends a drag that missed the first.
+  QObject::connect(qobject_cast<MultiFileDragItem*>(overlay), &MultiFileDragItem::dragStart, window, [=] {
+    QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
+    QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
+    QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+    QTimer::singleShot(3000, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  });
   QTest::mousePress(window, Qt::LeftButton, {}, from);
   QTest::mouseMove(window, from + QPoint(20, 20));
 
@@ -354,7 +401,7 @@ DropArea {
   for (const QVariant& u : dropArea->property("urls").toList()) got << u.toUrl();
   const QList<QUrl> expected = {fileUrl(*controller_->destinationURL(scenes_[0])),
                                 fileUrl(*controller_->destinationURL(scenes_[1]))};
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got, expected) << QUrl::toStringList(got).join(" ").toStdString();
   EXPECT_EQ(controller_->retainedScopeURL(), dir_ / "exports");  // held from the drag's start
 }
 

@@ -110,20 +110,35 @@ Item {
             onSingleTapped: card.toggled()
             onDoubleTapped: card.tapped()
         }
-        // A drag from the card itself: the card's own cut, unless the selection blocks it.
-        DragHandler {
-            id: cardDrag
-            target: null
-            onActiveChanged: {
-                if (!active)
-                    return
-                if ((card.selected && card.selectionDragBlocked) || !card.hasCut) {
-                    card.blockedDrag()
-                    return
-                }
-                card.dragScopeNeeded()
-                ownCut.drag()
+        // A drag from the card itself: the card's own cut, unless the selection blocks it. Under
+        // the overlay the overlay's drag is the one; only the two strips beside it stay the card's.
+        CardDrag { enabled: !card.overlayShown }
+    }
+    Item {
+        width: card.width
+        height: 28
+        visible: card.overlayShown
+        CardDrag {}
+    }
+    Item {
+        y: 28
+        width: 28
+        height: card.height - 28
+        visible: card.overlayShown
+        CardDrag {}
+    }
+
+    component CardDrag: DragHandler {
+        target: null
+        onActiveChanged: {
+            if (!active)
+                return
+            if ((card.selected && card.selectionDragBlocked) || !card.hasCut) {
+                card.blockedDrag()
+                return
             }
+            card.dragScopeNeeded()
+            ownCut.drag()
         }
     }
     Rectangle {
