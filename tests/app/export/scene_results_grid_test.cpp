@@ -253,6 +253,17 @@ TEST_F(SceneResultsGridTest, AFilmstripWithoutFramesLoadsThemOncePerScene) {
 QString view(const char* name) { return QStringLiteral("qrc:/Vantorel/qml/export/%1.qml").arg(QLatin1String(name)); }
 
 TEST_F(SceneResultsGridTest, ScreenshotClicksSelectAndPlayAndTheChipLeadsToTheExport) {
+  // The middle card's strip finds frames of its own; the others show the placeholder.
+  model_->setFrameLoader([this](const SectionSearchResult& s, const fs::path&) {
+    QList<QImage> frames;
+    if (s.key() != scenes_[1].key()) return frames;
+    for (const QColor& c : {QColor(200, 120, 60), QColor(60, 120, 200), QColor(80, 180, 90)}) {
+      QImage frame(160, 90, QImage::Format_RGB32);
+      frame.fill(c);
+      frames << frame;
+    }
+    return frames;
+  });
   AppState state;
   QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(1000, 560));
   screen.window()->setColor(QColor(13, 13, 13));  // the chat's dark backdrop
@@ -281,6 +292,10 @@ TEST_F(SceneResultsGridTest, ScreenshotClicksSelectAndPlayAndTheChipLeadsToTheEx
   EXPECT_EQ(screen.require("sceneDragChipText")->property("text").toString(), "Drag 2 to NLE");
   EXPECT_DOUBLE_EQ(screen.require("sceneDragChip")->opacity(), 0.38);
   EXPECT_EQ(screen.require("sceneDragChip")->property("help").toString(), "1 selected scene hasn't been exported yet");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    auto* frames = screen.require("sceneCard_1")->findChild<QQuickItem*>("filmstripFrames");
+    return frames && frames->isVisible();
+  }, 5000));
   QTest::qWait(300);
   ASSERT_FALSE(screen.screenshot("scene_results_grid").isNull());
 
@@ -354,7 +369,17 @@ TEST_F(SceneResultsGridTest, AResizeSuppressesTheCardAnimationsUntilItHasBeenQui
   EXPECT_EQ(screen.require("sceneCards")->property("columns").toInt(), 3);
   gridItem->setWidth(700);
   EXPECT_TRUE(grid->property("isLiveResizing").toBool());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return screen.require("sceneCards")->property("columns").toInt() == 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.require("sceneCards")->property("columns").toInt() == 2; }, 5000));
+  // Placed at once, not animated, while the resize goes on: two columns of 345 at 0 and 355, the
+  // third card moved from the third column to below the first.
+  ASSERT_TRUE(grid->property("isLiveResizing").toBool());
+  const std::pair<const char*, QRectF> placed[] = {{"sceneCard_0", {0, 0, 345, 172}},
+                                                   {"sceneCard_1", {355, 0, 345, 172}},
+                                                   {"sceneCard_2", {0, 182, 345, 172}}};
+  for (const auto& [name, frame] : placed) {
+    QQuickItem* card = screen.require(QString::fromLatin1(name));
+    EXPECT_EQ(QRectF(card->x(), card->y(), card->width(), card->height()), frame) << name;
+  }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !grid->property("isLiveResizing").toBool(); }, 5000));
 }
 
