@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "app/chat/export_texts.h"
+#include "app/director/director_thumbnail_store.h"
 #include "app/drag/multi_file_drag_item.h"
 #include "app/export/export_paths.h"
 #include "app/shell/app_state.h"
@@ -248,6 +249,54 @@ TEST_F(SceneResultsGridTest, AFilmstripWithoutFramesLoadsThemOncePerScene) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return role(1, SceneResultsGridModel::FramesRole).toList().size() == 2; }, 10000));
   EXPECT_EQ(loads, 1);
   EXPECT_TRUE(role(0, SceneResultsGridModel::FramesRole).toList().isEmpty());
+}
+
+TEST_F(SceneResultsGridTest, TheStoresFramesTakeThePlaceOfACardsOwnAndSpareTheLoad) {
+  // A clip with six preview JPEGs, as the scanner writes them.
+  const fs::path previews = dir_ / "Previews";
+  VideoAsset::AIInsights insights = VideoAsset::AIInsights::empty();
+  for (int i = 0; i < 6; ++i) {
+    fs::create_directories(previews / "B");
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 50, 200, 200));
+    const std::string relative = "B/" + std::to_string(i) + ".jpg";
+    ASSERT_TRUE(image.save(QString::fromStdString((previews / relative).string()), "JPEG"));
+    insights.previewImagePaths.push_back(relative);
+  }
+  VideoAsset::MediaMetadata metadata;
+  metadata.duration = 60.0;
+  const VideoAsset clip(Uuid::random(), catalogkit::fileUrlFromPath(dir_ / "B.mov"), "B.mov", std::nullopt, metadata,
+                        insights, VideoAsset::Category::bRoll, dates::fromMillis(1714564800000));
+  VideoAsset::AIInsights::SceneSegment segment{12, 30, "Pier", "", std::nullopt, std::nullopt};
+  const SectionSearchResult scene(SectionSearchResult::makeKey(clip.id(), segment), clip, segment, 0.5);
+
+  DirectorThumbnailStore store;
+  SceneResultsGridModel model(*controller_, &store);
+  model.setPreviewsRoot(previews);
+  std::atomic<int> loads = 0;
+  model.setFrameLoader([&](const SectionSearchResult&, const fs::path&) {
+    ++loads;
+    return QList<QImage>{QImage(8, 8, QImage::Format_RGB32)};
+  });
+  model.setSections({scene});
+  model.requestFrames(0);
+  const auto frameCount = [&] { return model.data(model.index(0), SceneResultsGridModel::FramesRole).toList().size(); };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frameCount() == 1; }, 10000));
+
+  store.prewarm({scene}, {}, previews);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frameCount() == 2; }, 10000)) << "frames 1 and 2 of the store";
+
+  // With the store's frames in place a new grid loads nothing of its own.
+  SceneResultsGridModel second(*controller_, &store);
+  second.setFrameLoader([&](const SectionSearchResult&, const fs::path&) {
+    ++loads;
+    return QList<QImage>{};
+  });
+  second.setSections({scene});
+  second.requestFrames(0);
+  QTest::qWait(50);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(second.data(second.index(0), SceneResultsGridModel::FramesRole).toList().size(), 2);
 }
 
 QString view(const char* name) { return QStringLiteral("qrc:/Vantorel/qml/export/%1.qml").arg(QLatin1String(name)); }
