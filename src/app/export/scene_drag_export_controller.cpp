@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "app/chat/export_texts.h"
 #include "app/chat/sections_for_export.h"
 #include "app/export/export_paths.h"
 #include "app/shell/crash_reporting.h"
@@ -28,6 +29,48 @@ void SceneExportJob::finish(std::exception_ptr error) {
   auto waiting = std::move(waiting_);
   waiting_.clear();
   for (auto& then : waiting) then(error);
+}
+
+void startSceneCut(QObject* context, const SceneCutSources& sources, std::shared_ptr<SceneExportJob> job,
+                   catalogkit::VideoAsset asset, catalogkit::VideoAsset::AIInsights::SceneSegment segment,
+                   fs::path destination, ExportConfiguration configuration, std::function<void()> ended) {
+  SceneExportService::Cutter cutter = sources.cutter;
+  if (!cutter) {
+    cutter = [reporter = sources.reporter](const catalogkit::VideoAsset& a,
+                                           const catalogkit::VideoAsset::AIInsights::SceneSegment& s, const fs::path& d,
+                                           const ExportConfiguration& c, const std::optional<fs::path>& src) {
+      // A service of its own per scene: its notices are not the caller's to show.
+      SceneExportService perScene(reporter);
+      perScene.exportClip(a, s, d, c, src);
+    };
+  }
+  QPointer<QObject> guard(context);
+  (void)WorkerPool::shared().submit([=, cutter = std::move(cutter), ended = std::move(ended)] {
+    std::exception_ptr error;
+    try {
+      catalogkit::VideoAsset current = asset;
+      if (sources.lookup) {
+        auto found = sources.lookup(asset.id());
+        if (!found)
+          throw SceneExportService::ExportError("\"" + asset.relativePath + "\" is no longer in the library.");
+        current = std::move(*found);
+      }
+      if (job->isCancelled()) throw CancellationError();
+      const auto source = SceneExportService::resolveSourceURL(current, sources.readProxyRef, sources.resolveVerified);
+      fs::create_directories(destination.parent_path());
+      cutter(current, segment, destination, configuration, source);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(
+        guard.data(),
+        [guard, job, error, ended] {
+          if (!guard) return;
+          ended();
+          job->finish(error);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 SceneDragExportController::SceneDragExportController(UserDefaults& defaults, FolderDialog& dialog,
@@ -92,48 +135,15 @@ std::shared_ptr<SceneExportJob> SceneDragExportController::ensureExportTask(cons
   tasks_[section.key()] = job;
   emit exportingSceneIDsChanged();
 
-  SceneExportService::Cutter cutter = cutter_;
-  if (!cutter) {
-    cutter = [reporter = reporter_](const catalogkit::VideoAsset& a,
-                                    const catalogkit::VideoAsset::AIInsights::SceneSegment& s, const fs::path& d,
-                                    const ExportConfiguration& c, const std::optional<fs::path>& src) {
-      // A service of its own per scene: its notices are not the grid's to show.
-      SceneExportService perScene(reporter);
-      perScene.exportClip(a, s, d, c, src);
-    };
-  }
   QPointer<SceneDragExportController> self(this);
-  (void)WorkerPool::shared().submit([=, lookup = clipLookup_, readProxyRef = proxyRefReader_,
-                                     resolveVerified = verifiedFileResolver_, key = section.key(),
-                                     asset = section.asset(), segment = section.segment(), destination = *destination] {
-    std::exception_ptr error;
-    try {
-      catalogkit::VideoAsset current = asset;
-      if (lookup) {
-        auto found = lookup(asset.id());
-        if (!found)
-          throw SceneExportService::ExportError("\"" + asset.relativePath + "\" is no longer in the library.");
-        current = std::move(*found);
-      }
-      if (job->isCancelled()) throw CancellationError();
-      const auto source = SceneExportService::resolveSourceURL(current, readProxyRef, resolveVerified);
-      fs::create_directories(destination.parent_path());
-      cutter(current, segment, destination, configuration, source);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    QMetaObject::invokeMethod(
-        self.data(),
-        [self, job, key, error] {
-          if (!self) return;
-          self->exportingSceneIDs_.erase(key);
-          if (auto stored = self->tasks_.find(key); stored != self->tasks_.end() && stored->second == job)
-            self->tasks_.erase(stored);
-          emit self->exportingSceneIDsChanged();
-          job->finish(error);
-        },
-        Qt::QueuedConnection);
-  });
+  startSceneCut(this, {cutter_, clipLookup_, proxyRefReader_, verifiedFileResolver_, reporter_}, job, section.asset(),
+                section.segment(), *destination, configuration, [self, job, key = section.key()] {
+                  if (!self) return;
+                  self->exportingSceneIDs_.erase(key);
+                  if (auto stored = self->tasks_.find(key); stored != self->tasks_.end() && stored->second == job)
+                    self->tasks_.erase(stored);
+                  emit self->exportingSceneIDsChanged();
+                });
   return job;
 }
 
@@ -144,14 +154,32 @@ struct SceneDragExportController::GridRun {
 };
 
 void SceneDragExportController::exportScenes(const std::vector<Section>& sections) {
-  if (!SceneExportService::chooseExportFolder(defaults_, dialog_)) return;
+  // Declining the chooser is a choice; a chosen folder that cannot be kept is a failure to show.
+  struct Answered : FolderDialog {
+    FolderDialog& inner;
+    bool answered = false;
+    explicit Answered(FolderDialog& d) : inner(d) {}
+    std::optional<fs::path> chooseFolder(const QString& prompt, const QString& message) override {
+      auto chosen = inner.chooseFolder(prompt, message);
+      answered = chosen.has_value();
+      return chosen;
+    }
+  } dialog(dialog_);
+  if (!SceneExportService::chooseExportFolder(defaults_, dialog)) {
+    if (dialog.answered) setSheetState(ExportSheetState::failed(kNoExportFolderMessage));
+    return;
+  }
   std::set<std::string> seen;
   auto pending = sectionsForExport(
       sections, seen, [this](const Section& s) { return destinationURL(s); },
       [](const fs::path& file) { return isFinishedExport(file); });
   if (pending.empty()) return;
   const auto root = exportRoot();
-  if (!root) return;
+  if (!root) {
+    // Not a silent no-op: the person pressed Export and should learn why nothing happens.
+    setSheetState(ExportSheetState::failed(kNoExportFolderMessage));
+    return;
+  }
 
   auto run =
       std::make_shared<GridRun>(GridRun{std::move(pending), *root, std::make_shared<SceneExportService::ExportTask>()});
@@ -162,23 +190,25 @@ void SceneDragExportController::exportScenes(const std::vector<Section>& section
 
 void SceneDragExportController::step(const std::shared_ptr<GridRun>& run, std::size_t i) {
   const std::size_t n = run->pending.size();
+  // Checked before the end too: a Cancel during the last cut must not come back as done.
+  if (run->task->isCancelled()) {
+    fail(run, std::make_exception_ptr(CancellationError()));
+    return;
+  }
   if (i == n) {
     setSheetState(ExportSheetState::done(run->root, static_cast<std::int64_t>(n)));
     service_.endDrivenRun(run->task);
     return;
   }
-  if (run->task->isCancelled()) {
-    fail(run, std::make_exception_ptr(CancellationError()));
-    return;
-  }
   const Section& section = run->pending[i];
-  if (const auto destination = destinationURL(section))
-    service_.setDrivenName(QString::fromStdString(destination->filename().string()));
-  auto next = [this, run, i, n](std::exception_ptr error) {
+  const auto destination = destinationURL(section);
+  if (destination) service_.setDrivenName(QString::fromStdString(destination->filename().string()));
+  auto next = [this, run, i, n, destination](std::exception_ptr error) {
     if (error) {
       fail(run, error);
       return;
     }
+    if (destination && isFinishedExport(*destination)) service_.addDrivenCompleted(*destination);
     service_.setDrivenProgress(static_cast<double>(i + 1) / static_cast<double>(n));
     step(run, i + 1);
   };

@@ -31,17 +31,32 @@ class SceneExportJob {
   // Runs `then` with the outcome (null on success) once the job ends, at once when it has ended.
   // GUI thread.
   void whenFinished(std::function<void(std::exception_ptr)> then);
-
- private:
-  friend class SceneDragExportController;
+  // Only the cut that the job stands for ends it (startSceneCut).
   void finish(std::exception_ptr error);
 
+ private:
   std::atomic<bool> cancelled_ = false;
   // --- GUI thread
   bool finished_ = false;
   std::exception_ptr error_;
   std::vector<std::function<void(std::exception_ptr)>> waiting_;
 };
+
+// The cut of one scene on the worker pool: the clip read again (when `lookup` is set), its
+// source resolved, the destination's folders made, then `cutter` (a SceneExportService of its
+// own per scene when empty). `ended` runs on `context`'s thread with the outcome, whatever it is,
+// and then the job finishes; nothing runs when `context` is gone by then.
+struct SceneCutSources {
+  SceneExportService::Cutter cutter;
+  SceneExportService::ClipLookup lookup;
+  SceneExportService::ProxyRefReader readProxyRef;
+  SceneExportService::VerifiedFileResolver resolveVerified;
+  ExportMessageReporting* reporter = nullptr;
+};
+void startSceneCut(QObject* context, const SceneCutSources& sources, std::shared_ptr<SceneExportJob> job,
+                   catalogkit::VideoAsset asset, catalogkit::VideoAsset::AIInsights::SceneSegment segment,
+                   std::filesystem::path destination, ExportConfiguration configuration,
+                   std::function<void()> ended);
 
 // The scene results grid's export model: where each scene's cut lives, whether it is finished,
 // one running cut per scene, and the grid export of a selection with its progress sheet. GUI
@@ -70,6 +85,8 @@ class SceneDragExportController : public QObject {
   }
 
   std::optional<std::filesystem::path> exportRoot() const;
+  // The stored export folder bookmark (empty when none).
+  QByteArray bookmarkData() const { return bookmark(); }
   std::optional<std::filesystem::path> destinationURL(const Section& section) const;
   std::optional<std::filesystem::path> finishedExportURL(const Section& section) const;
   // Empty for an empty list; none as soon as one scene has no finished file; each file once.

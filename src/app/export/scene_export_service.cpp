@@ -166,9 +166,25 @@ void SceneExportService::beginDrivenRun(std::shared_ptr<ExportTask> task) {
   exportTask_ = std::move(task);
   isExporting_ = true;
   progress_ = 0;
+  completedURLs_.clear();
+  clearFallbackNotices();
   emit isExportingChanged();
   emit progressChanged();
+  emit completedURLsChanged();
   setCurrentName({});
+}
+
+void SceneExportService::addDrivenCompleted(const fs::path& file) {
+  completedURLs_.push_back(file);
+  emit completedURLsChanged();
+}
+
+void SceneExportService::addFallbackNotice(const std::string& notice) {
+  {
+    std::lock_guard lock(cuts_->mutex);
+    cuts_->fallbackNotices.push_back(notice);
+  }
+  emit fallbackNoticesChanged();
 }
 
 void SceneExportService::setDrivenProgress(double progress) {
@@ -319,6 +335,8 @@ std::optional<fs::path> SceneExportService::exportFolder(const QByteArray& data,
   const fs::path folder = defaultRoot / "Vantorel" / "SceneExports";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
+  // A folder that cannot be made is no export folder: the caller says so instead of failing later.
+  if (!fs::is_directory(folder, ignored)) return std::nullopt;
   return folder;
 }
 

@@ -163,10 +163,15 @@ class SceneExportService : public QObject {
   }
 
   // For a caller that runs its own loop of cuts (the grid export) and shows it through this
-  // object: the run's start (exporting, progress 0, name ""), its steps and its end.
+  // object: the run's start (exporting, progress 0, name "", no written files or notices of an
+  // earlier run), its steps and its end.
   void beginDrivenRun(std::shared_ptr<ExportTask> task);
   void setDrivenProgress(double progress);
   void setDrivenName(const QString& name) { setCurrentName(name); }
+  // A file the driven run has written (the sheet's reveal selects these).
+  void addDrivenCompleted(const std::filesystem::path& file);
+  // A notice for the finished sheet, after the cuts' own.
+  void addFallbackNotice(const std::string& notice);
   // Leaves `exportTask` to a later run that replaced `task`.
   void endDrivenRun(const std::shared_ptr<ExportTask>& task);
 

@@ -1,7 +1,14 @@
 #include "app/export/scene_results_grid_model.h"
 
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app/chat/export_texts.h"
 #include "app/chat/sections_for_export.h"
+#include "app/director/director_thumbnail_store.h"
 #include "app/export/export_paths.h"
+#include "catalogkit/data/file_url.h"
+#include "platform/concurrency/worker_pool.h"
 
 namespace vantorel::app {
 
@@ -9,17 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString timeText(double seconds) {
-  const auto whole = static_cast<long long>(seconds > 0 ? seconds : 0);
-  return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
-}
+QUrl fileUrl(const fs::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
 
-QString keyOf(const SceneResultsGridModel::Section& section) { return QString::fromStdString(section.key()); }
+QString text(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-SceneResultsGridModel::SceneResultsGridModel(SceneDragExportController& controller, QObject* parent)
-    : QAbstractListModel(parent), controller_(controller) {
+SceneResultsGridModel::SceneResultsGridModel(SceneDragExportController& controller, DirectorThumbnailStore* store,
+                                             QObject* parent)
+    : QAbstractListModel(parent), controller_(controller), store_(store) {
+  frameLoader_ = [](const Section& section, const fs::path& root) {
+    return DirectorThumbnailStore::loadSceneFrames(section, root);
+  };
   connect(&controller_, &SceneDragExportController::exportingSceneIDsChanged, this, &SceneResultsGridModel::refresh);
   connect(&controller_, &SceneDragExportController::sheetStateChanged, this, [this] {
     emit sheetStateChanged();
@@ -29,92 +37,204 @@ SceneResultsGridModel::SceneResultsGridModel(SceneDragExportController& controll
           &SceneResultsGridModel::uncutSheetChanged);
   connect(&controller_.service(), &SceneExportService::isExportingChanged, this,
           &SceneResultsGridModel::selectionChanged);
+  if (store_) {
+    connect(store_, &DirectorThumbnailStore::sceneFrameDictChanged, this, [this] {
+      // The store's frames take the place of a card's own.
+      for (auto it = fallbackFrames_.begin(); it != fallbackFrames_.end();) {
+        const auto found = store_->sceneFrameDict().find(it->first);
+        it = found != store_->sceneFrameDict().end() && !found->second.isEmpty() ? fallbackFrames_.erase(it) : ++it;
+      }
+      if (!sections_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {FramesRole});
+    });
+  }
 }
 
 void SceneResultsGridModel::setSections(std::vector<Section> sections) {
   beginResetModel();
   sections_ = std::move(sections);
-  selected_.clear();
   endResetModel();
+  emit sectionsChanged();
   emit selectionChanged();
 }
 
-std::vector<SceneResultsGridModel::Section> SceneResultsGridModel::selection() const {
+std::vector<SceneResultsGridModel::Section> SceneResultsGridModel::selectedScenes() const {
   std::vector<Section> out;
   for (const auto& section : sections_)
-    if (selected_.contains(keyOf(section))) out.push_back(section);
+    if (selected_.contains(section.key())) out.push_back(section);
   return out;
 }
 
-std::vector<SceneResultsGridModel::Section> SceneResultsGridModel::pendingOfSelection() const {
+std::vector<SceneResultsGridModel::Section> SceneResultsGridModel::uncutSelectedScenes() const {
   std::set<std::string> seen;
   return sectionsForExport(
-      selection(), seen, [this](const Section& s) { return controller_.destinationURL(s); },
+      selectedScenes(), seen, [this](const Section& s) { return controller_.destinationURL(s); },
       [](const fs::path& file) { return isFinishedExport(file); });
+}
+
+std::vector<fs::path> SceneResultsGridModel::dragFiles() const {
+  if (!uncutSelectedScenes().empty()) return {};
+  return controller_.finishedExportURLs(selectedScenes()).value_or(std::vector<fs::path>{});
+}
+
+QList<QUrl> SceneResultsGridModel::dragFileUrls() const {
+  QList<QUrl> urls;
+  for (const auto& file : dragFiles()) urls << fileUrl(file);
+  return urls;
+}
+
+QUrl SceneResultsGridModel::dragFolder() const {
+  const auto data = controller_.bookmarkData();
+  const auto folder = SceneExportService::resolveBookmark(data);
+  return folder ? fileUrl(*folder) : QUrl();
 }
 
 int SceneResultsGridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(sections_.size());
 }
 
-QList<QUrl> SceneResultsGridModel::dragUrls(const Section& section) const {
-  if (selected_.contains(keyOf(section))) {
-    if (!pendingOfSelection().empty()) return {};
-    QList<QUrl> cuts;
-    for (const auto& file : controller_.finishedExportURLs(selection()).value_or(std::vector<fs::path>{}))
-      cuts << QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    if (!cuts.isEmpty()) return cuts;
-  }
-  if (const auto cut = controller_.finishedExportURL(section))
-    return {QUrl::fromLocalFile(QString::fromStdString(cut->string()))};
-  return {};
-}
-
 QVariant SceneResultsGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const Section& section = sections_[static_cast<std::size_t>(index.row())];
+  const auto& segment = section.segment();
+  const bool selected = selected_.contains(section.key());
   switch (role) {
     case KeyRole:
-      return keyOf(section);
+      return text(section.key());
+    case FileNameRole: {
+      const auto path = catalogkit::pathFromFileUrl(section.asset().url).value_or(fs::path(section.asset().url));
+      return text(path.filename().string());
+    }
     case TitleRole:
-      return QString::fromStdString(section.segment().title);
-    case TimeRole:
-      return timeText(section.segment().start) + QStringLiteral(" – ") + timeText(section.segment().end);
+      return text(segment.title);
+    case DescriptionRole:
+      return text(segment.description);
+    case TimeRangeRole:
+      return text(sceneTimeRange(segment.start, segment.end));
+    case ScoreRole:
+      return text(sceneScoreText(section.score()));
+    case LengthRole:
+      return text(sceneLengthLabel(segment.start, segment.end));
+    case SelectedRole:
+      return selected;
     case ExportingRole:
       return controller_.exportingSceneIDs().contains(section.key());
-    case FinishedRole:
-      return controller_.finishedExportURL(section).has_value();
-    case SelectedRole:
-      return selected_.contains(keyOf(section));
-    case DragUrlsRole:
-      return QVariant::fromValue(dragUrls(section));
+    case DragCutUrlRole: {
+      const auto cut = controller_.finishedExportURL(section);
+      return cut ? fileUrl(*cut) : QUrl();
+    }
+    case SelectedCutUrlsRole:
+      return QVariant::fromValue(selected ? dragFileUrls() : QList<QUrl>{});
+    case SelectionDragBlockedRole:
+      return selected && !uncutSelectedScenes().empty();
+    case FramesRole: {
+      QVariantList frames;
+      const QList<QImage>* source = nullptr;
+      if (store_) {
+        const auto found = store_->sceneFrameDict().find(section.key());
+        if (found != store_->sceneFrameDict().end() && !found->second.isEmpty()) source = &found->second;
+      }
+      if (!source) {
+        const auto own = fallbackFrames_.find(section.key());
+        if (own != fallbackFrames_.end()) source = &own->second;
+      }
+      if (source)
+        for (const QImage& frame : *source) frames << QVariant::fromValue(frame);
+      return frames;
+    }
     default:
       return {};
   }
 }
 
 QHash<int, QByteArray> SceneResultsGridModel::roleNames() const {
-  return {{KeyRole, "key"},           {TitleRole, "title"},       {TimeRole, "timeLabel"}, {ExportingRole, "exporting"},
-          {FinishedRole, "finished"}, {SelectedRole, "selected"}, {DragUrlsRole, "dragUrls"}};
+  return {{KeyRole, "key"},
+          {FileNameRole, "fileName"},
+          {TitleRole, "title"},
+          {DescriptionRole, "sceneDescription"},
+          {TimeRangeRole, "timeRange"},
+          {ScoreRole, "scoreText"},
+          {LengthRole, "lengthLabel"},
+          {SelectedRole, "selected"},
+          {ExportingRole, "exporting"},
+          {DragCutUrlRole, "dragCutUrl"},
+          {SelectedCutUrlsRole, "selectedCutUrls"},
+          {SelectionDragBlockedRole, "selectionDragBlocked"},
+          {FramesRole, "frames"}};
 }
 
-void SceneResultsGridModel::toggleSelected(int row) {
-  if (row < 0 || row >= rowCount()) return;
-  const QString key = keyOf(sections_[static_cast<std::size_t>(row)]);
-  if (!selected_.remove(key)) selected_.insert(key);
+QStringList SceneResultsGridModel::selectedSceneIDList() const {
+  QStringList keys;
+  for (const auto& key : selected_) keys << text(key);
+  return keys;
+}
+
+void SceneResultsGridModel::setSelectedSceneIDList(const QStringList& keys) {
+  std::set<std::string> next;
+  for (const QString& key : keys) next.insert(key.toStdString());
+  if (next == selected_) return;
+  selected_ = std::move(next);
   refresh();
 }
 
-void SceneResultsGridModel::blockedDrag() {
-  controller_.uncutForSheet = pendingOfSelection();
+QString SceneResultsGridModel::headerText() const { return text(matchingScenesText(sections_.size())); }
+
+QString SceneResultsGridModel::exportText() const {
+  return text(exportButtonText(selectedScenes().size(), exporting()));
+}
+
+QString SceneResultsGridModel::exportHelp() const { return text(exportButtonHelp(uncutSelectedScenes().size())); }
+
+QString SceneResultsGridModel::chipText() const {
+  const auto files = dragFiles();
+  return text(dragChipText(files.empty() ? selectedScenes().size() : files.size()));
+}
+
+QString SceneResultsGridModel::chipHelp() const { return text(dragChipHelp(uncutSelectedScenes().size())); }
+
+bool SceneResultsGridModel::selectAllEnabled() const {
+  for (const auto& section : sections_)
+    if (!selected_.contains(section.key())) return true;
+  return false;
+}
+
+void SceneResultsGridModel::toggle(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const std::string& key = sections_[static_cast<std::size_t>(row)].key();
+  if (!selected_.erase(key)) selected_.insert(key);
+  refresh();
+}
+
+void SceneResultsGridModel::play(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const Section& section = sections_[static_cast<std::size_t>(row)];
+  emit videoTapped(text(section.asset().id().toString()), section.segment().start);
+}
+
+void SceneResultsGridModel::selectAll() {
+  for (const auto& section : sections_) selected_.insert(section.key());
+  refresh();
+}
+
+void SceneResultsGridModel::cancelTask(const std::string& key) {
+  if (auto it = controller_.tasks().find(key); it != controller_.tasks().end()) it->second->cancel();
+}
+
+void SceneResultsGridModel::uncheckAll() {
+  for (const auto& section : sections_) {
+    selected_.erase(section.key());
+    cancelTask(section.key());
+  }
+  refresh();
+}
+
+void SceneResultsGridModel::uncutCheck() {
+  controller_.uncutForSheet = uncutSelectedScenes();
   emit uncutSheetChanged();
   if (!controller_.uncutForSheet.empty()) controller_.setShowUncutSheet(true);
 }
 
-void SceneResultsGridModel::dragStarted() { controller_.retainExportFolderScope(); }
-
-void SceneResultsGridModel::exportSelection() {
-  if (canExport()) controller_.exportScenes(selection());
+void SceneResultsGridModel::exportSelected() {
+  if (exportEnabled()) controller_.exportScenes(selectedScenes());
 }
 
 void SceneResultsGridModel::cutUncut() {
@@ -125,28 +245,45 @@ void SceneResultsGridModel::cutUncut() {
 void SceneResultsGridModel::unselectUncut() {
   controller_.setShowUncutSheet(false);
   for (const auto& section : controller_.uncutForSheet) {
-    selected_.remove(keyOf(section));
-    if (auto it = controller_.tasks().find(section.key()); it != controller_.tasks().end()) it->second->cancel();
+    selected_.erase(section.key());
+    cancelTask(section.key());
   }
   refresh();
 }
 
-void SceneResultsGridModel::dismissUncut() { controller_.setShowUncutSheet(false); }
-
-void SceneResultsGridModel::dismissSheet() { controller_.setSheetState(std::nullopt); }
+void SceneResultsGridModel::requestFrames(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  const Section section = sections_[static_cast<std::size_t>(row)];
+  if (store_) {
+    const auto found = store_->sceneFrameDict().find(section.key());
+    if (found != store_->sceneFrameDict().end() && !found->second.isEmpty()) return;
+  }
+  if (!framesRequested_.insert(section.key()).second) return;
+  QPointer<SceneResultsGridModel> self(this);
+  (void)WorkerPool::shared().submit([self, section, root = previewsRoot_, load = frameLoader_] {
+    QList<QImage> frames = load(section, root);
+    if (frames.isEmpty()) return;
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, key = section.key(), frames = std::move(frames)] {
+          if (!self) return;
+          self->fallbackFrames_[key] = frames;
+          for (int i = 0; i < self->rowCount(); ++i)
+            if (self->sections_[static_cast<std::size_t>(i)].key() == key)
+              emit self->dataChanged(self->index(i), self->index(i), {FramesRole});
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 QString SceneResultsGridModel::sheetOutputDir() const {
   const auto& state = controller_.sheetState();
-  return state ? QString::fromStdString(state->outputDir.string()) : QString();
+  return state ? text(state->outputDir.string()) : QString();
 }
 
 int SceneResultsGridModel::sheetCount() const {
   const auto& state = controller_.sheetState();
   return state ? static_cast<int>(state->count) : 0;
-}
-
-bool SceneResultsGridModel::canExport() const {
-  return !controller_.service().isExporting() && selectionPending();
 }
 
 void SceneResultsGridModel::refresh() {

@@ -18,7 +18,12 @@ constexpr int kShowItemsTimeoutMs = 5000;
 }  // namespace
 
 void revealInFileManager(const std::filesystem::path& file, const QDBusConnection& bus) {
-  const QUrl folder = fileUrl(file.parent_path());
+  revealItemsInFileManager({file}, bus);
+}
+
+void revealItemsInFileManager(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus) {
+  if (files.empty()) return;
+  const QUrl folder = fileUrl(files.front().parent_path());
   if (!bus.isConnected()) {
     QDesktopServices::openUrl(folder);
     return;
@@ -27,7 +32,9 @@ void revealInFileManager(const std::filesystem::path& file, const QDBusConnectio
                                                      QStringLiteral("/org/freedesktop/FileManager1"),
                                                      QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("ShowItems"));
-  call << QStringList{fileUrl(file).toString(QUrl::FullyEncoded)} << QString();
+  QStringList uris;
+  for (const auto& file : files) uris << fileUrl(file).toString(QUrl::FullyEncoded);
+  call << uris << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
     if (QDBusPendingReply<> reply = *done; reply.isError()) QDesktopServices::openUrl(folder);

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 
 #include <filesystem>
+#include <vector>
 
 namespace vantorel::app {
 
@@ -11,6 +12,10 @@ namespace vantorel::app {
 // it instead. Reports nothing back; never blocks the GUI thread on the bus.
 void revealInFileManager(const std::filesystem::path& file,
                          const QDBusConnection& bus = QDBusConnection::sessionBus());
+// The same for several files at once (one ShowItems call with every URI, in order); without a file
+// manager, opens the folder of the first.
+void revealItemsInFileManager(const std::vector<std::filesystem::path>& files,
+                              const QDBusConnection& bus = QDBusConnection::sessionBus());
 // Hands the file to the application registered for its type; the outcome is not reported.
 void openWithDefaultApplication(const std::filesystem::path& file);
 

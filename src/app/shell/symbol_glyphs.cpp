@@ -65,6 +65,10 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"square.grid.2x2", 0xe5c3},                     // apps
     {"square.and.arrow.up", 0xe6b8},                 // ios_share
     {"arrow.triangle.2.circlepath", 0xe627},         // sync
+    {"scissors", 0xe14e},                            // content_cut
+    {"timer", 0xe425},                               // timer
+    {"clock.arrow.circlepath", 0xe889},              // history
+    {"arrow.up.doc.on.clipboard", 0xe2c6},           // file_upload
     {"info.circle", 0xe88f},                         // info_outline
     {"info.circle.fill", 0xe88e},                    // info
     {"arrow.down.circle.fill", 0xe884},              // get_app

@@ -399,7 +399,8 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   chooser_.choose({QString::fromStdString(folder_.string())});
   ASSERT_TRUE(waitFor([&] { return pane_->sheetState() == QString("done"); }, 120000));
   QTest::qWait(50);
-  EXPECT_EQ(screen.require("exportSheetTitle")->property("text").toString(), QString("Exported 2 scene(s)"));
+  EXPECT_EQ(screen.require("exportSheetDoneCount")->property("text").toString(),
+            QString("2 scenes exported successfully."));
   EXPECT_EQ(pane_->sheetCount(), 2);
   EXPECT_EQ(pane_->selectedCount(), 0);
   EXPECT_FALSE(screen.item("sceneExportBar")->isVisible());
@@ -418,7 +419,7 @@ TEST_F(ClipPaneEndToEndTest, DoubleClickTickTwoScenesExportAndAskBeforeReplacing
   }
 
   // Exporting again asks before replacing.
-  screen.click("exportSheetButton");
+  screen.click("exportSheetDone");
   EXPECT_EQ(pane_->sheetState(), QString());
   screen.click("sceneRowCheckbox_0");
   screen.click("sceneRowCheckbox_2");
