@@ -71,6 +71,7 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"video.fill", 0xe04b},                          // videocam
     {"play.circle", 0xe039},                         // play_circle_outline
     {"lock.icloud", 0xe897},                         // lock
+    {"lock.shield", 0xe32a},                         // security
     {"speaker.wave.2.fill", 0xe050},                 // volume_up
     {"speaker.slash.fill", 0xe04f},                  // volume_off
 };

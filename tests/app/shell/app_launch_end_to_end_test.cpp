@@ -139,7 +139,9 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
     first.screen.screenshot("app_start_2_onboarding");
 
     first.progressSeen.clear();
-    first.screen.click("getStartedButton");
+    first.screen.click("skipButton");
+    QTest::qWait(600);  // the last page slides in
+    first.screen.click("onboardingMainButton");
     EXPECT_EQ(first.app->rootContent(), "loading");
     // Held mid-download: the vision model is in the cache, the embedding model's download waits.
     ASSERT_TRUE(pumpUntil([&] { return hub.stalledNow() > 0 && ModelHub::isModelDownloaded(kVisionModel); }, 120000))
