@@ -411,7 +411,11 @@ void LaunchSequence::prefetchLocal(const std::shared_ptr<Run>& run) {
       });
     });
   };
-  receivers.download = [post, mainShare](double fraction) {
+  // What this launch fetched itself the pipeline only loads; its own download reports would move
+  // the bar back.
+  const bool fetched = !run->missing.empty() && services_.downloadModel;
+  receivers.download = [post, mainShare, fetched](double fraction) {
+    if (fetched) return;
     post([mainShare, fraction](LaunchSequence& self) {
       self.update([&](LaunchValues& values) { launch::applyModelDownloadProgress(values, mainShare, fraction); });
     });

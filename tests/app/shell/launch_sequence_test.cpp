@@ -179,10 +179,8 @@ struct FakeLaunch {
     services.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
       calls.push_back("prefetch");
       receivers.phase(Stage::vision, false);
-      // The pipeline downloads what the launch did not fetch before it.
-      if (std::ranges::find(downloads, kE4B) == downloads.end()) {
-        for (double f : {0.25, 0.5, 1.0}) receivers.download(f);
-      }
+      // It reports its download progress even for models the launch has just fetched.
+      for (double f : {0.25, 0.5, 1.0}) receivers.download(f);
       receivers.phase(Stage::vision, true);
       receivers.planner(0.5);
       receivers.phase(Stage::folderPlanner, true);
