@@ -38,6 +38,10 @@ void clearEngineKeys() {
   for (const char* key : kEngineKeys) UserDefaults::standard().remove(key);
 }
 
+QString accessibleName(QQuickItem* item) {
+  return QQmlProperty(item, "Accessible.name", qmlContext(item)).read().toString();
+}
+
 // Time on the clock in frames of 8 ms, as a display would step it.
 void frames(testing::TestClock& clock, int ms) {
   for (int t = 0; t < ms; t += 8) clock.advance(8);
@@ -68,7 +72,8 @@ struct Pager {
   bool pageActive() const { return page() && page()->property("isActive").toBool(); }
   // A frame for the page to turn active, then the springs and fades run out.
   void settle(int ms = 2500) {
-    QTest::qWait(40);
+    // However slow the machine, the shown page gets its frame first.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return pageActive(); }, 10000)) << "the shown page never had a frame";
     screen->clock().advance(ms);
     QTest::qWait(20);
   }
@@ -146,6 +151,19 @@ TEST(OnboardingViewPager, ButtonsAndDotsMoveClampAndOnlyTheLastPageFinishes) {
   EXPECT_EQ(p.finishes(), 2);
   EXPECT_EQ(p.selection(), 6);
 
+  // Keys move nothing: the buttons and dots are the only ways.
+  p.goTo(3);
+  for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Space, Qt::Key_Return, Qt::Key_PageDown}) {
+    p.screen->key(key);
+  }
+  p.settle();
+  EXPECT_EQ(p.selection(), 3);
+
+  // What assistive technology reads.
+  EXPECT_EQ(accessibleName(p.screen->require("skipButton")), "Skip introduction");
+  EXPECT_EQ(accessibleName(p.screen->require("pageDot0")), "Page 1");
+  EXPECT_EQ(accessibleName(p.screen->require("pageDot6")), "Page 7");
+
   // Out-of-range requests are clamped.
   p.goTo(9);
   EXPECT_EQ(p.selection(), 6);
@@ -187,8 +205,7 @@ TEST(OnboardingViewPager, APageTurnsActiveAfterItsFirstFrameAndARevisitReplaysIt
     return item->mapToItem(item->parentItem(), QPointF(0, 0)).y() - item->y();
   };
   EXPECT_NEAR(translation(title), 18, 0.01) << "hidden 18 points low";
-  QTest::qWait(40);  // a frame: the page turns active
-  EXPECT_TRUE(p.pageActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.pageActive(); }, 10000)) << "a frame: the page turns active";
   frames(p.screen->clock(), 32);
   EXPECT_GT(logo->opacity(), 0.0) << "the logo has no delay";
   EXPECT_DOUBLE_EQ(title->opacity(), 0.0) << "the title waits 50 ms";
@@ -222,8 +239,7 @@ TEST(OnboardingViewPager, UnderReduceMotionPagesSwapAtOnceAndShowInPlace) {
   // The dots change without a spring.
   EXPECT_DOUBLE_EQ(p.screen->require("pageDot1")->width(), 22.0);
   EXPECT_DOUBLE_EQ(p.screen->require("pageDot0")->width(), 6.0);
-  QTest::qWait(40);
-  ASSERT_TRUE(p.pageActive());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.pageActive(); }, 10000));
   QQuickItem* title = p.screen->require("headlineTitle");
   EXPECT_DOUBLE_EQ(title->opacity(), 1.0) << "shown without waiting for the clock";
   EXPECT_NEAR(title->mapToItem(title->parentItem(), QPointF(0, 0)).y(), title->y(), 0.01);
@@ -324,10 +340,6 @@ OnboardingFinalPage {
 }
 
 // --- The engine page.
-
-QString accessibleName(QQuickItem* item) {
-  return QQmlProperty(item, "Accessible.name", qmlContext(item)).read().toString();
-}
 
 struct EnginePage : Pager {
   EnginePage() { goTo(5); }
