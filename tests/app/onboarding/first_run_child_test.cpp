@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,17 +47,20 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
 // Fast chosen, no models yet.
 struct Home {
   QTemporaryDir dir;
-  Home() {
+  explicit Home(bool introductionSeen = true) {
     QDir().mkpath(dir.filePath("config/Vantorel"));
     QDir().mkpath(dir.filePath("run"));
     QFile::setPermissions(dir.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     UserDefaults defaults(dir.filePath("config/Vantorel/Vantorel.json"));
     defaults.setValue(QString::fromLatin1(kConsentVersionKey), QVariant::fromValue<qint64>(kCurrentConsentVersion));
-    defaults.setValue("hasSeenOnboarding", true);
-    defaults.setValue("settings.model.processingTier", "fast");
-    defaults.setValue("settings.model.directorTier", "fast");
+    if (introductionSeen) {
+      defaults.setValue("hasSeenOnboarding", true);
+      defaults.setValue("settings.model.processingTier", "fast");
+      defaults.setValue("settings.model.directorTier", "fast");
+    }
     defaults.sync();
   }
+  QString settingsFile() const { return dir.filePath("config/Vantorel/Vantorel.json"); }
   fs::path cache() const { return dir.filePath("cache/huggingface/hub").toStdString(); }
   std::vector<std::uintmax_t> partialFiles() const {
     std::vector<std::uintmax_t> sizes;
@@ -137,6 +141,80 @@ TEST(FirstRunChild, AQuitDuringTheDownloadLeavesAtOnceKeepsThePartialFileAndTheN
     EXPECT_EQ(hub.contentRequests("model-00001-of-00001.safetensors"), 1);
     quitAndExpectStatusZero(*second);
   }
+}
+
+// xdotool on the application's window: its id, then clicks at points of the window.
+struct WindowOnScreen {
+  QString id;
+  static std::optional<WindowOnScreen> find() {
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Vantorel$"});
+    if (!search.waitForFinished(60000) || search.exitCode() != 0) return std::nullopt;
+    const QString id = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
+    if (id.isEmpty()) return std::nullopt;
+    return WindowOnScreen{id};
+  }
+  void click(int x, int y) const {
+    QProcess::execute("xdotool", {"mousemove", "--window", id, QString::number(x), QString::number(y), "click", "1"});
+  }
+};
+
+// A fresh home (consent given by the test) through the introduction by clicks, Fast on the engine
+// page, then "Get Started": the fast checkpoint and the embedding model arrive, nothing of the
+// medium tier, and the settings file holds what was chosen.
+TEST(FirstRunChild, AFreshHomeThroughTheIntroductionOnFastFetchesTheFastCheckpoint) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
+  FakeHub hub;
+  hub.addRepo(kFastModel, "0123456789abcdef0123456789abcdef01234567",
+              {{"config.json", text(R"({"model": "fast"})"), false},
+               {"model.safetensors", text(std::string(2 << 20, 'f')), true}});
+  hub.addRepo(kEmbeddingModel, "89abcdef0123456789abcdef0123456789abcdef",
+              {{"config.json", text(R"({"model": "embedding"})"), false},
+               {"model.safetensors.index.json",
+                text(R"({"weight_map": {"embed": "model-00001-of-00001.safetensors"}})"), false},
+               {"model-00001-of-00001.safetensors", text(std::string(4096, 'e')), true}});
+  Home home(false);
+  auto application = startApplication(home, hub.endpoint());
+  const std::optional<WindowOnScreen> window = WindowOnScreen::find();
+  ASSERT_TRUE(window) << "no window";
+  // Points of the window at its first size (1280 x 864): the sixth and seventh dots, the Fast
+  // card on the engine page and the main button. A dot's click is the same however often it
+  // comes, so each step repeats until its effect shows (the launch may still be on screen).
+  const auto settings = [&home] { return UserDefaults(home.settingsFile()); };
+  const auto repeatUntil = [&](const std::function<void()>& clicks, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 60 && application->state() == QProcess::Running; ++attempt) {
+      clicks();
+      if (waitFor(done, std::chrono::seconds(2))) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(repeatUntil(
+      [&] {
+        window->click(674, 757);  // the engine page's dot
+        QTest::qWait(1200);       // its slide and reveals
+        window->click(423, 561);  // Fast
+      },
+      [&] { return settings().stringValue("settings.model.processingTier") == QString("fast"); }))
+      << "the Fast card never took a click";
+  EXPECT_EQ(settings().stringValue("settings.model.directorTier"), std::optional<QString>("fast"));
+  EXPECT_EQ(hub.totalContentRequests(), 0) << "nothing is fetched before Get Started";
+  ASSERT_TRUE(repeatUntil(
+      [&] {
+        window->click(690, 757);  // the last page's dot
+        QTest::qWait(600);
+        window->click(640, 804);  // "Get Started"
+      },
+      [&] { return settings().boolValue("hasSeenOnboarding") == true; }));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return (catalogkit::ModelHub::isModelDownloadedIn(home.cache(), kFastModel) &&
+                catalogkit::ModelHub::isModelDownloadedIn(home.cache(), kEmbeddingModel)) ||
+               application->state() == QProcess::NotRunning;
+      },
+      std::chrono::seconds(120)));
+  ASSERT_EQ(application->state(), QProcess::Running);
+  EXPECT_FALSE(fs::exists(home.cache() / "models--mlx-community--gemma-4-e4b-it-8bit")) << "the chosen tier only";
+  quitAndExpectStatusZero(*application);
 }
 
 }  // namespace
