@@ -70,7 +70,6 @@ Window {
     Component {
         id: onboardingComponent
         OnboardingView {
-            pageCount: 7
             onFinished: window.application.finishOnboarding()
         }
     }

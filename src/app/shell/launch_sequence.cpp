@@ -63,6 +63,19 @@ std::vector<std::string> requiredModels(bool cloudDescription, ModelTier process
   return {configuration.vlm.modelIdentifier, configuration.embedding.modelIdentifier};
 }
 
+QString requiredModelName(const std::string& identifier) {
+  return identifier == CatalogConfiguration::defaults().embedding.modelIdentifier ? QStringLiteral("Embedding Model")
+                                                                                   : QStringLiteral("Vision AI");
+}
+
+QString modelDownloadErrorMessage(const QString& reason) {
+  // A reason that ends its own sentence does not get a second full stop.
+  QString text = reason.trimmed();
+  if (text.endsWith(QLatin1Char('.'))) text.chop(1);
+  return QStringLiteral("The on-device models could not be downloaded: ") + text +
+         QStringLiteral(". They download at the next start, or from Settings › Processing.");
+}
+
 QString modelPhaseMessage(Stage stage, bool ready, bool firstRunDownload) {
   QString name;
   switch (stage) {
@@ -155,6 +168,9 @@ std::optional<double> freeGigabytesAt(const std::filesystem::path& folder) {
 
 struct LaunchSequence::Run {
   std::int64_t describedClips = 0;
+  std::vector<std::string> missing;
+  double missingGB = 0;
+  double downloadedGB = 0;
   double mainShare = launch::kMainShare;
   double plannerShare = launch::kPlannerShare;
   Done done;
@@ -168,11 +184,11 @@ void LaunchSequence::useModelHub(Services& services, std::filesystem::path cache
   services.freeSpaceGB = [cacheRoot] { return launch::freeGigabytesAt(cacheRoot); };
   services.downloadModel = [makeDownloader = std::move(makeDownloader)](
                                const std::string& identifier, Fraction progress,
-                               std::function<void(std::optional<std::string>)> done) {
+                               std::function<void(std::optional<std::string>)> done, std::stop_token stop) {
     (void)WorkerPool::shared().submit(
-        [makeDownloader, identifier, progress = std::move(progress), done = std::move(done)] {
+        [makeDownloader, identifier, progress = std::move(progress), done = std::move(done), stop] {
           try {
-            catalogkit::ModelHub::downloadWith(makeDownloader(), identifier, progress);
+            catalogkit::ModelHub::downloadWith(makeDownloader(), identifier, progress, stop);
           } catch (const std::exception& error) {
             done(std::string(error.what()));
             return;
@@ -207,8 +223,26 @@ void LaunchSequence::setPrefetching(bool prefetching) {
   update([prefetching](LaunchValues& values) { values.isPrefetching = prefetching; });
 }
 
+void LaunchSequence::stop(Done stopped) {
+  stop_.request_stop();
+  if (outstanding_ == 0) {
+    if (stopped) stopped();
+    return;
+  }
+  if (stopped) stopped_.push_back(std::move(stopped));
+}
+
+bool LaunchSequence::ended() {
+  --outstanding_;
+  if (!stop_.stop_requested()) return false;
+  if (outstanding_ == 0) {
+    for (Done& stopped : std::exchange(stopped_, {})) stopped();
+  }
+  return true;
+}
+
 void LaunchSequence::run(Done done) {
-  if (running_) return;
+  if (running_ || stop_.stop_requested()) return;
   running_ = true;
   auto run = std::make_shared<Run>();
   run->done = std::move(done);
@@ -238,12 +272,16 @@ void LaunchSequence::countClips(const std::shared_ptr<Run>& run) {
 }
 
 void LaunchSequence::prepareModels(const std::shared_ptr<Run>& run) {
+  if (stop_.stop_requested()) return;
   if (!defaults_.boolValue("hasSeenOnboarding", false)) {
     update([](LaunchValues& values) { values.prefetchProgress = launch::kOnboardingNotSeenProgress; });
     warmUp(run);
     return;
   }
-  const bool cloudDescription = defaults_.stringValue("settings.cloud.descriptionBackend", "local") == "cloud";
+  // The cloud describes only for a signed-in account; otherwise every run is on-device, and
+  // its models must be here.
+  const bool cloudDescription = defaults_.stringValue("settings.cloud.descriptionBackend", "local") == "cloud" &&
+                                services_.cloudAccountReady && services_.cloudAccountReady();
   const launch::Tiers tiers = launch::readTiers(defaults_);
   std::vector<std::string> missing;
   for (const std::string& identifier : launch::requiredModels(cloudDescription, tiers.processing)) {
@@ -254,6 +292,8 @@ void LaunchSequence::prepareModels(const std::shared_ptr<Run>& run) {
     for (const std::string& identifier : missing) estimate += launch::downloadEstimateGB(identifier);
     const std::optional<double> free = services_.freeSpaceGB ? services_.freeSpaceGB() : std::nullopt;
     update([&](LaunchValues& values) { launch::applyDownloadEstimate(values, free, estimate); });
+    run->missing = missing;
+    run->missingGB = estimate;
   }
   if (cloudDescription) {
     prepareEmbeddingOnly(run);
@@ -274,6 +314,7 @@ void LaunchSequence::prepareEmbeddingOnly(const std::shared_ptr<Run>& run) {
       values.prefetchMessage =
           error ? QStringLiteral("Embedding Model download failed: ") + QString::fromStdString(*error)
                 : QStringLiteral("Embedding Model ready");
+      if (error) values.modelDownloadError = QString::fromStdString(*error);
       values.prefetchProgress = launch::kEmbeddingOnlyShare;
     });
     self.warmUp(run);
@@ -282,6 +323,7 @@ void LaunchSequence::prepareEmbeddingOnly(const std::shared_ptr<Run>& run) {
     ready(*this, std::nullopt);
     return;
   }
+  began();
   services_.downloadModel(
       identifier,
       [post = poster()](double fraction) {
@@ -290,8 +332,11 @@ void LaunchSequence::prepareEmbeddingOnly(const std::shared_ptr<Run>& run) {
         });
       },
       [post = poster(), ready](std::optional<std::string> error) {
-        post([ready, error = std::move(error)](LaunchSequence& self) { ready(self, error); });
-      });
+        post([ready, error = std::move(error)](LaunchSequence& self) {
+          if (!self.ended()) ready(self, error);
+        });
+      },
+      stop_.get_token());
 }
 
 void LaunchSequence::prepareLocal(const std::shared_ptr<Run>& run) {
@@ -299,6 +344,62 @@ void LaunchSequence::prepareLocal(const std::shared_ptr<Run>& run) {
     run->mainShare = launch::kFirstRunMainShare;
     run->plannerShare = launch::kFirstRunPlannerShare;
   }
+  // The missing models come first, on this sequence's own hub client, so that a quit stops
+  // them and a failure is known by its reason; the prefetch then finds them in the cache.
+  if (!run->missing.empty() && services_.downloadModel) {
+    downloadMissing(run, 0);
+    return;
+  }
+  prefetchLocal(run);
+}
+
+void LaunchSequence::downloadMissing(const std::shared_ptr<Run>& run, std::size_t index) {
+  if (stop_.stop_requested()) return;
+  if (index == run->missing.size()) {
+    prefetchLocal(run);
+    return;
+  }
+  const std::string identifier = run->missing[index];
+  const double gigabytes = launch::downloadEstimateGB(identifier);
+  const double before = run->downloadedGB / run->missingGB;
+  const double share = gigabytes / run->missingGB;
+  const QString name = launch::requiredModelName(identifier);
+  update([&name](LaunchValues& values) {
+    values.prefetchMessage = QStringLiteral("Downloading ") + name + QStringLiteral("…");
+  });
+  const double mainShare = run->mainShare;
+  began();
+  services_.downloadModel(
+      identifier,
+      [post = poster(), mainShare, before, share](double fraction) {
+        post([=](LaunchSequence& self) {
+          self.update([&](LaunchValues& values) {
+            launch::applyModelDownloadProgress(values, mainShare, before + share * fraction);
+          });
+        });
+      },
+      [post = poster(), run, index, gigabytes, name](std::optional<std::string> error) {
+        post([=](LaunchSequence& self) {
+          if (self.ended()) return;
+          if (!error) {
+            run->downloadedGB += gigabytes;
+            self.downloadMissing(run, index + 1);
+            return;
+          }
+          // The launch still ends; the error row says what happened, and the next start
+          // tries again.
+          self.update([&](LaunchValues& values) {
+            values.prefetchMessage = name + QStringLiteral(" download failed: ") + QString::fromStdString(*error);
+            values.modelDownloadError = QString::fromStdString(*error);
+            values.prefetchProgress = run->mainShare + run->plannerShare;
+          });
+          self.warmUp(run);
+        });
+      },
+      stop_.get_token());
+}
+
+void LaunchSequence::prefetchLocal(const std::shared_ptr<Run>& run) {
   const double mainShare = run->mainShare;
   const double plannerShare = run->plannerShare;
   PrefetchReceivers receivers;
@@ -310,7 +411,11 @@ void LaunchSequence::prepareLocal(const std::shared_ptr<Run>& run) {
       });
     });
   };
-  receivers.download = [post, mainShare](double fraction) {
+  // What this launch fetched itself the pipeline only loads; its own download reports would move
+  // the bar back.
+  const bool fetched = !run->missing.empty() && services_.downloadModel;
+  receivers.download = [post, mainShare, fetched](double fraction) {
+    if (fetched) return;
     post([mainShare, fraction](LaunchSequence& self) {
       self.update([&](LaunchValues& values) { launch::applyModelDownloadProgress(values, mainShare, fraction); });
     });
@@ -321,8 +426,11 @@ void LaunchSequence::prepareLocal(const std::shared_ptr<Run>& run) {
           [&](LaunchValues& values) { launch::applyPlannerProgress(values, mainShare, plannerShare, fraction); });
     });
   };
+  receivers.stop = stop_.get_token();
+  began();
   services_.prefetchModels(std::move(receivers), [post, run] {
     post([run](LaunchSequence& self) {
+      if (self.ended()) return;
       self.update([&run](LaunchValues& values) { values.prefetchProgress = run->mainShare + run->plannerShare; });
       self.warmUp(run);
     });
@@ -330,6 +438,7 @@ void LaunchSequence::prepareLocal(const std::shared_ptr<Run>& run) {
 }
 
 void LaunchSequence::warmUp(const std::shared_ptr<Run>& run) {
+  if (stop_.stop_requested()) return;
   if (run->describedClips < 1 || !services_.warmUpSearch) {
     finish(run);
     return;

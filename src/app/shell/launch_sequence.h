@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct LaunchValues {
   double downloadEstimateGB = 0;
   double downloadFraction = 0;
   std::optional<QString> diskWarning;
+  // Why the models this launch needed could not be downloaded, when they could not.
+  std::optional<QString> modelDownloadError;
 };
 
 namespace launch {
@@ -70,6 +73,11 @@ Tiers readTiers(const UserDefaults& defaults);
 // model only when the description runs in the cloud, else the description
 // model, then the embedding model.
 std::vector<std::string> requiredModels(bool cloudDescription, catalogkit::ModelTier processing);
+// The name the loading screen gives a required model: "Vision AI" for the description model,
+// "Embedding Model" for the embedding model.
+QString requiredModelName(const std::string& identifier);
+// What the main window's error row says when the models could not be downloaded.
+QString modelDownloadErrorMessage(const QString& reason);
 
 // The message for a model group starting or done: "Vision AI ready",
 // "Downloading Embedding Model…", "Loading Folder Planner…".
@@ -107,6 +115,7 @@ class LaunchSequence final : public QObject {
     catalogkit::VideoProcessingPipeline::PrefetchStageHandler phase;
     Fraction download;
     Fraction planner;
+    std::stop_token stop;  // set once the process is quitting
   };
 
   // The services the sequence waits for. A callback may be called on any
@@ -121,9 +130,12 @@ class LaunchSequence final : public QObject {
     std::function<bool(const std::string&)> isModelDownloaded;
     // Free gigabytes on the model cache's volume, or nothing when unknown.
     std::function<std::optional<double>()> freeSpaceGB;
-    // Ends with the error's text on failure.
+    // Whether a cloud description can run: a signed-in account with an API client. Without
+    // one every run falls back to on-device, so the on-device models are prepared.
+    std::function<bool()> cloudAccountReady;
+    // Ends with the error's text on failure (a stop ends it early, as a failure).
     std::function<void(const std::string& identifier, Fraction progress,
-                       std::function<void(std::optional<std::string> error)>)>
+                       std::function<void(std::optional<std::string> error)>, std::stop_token stop)>
         downloadModel;
     std::function<void(PrefetchReceivers, Done)> prefetchModels;
     std::function<void(std::function<void(catalogkit::SearchStage)>, Done)> warmUpSearch;
@@ -149,6 +161,11 @@ class LaunchSequence final : public QObject {
   void run(Done done = {});
   bool isRunning() const { return running_; }
 
+  // The quit: the running download or prefetch is told to stop, the sequence goes no further,
+  // and `stopped` is called on the main thread once no service call is left running (at once
+  // when none is).
+  void stop(Done stopped);
+
  signals:
   void valuesChanged();
   void runFinished();
@@ -170,12 +187,20 @@ class LaunchSequence final : public QObject {
   void prepareLocal(const std::shared_ptr<Run>& run);
   void warmUp(const std::shared_ptr<Run>& run);
   void finish(const std::shared_ptr<Run>& run);
+  void downloadMissing(const std::shared_ptr<Run>& run, std::size_t index);
+  void prefetchLocal(const std::shared_ptr<Run>& run);
+  // A service call began or ended; the last to end after a stop reports it.
+  void began() { ++outstanding_; }
+  bool ended();
 
   Services services_;
   UserDefaults& defaults_;
   MainExecutor& executor_;
   LaunchValues values_;
   bool running_ = false;
+  std::stop_source stop_;
+  int outstanding_ = 0;
+  std::vector<Done> stopped_;
   // Posts made after the sequence is gone are dropped.
   std::shared_ptr<LaunchSequence*> self_;
 };

@@ -83,6 +83,7 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"icloud.and.arrow.up", 0xe2c3},                 // cloud_upload
     {"externaldrive.badge.icloud", 0xe2c2},          // cloud_queue
     {"pause.circle", 0xe036},                        // pause_circle_outline
+    {"lock.shield", 0xe32a},                         // security
     {"speaker.wave.2.fill", 0xe050},                 // volume_up
     {"speaker.slash.fill", 0xe04f},                  // volume_off
 };

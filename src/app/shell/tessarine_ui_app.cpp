@@ -11,6 +11,7 @@
 #include "app/proxy/mac_proxy_folder_access.h"
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/proxy/mac_proxy_worker.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
 #include "app/shell/main_window_constraints.h"
@@ -204,13 +205,16 @@ LaunchSequence::Services TessarineUIApp::Services::launchServices() {
       done(count);
     });
   };
+  s.cloudAccountReady = [this] { return auth.isSignedIn() && auth.apiClient() != nullptr; };
   LaunchSequence::useModelHub(s, catalogkit::ModelHub::modelCacheDirectory(),
                               [] { return catalogkit::ModelHub::makeHubClient(); });
   s.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
     WorkerPool::shared().submit(
         [pipelineRef = pipeline.pipeline(), receivers = std::move(receivers), done = std::move(done)] {
           // Downloads what the cache lacks (with progress), then readies the planner.
-          if (pipelineRef) pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, true);
+          if (pipelineRef) {
+            pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, true, receivers.stop);
+          }
           done();
         });
   };
@@ -259,6 +263,17 @@ TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::ma
   environment_.startCrashReporting = [] { startCrashReportingIfConsented(UserDefaults::standard()); };
   services_->makeContentView();
   initialize();
+  // A quit on the loading screen stops the model transfer at once; its partial files stay for
+  // the next start to resume.
+  if (AppDelegate* delegate = AppDelegate::shared()) {
+    stopHook_ = delegate->addStopHook([weak = QPointer<TessarineUIApp>(this)](std::function<void()> done) {
+      if (weak) {
+        weak->launch_->stop(std::move(done));
+      } else {
+        done();
+      }
+    });
+  }
 }
 
 TessarineUIApp::TessarineUIApp(Environment environment, QObject* parent)
@@ -266,7 +281,9 @@ TessarineUIApp::TessarineUIApp(Environment environment, QObject* parent)
   initialize();
 }
 
-TessarineUIApp::~TessarineUIApp() = default;
+TessarineUIApp::~TessarineUIApp() {
+  if (AppDelegate* delegate = AppDelegate::shared(); delegate && stopHook_) delegate->removeStopHook(stopHook_);
+}
 
 PipelineService* TessarineUIApp::pipelineService() const { return services_ ? &services_->pipeline : nullptr; }
 AuthManager* TessarineUIApp::authManager() const { return services_ ? &services_->auth : nullptr; }
@@ -282,6 +299,11 @@ void TessarineUIApp::initialize() {
   if (!environment_.openFiles) environment_.openFiles = &OpenFileLimit::process();
   launch_ = std::make_unique<LaunchSequence>(environment_.launch, *environment_.defaults, *environment_.executor);
   connect(launch_.get(), &LaunchSequence::valuesChanged, this, &TessarineUIApp::showValues);
+  connect(launch_.get(), &LaunchSequence::runFinished, this, [this] {
+    handingOver_ = false;
+    const std::optional<QString>& error = launch_->values().modelDownloadError;
+    if (error && environment_.state) environment_.state->setErrorMessage(launch::modelDownloadErrorMessage(*error));
+  });
   showValues();
 
   raiseOpenFileLimit(*environment_.openFiles);
@@ -360,6 +382,10 @@ void TessarineUIApp::acceptConsent() {
 }
 
 void TessarineUIApp::finishOnboarding() {
+  // A second press before the loading screen took over (two in one frame) must not start a
+  // second sequence downloading the same files.
+  if (handingOver_ || launch_->isRunning()) return;
+  handingOver_ = true;
   launch_->setPrefetching(true);
   environment_.defaults->setValue(kHasSeenOnboarding, true);
   showValues();

@@ -137,6 +137,9 @@ class TessarineUIApp final : public QObject {
   std::unique_ptr<LaunchSequence> launch_;
   bool showAgreement_ = false;
   QString shownRoot_;
+  // From "Get Started" until the sequence it started ends.
+  bool handingOver_ = false;
+  int stopHook_ = 0;
 };
 
 }  // namespace vantorel::app

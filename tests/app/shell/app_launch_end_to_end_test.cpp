@@ -4,7 +4,9 @@
 // model cache of this process's home.
 #include <gtest/gtest.h>
 
+#include <QHostAddress>
 #include <QQuickItem>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/tessarine_ui_app.h"
@@ -139,7 +142,9 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
     first.screen.screenshot("app_start_2_onboarding");
 
     first.progressSeen.clear();
-    first.screen.click("getStartedButton");
+    first.screen.click("skipButton");
+    QTest::qWait(600);  // the last page slides in
+    first.screen.click("onboardingMainButton");
     EXPECT_EQ(first.app->rootContent(), "loading");
     // Held mid-download: the vision model is in the cache, the embedding model's download waits.
     ASSERT_TRUE(pumpUntil([&] { return hub.stalledNow() > 0 && ModelHub::isModelDownloaded(kVisionModel); }, 120000))
@@ -187,6 +192,108 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
   EXPECT_TRUE(second.screen.item("sidebarSlot"));
   second.screen.screenshot("app_start_5_second_start");
   EXPECT_EQ(second.rootsSeen, QStringList({"loading", "main"}));
+}
+
+// A fresh home whose user chooses Fast on the engine page: the seven pages, then the e2b
+// checkpoint arrives with the fraction rising, then the main window; the choices are in the
+// settings file.
+TEST(AppLaunchEndToEnd, AFirstRunThroughTheSevenPagesOnFastDownloadsTheFastCheckpoint) {
+  constexpr const char* kFastModel = "mlx-community/gemma-4-e2b-it-8bit";
+  QTemporaryDir models;
+  const fs::path folder = models.path().toStdString();
+  lm::testing::writeTinyVlm(folder / "vlm");
+  lm::testing::writeTinyEmbeddingModel(folder / "embedder");
+  FakeHub hub;
+  serve(hub, kFastModel, folder / "vlm");
+  serve(hub, kEmbeddingModel, folder / "embedder");
+  ASSERT_EQ(::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1), 0);
+  LogLines log;
+  UserDefaults::standard().setValue(QString::fromLatin1(kConsentVersionKey),
+                                    QVariant::fromValue<qint64>(kCurrentConsentVersion));
+
+  Start first;
+  EXPECT_FALSE(first.app->showAgreement()) << "accepted before the start";
+  ASSERT_TRUE(first.shows("onboarding", 60000));
+  QTest::qWait(200);
+  const char* const pages[] = {"onboardingHeroPage",     "onboardingTheaterPage", "onboardingSearchPage",
+                               "onboardingDirectorPage", "onboardingSyncPage",    "onboardingPrivacyPage",
+                               "onboardingFinalPage"};
+  for (int page = 0; page < 7; ++page) {
+    ASSERT_TRUE(first.shown(pages[page])) << page;
+    QTest::qWait(700);  // the slide and the reveals run out
+    if (page == 5) {
+      first.screen.clickWhenStill("tierCard_fast");
+      QTest::qWait(300);
+    }
+    first.screen.screenshot(QStringLiteral("first_run_page_%1").arg(page));
+    if (page < 6) first.screen.click("onboardingMainButton");
+  }
+  EXPECT_EQ(hub.totalContentRequests(), 0) << "nothing is fetched before Get Started";
+
+  // Held mid-download: the fast checkpoint is in, the embedding model waits on one file.
+  hub.setHold(kHeldFile, true);
+  std::vector<double> fractions;
+  QObject::connect(&first.app->launch(), &LaunchSequence::valuesChanged, [&] {
+    const double f = first.app->launch().values().downloadFraction;
+    if (fractions.empty() || fractions.back() != f) fractions.push_back(f);
+  });
+  first.screen.click("onboardingMainButton");
+  EXPECT_EQ(first.app->rootContent(), "loading");
+  ASSERT_TRUE(pumpUntil([&] { return hub.stalledNow() > 0 && ModelHub::isModelDownloaded(kFastModel); }, 120000))
+      << log.all();
+  EXPECT_FALSE(ModelHub::isModelDownloaded("mlx-community/gemma-4-e4b-it-8bit")) << "the tier chosen, not medium";
+  QTest::qWait(400);
+  EXPECT_TRUE(first.shown("firstRunPanel"));
+  EXPECT_GT(first.app->launch().values().downloadFraction, 0.0);
+  EXPECT_LT(first.app->launch().values().downloadFraction, 1.0);
+  first.screen.screenshot("first_run_loading_mid_download");
+  hub.releaseStalls();
+  ASSERT_TRUE(first.shows("main", 300000)) << log.all();
+  QTest::qWait(200);
+  first.screen.screenshot("first_run_main_window");
+  EXPECT_GE(fractions.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the fraction only rises";
+  EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+  EXPECT_FALSE(first.app->state()->errorMessage());
+
+  // What the settings file holds, read as the next start reads it.
+  UserDefaults::standard().sync();
+  UserDefaults stored(UserDefaults::standard().fileName());
+  EXPECT_EQ(stored.boolValue("hasSeenOnboarding"), std::optional<bool>(true));
+  EXPECT_EQ(stored.stringValue("settings.model.processingTier"), std::optional<QString>("fast"));
+  EXPECT_EQ(stored.stringValue("settings.model.directorTier"), std::optional<QString>("fast"));
+}
+
+// No hub to reach (a closed loopback port): the panel names the model and the reason, the launch
+// still ends, and the main window opens with the error row.
+TEST(AppLaunchEndToEnd, WithoutANetworkTheLaunchEndsInTheMainWindowWithTheErrorRow) {
+  quint16 closedPort = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    closedPort = probe.serverPort();
+  }
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(closedPort);
+  ASSERT_EQ(::setenv("HF_ENDPOINT", endpoint.c_str(), 1), 0);
+  UserDefaults::standard().setValue(QString::fromLatin1(kConsentVersionKey),
+                                    QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  UserDefaults::standard().setValue("hasSeenOnboarding", true);
+
+  Start start;
+  QStringList messages;
+  QObject::connect(&start.app->launch(), &LaunchSequence::valuesChanged,
+                   [&] { messages << start.app->launch().values().prefetchMessage; });
+  ASSERT_TRUE(start.shows("main", 120000)) << messages.join(" | ").toStdString();
+  const auto failed = std::ranges::find_if(
+      messages, [](const QString& m) { return m.startsWith("Vision AI download failed: ") && m.size() > 27; });
+  EXPECT_NE(failed, messages.end()) << messages.join(" | ").toStdString();
+  const std::optional<QString> error = start.app->state()->errorMessage();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->startsWith("The on-device models could not be downloaded: ")) << error->toStdString();
+  EXPECT_TRUE(error->endsWith(". They download at the next start, or from Settings › Processing."));
+  QTest::qWait(300);
+  EXPECT_TRUE(start.shown("errorRow"));
+  start.screen.screenshot("first_run_offline_main_window");
 }
 
 }  // namespace

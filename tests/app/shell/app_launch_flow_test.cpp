@@ -123,7 +123,9 @@ TEST(AppLaunchFlow, ConsentLoadingOnboardingDownloadThenTheMainWindowAndStraight
     });
 
     flow.progressSeen.clear();
-    flow.screen->click("getStartedButton");
+    flow.screen->click("skipButton");
+    QTest::qWait(600);  // the last page slides in
+    flow.screen->click("onboardingMainButton");
     EXPECT_EQ(flow.app->rootContent(), "loading");
     EXPECT_EQ(finishes, 1);
     // Mid-download: the first-run panel with its estimate.
@@ -171,7 +173,9 @@ TEST(AppLaunchFlow, FinishingTheOnboardingFadesTheNextContentInOverAThirdOfASeco
   EXPECT_DOUBLE_EQ(content->opacity(), 1.0);
   testing::TestClock& clock = flow.screen->clock();
 
-  flow.screen->click("getStartedButton");
+  flow.screen->click("skipButton");
+  clock.advance(1000);
+  flow.screen->click("onboardingMainButton");
   ASSERT_EQ(flow.app->rootContent(), "loading");
   EXPECT_TRUE(flow.shown("appLoadingScreen"));
   // Slow at both ends: a quarter of the way in it has covered an eighth.

@@ -139,9 +139,10 @@ TEST(OnboardingView, GetStartedFinishesOnceOnTheLastOfItsPages) {
   EXPECT_EQ(view->property("pageCount").toInt(), 7);
   EXPECT_EQ(view->property("selection").toInt(), 0);
   EXPECT_TRUE(view->property("goingForward").toBool());
-  EXPECT_EQ(screen.require("getStartedButton")->childItems().value(0)->property("text").toString(), "Get Started");
-  screen.click("getStartedButton");
-  screen.click("getStartedButton");
+  screen.click("skipButton");
+  EXPECT_EQ(screen.root()->property("finishes").toInt(), 0);
+  EXPECT_EQ(screen.require("onboardingMainButtonTitle")->property("text").toString(), "Get Started");
+  screen.click("onboardingMainButton");
   EXPECT_EQ(screen.root()->property("finishes").toInt(), 1);
   EXPECT_EQ(view->property("selection").toInt(), 6);
 }

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <set>
 
 #include "app/shell/user_defaults.h"
@@ -136,6 +137,7 @@ struct FakeLaunch {
   ManualMainExecutor executor;
   std::set<std::string> cached;
   std::optional<double> freeGB = 100;
+  bool signedIn = true;  // an account with an API client
   std::int64_t describedClips = 0;
   std::optional<std::string> downloadError;
   std::vector<std::string> downloads;
@@ -161,16 +163,23 @@ struct FakeLaunch {
       return cached.contains(id);
     };
     services.freeSpaceGB = [this] { return freeGB; };
+    services.cloudAccountReady = [this] { return signedIn; };
     services.downloadModel = [this](const std::string& id, LaunchSequence::Fraction progressOf,
-                                    std::function<void(std::optional<std::string>)> done) {
+                                    std::function<void(std::optional<std::string>)> done, std::stop_token) {
       downloads.push_back(id);
+      if (downloadError) {
+        done(downloadError);
+        return;
+      }
       progressOf(0.5);
       progressOf(1.0);
-      done(downloadError);
+      cached.insert(id);
+      done(std::nullopt);
     };
     services.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
       calls.push_back("prefetch");
       receivers.phase(Stage::vision, false);
+      // It reports its download progress even for models the launch has just fetched.
       for (double f : {0.25, 0.5, 1.0}) receivers.download(f);
       receivers.phase(Stage::vision, true);
       receivers.planner(0.5);
@@ -252,7 +261,8 @@ TEST(LaunchSequence, EmptyCacheAfterTheOnboardingEstimatesAndWarnsByFreeSpace) {
 }
 
 TEST(LaunchSequence, LocalPrefetchProgressIsMTimesFThenMPlusPTimesF) {
-  // First-run download: M 0.88, P 0.07; models present: M 0.3, P 0.1.
+  // First-run download: M 0.88, P 0.07, the missing models fetched first, each over its share of
+  // the estimate (9 and 2.7 of 11.7 GB); models present: M 0.3, P 0.1.
   for (const bool cachedModels : {false, true}) {
     FakeLaunch f;
     f.defaults.setValue("hasSeenOnboarding", true);
@@ -260,13 +270,24 @@ TEST(LaunchSequence, LocalPrefetchProgressIsMTimesFThenMPlusPTimesF) {
     f.runToEnd();
     const double m = cachedModels ? 0.3 : 0.88;
     const double p = cachedModels ? 0.1 : 0.07;
-    const std::vector<double> expected{0, m * 0.25, m * 0.5, m, m + p * 0.5, m + p, 1.0};
+    const std::vector<double> expected =
+        cachedModels ? std::vector<double>{0, m * 0.25, m * 0.5, m, m + p * 0.5, m + p, 1.0}
+                     : std::vector<double>{0, m * 4.5 / 11.7, m * 9 / 11.7, m * 10.35 / 11.7, m, m + p * 0.5, m + p, 1.0};
     ASSERT_EQ(f.progress.size(), expected.size()) << cachedModels;
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(f.progress[i], expected[i], 1e-12) << i;
     EXPECT_EQ(f.values().isFirstRunDownload, !cachedModels);
-    const QString verb = cachedModels ? "Loading" : "Downloading";
-    EXPECT_EQ(f.messages, (std::vector<QString>{"Preparing models…", verb + " Vision AI…", "Vision AI ready",
-                                                "Downloading Folder Planner…", "Folder Planner ready"}));
+    const std::vector<std::string> downloaded =
+        cachedModels ? std::vector<std::string>() : std::vector<std::string>({kE4B, kEmbedding});
+    EXPECT_EQ(f.downloads, downloaded);
+    EXPECT_DOUBLE_EQ(f.values().downloadFraction, 1.0);
+    std::vector<QString> messages{"Preparing models…", "Loading Vision AI…", "Vision AI ready",
+                                  "Downloading Folder Planner…", "Folder Planner ready"};
+    if (!cachedModels) {
+      messages[1] = "Downloading Vision AI…";
+      messages.insert(messages.begin() + 1, {"Downloading Vision AI…", "Downloading Embedding Model…"});
+    }
+    EXPECT_EQ(f.messages, messages);
+    EXPECT_FALSE(f.values().modelDownloadError);
     EXPECT_FALSE(f.called("warmUp"));
   }
 }
@@ -317,6 +338,188 @@ TEST(LaunchSequence, CloudDescriptionNeedsOnlyTheEmbeddingModel) {
   }
 }
 
+TEST(LaunchSequence, TheModelStepTakesTheCloudOnlyWithASignedInAccount) {
+  const struct {
+    const char* backend;
+    bool signedIn;
+    std::vector<std::string> downloads;
+    bool prefetch;
+  } cases[] = {
+      {"cloud", true, {kEmbedding}, false},
+      // Every run falls back to on-device without an account, so its models are fetched.
+      {"cloud", false, {kE4B, kEmbedding}, true},
+      {"local", true, {kE4B, kEmbedding}, true},
+  };
+  for (const auto& c : cases) {
+    FakeLaunch f;
+    f.defaults.setValue("hasSeenOnboarding", true);
+    f.defaults.setValue("settings.cloud.descriptionBackend", QString(c.backend));
+    f.signedIn = c.signedIn;
+    f.runToEnd();
+    EXPECT_EQ(f.downloads, c.downloads) << c.backend << " signed in " << c.signedIn;
+    EXPECT_EQ(f.called("prefetch"), c.prefetch) << c.backend << " signed in " << c.signedIn;
+  }
+}
+
+TEST(LaunchSequence, AFailedVisionDownloadNamesTheModelAndTheReasonSkipsThePrefetchAndStillEnds) {
+  FakeLaunch f;
+  f.defaults.setValue("hasSeenOnboarding", true);
+  f.defaults.setValue("settings.model.processingTier", QString("fast"));
+  f.downloadError = "Could not connect to the server.";
+  std::vector<QString> shown;
+  QObject::connect(f.sequence.get(), &LaunchSequence::valuesChanged,
+                   [&] { shown.push_back(f.values().prefetchMessage); });
+  f.runToEnd();
+  EXPECT_EQ(f.downloads, (std::vector<std::string>{"mlx-community/gemma-4-e2b-it-8bit"})) << "no second attempt";
+  EXPECT_NE(std::ranges::find(shown, QString("Vision AI download failed: Could not connect to the server.")),
+            shown.end());
+  EXPECT_EQ(f.values().modelDownloadError, std::optional<QString>("Could not connect to the server."));
+  EXPECT_FALSE(f.called("prefetch")) << "the pipeline would only try the same hub again";
+  EXPECT_FALSE(f.values().isPrefetching);
+  EXPECT_DOUBLE_EQ(f.values().prefetchProgress, 1.0);
+  EXPECT_EQ(launch::modelDownloadErrorMessage("Could not connect to the server."),
+            "The on-device models could not be downloaded: Could not connect to the server. They download at the "
+            "next start, or from Settings › Processing.");
+  EXPECT_EQ(launch::modelDownloadErrorMessage("timed out"),
+            "The on-device models could not be downloaded: timed out. They download at the next start, or from "
+            "Settings › Processing.");
+}
+
+// A download that answers only when the test lets it, to stop it midway.
+struct HeldDownload {
+  std::function<void(std::optional<std::string>)> done;
+  std::stop_token stop;
+  int started = 0;
+};
+
+TEST(LaunchSequence, AStopReachesTheRunningDownloadAndTheSequenceGoesNoFurther) {
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("defaults.json"));
+  defaults.setValue("hasSeenOnboarding", true);
+  ManualMainExecutor executor;
+  HeldDownload held;
+  std::vector<std::string> calls;
+  LaunchSequence::Services services;
+  services.isModelDownloaded = [](const std::string&) { return false; };
+  services.downloadModel = [&held](const std::string&, LaunchSequence::Fraction,
+                                   std::function<void(std::optional<std::string>)> done, std::stop_token stop) {
+    ++held.started;
+    held.done = std::move(done);
+    held.stop = std::move(stop);
+  };
+  services.prefetchModels = [&calls](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) {
+    calls.push_back("prefetch");
+    done();
+  };
+  services.finished = [&calls] { calls.push_back("finished"); };
+  LaunchSequence sequence(std::move(services), defaults, executor);
+  sequence.run();
+  executor.runPending();
+  ASSERT_EQ(held.started, 1);
+  EXPECT_FALSE(held.stop.stop_requested());
+
+  bool stopped = false;
+  sequence.stop([&stopped] { stopped = true; });
+  EXPECT_TRUE(held.stop.stop_requested()) << "the transfer is told at once";
+  EXPECT_FALSE(stopped) << "not before the transfer has let go";
+  held.done(std::string("cancelled"));
+  executor.runPending();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(held.started, 1) << "the embedding model is not started after a stop";
+  EXPECT_TRUE(calls.empty()) << "no prefetch, no finish";
+  EXPECT_FALSE(sequence.values().modelDownloadError) << "a quit is no failure to report";
+
+  // With nothing running, a stop answers at once; a later run does nothing.
+  bool again = false;
+  sequence.stop([&again] { again = true; });
+  EXPECT_TRUE(again);
+}
+
+// The description and embedding models from the loopback hub into a real cache: the first start
+// is quit while the large file stalls after its first megabyte, and the next start resumes it.
+TEST(LaunchSequence, AQuitStopsAStalledTransferAtOnceAndTheNextStartResumesThePartialFile) {
+  const auto text = [](std::string s) { return std::make_shared<const std::string>(std::move(s)); };
+  std::string weights(3 << 20, '\0');
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = char(i * 31 % 251);
+  hub::testing::FakeHub server;
+  server.addRepo(kE4B, "0123456789abcdef0123456789abcdef01234567",
+                 {{"config.json", text(R"({"model": "vision"})"), false}, {"model.safetensors", text(weights), true}});
+  server.addRepo(kEmbedding, "89abcdef0123456789abcdef0123456789abcdef",
+                 {{"config.json", text(R"({"model": "embedding"})"), false},
+                  {"tokenizer_config.json", text(R"({"tokenizer": 1})"), false},
+                  {"model.safetensors.index.json",
+                   text(R"({"weight_map": {"embed": "model-00001-of-00001.safetensors"}})"), false},
+                  {"model-00001-of-00001.safetensors", text(std::string(4096, 'e')), true}});
+  constexpr std::size_t kFirstMegabyte = 1 << 20;
+  server.stallAfter("model.safetensors", kFirstMegabyte);
+
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("defaults.json"));
+  defaults.setValue("hasSeenOnboarding", true);
+  const std::filesystem::path cache = dir.filePath("hub").toStdString();
+  const auto start = [&](ManualMainExecutor& executor) {
+    LaunchSequence::Services services;
+    LaunchSequence::useModelHub(services, cache, [cache, endpoint = server.endpoint()] {
+      return catalogkit::ModelHub::makeHubClientFor(cache, endpoint);
+    });
+    services.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) { done(); };
+    return std::make_unique<LaunchSequence>(std::move(services), defaults, executor);
+  };
+  const auto partialBlobs = [&cache] {
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(cache)) {
+      if (entry.path().extension() == ".incomplete") sizes.push_back(entry.file_size());
+    }
+    return sizes;
+  };
+  {
+    ManualMainExecutor executor;
+    auto sequence = start(executor);
+    double fraction = 0;
+    QObject::connect(sequence.get(), &LaunchSequence::valuesChanged,
+                     [&] { fraction = sequence->values().downloadFraction; });
+    sequence->run();
+    ASSERT_TRUE(executor.runUntil([&] { return server.stalledNow() > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(executor.runUntil([&] { return fraction > 0; }, std::chrono::seconds(30)))
+        << "the first megabyte shows on the bar";
+    bool stopped = false;
+    sequence->stop([&stopped] { stopped = true; });
+    // Well inside the client's idle timeout: the stop itself ended the stalled transfer.
+    ASSERT_TRUE(executor.runUntil([&] { return stopped; }, std::chrono::seconds(20)));
+    EXPECT_FALSE(sequence->values().modelDownloadError) << "stopped, not failed";
+    EXPECT_FALSE(catalogkit::ModelHub::isModelDownloadedIn(cache, kE4B));
+    EXPECT_EQ(std::ranges::count(partialBlobs(), kFirstMegabyte), 1) << "the partial file is kept";
+
+    EXPECT_EQ(server.contentRequests("model-00001-of-00001.safetensors"), 0);
+  }
+  {
+    ManualMainExecutor executor;
+    auto sequence = start(executor);
+    bool ended = false;
+    QStringList messages;
+    QObject::connect(sequence.get(), &LaunchSequence::valuesChanged, [&] {
+      if (messages.isEmpty() || messages.back() != sequence->values().prefetchMessage) {
+        messages << sequence->values().prefetchMessage;
+      }
+    });
+    sequence->run([&ended] { ended = true; });
+    ASSERT_TRUE(executor.runUntil([&] { return ended; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(sequence->values().modelDownloadError) << messages.join(" | ").toStdString() << sequence->values().modelDownloadError->toStdString();
+    EXPECT_TRUE(catalogkit::ModelHub::isModelDownloadedIn(cache, kE4B));
+    EXPECT_TRUE(catalogkit::ModelHub::isModelDownloadedIn(cache, kEmbedding)) << messages.join(" | ").toStdString();
+    EXPECT_EQ(server.rangesSeen("model.safetensors"),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(kFirstMegabyte) + "-"}))
+        << "resumed at the partial file's size";
+    // The small configuration file may have been cut by the quit too (then fetched again).
+    EXPECT_LE(server.contentRequests("config.json"), 3);
+    for (const char* file :
+         {"tokenizer_config.json", "model.safetensors.index.json", "model-00001-of-00001.safetensors"}) {
+      EXPECT_EQ(server.contentRequests(file), 1) << file << " crosses once";
+    }
+    EXPECT_TRUE(partialBlobs().empty());
+  }
+}
+
 TEST(LaunchSequence, AFailedEmbeddingDownloadSaysSoAndTheLaunchStillEnds) {
   FakeLaunch f;
   f.defaults.setValue("hasSeenOnboarding", true);
@@ -329,6 +532,7 @@ TEST(LaunchSequence, AFailedEmbeddingDownloadSaysSoAndTheLaunchStillEnds) {
   });
   f.runToEnd();
   EXPECT_EQ(afterDownload, "Embedding Model download failed: The network connection was lost.");
+  EXPECT_EQ(f.values().modelDownloadError, std::optional<QString>("The network connection was lost."));
   EXPECT_TRUE(f.called("warmUp"));
   EXPECT_FALSE(f.values().isPrefetching);
 }
@@ -391,6 +595,7 @@ TEST(LaunchSequence, TheEmbeddingDownloadFromTheHubRisesToReadyOrSaysItFailed) {
     defaults.setValue("settings.cloud.descriptionBackend", QString("cloud"));
     const std::filesystem::path cache = dir.filePath("hub").toStdString();
     LaunchSequence::Services services;
+    services.cloudAccountReady = [] { return true; };
     LaunchSequence::useModelHub(services, cache, [cache, endpoint = server.endpoint()] {
       return catalogkit::ModelHub::makeHubClientFor(cache, endpoint);
     });

@@ -67,6 +67,9 @@ struct App {
   FakeSync sync;
   FakeLimit limit;
   int crashStarts = 0;
+  int sequences = 0;  // session restores: one per launch sequence
+  // Set: the models are missing and their download fails with this.
+  std::optional<std::string> downloadError;
   std::unique_ptr<TessarineUIApp> app;
 
   void make(bool testHost) {
@@ -80,8 +83,15 @@ struct App {
     environment.testHost = testHost;
     environment.startCrashReporting = [this] { ++crashStarts; };
     // Models present, nothing to count: the launch runs through at once.
-    environment.launch.isModelDownloaded = [](const std::string&) { return true; };
+    environment.launch.isModelDownloaded = [this](const std::string&) { return !downloadError; };
     environment.launch.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) { done(); };
+    environment.launch.restoreSession = [this](LaunchSequence::Done done) {
+      ++sequences;
+      executor.post(std::move(done));
+    };
+    environment.launch.downloadModel = [this](const std::string&, LaunchSequence::Fraction,
+                                              std::function<void(std::optional<std::string>)> done,
+                                              std::stop_token) { executor.post([this, done] { done(downloadError); }); };
     app = std::make_unique<TessarineUIApp>(std::move(environment));
   }
 };
@@ -197,6 +207,34 @@ TEST(TessarineUIApp, LoadingThenOnboardingThenLoadingAgainThenTheMainWindow) {
   second.app->start(std::nullopt);
   second.executor.runPending();
   EXPECT_EQ(second.app->rootContent(), "main");
+}
+
+TEST(TessarineUIApp, TwoPressesOfGetStartedBeforeTheLoadingScreenTakesOverStartOneSequence) {
+  App a;
+  a.make(false);
+  a.app->start(std::nullopt);
+  a.executor.runPending();
+  ASSERT_EQ(a.app->rootContent(), "onboarding");
+  ASSERT_EQ(a.sequences, 1);
+  a.app->finishOnboarding();
+  a.app->finishOnboarding();
+  a.executor.runPending();
+  EXPECT_EQ(a.sequences, 2) << "one for the start, one for the hand-over";
+  EXPECT_EQ(a.app->rootContent(), "main");
+}
+
+TEST(TessarineUIApp, ModelsThatCouldNotBeDownloadedShowInTheErrorRowAndTheMainWindowStillOpens) {
+  App a;
+  a.downloadError = "Could not connect to the server.";
+  a.make(false);
+  a.app->start(std::nullopt);
+  a.executor.runPending();
+  a.app->finishOnboarding();
+  a.executor.runPending();
+  EXPECT_EQ(a.app->rootContent(), "main");
+  EXPECT_EQ(a.state.errorMessage(),
+            std::optional<QString>("The on-device models could not be downloaded: Could not connect to the server. "
+                                   "They download at the next start, or from Settings › Processing."));
 }
 
 TEST(TessarineUIApp, UnderATestHostTheLaunchTaskChangesNothing) {

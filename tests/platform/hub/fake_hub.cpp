@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,12 @@ void FakeHub::cutAfter(const std::string& name, std::size_t bytes, int times) {
   std::lock_guard lock(mutex_);
   state_[name].cutBytes = bytes;
   state_[name].cutTimes = times;
+}
+
+void FakeHub::stallAfter(const std::string& name, std::size_t bytes, int times) {
+  std::lock_guard lock(mutex_);
+  state_[name].stallAfterBytes = bytes;
+  state_[name].stallAfterTimes = times;
 }
 
 void FakeHub::setCorrupt(const std::string& name, bool corrupt) {
@@ -170,13 +177,18 @@ void FakeHub::serveContent(const File& file, const std::string& rangeHeader, voi
   auto content = file.content;
   const std::string name = file.name;
   auto first = std::make_shared<bool>(true);
+  auto stallAt = std::make_shared<std::optional<std::size_t>>();
   res.set_content_provider(
       content->size(), "application/octet-stream",
-      [this, content, name, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [this, content, name, first, stallAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         std::unique_lock lock(mutex_);
         FileState& s = state_[name];
         if (*first) {
           *first = false;
+          if (s.stallAfterTimes > 0) {
+            --s.stallAfterTimes;
+            *stallAt = s.stallAfterBytes;
+          }
           if (holdCount_ > 0) {
             changed_.wait_for(lock, std::chrono::seconds(5),
                               [&] { return holdCount_ == 0 || inFlight_ >= holdCount_; });
@@ -195,6 +207,15 @@ void FakeHub::serveContent(const File& file, const std::string& rangeHeader, voi
           }
         }
         std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+        if (*stallAt) {
+          if (offset >= **stallAt) {
+            ++stalled_;
+            changed_.wait(lock, [&] { return released_; });
+            --stalled_;
+            return false;
+          }
+          chunk = std::min(chunk, **stallAt - offset);
+        }
         if (s.cutTimes > 0) {
           if (offset >= s.cutBytes) {
             --s.cutTimes;

@@ -45,6 +45,9 @@ class FakeHub {
   void cutAfter(const std::string& name, std::size_t bytes, int times = 1);
   // Serve `name` with its first byte changed (the stated size and checksum stay).
   void setCorrupt(const std::string& name, bool corrupt);
+  // The next `times` content transfers of `name` send the file up to `bytes` (counted from its
+  // start), then stall until releaseStalls() and never complete.
+  void stallAfter(const std::string& name, std::size_t bytes, int times = 1);
   // Content transfers of `name` stall (send nothing) until releaseStalls().
   void setStall(const std::string& name, bool stall);
   // Content transfers of `name` wait (send nothing) until releaseStalls(), then complete.
@@ -75,6 +78,8 @@ class FakeHub {
     bool corrupt = false;
     bool stall = false;
     bool hold = false;
+    int stallAfterTimes = 0;
+    std::size_t stallAfterBytes = 0;
     int contentRequests = 0;
     std::vector<std::string> ranges;
   };
