@@ -40,6 +40,8 @@ packages=(
   xvfb xauth xdotool libgl1-mesa-dri desktop-file-utils
   # The player's sound tests: a private sound server whose one device is a null sink.
   pulseaudio
+  # Key fingerprints drawn as QR codes; zbarimg reads them back in the sharing tests.
+  libqrencode-dev zbar-tools
 )
 
 missing=()
