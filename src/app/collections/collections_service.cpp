@@ -134,6 +134,16 @@ void CollectionsService::setLastError(std::optional<std::string> text) {
   emit lastErrorChanged();
 }
 
+void CollectionsService::setPendingInvites(std::vector<sync_core::PendingInvite> invites) {
+  pendingInvites_ = std::move(invites);
+  emit pendingInvitesChanged();
+}
+
+void CollectionsService::setShareGroups(std::vector<sync_core::ShareGroupInfo> groups) {
+  shareGroups_ = std::move(groups);
+  emit shareGroupsChanged();
+}
+
 void CollectionsService::setRefreshing(bool value) {
   if (isRefreshing_ == value) return;
   isRefreshing_ = value;
@@ -314,6 +324,13 @@ void CollectionsService::removeMember(const std::string& memberUserId, const std
 
 void CollectionsService::inviteByEmail(const std::string& email, const std::string& collectionId,
                                        std::function<void()> done) {
+  inviteByEmail(email, collectionId, std::function<void(bool)>([done = std::move(done)](bool) {
+                  if (done) done();
+                }));
+}
+
+void CollectionsService::inviteByEmail(const std::string& email, const std::string& collectionId,
+                                       std::function<void(bool)> done) {
   auto engine = engine_;
   run([engine, email, collectionId, done = std::move(done)]() -> Apply {
     std::string error;
@@ -338,7 +355,7 @@ void CollectionsService::inviteByEmail(const std::string& email, const std::stri
       } else {
         s.setLastError("Couldn't save the invite: " + error);
       }
-      if (done) done();
+      if (done) done(error.empty());
     };
   });
 }
@@ -391,7 +408,7 @@ void CollectionsService::shareWithGroup(const std::string& groupId, const std::s
     return [error, share = std::move(share), collectionId, done](CollectionsService& s) {
       if (!error.empty()) {
         s.setLastError("Couldn't add the group: " + error);
-        if (done) done({});
+        if (done) done({0, {}, true});
         return;
       }
       s.loadMembers(collectionId, [share, done] {
