@@ -174,7 +174,12 @@ void CollectionsService::refresh(std::function<void()> done) {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    return [list = std::move(list), error, done](CollectionsService& s) mutable {
+    return [engine, list = std::move(list), error, done](CollectionsService& s) mutable {
+      // A listing of the account configured before is not this account's.
+      if (engine != s.engine_) {
+        if (done) done();
+        return;
+      }
       if (error.empty()) {
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
           return a.name.value_or("") < b.name.value_or("");
