@@ -28,6 +28,9 @@ class HLSPlayerHandle;
 class SharedClipPlayerController final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool playbackFailed READ playbackFailed NOTIFY playbackFailedChanged)
+  // The player as the video surface registers with it (a PlayerController); none for a player
+  // that draws nowhere.
+  Q_PROPERTY(QObject* surface READ surface CONSTANT)
 
  public:
   using MakePlayer = std::function<std::shared_ptr<MediaPlayer>(MediaItemPtr)>;
@@ -45,6 +48,7 @@ class SharedClipPlayerController final : public QObject {
   media::MediaTime lastPosition() const { return lastPosition_; }
   MediaPlayer& player() { return *player_; }
   std::shared_ptr<MediaPlayer> sharedPlayer() const { return player_; }
+  QObject* surface() const { return dynamic_cast<QObject*>(player_.get()); }
 
  signals:
   void playbackFailedChanged();
@@ -92,7 +96,7 @@ class SharedClipPlayerSheet final : public QObject {
   // of the form a stream prefix is made of.
   static std::optional<sync_core::CatalogRecord::FileRef> playbackReference(const sync_core::SharedClip& clip);
 
-  void openStream();
+  Q_INVOKABLE void openStream();
   Q_INVOKABLE void dismiss() { emit dismissRequested(); }
 
   State state() const { return state_; }

@@ -126,6 +126,9 @@ void SharedWithMeView::beginResecure(const QString& clipId) {
 void SharedWithMeView::play(const QString& clipId) {
   if (const sync_core::SharedClip* clip = findClip(clipId.toStdString())) {
     playingClip_ = *clip;
+    // One sheet per played clip: a new one for every play, the old one closed first.
+    playerSheet_.reset();
+    if (services_.makePlayerSheet) playerSheet_ = services_.makePlayerSheet(*playingClip_);
     emit changed();
     emit playRequested();
   }
@@ -138,6 +141,13 @@ std::string SharedWithMeView::durationText(double seconds) {
   char text[48];
   std::snprintf(text, sizeof text, "%lld:%02lld", total / 60, std::llabs(total % 60));
   return text;
+}
+
+void SharedWithMeView::stopPlaying() {
+  playingClip_.reset();
+  // Deferred: the request to close may come from the sheet itself.
+  if (playerSheet_) playerSheet_.release()->deleteLater();
+  emit changed();
 }
 
 QVariantList SharedWithMeView::collectionRows() const {
@@ -167,6 +177,7 @@ QVariantList SharedWithMeView::clipCards() const {
     card["duration"] = QString::fromStdString(durationText(item.clip.meta.durationSeconds));
     card["dimmed"] = resecureBusyClipID_ == item.clip.clipID;
     card["hasPoster"] = item.poster.has_value();
+    if (item.poster) card["poster"] = *item.poster;
     cards.push_back(card);
   }
   return cards;

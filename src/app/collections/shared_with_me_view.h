@@ -27,8 +27,10 @@ class SharedWithMeView final : public QObject {
   Q_PROPERTY(bool showsNothingShared READ showsNothingShared NOTIFY changed)
   Q_PROPERTY(QVariantList clipCards READ clipCards NOTIFY changed)
   Q_PROPERTY(bool selectedIsOwned READ selectedIsOwned NOTIFY changed)
+  Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY changed)
   Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
   Q_PROPERTY(bool resecureBusy READ resecureBusy NOTIFY changed)
+  Q_PROPERTY(QObject* playerSheet READ playerSheet NOTIFY changed)
 
  public:
   // Re-secures a clip of the library through the service (publisher, account, key manager,
@@ -39,6 +41,9 @@ class SharedWithMeView final : public QObject {
     std::function<std::vector<catalogkit::VideoAsset>()> assets;  // the main window's clips
     std::filesystem::path previewsRoot;
     Resecure resecure;
+    // The player sheet of a clip (a SharedClipPlayerSheet); none: a played clip only sets
+    // playingClip.
+    std::function<std::unique_ptr<QObject>(const sync_core::SharedClip&)> makePlayerSheet;
   };
 
   static constexpr const char* kNoSourceText =
@@ -62,7 +67,8 @@ class SharedWithMeView final : public QObject {
   const std::optional<std::string>& resecureBusyClipID() const { return resecureBusyClipID_; }
   const std::optional<std::string>& notice() const { return notice_; }
   const std::optional<sync_core::SharedClip>& playingClip() const { return playingClip_; }
-  void stopPlaying() { playingClip_.reset(); emit changed(); }
+  Q_INVOKABLE void stopPlaying();
+  QObject* playerSheet() const { return playerSheet_.get(); }
   // Steps of reload runs that ended early because a newer run began (tests look at it).
   int endedRuns() const { return endedRuns_; }
   int pendingOperations() const { return pending_ + service_->pendingOperations(); }
@@ -71,9 +77,10 @@ class SharedWithMeView final : public QObject {
   // {collectionID, name, subtitle, owned, selected}
   QVariantList collectionRows() const;
   bool showsNothingShared() const { return service_->collections().empty() && !service_->isRefreshing(); }
-  // {clipID, title, duration, dimmed, hasPoster}
+  // {clipID, title, duration, dimmed, hasPoster, poster (a QImage)}
   QVariantList clipCards() const;
   bool selectedIsOwned() const;
+  bool hasSelection() const { return selectedCollectionID_.has_value(); }
   QString noticeText() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   bool resecureBusy() const { return resecureBusyClipID_.has_value(); }
 
@@ -88,6 +95,7 @@ class SharedWithMeView final : public QObject {
   std::unique_ptr<CollectionsService> service_;
   std::optional<std::string> selectedCollectionID_;
   std::optional<sync_core::SharedClip> playingClip_;
+  std::unique_ptr<QObject> playerSheet_;
   std::optional<std::string> resecureBusyClipID_;
   std::optional<std::string> notice_;
   std::uint64_t run_ = 0;
