@@ -127,6 +127,9 @@ class ContentView final : public QObject {
     std::filesystem::path databaseURL;   // default: the catalog's place in the user's library
     // Builds the sharing over the window's own collections service; none: no sharing.
     std::function<std::unique_ptr<MainWindowSharing>(CollectionsService&)> makeSharing;
+    // The "shared" page's state (a SharedWithMeView), new for every visit; none: the page shows
+    // its signed-out state.
+    std::function<std::unique_ptr<QObject>()> makeSharedPage;
     // The count of fully processed clips, run on the worker pool; default: the catalog's.
     std::function<std::int64_t(const std::filesystem::path& database)> countFullyProcessed;
     // Runs `action` on the GUI thread after `delay` unless this object is gone; default: a timer.
@@ -196,6 +199,11 @@ class ContentView final : public QObject {
   void setSelectedAsset(std::optional<catalogkit::VideoAsset> clip);
   const std::optional<ShareSheetPayload>& shareSheetPayload() const { return shareSheetPayload_; }
   Q_INVOKABLE void dismissShareSheet();
+  // The "shared" page's state while the page is shown: made when it appears, released when it
+  // goes, so every visit starts afresh. Null without a factory.
+  Q_INVOKABLE QObject* openSharedPage();
+  Q_INVOKABLE void closeSharedPage(QObject* page);
+  QObject* sharedPage() const { return sharedPage_.get(); }
   const std::map<std::string, std::int64_t>& sharedFolderCounts() const { return sharedFolderCounts_; }
   std::int64_t libraryShareCount() const { return libraryShareCount_; }
   bool hasPrewarmedSearchModels() const { return hasPrewarmedSearchModels_; }
@@ -301,6 +309,7 @@ class ContentView final : public QObject {
   std::unique_ptr<LibraryPage> libraryPage_;
   std::unique_ptr<SettingsViewModel> settings_;
   std::unique_ptr<MainWindowSharing> sharing_;
+  std::unique_ptr<QObject> sharedPage_;
 
   std::optional<std::filesystem::path> selectedFolder_;
   std::optional<catalogkit::VideoAsset> selectedAsset_;

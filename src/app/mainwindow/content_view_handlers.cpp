@@ -242,6 +242,17 @@ void ContentView::shareFolder(const QString& folderID) {
   }
 }
 
+QObject* ContentView::openSharedPage() {
+  sharedPage_.reset();
+  if (environment_.makeSharedPage) sharedPage_ = environment_.makeSharedPage();
+  return sharedPage_.get();
+}
+
+void ContentView::closeSharedPage(QObject* page) {
+  // Only the page now open; a late close of an earlier visit's page leaves the new one alone.
+  if (page && page == sharedPage_.get()) sharedPage_.release()->deleteLater();
+}
+
 void ContentView::dismissShareSheet() {
   if (!shareSheetPayload_) return;
   shareSheetPayload_.reset();

@@ -205,7 +205,21 @@ Item {
     }
     // The director page comes with its own issue; until then the page is empty.
     Component { id: searchPage; Item { objectName: "page_search" } }
-    Component { id: sharedPage; Item { objectName: "page_shared" } }
+    Component {
+        id: sharedPage
+        Item {
+            id: sharedPageItem
+            objectName: "page_shared"
+            // A new page state with each visit, released when the page goes.
+            property var pageState: null
+            Component.onCompleted: pageState = root.view ? root.view.openSharedPage() : null
+            Component.onDestruction: if (root.view) root.view.closeSharedPage(pageState)
+            SharedWithMeView {
+                anchors.fill: parent
+                page: sharedPageItem.pageState
+            }
+        }
+    }
     Component {
         id: treePage
         Item {

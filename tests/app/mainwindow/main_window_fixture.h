@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPointer>
+
+#include "app/collections/shared_with_me_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -189,6 +193,9 @@ struct MainWindow {
 
   using Count = std::function<std::int64_t(const std::filesystem::path&)>;
 
+  // The "shared" page's states, one per visit, null once released.
+  std::vector<QPointer<QObject>> sharedPages;
+
   explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}) {
     EXPECT_TRUE(home.isValid());
     folder = std::filesystem::path(home.path().toStdString()) / "Vantorel" / "VideoCatalog";
@@ -225,6 +232,11 @@ struct MainWindow {
     }
     e.after = [this](std::chrono::milliseconds delay, QObject*, std::function<void()> action) {
       timers.push_back({delay, std::move(action)});
+    };
+    e.makeSharedPage = [this]() -> std::unique_ptr<QObject> {
+      auto page = std::make_unique<SharedWithMeView>(SharedWithMeView::Services{});
+      sharedPages.emplace_back(page.get());
+      return page;
     };
     view = std::make_unique<ContentView>(std::move(e));
     settle();

@@ -49,6 +49,26 @@ struct Screen {
   QmlScreen screen;
 };
 
+TEST(MainWindowViews, TheSharedPageGetsAFreshStateOnEveryVisit) {
+  MainWindow w;
+  Screen s(w);
+  w.state.setCurrentView(ViewType::shared);
+  s.settle();
+  ASSERT_EQ(w.sharedPages.size(), 1u);
+  ASSERT_TRUE(w.sharedPages[0]);
+  EXPECT_EQ(s.screen.require("sharedWithMeView")->property("page").value<QObject*>(), w.sharedPages[0].data());
+  // Not signed in: the page says what is missing.
+  EXPECT_TRUE(s.shows("sharedSignIn"));
+  w.state.setCurrentView(ViewType::settings);
+  s.settle();
+  EXPECT_FALSE(w.sharedPages[0]) << "leaving the page releases its state";
+  w.state.setCurrentView(ViewType::shared);
+  s.settle();
+  ASSERT_EQ(w.sharedPages.size(), 2u);
+  EXPECT_TRUE(w.sharedPages[1]);
+  EXPECT_EQ(w.view->sharedPage(), w.sharedPages[1].data());
+}
+
 TEST(MainWindowViews, EachPageShowsInThePageArea) {
   MainWindow w;
   Screen s(w);
