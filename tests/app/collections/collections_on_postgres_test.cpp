@@ -19,6 +19,8 @@
 
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/collections/collections_service.h"
+#include "app/collections/share_to_collection_sheet.h"
+#include "app/collections/shared_with_me_view.h"
 #include "app/media/hls_player_handle.h"
 #include "app/proxy/hls_proxy_publisher.h"
 #include "app/shell/user_defaults.h"
@@ -105,6 +107,19 @@ class CollectionsOnPostgres : public ::testing::Test {
     auto service = std::make_unique<CollectionsService>(s);
     EXPECT_TRUE(service->configure(CollectionsAccount{user, nullptr, masterKeyOf(seedOf(user))}));
     return service;
+  }
+
+  CollectionsService::Services servicesFor(const std::string &user) {
+    CollectionsService::Services s;
+    s.keyBackend = [this](const CollectionsAccount &, const std::string &id) { return backendOf(id); };
+    s.accessToken = [this, user] { return peer_->tokenFor(user); };
+    s.streamingAPIBaseURL = peer_->streaming().baseURL();
+    s.defaults = &defaults_;
+    s.catalogDatabase = database_;
+    return s;
+  }
+  static CollectionsAccount accountOf(const std::string &user) {
+    return CollectionsAccount{user, nullptr, masterKeyOf(seedOf(user))};
   }
 
   HLSProxyPublisher::Services publisherServices() {
@@ -261,6 +276,67 @@ TEST_F(CollectionsOnPostgres, AMemberPlaysAClipPublishedOnDemandAndReSecured) {
   EXPECT_FALSE(published(unshared.path));
   EXPECT_FALSE(publisher.lastReplacedRef().has_value());
   EXPECT_TRUE(publisher.replacedAwaitingDeletion(clip.id().toString()).empty());
+}
+
+TEST_F(CollectionsOnPostgres, TheSheetSharesWithAPersonFoundByEmailAfterTheCheckAndTheirPageListsIt) {
+  peer_->streaming().addAccount("member@example.com", kMember);
+  auto clip = catalogkit::testing::makeClip((root_ / "media" / "harbour.mov").string(), "summary");
+  clip.metadata.duration = 4.0;
+  {
+    const std::string relative = "frames/" + clip.id().toLowerString() + ".jpg";
+    fs::create_directories(previews_ / "frames");
+    QImage frame(320, 240, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    ASSERT_TRUE(frame.save(QString::fromStdString((previews_ / relative).string()), "jpg"));
+    clip.insights.previewImagePaths = {relative};
+  }
+  catalog_->upsert(clip);
+  HLSProxyPublisher publisher(publisherServices());
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
+    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
+  }));
+
+  // The owner's sheet: create, look the person up, compare, add, share.
+  ShareToCollectionSheet sheet({clip}, previews_, std::nullopt, servicesFor(kOwner));
+  auto settled = [&] { return spinUntil([&] { return sheet.pendingOperations() == 0; }); };
+  sheet.loadOnAppear(accountOf(kOwner));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.configured());
+  sheet.setNewCollectionName("Harbour");
+  sheet.createCollection();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.selectedCollectionID()) << sheet.lastErrorText().toStdString();
+  const std::string collection = *sheet.selectedCollectionID();
+  sheet.setInviteEmail("member@example.com");
+  sheet.lookUpInvitee();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.pendingInvitee().has_value()) << sheet.lastErrorText().toStdString();
+  EXPECT_EQ(sheet.pendingInvitee()->userId, kMember);
+  const std::string shown = sheet.inviteeFingerprint().toStdString();
+  EXPECT_EQ(shown.size(), 29u);
+  sheet.addVerifiedInvitee();
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(sheet.verifying()) << sheet.lastErrorText().toStdString();
+  ASSERT_EQ(sheet.memberRows().size(), 1);
+  EXPECT_EQ(sheet.memberRows()[0].toMap()["fingerprint"].toString().toStdString(), shown);
+  sheet.share();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.outcome().has_value());
+  EXPECT_EQ(*sheet.outcome(), (CollectionsService::ShareOutcome{1, 0, 0}));
+
+  // The member's page lists it, selected first, with its poster once fetched.
+  SharedWithMeView::Services pageServices;
+  pageServices.collections = servicesFor(kMember);
+  SharedWithMeView page(pageServices);
+  page.reload(accountOf(kMember));
+  ASSERT_TRUE(spinUntil([&] { return page.pendingOperations() == 0; }));
+  EXPECT_EQ(page.selectedCollectionID(), collection);
+  EXPECT_FALSE(page.selectedIsOwned());
+  ASSERT_TRUE(spinUntil([&] {
+    const auto cards = page.clipCards();
+    return cards.size() == 1 && cards[0].toMap()["hasPoster"].toBool();
+  }));
+  EXPECT_EQ(page.clipCards()[0].toMap()["duration"].toString(), "0:04");
 }
 
 }  // namespace
