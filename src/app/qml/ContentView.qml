@@ -251,6 +251,33 @@ Item {
         }
     }
 
+    // The share sheet of the window's share payload (a folder from the sidebar, clips from the
+    // detail overlay), over the window until it closes.
+    Loader {
+        id: shareSheetSlot
+        objectName: "shareSheetSlot"
+        anchors.fill: parent
+        z: 890
+        active: root.view !== null && root.view.shareSheet !== null
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.45)
+                MouseArea { anchors.fill: parent }
+            }
+            ShareToCollectionSheet {
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 80)
+                height: Math.min(implicitHeight, parent.height - 80)
+                sheet: root.view ? root.view.shareSheet : null
+            }
+            Connections {
+                target: root.view ? root.view.shareSheet : null
+                function onDismissRequested() { root.view.dismissShareSheet() }
+            }
+        }
+    }
+
     Loader {
         id: failuresSheetSlot
         objectName: "failuresSheetSlot"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/account/auth_manager.h"
+#include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_clip_player.h"
 #include "app/collections/shared_with_me_view.h"
 #include "app/mainwindow/content_view.h"
@@ -188,6 +189,14 @@ void TessarineUIApp::Services::makeContentView() {
                                                 PipelineService::catalogDatabaseURL().parent_path() / "Previews");
   };
   e.makeSharedPage = [this]() -> std::unique_ptr<QObject> { return makeSharedPage(); };
+  e.makeShareSheet = [this](const ContentView::ShareSheetPayload& payload) -> std::unique_ptr<QObject> {
+    std::optional<ShareToCollectionSheet::Folder> preset;
+    if (payload.presetFolder) preset = ShareToCollectionSheet::Folder{payload.presetFolder->first, payload.presetFolder->second};
+    auto sheet = std::make_unique<ShareToCollectionSheet>(
+        payload.assets, PipelineService::catalogDatabaseURL().parent_path() / "Previews", std::move(preset));
+    sheet->loadOnAppear(auth, syncKeys);
+    return sheet;
+  };
   contentView = std::make_unique<ContentView>(std::move(e));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_with_me_view.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,8 @@ struct MainWindow {
 
   // The "shared" page's states, one per visit, null once released.
   std::vector<QPointer<QObject>> sharedPages;
+  // The share sheets made, one per payload, null once released.
+  std::vector<QPointer<ShareToCollectionSheet>> shareSheets;
 
   explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}) {
     EXPECT_TRUE(home.isValid());
@@ -237,6 +240,13 @@ struct MainWindow {
       auto page = std::make_unique<SharedWithMeView>(SharedWithMeView::Services{});
       sharedPages.emplace_back(page.get());
       return page;
+    };
+    e.makeShareSheet = [this](const ContentView::ShareSheetPayload& payload) -> std::unique_ptr<QObject> {
+      std::optional<ShareToCollectionSheet::Folder> preset;
+      if (payload.presetFolder) preset = ShareToCollectionSheet::Folder{payload.presetFolder->first, payload.presetFolder->second};
+      auto sheet = std::make_unique<ShareToCollectionSheet>(payload.assets, folder / "Previews", std::move(preset));
+      shareSheets.emplace_back(sheet.get());
+      return sheet;
     };
     view = std::make_unique<ContentView>(std::move(e));
     settle();

@@ -69,6 +69,25 @@ TEST(MainWindowViews, TheSharedPageGetsAFreshStateOnEveryVisit) {
   EXPECT_EQ(w.view->sharedPage(), w.sharedPages[1].data());
 }
 
+TEST(MainWindowViews, TheSidebarsFolderShareShowsTheSheetOverTheWindowUntilItCloses) {
+  MainWindow w;
+  w.account.signIn("U1", true);
+  w.state.setAssets({clip("Trip/a.mov")});
+  Screen s(w);
+  EXPECT_FALSE(s.shows("shareSheet"));
+  w.view->libraryPage().sidebar()->shareFolder(QStringLiteral("Trip"));
+  s.settle();
+  ASSERT_TRUE(s.shows("shareSheet"));
+  EXPECT_EQ(s.screen.require("shareSheet")->property("sheet").value<QObject*>(), w.view->shareSheet());
+  s.screen.screenshot("main_window_share_sheet");
+  s.screen.clickWhenStill("shareSheetClose");
+  s.settle();
+  EXPECT_FALSE(w.view->shareSheetPayload());
+  EXPECT_FALSE(s.shows("shareSheet"));
+  ASSERT_EQ(w.shareSheets.size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.shareSheets[0].isNull(); }, 10'000)) << "the closed sheet is released";
+}
+
 TEST(MainWindowViews, EachPageShowsInThePageArea) {
   MainWindow w;
   Screen s(w);
