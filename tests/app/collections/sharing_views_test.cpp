@@ -50,7 +50,10 @@ class SharingViewsTest : public CollectionsFixture {
   catalogkit::VideoAsset publishedClip(const std::string& name) {
     auto clip = addClip(name, std::nullopt);
     catalogkit::SyncFileRefs refs;
-    refs.hlsProxy = publishStub(kOwner, clip, "u-" + name);
+    // An upload id as the publisher makes them, a lower-case UUID: the page takes no poster
+    // (nor stream) of a clip whose sealed upload id is anything else.
+    const std::string upload = Uuid::random().toLowerString();
+    refs.hlsProxy = publishStub(kOwner, clip, upload);
     catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
     return clip;
   }
@@ -205,6 +208,10 @@ TEST_F(SharedPageViewsTest, PageListsCardsConfirmsReSecureDimsAndPlays) {
   auto screen = show("SharedWithMeView", "page", shared.get(), QSize(1000, 620));
   shared->reload(account(kOwner));
   ASSERT_TRUE(spinUntil([&] { return shared->pendingOperations() == 0 && screen->item("sharedClipCard_0"); }));
+  ASSERT_TRUE(spinUntil([&] {
+    const auto cards = shared->clipCards();
+    return cards.size() == 1 && cards[0].toMap()["hasPoster"].toBool();
+  })) << "the card's poster never arrived";
   EXPECT_FALSE(shown(*screen, "sharedSignIn"));
   EXPECT_TRUE(shown(*screen, "sharedCollectionRow_0"));
   EXPECT_FALSE(shown(*screen, "noClips"));
