@@ -134,6 +134,16 @@ void CollectionsService::setLastError(std::optional<std::string> text) {
   emit lastErrorChanged();
 }
 
+void CollectionsService::setPendingInvites(std::vector<sync_core::PendingInvite> invites) {
+  pendingInvites_ = std::move(invites);
+  emit pendingInvitesChanged();
+}
+
+void CollectionsService::setShareGroups(std::vector<sync_core::ShareGroupInfo> groups) {
+  shareGroups_ = std::move(groups);
+  emit shareGroupsChanged();
+}
+
 void CollectionsService::setRefreshing(bool value) {
   if (isRefreshing_ == value) return;
   isRefreshing_ = value;
@@ -164,7 +174,12 @@ void CollectionsService::refresh(std::function<void()> done) {
     } catch (const std::exception& e) {
       error = e.what();
     }
-    return [list = std::move(list), error, done](CollectionsService& s) mutable {
+    return [engine, list = std::move(list), error, done](CollectionsService& s) mutable {
+      // A listing of the account configured before is not this account's.
+      if (engine != s.engine_) {
+        if (done) done();
+        return;
+      }
       if (error.empty()) {
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
           return a.name.value_or("") < b.name.value_or("");
@@ -314,6 +329,13 @@ void CollectionsService::removeMember(const std::string& memberUserId, const std
 
 void CollectionsService::inviteByEmail(const std::string& email, const std::string& collectionId,
                                        std::function<void()> done) {
+  inviteByEmail(email, collectionId, std::function<void(bool)>([done = std::move(done)](bool) {
+                  if (done) done();
+                }));
+}
+
+void CollectionsService::inviteByEmail(const std::string& email, const std::string& collectionId,
+                                       std::function<void(bool)> done) {
   auto engine = engine_;
   run([engine, email, collectionId, done = std::move(done)]() -> Apply {
     std::string error;
@@ -338,7 +360,7 @@ void CollectionsService::inviteByEmail(const std::string& email, const std::stri
       } else {
         s.setLastError("Couldn't save the invite: " + error);
       }
-      if (done) done();
+      if (done) done(error.empty());
     };
   });
 }
@@ -391,7 +413,7 @@ void CollectionsService::shareWithGroup(const std::string& groupId, const std::s
     return [error, share = std::move(share), collectionId, done](CollectionsService& s) {
       if (!error.empty()) {
         s.setLastError("Couldn't add the group: " + error);
-        if (done) done({});
+        if (done) done({0, {}, true});
         return;
       }
       s.loadMembers(collectionId, [share, done] {

@@ -103,6 +103,7 @@ class CollectionsService final : public QObject {
   struct GroupShare {
     std::int64_t added = 0;
     std::vector<std::string> skipped;
+    bool failed = false;  // the share did not run; `lastError` says why
   };
 
   struct AutoAddAudience {
@@ -136,6 +137,8 @@ class CollectionsService final : public QObject {
                         std::function<void(std::optional<std::string>)> done = {});
   void removeMember(const std::string& memberUserId, const std::string& collectionId, std::function<void()> done = {});
   void inviteByEmail(const std::string& email, const std::string& collectionId, std::function<void()> done = {});
+  // The same, `done` telling whether the invite was stored.
+  void inviteByEmail(const std::string& email, const std::string& collectionId, std::function<void(bool)> done);
   void createGroup(const std::string& name, std::function<void(std::optional<std::string>)> done = {});
   void shareWithGroup(const std::string& groupId, const std::string& collectionId,
                       std::function<void(GroupShare)> done = {});
@@ -195,6 +198,14 @@ class CollectionsService final : public QObject {
   // Operations whose outcome has not been applied yet (tests wait for 0).
   int pendingOperations() const { return pending_; }
 
+  // For the sharing views' own engine calls: `work` runs on the worker pool, the closure it
+  // returns is applied on the GUI thread (not at all once the service is gone).
+  using Apply = std::function<void(CollectionsService&)>;
+  void run(std::function<Apply()> work);
+  void setLastError(std::optional<std::string> text);
+  void setPendingInvites(std::vector<sync_core::PendingInvite> invites);
+  void setShareGroups(std::vector<sync_core::ShareGroupInfo> groups);
+
  signals:
   void collectionsChanged();
   void clipsByCollectionChanged();
@@ -205,10 +216,6 @@ class CollectionsService final : public QObject {
   void shareGroupsChanged();
 
  private:
-  using Apply = std::function<void(CollectionsService&)>;
-  // Runs `work` on the worker pool; the closure it returns is applied on the GUI thread.
-  void run(std::function<Apply()> work);
-  void setLastError(std::optional<std::string> text);
   void setRefreshing(bool value);
   void publishClips(const std::string& collectionId, std::vector<SharedClipItem> items);
   void publishMembers(const std::string& collectionId, std::vector<sync_core::CollectionMemberInfo> members);

@@ -87,6 +87,8 @@ class ContentView final : public QObject {
   Q_PROPERTY(int pageSize READ pageSize NOTIFY viewStateChanged)
   Q_PROPERTY(QString selectedAsset READ selectedAssetText NOTIFY viewStateChanged)
   Q_PROPERTY(QVariant shareSheetPayload READ shareSheetPayloadValue NOTIFY shareSheetPayloadChanged)
+  // The share sheet's state (a ShareToCollectionSheet) while a payload is shown; null otherwise.
+  Q_PROPERTY(QObject* shareSheet READ shareSheet NOTIFY shareSheetPayloadChanged)
 
   Q_PROPERTY(int fullyProcessedCount READ fullyProcessedCount NOTIFY fullyProcessedCountChanged)
   Q_PROPERTY(bool canShareFolders READ canShareFolders NOTIFY sharingChanged)
@@ -132,6 +134,12 @@ class ContentView final : public QObject {
     std::filesystem::path databaseURL;   // default: the catalog's place in the user's library
     // Builds the sharing over the window's own collections service; none: no sharing.
     std::function<std::unique_ptr<MainWindowSharing>(CollectionsService&)> makeSharing;
+    // The "shared" page's state (a SharedWithMeView), new for every visit; none: the page shows
+    // its signed-out state.
+    std::function<std::unique_ptr<QObject>()> makeSharedPage;
+    // The share sheet's state (a ShareToCollectionSheet) for a payload, loading for the signed-in
+    // account; none: a payload is kept but no sheet is shown.
+    std::function<std::unique_ptr<QObject>(const ShareSheetPayload&)> makeShareSheet;
     // The count of fully processed clips, run on the worker pool; default: the catalog's.
     std::function<std::int64_t(const std::filesystem::path& database)> countFullyProcessed;
     // Runs `action` on the GUI thread after `delay` unless this object is gone; default: a timer.
@@ -213,6 +221,16 @@ class ContentView final : public QObject {
   void setSelectedAsset(std::optional<catalogkit::VideoAsset> clip);
   const std::optional<ShareSheetPayload>& shareSheetPayload() const { return shareSheetPayload_; }
   Q_INVOKABLE void dismissShareSheet();
+  // Opens the share sheet over the library's clips of `assetIds` (unknown ids are left out; none
+  // left, nothing opens), with the folder as its preset scope when one is given.
+  Q_INVOKABLE void openShareSheet(const QStringList& assetIds, const QString& folderID = {},
+                                  const QString& folderTitle = {});
+  QObject* shareSheet() const { return shareSheet_.get(); }
+  // The "shared" page's state while the page is shown: made when it appears, released when it
+  // goes, so every visit starts afresh. Null without a factory.
+  Q_INVOKABLE QObject* openSharedPage();
+  Q_INVOKABLE void closeSharedPage(QObject* page);
+  QObject* sharedPage() const { return sharedPage_.get(); }
   const std::map<std::string, std::int64_t>& sharedFolderCounts() const { return sharedFolderCounts_; }
   std::int64_t libraryShareCount() const { return libraryShareCount_; }
   bool hasPrewarmedSearchModels() const { return hasPrewarmedSearchModels_; }
@@ -268,6 +286,7 @@ class ContentView final : public QObject {
   // The clips of that folder and below (not of a sibling whose name starts alike), in list
   // order; none opens no sheet.
   void shareFolder(const FolderNode& folder);
+  void presentShareSheet(ShareSheetPayload payload);
   Q_INVOKABLE void shareFolder(const QString& folderID);
   // Configures the collections for the signed-in account with its key and takes the counts of
   // the auto-add pass; anything else clears them. Of overlapping refreshes only the newest writes.
@@ -363,6 +382,8 @@ class ContentView final : public QObject {
   std::unique_ptr<LibraryPage> libraryPage_;
   std::unique_ptr<SettingsViewModel> settings_;
   std::unique_ptr<MainWindowSharing> sharing_;
+  std::unique_ptr<QObject> sharedPage_;
+  std::unique_ptr<QObject> shareSheet_;
 
   std::optional<std::filesystem::path> selectedFolder_;
   QString selectedFolderPath_;

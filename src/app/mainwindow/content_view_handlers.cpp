@@ -231,7 +231,32 @@ void ContentView::shareFolder(const FolderNode& folder) {
     if (folderContainsPath(folder.id, libraryFolderPath(clip))) clips.push_back(clip);
   }
   if (clips.empty()) return;
-  shareSheetPayload_ = ShareSheetPayload{Uuid::random(), std::move(clips), std::make_pair(folder.id, folder.title)};
+  presentShareSheet(ShareSheetPayload{Uuid::random(), std::move(clips), std::make_pair(folder.id, folder.title)});
+}
+
+void ContentView::openShareSheet(const QStringList& assetIds, const QString& folderID, const QString& folderTitle) {
+  std::vector<catalogkit::VideoAsset> clips;
+  for (const QString& text : assetIds) {
+    const auto id = Uuid::fromString(text.toStdString());
+    if (!id) continue;
+    for (const catalogkit::VideoAsset& clip : state().assets()) {
+      if (clip.id() == *id) {
+        clips.push_back(clip);
+        break;
+      }
+    }
+  }
+  if (clips.empty()) return;
+  std::optional<std::pair<std::string, std::string>> preset;
+  if (!folderID.isEmpty()) preset = std::make_pair(folderID.toStdString(), folderTitle.toStdString());
+  presentShareSheet(ShareSheetPayload{Uuid::random(), std::move(clips), std::move(preset)});
+}
+
+void ContentView::presentShareSheet(ShareSheetPayload payload) {
+  // Deferred: the sheet replaced may be the one whose button asked for this.
+  if (shareSheet_) shareSheet_.release()->deleteLater();
+  shareSheetPayload_ = std::move(payload);
+  if (environment_.makeShareSheet) shareSheet_ = environment_.makeShareSheet(*shareSheetPayload_);
   emit shareSheetPayloadChanged();
 }
 
@@ -242,9 +267,22 @@ void ContentView::shareFolder(const QString& folderID) {
   }
 }
 
+QObject* ContentView::openSharedPage() {
+  sharedPage_.reset();
+  if (environment_.makeSharedPage) sharedPage_ = environment_.makeSharedPage();
+  return sharedPage_.get();
+}
+
+void ContentView::closeSharedPage(QObject* page) {
+  // Only the page now open; a late close of an earlier visit's page leaves the new one alone.
+  if (page && page == sharedPage_.get()) sharedPage_.release()->deleteLater();
+}
+
 void ContentView::dismissShareSheet() {
   if (!shareSheetPayload_) return;
   shareSheetPayload_.reset();
+  // Deferred: the close comes from the sheet's own button.
+  if (shareSheet_) shareSheet_.release()->deleteLater();
   emit shareSheetPayloadChanged();
   // The sheet may have shared something: the marks are read again.
   refreshSharingState();

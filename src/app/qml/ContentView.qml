@@ -223,7 +223,21 @@ Item {
     }
     // The director page comes with its own issue; until then the page is empty.
     Component { id: searchPage; Item { objectName: "page_search" } }
-    Component { id: sharedPage; Item { objectName: "page_shared" } }
+    Component {
+        id: sharedPage
+        Item {
+            id: sharedPageItem
+            objectName: "page_shared"
+            // A new page state with each visit, released when the page goes.
+            property var pageState: null
+            Component.onCompleted: pageState = root.view ? root.view.openSharedPage() : null
+            Component.onDestruction: if (root.view) root.view.closeSharedPage(pageState)
+            SharedWithMeView {
+                anchors.fill: parent
+                page: sharedPageItem.pageState
+            }
+        }
+    }
     Component {
         id: treePage
         Item {
@@ -252,6 +266,33 @@ Item {
             SettingsView {
                 anchors.fill: parent
                 model: root.view ? root.view.settings : null
+            }
+        }
+    }
+
+    // The share sheet of the window's share payload (a folder from the sidebar, clips from the
+    // detail overlay), over the window until it closes.
+    Loader {
+        id: shareSheetSlot
+        objectName: "shareSheetSlot"
+        anchors.fill: parent
+        z: 890
+        active: root.view !== null && root.view.shareSheet !== null
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.45)
+                MouseArea { anchors.fill: parent }
+            }
+            ShareToCollectionSheet {
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 80)
+                height: Math.min(implicitHeight, parent.height - 80)
+                sheet: root.view ? root.view.shareSheet : null
+            }
+            Connections {
+                target: root.view ? root.view.shareSheet : null
+                function onDismissRequested() { root.view.dismissShareSheet() }
             }
         }
     }

@@ -86,6 +86,15 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"lock.shield", 0xe32a},                         // security
     {"speaker.wave.2.fill", 0xe050},                 // volume_up
     {"speaker.slash.fill", 0xe04f},                  // volume_off
+    {"person.fill", 0xe7fd},                         // person
+    {"minus.circle", 0xe15d},                        // remove_circle_outline
+    {"hourglass", 0xe88b},                           // hourglass_empty
+    {"xmark.circle", 0xe888},                        // highlight_off
+    {"qrcode", 0xef6b},                              // qr_code
+    {"folder.badge.person.crop", 0xe2c9},            // folder_shared
+    {"shared.with.you", 0xe7ef},                     // group
+    {"play.rectangle", 0xe63a},                      // ondemand_video
+    {"person.2", 0xe7fb},                            // people
 };
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "app/account/auth_manager.h"
+#include "app/collections/share_to_collection_sheet.h"
+#include "app/collections/shared_clip_player.h"
+#include "app/collections/shared_with_me_view.h"
 #include "app/mainwindow/content_view.h"
+#include "app/proxy/hls_proxy_publisher.h"
 #include "app/mainwindow/main_window_adapters.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/proxy/mac_proxy_folder_access.h"
@@ -142,6 +146,7 @@ struct TessarineUIApp::Services {
 
   LaunchSequence::Services launchServices();
   void makeContentView();
+  std::unique_ptr<QObject> makeSharedPage();
   void configureCloudProcessing();
 };
 
@@ -185,7 +190,37 @@ void TessarineUIApp::Services::makeContentView() {
     return std::make_unique<CollectionsSharing>(collections, auth, syncKeys, state,
                                                 PipelineService::catalogDatabaseURL().parent_path() / "Previews");
   };
+  e.makeSharedPage = [this]() -> std::unique_ptr<QObject> { return makeSharedPage(); };
+  e.makeShareSheet = [this](const ContentView::ShareSheetPayload& payload) -> std::unique_ptr<QObject> {
+    std::optional<ShareToCollectionSheet::Folder> preset;
+    if (payload.presetFolder) preset = ShareToCollectionSheet::Folder{payload.presetFolder->first, payload.presetFolder->second};
+    auto sheet = std::make_unique<ShareToCollectionSheet>(
+        payload.assets, PipelineService::catalogDatabaseURL().parent_path() / "Previews", std::move(preset));
+    sheet->loadOnAppear(auth, syncKeys);
+    return sheet;
+  };
   contentView = std::make_unique<ContentView>(std::move(e));
+}
+
+std::unique_ptr<QObject> TessarineUIApp::Services::makeSharedPage() {
+  const auto previews = PipelineService::catalogDatabaseURL().parent_path() / "Previews";
+  SharedWithMeView::Services s;
+  s.assets = [this] { return state.assets(); };
+  s.previewsRoot = previews;
+  auto publisher = std::make_shared<HLSProxyPublisher>();
+  s.resecure = [this, publisher, previews](CollectionsService& service, const catalogkit::VideoAsset& clip,
+                                           std::function<void(bool)> done) {
+    service.resecureClip(clip, *publisher, auth, syncKeys, proxySettings.config(), previews, std::move(done));
+  };
+  s.makePlayerSheet = [this](const sync_core::SharedClip& clip) -> std::unique_ptr<QObject> {
+    return std::make_unique<SharedClipPlayerSheet>(clip, &auth, &syncKeys);
+  };
+  auto page = std::make_unique<SharedWithMeView>(std::move(s));
+  // Keyed by the account: signing in or out while the page is shown runs the reload again.
+  QObject::connect(&auth, &AuthManager::userIdChanged, page.get(),
+                   [this, view = page.get()] { view->reload(CollectionsAccount::of(auth, syncKeys)); });
+  page->reload(CollectionsAccount::of(auth, syncKeys));
+  return page;
 }
 
 LaunchSequence::Services TessarineUIApp::Services::launchServices() {

@@ -2,12 +2,15 @@
 // stand-in: the owner publishes a generated clip on demand and shares it with a
 // member found by e-mail and pinned; the member lists it with its poster and
 // plays it through a playback handle; after re-secures the member still plays
-// it, and a replaced upload goes only once nothing names it.
+// it, and a replaced upload goes only once nothing names it. The member's page
+// plays the clip through the bridge on the playback engine and recovers once
+// from an upstream that stopped.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -19,7 +22,11 @@
 
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/collections/collections_service.h"
+#include "app/collections/share_to_collection_sheet.h"
+#include "app/collections/shared_clip_player.h"
+#include "app/collections/shared_with_me_view.h"
 #include "app/media/hls_player_handle.h"
+#include "app/media/player_controller.h"
 #include "app/proxy/hls_proxy_publisher.h"
 #include "app/shell/user_defaults.h"
 #include "backend_peer.h"
@@ -107,6 +114,19 @@ class CollectionsOnPostgres : public ::testing::Test {
     return service;
   }
 
+  CollectionsService::Services servicesFor(const std::string &user) {
+    CollectionsService::Services s;
+    s.keyBackend = [this](const CollectionsAccount &, const std::string &id) { return backendOf(id); };
+    s.accessToken = [this, user] { return peer_->tokenFor(user); };
+    s.streamingAPIBaseURL = peer_->streaming().baseURL();
+    s.defaults = &defaults_;
+    s.catalogDatabase = database_;
+    return s;
+  }
+  static CollectionsAccount accountOf(const std::string &user) {
+    return CollectionsAccount{user, nullptr, masterKeyOf(seedOf(user))};
+  }
+
   HLSProxyPublisher::Services publisherServices() {
     HLSProxyPublisher::Services s;
     s.catalogDatabase = database_;
@@ -128,14 +148,20 @@ class CollectionsOnPostgres : public ::testing::Test {
   // The member's handle of a listed clip, as the shared-with-me browser builds
   // it.
   std::unique_ptr<HLSPlayerHandle> memberHandle(const sync_core::SharedClip &clip) {
+    const FileRef ref{clip.publishedPrefix(), "", 0, "tigris", clip.meta.profile, std::nullopt, std::nullopt};
+    return memberHandle(*Uuid::fromString(clip.clipID), ref, clip.meta.durationSeconds);
+  }
+  std::unique_ptr<HLSPlayerHandle> memberHandle(const Uuid &clip, const FileRef &ref, double seconds) {
     HLSPlaybackAccess access;
     access.userId = kMember;
     access.rest = peer_->clientFor(kMember);
     access.accessToken = [this](std::stop_token) { return peer_->tokenFor(kMember); };
     access.catalogKey = masterKeyOf(seedOf(kMember));
-    const FileRef ref{clip.publishedPrefix(), "", 0, "tigris", clip.meta.profile, std::nullopt, std::nullopt};
-    return HLSPlayerHandle::make(*Uuid::fromString(clip.clipID), ref, clip.meta.durationSeconds, access,
-                                 {peer_->streaming().baseURL(), [](const std::string &) {}});
+    return HLSPlayerHandle::make(clip, ref, seconds, access, {peer_->streaming().baseURL(), [](const std::string &) {}});
+  }
+  long requestsTo(const std::string &path) const {
+    const auto all = peer_->streaming().requests();
+    return std::count_if(all.begin(), all.end(), [&](const auto &r) { return r.path == path; });
   }
   static double probedDuration(HLSPlayerHandle &handle) {
     const auto probe = nlohmann::json::parse(media::testing::ffprobeJson(handle.asset().url));
@@ -261,6 +287,215 @@ TEST_F(CollectionsOnPostgres, AMemberPlaysAClipPublishedOnDemandAndReSecured) {
   EXPECT_FALSE(published(unshared.path));
   EXPECT_FALSE(publisher.lastReplacedRef().has_value());
   EXPECT_TRUE(publisher.replacedAwaitingDeletion(clip.id().toString()).empty());
+}
+
+TEST_F(CollectionsOnPostgres, TheSheetSharesWithAPersonFoundByEmailAfterTheCheckAndTheirPageListsIt) {
+  peer_->streaming().addAccount("member@example.com", kMember);
+  auto clip = catalogkit::testing::makeClip((root_ / "media" / "harbour.mov").string(), "summary");
+  clip.metadata.duration = 4.0;
+  {
+    const std::string relative = "frames/" + clip.id().toLowerString() + ".jpg";
+    fs::create_directories(previews_ / "frames");
+    QImage frame(320, 240, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    ASSERT_TRUE(frame.save(QString::fromStdString((previews_ / relative).string()), "jpg"));
+    clip.insights.previewImagePaths = {relative};
+  }
+  catalog_->upsert(clip);
+  HLSProxyPublisher publisher(publisherServices());
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
+    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
+  }));
+
+  // The owner's sheet: create, look the person up, compare, add, share.
+  ShareToCollectionSheet sheet({clip}, previews_, std::nullopt, servicesFor(kOwner));
+  auto settled = [&] { return spinUntil([&] { return sheet.pendingOperations() == 0; }); };
+  sheet.loadOnAppear(accountOf(kOwner));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.configured());
+  sheet.setNewCollectionName("Harbour");
+  sheet.createCollection();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.selectedCollectionID()) << sheet.lastErrorText().toStdString();
+  const std::string collection = *sheet.selectedCollectionID();
+  sheet.setInviteEmail("member@example.com");
+  sheet.lookUpInvitee();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.pendingInvitee().has_value()) << sheet.lastErrorText().toStdString();
+  EXPECT_EQ(sheet.pendingInvitee()->userId, kMember);
+  const std::string shown = sheet.inviteeFingerprint().toStdString();
+  EXPECT_EQ(shown.size(), 29u);
+  sheet.addVerifiedInvitee();
+  ASSERT_TRUE(settled());
+  EXPECT_FALSE(sheet.verifying()) << sheet.lastErrorText().toStdString();
+  ASSERT_EQ(sheet.memberRows().size(), 1);
+  EXPECT_EQ(sheet.memberRows()[0].toMap()["fingerprint"].toString().toStdString(), shown);
+  sheet.share();
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(sheet.outcome().has_value());
+  EXPECT_EQ(*sheet.outcome(), (CollectionsService::ShareOutcome{1, 0, 0}));
+
+  // The member's page lists it, selected first, with its poster once fetched.
+  SharedWithMeView::Services pageServices;
+  pageServices.collections = servicesFor(kMember);
+  SharedWithMeView page(pageServices);
+  page.reload(accountOf(kMember));
+  ASSERT_TRUE(spinUntil([&] { return page.pendingOperations() == 0; }));
+  EXPECT_EQ(page.selectedCollectionID(), collection);
+  EXPECT_FALSE(page.selectedIsOwned());
+  ASSERT_TRUE(spinUntil([&] {
+    const auto cards = page.clipCards();
+    return cards.size() == 1 && cards[0].toMap()["hasPoster"].toBool();
+  }));
+  EXPECT_EQ(page.clipCards()[0].toMap()["duration"].toString(), "0:04");
+}
+
+// The handle's session as the sheet gets it, counting what the player asks of
+// it.
+class CountingSession final : public StreamSession {
+ public:
+  explicit CountingSession(std::shared_ptr<StreamSession> inner) : inner_(std::move(inner)) {}
+  void resetSession() override {
+    ++resets;
+    inner_->resetSession();
+  }
+  MediaItemPtr makeItem() override {
+    ++items;
+    return inner_->makeItem();
+  }
+  std::string clipID() const override { return inner_->clipID(); }
+  int items = 0;
+  int resets = 0;
+
+ private:
+  std::shared_ptr<StreamSession> inner_;
+};
+
+TEST_F(CollectionsOnPostgres, TheMembersPagePlaysTheClipThroughTheBridgeAndReMintsOnceWhenTheUpstreamStops) {
+  // Long enough, in the publisher's segments, that most of it is still to be
+  // fetched when the upstream stops: the bridge reads a few segments ahead.
+  constexpr double kSeconds = 80.0;
+  constexpr const char *kSessionPath = "/api/v2/proxy/playback-session";
+  source_ = media::testing::makePatternClip(root_ / "media" / "long.mp4", kSeconds, "320x240", "ultrafast", true);
+  peer_->streaming().addAccount("member@example.com", kMember);
+  auto clip = catalogkit::testing::makeClip((root_ / "media" / "long.mov").string(), "summary");
+  clip.metadata.duration = kSeconds;
+  catalog_->upsert(clip);
+  HLSProxyPublisher publisher(publisherServices());
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
+    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
+  }));
+  auto owner = serviceOf(kOwner);
+  const auto collection = awaitValue<std::optional<std::string>>(
+      [&](auto done) { owner->createCollection("Harbour", "manual", std::nullopt, done); });
+  ASSERT_TRUE(collection) << owner->lastError().value_or("");
+  awaitDone([&](auto done) { owner->inviteByEmail("member@example.com", *collection, done); });
+  using Resolved = std::vector<std::pair<sync_core::PendingInvite, CollectionsService::ResolvedInvitee>>;
+  const auto resolved = awaitValue<Resolved>([&](auto done) { owner->resolvePendingInvites(done); });
+  ASSERT_EQ(resolved.size(), 1u) << owner->lastError().value_or("");
+  ASSERT_TRUE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(resolved[0].second, *collection, done); }));
+  ASSERT_EQ(awaitValue<CollectionsService::ShareOutcome>(
+                [&](auto done) { owner->shareClips({clip}, previews_, *collection, done); }),
+            (CollectionsService::ShareOutcome{1, 0, 0}));
+
+  // The member's page opens the sheet of the listed clip; its stream plays on
+  // the playback engine, through the handle's bridge, on a clock the test
+  // moves.
+  auto clock = std::make_shared<media::playback::ManualClock>();
+  std::shared_ptr<CountingSession> session;
+  SharedClipPlayerSheet::Services player;
+  player.open = [&](const Uuid &id, const FileRef &ref, double seconds, auto done) {
+    std::shared_ptr<HLSPlayerHandle> handle = memberHandle(id, ref, seconds);
+    session = handle ? std::make_shared<CountingSession>(streamSessionOf(handle)) : nullptr;
+    done(session);
+  };
+  player.makePlayer = [clock](MediaItemPtr item) -> std::shared_ptr<MediaPlayer> {
+    media::playback::PlaybackOptions options;
+    options.clock = clock;
+    options.streamReadTimeout = std::chrono::milliseconds(800);
+    auto controller = std::make_shared<PlayerController>(options);
+    controller->replaceCurrentItem(std::move(item));
+    return controller;
+  };
+  SharedWithMeView::Services pageServices;
+  pageServices.collections = servicesFor(kMember);
+  pageServices.makePlayerSheet = [&](const sync_core::SharedClip &shared) -> std::unique_ptr<QObject> {
+    return std::make_unique<SharedClipPlayerSheet>(shared, nullptr, nullptr, player);
+  };
+  SharedWithMeView page(pageServices);
+  page.reload(accountOf(kMember));
+  ASSERT_TRUE(spinUntil([&] { return page.pendingOperations() == 0 && page.clipCards().size() == 1; }));
+  page.play(page.clipCards()[0].toMap()["clipID"].toString());
+  auto *sheet = qobject_cast<SharedClipPlayerSheet *>(page.playerSheet());
+  ASSERT_TRUE(sheet);
+  sheet->openStream();
+  ASSERT_EQ(sheet->state(), SharedClipPlayerSheet::State::playing);
+  SharedClipPlayerController *controller = sheet->controller();
+  auto engine = std::dynamic_pointer_cast<PlayerController>(controller->sharedPlayer());
+  ASSERT_TRUE(engine);
+  int shown = 0;
+  double lastShown = -1;
+  std::vector<double> seeks;
+  QObject::connect(engine.get(), &PlayerController::framePresented, [&] {
+    ++shown;
+    lastShown = static_cast<double>(engine->lastFrame().startTime()) / 1e6;
+  });
+  QObject::connect(engine.get(), &PlayerController::seekCompleted, [&](double seconds) { seeks.push_back(seconds); });
+
+  ASSERT_TRUE(spinUntil([&] { return shown > 0; })) << "no picture through the bridge";
+  clock->set(3.0);
+  ASSERT_TRUE(spinUntil([&] { return lastShown >= 2.9 && controller->lastPosition().seconds() >= 2.9; }));
+  EXPECT_EQ(session->items, 1);
+
+  // The upstream stops until the next session is minted: the controller's one
+  // re-mint, which resumes where playback was. The clock runs past the next
+  // segment too, which the bridge may have fetched already.
+  std::atomic<bool> resumeOnMint = true;
+  peer_->streaming().setRequestHook([&](const std::string &method, const std::string &path) {
+    if (method == "POST" && path == kSessionPath && resumeOnMint) peer_->streaming().setConfigured(true);
+  });
+  const long minted = requestsTo(kSessionPath);
+  const double playedTo = controller->lastPosition().seconds();
+  peer_->streaming().setConfigured(false);
+  clock->set(30.0);
+  ASSERT_TRUE(spinUntil([&] { return controller->didRetryStream() && !seeks.empty(); })) << "no re-mint";
+  EXPECT_EQ(session->resets, 1);
+  EXPECT_EQ(session->items, 2);
+  EXPECT_EQ(requestsTo(kSessionPath), minted + 1);
+  const double resumedAt = seeks.back();
+  EXPECT_GT(resumedAt, SharedClipPlayerController::kResumeAfterSeconds);
+  // Where the last report before the failure had it: the stop may come
+  // before the clock's jump was reported.
+  EXPECT_GE(resumedAt, playedTo - 1e-3);
+  EXPECT_LE(resumedAt, 30.0);
+  const int shownBefore = shown;
+  clock->advance(1.0);
+  ASSERT_TRUE(spinUntil([&] { return shown > shownBefore && lastShown >= resumedAt + 0.9; })) << "not resumed";
+  EXPECT_FALSE(controller->playbackFailed());
+  EXPECT_EQ(sheet->state(), SharedClipPlayerSheet::State::playing);
+
+  // It stops again, for good: the sheet shows the stop and makes no third
+  // item.
+  resumeOnMint = false;
+  peer_->streaming().setConfigured(false);
+  clock->advance(25.0);
+  ASSERT_TRUE(spinUntil([&] { return controller->playbackFailed(); })) << "the second stop was not shown";
+  EXPECT_EQ(session->items, 2);
+  EXPECT_EQ(session->resets, 1);
+  EXPECT_EQ(requestsTo(kSessionPath), minted + 1);
+  EXPECT_LT(lastShown, kSeconds - 1);
+
+  // Closing the sheet empties the player.
+  const QPointer<SharedClipPlayerSheet> closing(sheet);
+  page.stopPlaying();
+  EXPECT_EQ(page.playerSheet(), nullptr);
+  ASSERT_TRUE(spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return closing.isNull();
+  }));
+  EXPECT_EQ(engine->currentItem(), nullptr);
+  EXPECT_FALSE(engine->isPlaying());
+  peer_->streaming().setRequestHook({});
 }
 
 }  // namespace

@@ -331,6 +331,51 @@ TEST(SidebarSharing, AFolderTakesItsOwnClipsOnlyAndAnEmptyOneOpensNoSheet) {
   EXPECT_FALSE(w.view->shareSheetPayload());
 }
 
+TEST(SidebarSharing, EachPayloadGetsItsOwnSheetAndClipsAreOpenedByTheirIds) {
+  MainWindow w;
+  w.account.signIn("U1", true);
+  const VideoAsset a = clip("Trip/a.mov"), b = clip("Other/b.mov");
+  w.state.setAssets({a, b});
+  const auto released = [](QPointer<ShareToCollectionSheet> sheet) {
+    return QTest::qWaitFor([&] { return sheet.isNull(); }, 10'000);
+  };
+
+  w.view->shareFolder(QStringLiteral("Trip"));
+  ASSERT_EQ(w.shareSheets.size(), 1u);
+  ASSERT_TRUE(w.shareSheets[0]);
+  EXPECT_EQ(w.view->shareSheet(), w.shareSheets[0].data());
+  const auto folderScope = ShareToCollectionSheet::ScopeChoice::ofFolder({"Trip", "Trip"});
+  EXPECT_EQ(w.shareSheets[0]->scopeOptions().front(), folderScope) << "the folder comes first";
+
+  // Clips by their ids, as the detail overlay asks: unknown and malformed ids
+  // are left out, and the sheet before goes.
+  w.view->openShareSheet({QString::fromStdString(Uuid::random().toString()), QStringLiteral("not an id"),
+                          QString::fromStdString(b.id().toString())});
+  ASSERT_EQ(w.shareSheets.size(), 2u);
+  EXPECT_EQ(w.view->shareSheet(), w.shareSheets[1].data());
+  ASSERT_EQ(w.view->shareSheetPayload()->assets.size(), 1u);
+  EXPECT_EQ(w.view->shareSheetPayload()->assets[0].id(), b.id());
+  EXPECT_FALSE(w.view->shareSheetPayload()->presetFolder);
+  EXPECT_NE(w.shareSheets[1]->scopeOptions().front(), folderScope);
+  EXPECT_TRUE(released(w.shareSheets[0]));
+
+  // Nothing known to share: the open sheet stays as it was.
+  w.view->openShareSheet({QString::fromStdString(Uuid::random().toString())});
+  w.view->openShareSheet({});
+  EXPECT_EQ(w.shareSheets.size(), 2u);
+  EXPECT_EQ(w.view->shareSheet(), w.shareSheets[1].data());
+
+  // With a folder given, it is the preset scope.
+  w.view->openShareSheet({QString::fromStdString(a.id().toString())}, QStringLiteral("Trip"), QStringLiteral("Trip"));
+  ASSERT_EQ(w.shareSheets.size(), 3u);
+  EXPECT_EQ(w.shareSheets[2]->scopeOptions().front(), folderScope);
+
+  w.view->dismissShareSheet();
+  EXPECT_EQ(w.view->shareSheet(), nullptr);
+  EXPECT_FALSE(w.view->shareSheetPayload());
+  EXPECT_TRUE(released(w.shareSheets[2]));
+}
+
 TEST(SidebarSharing, OnlyTheNewestRefreshWritesTheMarks) {
   MainWindow w;
   ASSERT_TRUE(w.sharing);

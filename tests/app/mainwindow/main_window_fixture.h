@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QPointer>
+
+#include "app/collections/share_to_collection_sheet.h"
+#include "app/collections/shared_with_me_view.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -191,6 +196,11 @@ struct MainWindow {
 
   using Customize = std::function<void(ContentView::Environment&)>;
 
+  // The "shared" page's states, one per visit, null once released.
+  std::vector<QPointer<QObject>> sharedPages;
+  // The share sheets made, one per payload, null once released.
+  std::vector<QPointer<ShareToCollectionSheet>> shareSheets;
+
   explicit MainWindow(bool withSharing = true, bool withChats = true, Count count = {}, Customize customize = {})
       : withSharing_(withSharing), withChats_(withChats), count_(std::move(count)), customize_(std::move(customize)) {
     EXPECT_TRUE(home.isValid());
@@ -233,6 +243,18 @@ struct MainWindow {
     }
     e.after = [this](std::chrono::milliseconds delay, QObject*, std::function<void()> action) {
       timers.push_back({delay, std::move(action)});
+    };
+    e.makeSharedPage = [this]() -> std::unique_ptr<QObject> {
+      auto page = std::make_unique<SharedWithMeView>(SharedWithMeView::Services{});
+      sharedPages.emplace_back(page.get());
+      return page;
+    };
+    e.makeShareSheet = [this](const ContentView::ShareSheetPayload& payload) -> std::unique_ptr<QObject> {
+      std::optional<ShareToCollectionSheet::Folder> preset;
+      if (payload.presetFolder) preset = ShareToCollectionSheet::Folder{payload.presetFolder->first, payload.presetFolder->second};
+      auto sheet = std::make_unique<ShareToCollectionSheet>(payload.assets, folder / "Previews", std::move(preset));
+      shareSheets.emplace_back(sheet.get());
+      return sheet;
     };
     if (customize_) customize_(e);
     return std::make_unique<ContentView>(std::move(e));

@@ -49,6 +49,45 @@ struct Screen {
   QmlScreen screen;
 };
 
+TEST(MainWindowViews, TheSharedPageGetsAFreshStateOnEveryVisit) {
+  MainWindow w;
+  Screen s(w);
+  w.state.setCurrentView(ViewType::shared);
+  s.settle();
+  ASSERT_EQ(w.sharedPages.size(), 1u);
+  ASSERT_TRUE(w.sharedPages[0]);
+  EXPECT_EQ(s.screen.require("sharedWithMeView")->property("page").value<QObject*>(), w.sharedPages[0].data());
+  // Not signed in: the page says what is missing.
+  EXPECT_TRUE(s.shows("sharedSignIn"));
+  w.state.setCurrentView(ViewType::settings);
+  s.settle();
+  EXPECT_FALSE(w.sharedPages[0]) << "leaving the page releases its state";
+  w.state.setCurrentView(ViewType::shared);
+  s.settle();
+  ASSERT_EQ(w.sharedPages.size(), 2u);
+  EXPECT_TRUE(w.sharedPages[1]);
+  EXPECT_EQ(w.view->sharedPage(), w.sharedPages[1].data());
+}
+
+TEST(MainWindowViews, TheSidebarsFolderShareShowsTheSheetOverTheWindowUntilItCloses) {
+  MainWindow w;
+  w.account.signIn("U1", true);
+  w.state.setAssets({clip("Trip/a.mov")});
+  Screen s(w);
+  EXPECT_FALSE(s.shows("shareSheet"));
+  w.view->libraryPage().sidebar()->shareFolder(QStringLiteral("Trip"));
+  s.settle();
+  ASSERT_TRUE(s.shows("shareSheet"));
+  EXPECT_EQ(s.screen.require("shareSheet")->property("sheet").value<QObject*>(), w.view->shareSheet());
+  s.screen.screenshot("main_window_share_sheet");
+  s.screen.clickWhenStill("shareSheetClose");
+  s.settle();
+  EXPECT_FALSE(w.view->shareSheetPayload());
+  EXPECT_FALSE(s.shows("shareSheet"));
+  ASSERT_EQ(w.shareSheets.size(), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.shareSheets[0].isNull(); }, 10'000)) << "the closed sheet is released";
+}
+
 TEST(MainWindowViews, EachPageShowsInThePageArea) {
   MainWindow w;
   Screen s(w);

@@ -1,0 +1,407 @@
+// The share sheet over the real service, the in-memory key store and the streaming stand-in:
+// scope choices, start-up, creation and sharing with their counts, members, look-ups, invites,
+// the fingerprint check and groups.
+#include <gtest/gtest.h>
+
+#include "collections_fixture.h"
+
+#include "app/collections/share_to_collection_sheet.h"
+#include "platform/foundation/base64.h"
+#include "sync_core/crypto/clip_key_service.h"
+
+namespace vantorel::app::testing {
+namespace {
+
+using Sheet = ShareToCollectionSheet;
+using Category = catalogkit::VideoAsset::Category;
+
+class ShareSheetTest : public CollectionsFixture {
+ protected:
+  std::unique_ptr<Sheet> open(std::vector<catalogkit::VideoAsset> clips, std::optional<Sheet::Folder> preset = {},
+                              const std::string& user = kOwner) {
+    auto sheet = std::make_unique<Sheet>(std::move(clips), previewsRoot_, std::move(preset), services(user));
+    sheet->loadOnAppear(account(user));
+    settle(*sheet);
+    return sheet;
+  }
+  static void settle(Sheet& sheet) { ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0; })); }
+  // A collection of the owner's made beside the sheet, as another window would.
+  std::string makeCollection(const std::string& name, const std::string& scope = "manual",
+                             std::optional<std::string> ref = std::nullopt) {
+    return sync_core::CollectionKeyEngine(store_->account(kOwner), masterKeyOf(seedOf(kOwner)), kOwner)
+        .createCollection(name, scope, ref);
+  }
+  std::vector<std::uint8_t> publishedKey(const std::string& user) {
+    return *base64Decode(store_->account(kOwner)->fetchPublicKey(user)->publicKey);
+  }
+  sync_core::CollectionKeyEngine ownerEngine() {
+    return sync_core::CollectionKeyEngine(store_->account(kOwner), masterKeyOf(seedOf(kOwner)), kOwner);
+  }
+  static std::vector<std::string> labels(const Sheet& sheet) {
+    std::vector<std::string> out;
+    for (const auto& o : sheet.scopeOptions()) out.push_back(o.label());
+    return out;
+  }
+  static std::vector<std::string> texts(const QVariantList& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.toMap()["text"].toString().toStdString());
+    return out;
+  }
+};
+
+TEST_F(ShareSheetTest, ScopeOptionsListEachCategoryOnceInByteOrderBetweenManualAndLibrary) {
+  std::vector<catalogkit::VideoAsset> clips;
+  for (auto category : {Category::bRoll, Category::bts, Category::aRoll, Category::bRoll, Category::aRoll})
+    clips.push_back(addClip("c" + std::to_string(clips.size()) + ".mov", std::nullopt, {}, category));
+  Sheet plain(clips, previewsRoot_, std::nullopt, services(kOwner));
+  EXPECT_EQ(labels(plain), (std::vector<std::string>{"Only clips I add", "Auto-add new “A-Roll” clips",
+                                                     "Auto-add new “B-Roll” clips",
+                                                     "Auto-add new “BehindTheScenes” clips",
+                                                     "Auto-add my whole library"}));
+  Sheet preset(clips, previewsRoot_, Sheet::Folder{"f-1", "Iceland"}, services(kOwner));
+  EXPECT_EQ(labels(preset).front(), "Auto-add new “Iceland” clips");
+  EXPECT_EQ(labels(preset).size(), 6u);
+
+  struct Row {
+    Sheet::ScopeChoice scope;
+    std::string type;
+    std::optional<std::string> ref;
+  };
+  for (const Row& row : {Row{Sheet::ScopeChoice::manual(), "manual", std::nullopt},
+                         Row{Sheet::ScopeChoice::ofCategory("Interview"), "category", "Interview"},
+                         Row{Sheet::ScopeChoice::library(), "library", std::nullopt},
+                         Row{Sheet::ScopeChoice::ofFolder({"f-1", "Iceland"}), "folder", "f-1"}}) {
+    EXPECT_EQ(row.scope.scopeType(), row.type);
+    EXPECT_EQ(row.scope.scopeRef(), row.ref);
+  }
+}
+
+TEST_F(ShareSheetTest, StartUpSelectsByPresetFolderOrTheFirstOwnedCollection) {
+  const auto clip = addClip("a.mov", std::nullopt);
+  makeCollection("Beach");
+  const auto iceland = makeCollection("Iceland trip", "folder", "f-1");
+  // Shared with the owner by B: never offered.
+  const auto theirs =
+      sync_core::CollectionKeyEngine(store_->account(kUserB), masterKeyOf(seedOf(kUserB)), kUserB)
+          .createCollection("B's", "manual", std::nullopt);
+  sync_core::CollectionKeyEngine(store_->account(kUserB), masterKeyOf(seedOf(kUserB)), kUserB)
+      .addMember(kOwner, publishedKey(kOwner), theirs);
+
+  {
+    auto sheet = open({clip}, Sheet::Folder{"f-1", "Iceland"});
+    EXPECT_EQ(sheet->selectedCollectionID(), iceland);
+    EXPECT_TRUE(sheet->service().membersByCollection().contains(iceland));
+    EXPECT_EQ(sheet->newCollectionScope(), Sheet::ScopeChoice::manual());
+    EXPECT_EQ(sheet->ownedCollections().size(), 2u);
+    EXPECT_EQ(sheet->myFingerprint(), ownerEngine().ownFingerprint());
+  }
+  {
+    auto sheet = open({clip}, Sheet::Folder{"f-2", "Faroe"});
+    EXPECT_FALSE(sheet->selectedCollectionID().has_value());
+    EXPECT_EQ(sheet->newCollectionName(), "Faroe");
+    EXPECT_EQ(sheet->newCollectionScope(), Sheet::ScopeChoice::ofFolder({"f-2", "Faroe"}));
+    EXPECT_TRUE(sheet->showsScopeNote());
+  }
+  {
+    auto sheet = open({clip});
+    ASSERT_TRUE(sheet->selectedCollectionID().has_value());
+    EXPECT_EQ(sheet->collectionRows()[0].toMap()["name"].toString(), "Beach");
+    EXPECT_EQ(*sheet->selectedCollectionID(), sheet->collectionRows()[0].toMap()["collectionID"].toString().toStdString());
+  }
+  {
+    // Signed out: nothing is loaded and no error shows.
+    auto sheet = std::make_unique<Sheet>(std::vector{clip}, previewsRoot_, std::nullopt, services(kOwner));
+    sheet->loadOnAppear(CollectionsAccount{std::nullopt, nullptr, masterKeyOf(seedOf(kOwner))});
+    settle(*sheet);
+    EXPECT_FALSE(sheet->configured());
+    EXPECT_TRUE(sheet->collectionRows().isEmpty());
+    EXPECT_TRUE(sheet->lastErrorText().isEmpty());
+  }
+}
+
+TEST_F(ShareSheetTest, CreatesTrimmedWithItsScopeAndSummarisesTheShare) {
+  const auto published = addClip("pub.mov", std::nullopt);
+  const auto ref = publishStub(kOwner, published, "u-1");
+  catalogkit::SyncFileRefs refs;
+  refs.hlsProxy = ref;
+  catalog_->updateSyncFiles(published.id(), *refs.jsonString());
+  const auto unpublished = addClip("raw.mov", std::nullopt);
+
+  auto sheet = open({published, unpublished}, std::nullopt);
+  EXPECT_EQ(sheet->title(), "Share 2 clips");
+  sheet->setNewCollectionName(" \t ");
+  EXPECT_FALSE(sheet->canCreate());
+  sheet->setNewCollectionName("  Trip\t ");
+  sheet->setNewCollectionScope(Sheet::ScopeChoice::ofCategory("B-Roll"));
+  sheet->createCollection();
+  EXPECT_TRUE(sheet->isCreating());
+  EXPECT_FALSE(sheet->canCreate());
+  settle(*sheet);
+  ASSERT_EQ(sheet->ownedCollections().size(), 1u);
+  const auto created = sheet->ownedCollections()[0];
+  EXPECT_EQ(created.name, "Trip");
+  EXPECT_EQ(created.scopeType, "category");
+  EXPECT_EQ(created.scopeRef, "B-Roll");
+  EXPECT_EQ(sheet->selectedCollectionID(), created.collectionID);
+  EXPECT_EQ(sheet->newCollectionName(), "");
+  EXPECT_FALSE(sheet->isCreating());
+  // Nothing shared until the user shares.
+  EXPECT_TRUE(ownerEngine().listClips(created.collectionID).empty());
+
+  sheet->share();
+  EXPECT_TRUE(sheet->isSharing());
+  EXPECT_EQ(sheet->shareButtonText(), "Sharing…");
+  settle(*sheet);
+  ASSERT_TRUE(sheet->outcome().has_value());
+  EXPECT_EQ(*sheet->outcome(), (CollectionsService::ShareOutcome{1, 1, 0}));
+  EXPECT_EQ(texts(sheet->summaryLines()),
+            (std::vector<std::string>{"1 clip shared",
+                                      "1 not shared yet — they don't have an encrypted stream. They'll be "
+                                      "publishable after the next sync pass."}));
+  EXPECT_EQ(ownerEngine().listClips(created.collectionID).size(), 1u);
+
+  // Counts of 0 and of several: still a green line, plural.
+  auto again = open({unpublished, unpublished}, std::nullopt);
+  again->share();
+  settle(*again);
+  EXPECT_EQ(texts(again->summaryLines())[0], "0 clips shared");
+  EXPECT_EQ(again->summaryLines()[0].toMap()["tone"].toString(), "success");
+}
+
+TEST_F(ShareSheetTest, LookUpOutcomesAgainstThePeer) {
+  makeCollection("Trip");
+  peer_.addAccount("b@example.com", kUserB);
+  const std::string wrongLength = base64Encode(std::vector<std::uint8_t>(31, 7));
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::string email;
+    bool panel;
+    bool notFound;
+    bool lookupFailed;
+  };
+  const Row rows[] = {
+      {"found", [] {}, "  b@example.com ", true, false, false},
+      {"404", [] {}, "nobody@example.com", false, true, false},
+      {"not base64",
+       [&] { peer_.failRequests("resolve-member", 200, R"({"user_id":")" + kUserC + R"(","x25519_pub":"a b","key_version":1})"); },
+       "c@example.com", false, true, false},
+      {"not 32 bytes",
+       [&] {
+         peer_.failRequests("resolve-member", 200,
+                            R"({"user_id":")" + kUserC + R"(","x25519_pub":")" + wrongLength + R"(","key_version":1})");
+       },
+       "c@example.com", false, true, false},
+      {"500", [&] { peer_.failRequests("resolve-member", 500, "boom"); }, "b@example.com", false, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto sheet = open({addClip(std::string(row.name) + ".mov", std::nullopt)});
+    row.arrange();
+    sheet->setInviteEmail(row.email);
+    ASSERT_TRUE(sheet->canLookUp());
+    sheet->lookUpInvitee();
+    EXPECT_FALSE(sheet->canLookUp());
+    settle(*sheet);
+    EXPECT_EQ(sheet->verifying(), row.panel);
+    EXPECT_EQ(sheet->inviteeNotFound(), row.notFound);
+    EXPECT_EQ(sheet->lastErrorText().startsWith("Lookup failed: "), row.lookupFailed)
+        << sheet->lastErrorText().toStdString();
+    EXPECT_EQ(sheet->inviteEmail(), row.email);  // the field keeps its text
+    if (row.panel) {
+      EXPECT_EQ(sheet->pendingInvitee()->email, "b@example.com");
+      EXPECT_EQ(sheet->inviteeFingerprint().size(), 29);
+      EXPECT_EQ(sheet->pendingInvitee()->verifiedPub, publishedKey(kUserB));
+      EXPECT_EQ(sheet->verifyTitle(), "Verify b@example.com");
+    }
+  }
+
+  // An earlier failure text does not hide the not-found notice of a later look-up.
+  auto sheet = open({addClip("stale.mov", std::nullopt)});
+  peer_.failRequests("resolve-member", 500, "boom");
+  sheet->setInviteEmail("b@example.com");
+  sheet->lookUpInvitee();
+  settle(*sheet);
+  ASSERT_FALSE(sheet->lastErrorText().isEmpty());
+  sheet->setInviteEmail("nobody@example.com");
+  sheet->lookUpInvitee();
+  settle(*sheet);
+  EXPECT_TRUE(sheet->inviteeNotFound());
+  EXPECT_FALSE(sheet->verifying());
+}
+
+TEST_F(ShareSheetTest, VerifiedAddUsesTheShownKeyAndClosesOnlyOnSuccess) {
+  const auto trip = makeCollection("Trip");
+  peer_.addAccount("b@example.com", kUserB);
+  auto sheet = open({addClip("a.mov", std::nullopt)});
+  sheet->setInviteEmail("b@example.com");
+  sheet->lookUpInvitee();
+  settle(*sheet);
+  ASSERT_TRUE(sheet->verifying());
+  sheet->cancelVerification();
+  EXPECT_FALSE(sheet->verifying());
+  EXPECT_EQ(sheet->inviteEmail(), "b@example.com");
+
+  sheet->lookUpInvitee();
+  settle(*sheet);
+  // The store refuses the member write: the panel stays on the same person.
+  store_->setHook([](const std::string&, std::string_view op) {
+    if (op == "insertMember" || op == "upsertMember") throw std::runtime_error("refused");
+  });
+  sheet->addVerifiedInvitee();
+  settle(*sheet);
+  store_->setHook({});
+  EXPECT_TRUE(sheet->verifying());
+  EXPECT_TRUE(sheet->lastErrorText().startsWith("Couldn't add b@example.com: ")) << sheet->lastErrorText().toStdString();
+  EXPECT_TRUE(sheet->memberRows().isEmpty());
+
+  sheet->addVerifiedInvitee();
+  settle(*sheet);
+  EXPECT_FALSE(sheet->verifying());
+  EXPECT_EQ(sheet->inviteEmail(), "");
+  ASSERT_EQ(sheet->memberRows().size(), 1);
+  const auto row = sheet->memberRows()[0].toMap();
+  EXPECT_EQ(row["userID"].toString().toStdString(), kUserB);
+  EXPECT_EQ(row["fingerprint"].toString().toStdString(),
+            sync_core::ClipKeyService::fingerprint(publishedKey(kUserB), kUserB));
+  EXPECT_FALSE(row["keyChanged"].toBool());
+
+  // B's published key changes after the check: the row says so instead of showing the new key.
+  std::vector<std::uint8_t> otherKey = publishedKey(kUserC);
+  store_->withTables([&](auto& t) { t.publicKeys[kUserB].publicKey = base64Encode(otherKey); });
+  sheet->selectCollection(QString::fromStdString(trip));
+  settle(*sheet);
+  const auto changed = sheet->memberRows()[0].toMap();
+  EXPECT_TRUE(changed["keyChanged"].toBool());
+  EXPECT_EQ(changed["fingerprint"].toString(), QString::fromUtf8(Sheet::kKeyChangedText));
+}
+
+TEST_F(ShareSheetTest, InvitesSaveOnlyOnSuccessAndReadyOnesCompleteThroughTheCheck) {
+  const auto trip = makeCollection("Trip");
+  auto sheet = open({addClip("a.mov", std::nullopt)});
+  sheet->setInviteEmail("later@example.com");
+  sheet->lookUpInvitee();
+  settle(*sheet);
+  ASSERT_TRUE(sheet->inviteeNotFound());
+
+  store_->setHook([](const std::string&, std::string_view op) {
+    if (op == "upsertInvite") throw std::runtime_error("down");
+  });
+  sheet->saveInviteForLater();
+  settle(*sheet);
+  store_->setHook({});
+  EXPECT_EQ(sheet->lastErrorText(), "Couldn't save the invite: down");
+  EXPECT_TRUE(sheet->savedInviteNoticeText().isEmpty());
+  EXPECT_EQ(sheet->inviteEmail(), "later@example.com");
+
+  sheet->setInviteEmail(" later@example.com ");
+  sheet->saveInviteForLater();
+  settle(*sheet);
+  EXPECT_EQ(sheet->savedInviteNoticeText(),
+            "Invite saved — they'll appear here for verification once they sign up and enable sync.");
+  EXPECT_EQ(sheet->inviteEmail(), "");
+  EXPECT_FALSE(sheet->inviteeNotFound());
+  ASSERT_EQ(sheet->waitingInvites().size(), 1);
+  EXPECT_EQ(sheet->waitingInvites()[0].toMap()["email"].toString(), "later@example.com");
+  EXPECT_FALSE(sheet->waitingInvites()[0].toMap()["ready"].toBool());
+
+  // The invitee signs up; a new sheet finds the invite ready, offering only the check.
+  peer_.addAccount("later@example.com", kUserB);
+  sheet = open({addClip("b.mov", std::nullopt)});
+  ASSERT_EQ(sheet->waitingInvites().size(), 1);
+  EXPECT_TRUE(sheet->waitingInvites()[0].toMap()["ready"].toBool());
+  sheet->beginVerification("later@example.com");
+  ASSERT_TRUE(sheet->verifying());
+  ASSERT_TRUE(sheet->completingInvite().has_value());
+  sheet->addVerifiedInvitee();
+  settle(*sheet);
+  EXPECT_FALSE(sheet->verifying());
+  EXPECT_TRUE(sheet->waitingInvites().isEmpty());
+  EXPECT_TRUE(sheet->readyInvites().empty());
+  EXPECT_EQ(ownerEngine().listMembers(trip).size(), 2u);  // the owner and B
+
+  // Withdrawing, and a listing that fails afterwards hiding the block.
+  ownerEngine().addPendingInvite("x@example.com", trip);
+  ownerEngine().addPendingInvite("y@example.com", trip);
+  sheet = open({addClip("c.mov", std::nullopt)});
+  ASSERT_EQ(sheet->waitingInvites().size(), 2);
+  sheet->withdrawInvite("x@example.com");
+  settle(*sheet);
+  ASSERT_EQ(sheet->waitingInvites().size(), 1);
+  EXPECT_EQ(sheet->waitingInvites()[0].toMap()["email"].toString(), "y@example.com");
+  store_->setHook([](const std::string&, std::string_view op) {
+    if (op == "fetchInvites") throw std::runtime_error("down");
+  });
+  sheet->withdrawInvite("y@example.com");
+  settle(*sheet);
+  store_->setHook({});
+  EXPECT_TRUE(sheet->waitingInvites().isEmpty());
+}
+
+TEST_F(ShareSheetTest, GroupsAddPinnedMembersAndSaveTheCurrentOnes) {
+  const auto trip = makeCollection("Trip");
+  const auto earlier = makeCollection("Earlier");
+  auto engine = ownerEngine();
+  engine.addMember(kUserB, publishedKey(kUserB), earlier);
+  engine.addMember(kUserC, publishedKey(kUserC), earlier);
+  const auto verified = engine.createGroup("Verified");
+  engine.addGroupMember(kUserB, verified);
+  engine.addGroupMember(kUserC, verified);
+  const auto strangers = engine.createGroup("Strangers");
+  engine.addGroupMember(kUserD, strangers);
+
+  auto sheet = open({addClip("a.mov", std::nullopt)});
+  sheet->selectCollection(QString::fromStdString(trip));
+  settle(*sheet);
+  ASSERT_EQ(sheet->groupMenuItems().size(), 2);
+  EXPECT_EQ(sheet->groupMenuItems()[0].toMap()["title"].toString(), "Strangers (1)");
+
+  sheet->shareWithGroup(QString::fromStdString(strangers));
+  settle(*sheet);
+  EXPECT_EQ(sheet->groupNoticeText(), "Added 0, 1 skipped (never verified — add them directly first)");
+  EXPECT_TRUE(sheet->memberRows().isEmpty());
+  sheet->shareWithGroup(QString::fromStdString(verified));
+  settle(*sheet);
+  EXPECT_EQ(sheet->groupNoticeText(), "Added 2");
+  EXPECT_EQ(sheet->memberRows().size(), 2);
+
+  // A failed share leaves the failure text and no count.
+  store_->setHook([](const std::string&, std::string_view) { throw std::runtime_error("down"); });
+  sheet->shareWithGroup(QString::fromStdString(verified));
+  settle(*sheet);
+  store_->setHook({});
+  EXPECT_TRUE(sheet->lastErrorText().startsWith("Couldn't add the group: ")) << sheet->lastErrorText().toStdString();
+  EXPECT_EQ(sheet->groupNoticeText(), "Added 2");
+
+  // Save: needs a name and members; two members with one failing is one member, singular.
+  sheet->setNewGroupName("   ");
+  EXPECT_FALSE(sheet->canSaveGroup());
+  sheet->setNewGroupName(" Crew ");
+  EXPECT_TRUE(sheet->canSaveGroup());
+  int memberWrites = 0;
+  store_->setHook([&](const std::string&, std::string_view op) {
+    if (op == "insertGroupMember" && memberWrites++ == 0) throw std::runtime_error("full");
+  });
+  sheet->saveMembersAsGroup();
+  settle(*sheet);
+  store_->setHook({});
+  EXPECT_EQ(sheet->groupNoticeText(), "Group “Crew” saved with 1 member.");
+  EXPECT_EQ(sheet->lastErrorText(), "Couldn't add to the group: full");
+  EXPECT_EQ(sheet->newGroupName(), "");
+  ASSERT_EQ(sheet->groupMenuItems().size(), 3);
+  EXPECT_EQ(sheet->groupMenuItems()[0].toMap()["title"].toString(), "Crew (1)");
+
+  sheet->setNewGroupName("All");
+  sheet->saveMembersAsGroup();
+  settle(*sheet);
+  EXPECT_EQ(sheet->groupNoticeText(), "Group “All” saved with 2 members.");
+
+  // A collection without other members cannot be saved as a group.
+  sheet->selectCollection(QString::fromStdString(makeCollection("Empty")));
+  settle(*sheet);
+  sheet->setNewGroupName("None");
+  EXPECT_FALSE(sheet->canSaveGroup());
+}
+
+}  // namespace
+}  // namespace vantorel::app::testing
