@@ -7,9 +7,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "app/pipeline/ui_progress_proxy.h"
 #include "app/shell/clip_frames.h"
@@ -234,6 +236,10 @@ TEST_F(AppStateTest, TheNewestRefreshWinsWhenAnswersArriveReversed) {
     };
     AppState state(std::move(d));
     state.refreshCatalogClipIDs();
+    // The loads run on the pool: the second request starts only once the first one's load is
+    // under way, so the first load is the older request's.
+    for (int i = 0; i < 10000 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(calls.load(), 1);
     state.refreshCatalogClipIDs();
     ASSERT_TRUE(executor_.waitForRuns(1));
     EXPECT_EQ(state.proxyClipIDs(), AppState::IdSet{newer});
