@@ -196,6 +196,12 @@ Item {
         active: root.detailHost !== null && root.detailHost.pane !== null
         sourceComponent: VideoPreviewView {
             pane: root.detailHost.pane
+            Connections {
+                target: root.detailHost ? root.detailHost.pane : null
+                function onShareToCollectionRequested() {
+                    if (root.view) root.view.openShareSheet([root.detailHost.pane.clipId])
+                }
+            }
             opacity: 0
             NumberAnimation on opacity { from: 0; to: 1; duration: 200 }
         }
@@ -276,7 +282,7 @@ Item {
         id: shareSheetSlot
         objectName: "shareSheetSlot"
         anchors.fill: parent
-        z: 890
+        z: 1100
         active: root.view !== null && root.view.shareSheet !== null
         sourceComponent: Item {
             Rectangle {

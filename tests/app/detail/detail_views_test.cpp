@@ -268,6 +268,7 @@ class DetailEndToEndTest : public ::testing::Test {
     hostDeps.pane = DetailOverlayHost::applicationPaneDependencies(nullptr, nullptr, container);
     hostDeps.pane.defaults = &defaults_;
     hostDeps.pane.lookUp = [this](const Uuid& id) { return fetchCatalogReferences(catalogFile_, id); };
+    hostDeps_ = hostDeps;
     host_ = std::make_unique<DetailOverlayHost>(hostDeps);
     // Before the view binds to it: every new pane gets the test's chooser.
     QObject::connect(host_.get(), &DetailOverlayHost::paneChanged, host_.get(), [this] {
@@ -304,7 +305,23 @@ class DetailEndToEndTest : public ::testing::Test {
   std::unique_ptr<LibraryGridModel> grid_;
   std::unique_ptr<LibraryPage> page_;
   testing::FakeFolderChooser chooser_;
+  DetailOverlayHost::Dependencies hostDeps_;
   std::unique_ptr<DetailOverlayHost> host_;
+};
+
+// The window's side of the share payload: what the overlay asked it to share.
+class ShareSheetRecorder : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* shareSheet READ shareSheet CONSTANT)
+
+ public:
+  QObject* shareSheet() const { return nullptr; }
+  Q_INVOKABLE void openShareSheet(const QStringList& assetIds, const QString& folderID = {},
+                                  const QString& folderTitle = {}) {
+    opened.push_back(assetIds);
+    EXPECT_TRUE(folderID.isEmpty() && folderTitle.isEmpty());
+  }
+  std::vector<QStringList> opened;
 };
 
 TEST_F(DetailEndToEndTest, DoubleClickPlaysTheOriginalARelatedClipOpensAndTwoScenesExportScreenshot) {
@@ -344,7 +361,7 @@ TEST_F(DetailEndToEndTest, DoubleClickPlaysTheOriginalARelatedClipOpensAndTwoSce
     ASSERT_TRUE(file && fs::exists(*file)) << (file ? file->string() : "no path");
     EXPECT_NEAR(durationOf(*file), end - start, 1.0 / 25 + 1e-6) << file->string();
   }
-  screen.click("exportSheetButton");
+  screen.click("exportSheetDone");
 
   // The related clip (tags differ only in case) opens in a new pane, from its own record.
   ASSERT_TRUE(waitFor([&] { return screen.item("relatedRow_0"); }));
@@ -396,5 +413,33 @@ TEST_F(DetailEndToEndTest, ARecordGoneFromTheCatalogOpensWithTheNoticeAndRefuses
   EXPECT_FALSE(host_->pane());
 }
 
+TEST_F(DetailEndToEndTest, ShareToCollectionAsksTheWindowToShareTheOpenedClipOnlyWhenSignedInWithTheKey) {
+  for (const bool signedIn : {false, true}) {
+    SCOPED_TRACE(signedIn ? "signed in with the key" : "signed out");
+    auto deps = hostDeps_;
+    deps.pane.isSignedIn = [signedIn] { return signedIn; };
+    deps.pane.hasKey = [signedIn] { return signedIn; };
+    host_ = std::make_unique<DetailOverlayHost>(deps);
+    ShareSheetRecorder window;
+    QmlScreen screen("qrc:/Vantorel/qml/ContentView.qml", &state_, {{"mainWindow", &window}}, QSize(1440, 1100));
+    screen.root()->setProperty("library", QVariant::fromValue(static_cast<QObject*>(page_.get())));
+    screen.root()->setProperty("detailHost", QVariant::fromValue(static_cast<QObject*>(host_.get())));
+    const QString card = QStringLiteral("card_") + QString::fromStdString(clip_.id().toString());
+    ASSERT_TRUE(waitFor([&] { return screen.item(card); }, 10000));
+    screen.doubleClick(card);
+    ASSERT_TRUE(waitFor([&] { return openedOn(clip_) && screen.item("quickActionsCard"); }, 10000));
+    if (!signedIn) {
+      EXPECT_FALSE(screen.item("quickAction_collection"));
+      continue;
+    }
+    ASSERT_TRUE(waitFor([&] { return screen.item("quickAction_collection"); }, 10000));
+    screen.clickWhenStill("quickAction_collection");
+    ASSERT_TRUE(waitFor([&] { return !window.opened.empty(); }, 10000));
+    EXPECT_EQ(window.opened, std::vector<QStringList>{QStringList{QString::fromStdString(clip_.id().toString())}});
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::app
+
+#include "detail_views_test.moc"

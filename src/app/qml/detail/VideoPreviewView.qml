@@ -144,8 +144,8 @@ Item {
                 QuickActionsCard {
                     width: parent.width
                     url: root.pane ? root.pane.url : ""
-                    // The collection sheet comes with its own change; until then the action is absent.
-                    canShareToCollection: false
+                    canShareToCollection: root.pane ? root.pane.canShareToCollection : false
+                    onShareToCollection: if (root.pane) root.pane.requestShareToCollection()
                 }
                 LocationMapCard {
                     width: parent.width
