@@ -28,6 +28,25 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr std::size_t kX25519KeyBytes = 32;
 
+// Drops `invite` and answers the invites still listed; a removal that fails leaves the invite
+// in that listing, which is how the caller sees it.
+std::vector<sync_core::PendingInvite> removeInviteAndRelist(const std::shared_ptr<sync_core::CollectionKeyEngine>& engine,
+                                                            const sync_core::PendingInvite& invite) {
+  std::vector<sync_core::PendingInvite> invites;
+  if (!engine) return invites;
+  try {
+    engine->removePendingInvite(invite.email, invite.collectionID);
+  } catch (const std::exception&) {
+    // The listing below shows whether it is still there.
+  }
+  try {
+    invites = engine->pendingInvites();
+  } catch (const std::exception&) {
+    invites.clear();
+  }
+  return invites;
+}
+
 }  // namespace
 
 std::string ShareToCollectionSheet::ScopeChoice::label() const {
@@ -311,21 +330,7 @@ void ShareToCollectionSheet::withdrawInvite(const QString& email) {
   const sync_core::PendingInvite invite{*selectedCollectionID_, email.toStdString()};
   ++pending_;
   runBlocking<std::vector<sync_core::PendingInvite>>(
-      [engine, invite] {
-        std::vector<sync_core::PendingInvite> invites;
-        if (!engine) return invites;
-        try {
-          engine->removePendingInvite(invite.email, invite.collectionID);
-        } catch (const std::exception&) {
-          // The listing below shows whether it is still there.
-        }
-        try {
-          invites = engine->pendingInvites();
-        } catch (const std::exception&) {
-          invites.clear();
-        }
-        return invites;
-      },
+      [engine, invite] { return removeInviteAndRelist(engine, invite); },
       [this](std::vector<sync_core::PendingInvite> invites) {
         service_->setPendingInvites(std::move(invites));
         --pending_;
@@ -376,21 +381,7 @@ void ShareToCollectionSheet::addVerifiedInvitee() {
     const sync_core::PendingInvite completed = *completingInvite_;
     auto engine = service_->engine();
     runBlocking<std::vector<sync_core::PendingInvite>>(
-        [engine, completed] {
-          std::vector<sync_core::PendingInvite> invites;
-          if (!engine) return invites;
-          try {
-            engine->removePendingInvite(completed.email, completed.collectionID);
-          } catch (const std::exception&) {
-            // The invite stays listed; the member is added all the same.
-          }
-          try {
-            invites = engine->pendingInvites();
-          } catch (const std::exception&) {
-            invites.clear();
-          }
-          return invites;
-        },
+        [engine, completed] { return removeInviteAndRelist(engine, completed); },
         [this, completed](std::vector<sync_core::PendingInvite> invites) {
           service_->setPendingInvites(std::move(invites));
           std::erase_if(readyInvites_, [&](const ReadyInvite& ready) {
