@@ -114,6 +114,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   settingsDependencies.mainExecutor = environment_.mainExecutor;
   settingsDependencies.pool = environment_.pool;
   settingsDependencies.userId = [this] { return environment_.account->userId(); };
+  if (environment_.makeCloudSync) settingsDependencies.cloudSync = environment_.makeCloudSync(this);
   settings_ = std::make_unique<SettingsViewModel>(appState, environment_.authManager, databaseURL_, std::move(actions),
                                                   std::move(settingsDependencies));
 

@@ -152,6 +152,8 @@ class ContentView final : public QObject {
     std::function<bool(const std::filesystem::path& folder)> startAccessing;
     // The crash-reporting client once started; none (or an empty answer): nothing is reported.
     std::function<std::shared_ptr<CrashReporting>()> crashReporter;
+    // Builds the settings page's cloud sync card, a child of `parent`; none: no card.
+    std::function<QObject*(QObject* parent)> makeCloudSync;
   };
 
   // The folder chooser's answer.

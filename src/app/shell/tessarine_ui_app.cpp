@@ -15,6 +15,7 @@
 #include "app/proxy/mac_proxy_folder_access.h"
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/proxy/mac_proxy_worker.h"
+#include "app/settings/cloud_sync_card_model.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
@@ -198,6 +199,9 @@ void TessarineUIApp::Services::makeContentView() {
         payload.assets, PipelineService::catalogDatabaseURL().parent_path() / "Previews", std::move(preset));
     sheet->loadOnAppear(auth, syncKeys);
     return sheet;
+  };
+  e.makeCloudSync = [this](QObject* parent) -> QObject* {
+    return CloudSyncCardModel::forApplication(auth, syncKeys, coordinator, fileSync, proxySettings, state, parent);
   };
   contentView = std::make_unique<ContentView>(std::move(e));
 }
