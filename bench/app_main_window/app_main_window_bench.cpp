@@ -43,6 +43,7 @@
 #include "app/shell/app_state.h"
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/qt_main_executor.h"
+#include "bench/support/window_frames.h"
 #include "catalogkit/store/catalog_store.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
@@ -55,6 +56,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::Frames;
+using bench::loadAverage1;
+using bench::optionValue;
+using bench::percentile;
+using bench::Phases;
+using bench::printPhases;
 
 constexpr int kSteps = 120;
 const QSize kWindowSize(1440, 900);
@@ -63,18 +70,6 @@ const QSize kWindowSize(1440, 900);
   std::fprintf(stderr, "app_main_window_bench: %s\n", what.c_str());
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-double loadAverage1() {
-  double load[3] = {0, 0, 0};
-  return getloadavg(load, 3) > 0 ? load[0] : 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
 }
 
 // An account that is signed out: the window then needs nothing of the network.
@@ -87,33 +82,6 @@ class SignedOut final : public app::MainWindowAccount {
   HostedBackend hostedBackend() const override { return {}; }
 };
 
-// Runs the loop until the window swaps a frame after this call; the swap's time, or none.
-class Frames {
- public:
-  explicit Frames(QQuickWindow& window) : window_(window) {
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
-      if (QThread::currentThread() != window_.thread()) fail("frames swap off the GUI thread: use QSG_RENDER_LOOP=basic");
-      last_ = Clock::now();
-      if (loop_) loop_->quit();
-    }, Qt::DirectConnection);
-  }
-  std::optional<Clock::time_point> next(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    QEventLoop loop;
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    last_.reset();
-    loop_ = &loop;
-    window_.update();
-    loop.exec();
-    loop_ = nullptr;
-    return last_;
-  }
-
- private:
-  QQuickWindow& window_;
-  QEventLoop* loop_ = nullptr;
-  std::optional<Clock::time_point> last_;
-};
-
 QQuickItem* findItem(QQuickItem* from, const QString& name) {
   if (!from) return nullptr;
   if (from->objectName() == name) return from;
@@ -122,11 +90,6 @@ QQuickItem* findItem(QQuickItem* from, const QString& name) {
   }
   return nullptr;
 }
-
-struct Phases {
-  std::vector<double> resize;
-  std::vector<double> scroll;
-};
 
 // One side: the window over the state, its view resized, then its grid scrolled.
 void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases& out, int steps = kSteps) {
@@ -144,7 +107,7 @@ void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases&
   root->setSize(QSizeF(window.size()));
   QObject::connect(&window, &QWindow::widthChanged, root.get(), [&] { root->setWidth(window.width()); });
   QObject::connect(&window, &QWindow::heightChanged, root.get(), [&] { root->setHeight(window.height()); });
-  Frames frames(window);
+  Frames frames(window, "app_main_window_bench");
   window.show();
   state.setCurrentView(app::ViewType::descriptions);
   for (int i = 0; i < 30; ++i) frames.next();
@@ -177,45 +140,15 @@ void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases&
   window.hide();
 }
 
-void print(const char* side, const Phases& p) {
-  std::printf("%-8s resize: median %6.2f ms, p99 %6.2f ms (%zu)   scroll: median %6.2f ms, p99 %6.2f ms (%zu)\n", side,
-              percentile(p.resize, 0.5), percentile(p.resize, 0.99), p.resize.size(), percentile(p.scroll, 0.5),
-              percentile(p.scroll, 0.99), p.scroll.size());
-}
-
-int optionValue(int& argc, char** argv, const std::string& name, int fallback) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(name, 0) != 0) continue;
-    const int value = std::max(1, std::atoi(arg.c_str() + name.size()));
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    return value;
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = optionValue(argc, argv, "--runs=", 3);
   const int clips = optionValue(argc, argv, "--clips=", 2000);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-  ::setenv("QSG_RENDER_LOOP", "basic", 0);
-  ::setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 0);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "app_main_window_bench needs an X server: xvfb-run -a -s \"-screen 0 1600x1000x24\" %s\n",
-                 argv[0]);
-    return 2;
-  }
   QTemporaryDir work;
   if (!work.isValid()) return 1;
   const fs::path home = work.path().toStdString();
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (!bench::useXServerAndHome("app_main_window_bench", argv[0], home)) return 2;
 
   QGuiApplication::setApplicationName(QStringLiteral("Vantorel"));
   QGuiApplication::setOrganizationName(QStringLiteral("Vantorel"));
@@ -262,8 +195,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nframe intervals over %d runs of %d steps, %d clips\n", runs, kSteps, clips);
-  print("layered", layered);
-  print("plain", plain);
+  printPhases("layered", 8, layered);
+  printPhases("plain", 8, plain);
   std::printf("load average (1 min): %.2f at the start, %.2f at the end\n", loadAtStart, loadAverage1());
   const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b, double p) {
     const double d = percentile(b, p);

@@ -42,6 +42,7 @@
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/user_defaults.h"
+#include "bench/support/window_frames.h"
 #include "catalogkit/data/file_url.h"
 #include "platform/foundation/dates.h"
 
@@ -55,6 +56,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::Frames;
+using bench::loadAverage1;
+using bench::optionValue;
+using bench::percentile;
+using bench::Phases;
+using bench::printPhases;
 
 constexpr int kCards = 200;
 constexpr int kSteps = 120;
@@ -66,52 +73,8 @@ const QSize kWindowSize(1440, 900);
   std::_Exit(1);
 }
 
-double loadAverage1() {
-  double load[3] = {0, 0, 0};
-  return getloadavg(load, 3) > 0 ? load[0] : 0;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
 struct NoDialog : app::FolderDialog {
   std::optional<fs::path> chooseFolder(const QString&, const QString&) override { return std::nullopt; }
-};
-
-// Runs the loop until the window swaps a frame after this call; the swap's time, or none.
-class Frames {
- public:
-  explicit Frames(QQuickWindow& window) : window_(window) {
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
-      if (QThread::currentThread() != window_.thread()) fail("frames swap off the GUI thread: use QSG_RENDER_LOOP=basic");
-      last_ = Clock::now();
-      if (loop_) loop_->quit();
-    }, Qt::DirectConnection);
-  }
-  std::optional<Clock::time_point> next(std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    QEventLoop loop;
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    last_.reset();
-    loop_ = &loop;
-    window_.update();
-    loop.exec();
-    loop_ = nullptr;
-    return last_;
-  }
-
- private:
-  QQuickWindow& window_;
-  QEventLoop* loop_ = nullptr;
-  std::optional<Clock::time_point> last_;
-};
-
-struct Phases {
-  std::vector<double> resize;
-  std::vector<double> scroll;
 };
 
 // The two sides: the real grid in a flickable, and a plain GridView of same-size rectangles whose
@@ -153,7 +116,7 @@ void runSide(bool real, app::AppState& state, QObject* model, Phases& out, int s
   root->setSize(QSizeF(window.size()));
   QObject::connect(&window, &QWindow::widthChanged, root.get(), [&] { root->setWidth(window.width()); });
   QObject::connect(&window, &QWindow::heightChanged, root.get(), [&] { root->setHeight(window.height()); });
-  Frames frames(window);
+  Frames frames(window, "app_scene_grid_bench");
   window.show();
   for (int i = 0; i < 30; ++i) frames.next();
 
@@ -183,43 +146,14 @@ void runSide(bool real, app::AppState& state, QObject* model, Phases& out, int s
   window.hide();
 }
 
-void print(const char* side, const Phases& p) {
-  std::printf("%-6s resize: median %6.2f ms, p99 %6.2f ms (%zu)   scroll: median %6.2f ms, p99 %6.2f ms (%zu)\n", side,
-              percentile(p.resize, 0.5), percentile(p.resize, 0.99), p.resize.size(), percentile(p.scroll, 0.5),
-              percentile(p.scroll, 0.99), p.scroll.size());
-}
-
-int optionValue(int& argc, char** argv, const std::string& name, int fallback) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.rfind(name, 0) != 0) continue;
-    const int value = std::max(1, std::atoi(arg.c_str() + name.size()));
-    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-    --argc;
-    return value;
-  }
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = optionValue(argc, argv, "--runs=", 3);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-  ::setenv("QSG_RENDER_LOOP", "basic", 0);
-  ::setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 0);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
-  if (std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb" && !std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "app_scene_grid_bench needs an X server: xvfb-run -a -s \"-screen 0 1600x1000x24\" %s\n",
-                 argv[0]);
-    return 2;
-  }
   QTemporaryDir work;
   if (!work.isValid()) return 1;
   const fs::path home = work.path().toStdString();
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  if (!bench::useXServerAndHome("app_scene_grid_bench", argv[0], home)) return 2;
 
   QGuiApplication application(argc, argv);
   auto mainExecutor = app::QtMainExecutor::shared().attach();
@@ -272,8 +206,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("\nframe intervals over %d runs of %d steps, %d cards\n", runs, kSteps, kCards);
-  print("grid", grid);
-  print("plain", plain);
+  printPhases("grid", 6, grid);
+  printPhases("plain", 6, plain);
   std::printf("load average (1 min): %.2f at the start, %.2f at the end\n", loadAtStart, loadAverage1());
   const auto ratio = [](const std::vector<double>& a, const std::vector<double>& b, double p) {
     const double d = percentile(b, p);
