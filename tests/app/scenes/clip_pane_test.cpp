@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -86,23 +87,27 @@ const Footage& footage() {
   return *made;
 }
 
-// Clips by id that a test can delete, as sync would.
+// Clips by id that a test can delete, as sync would. The reader shares the clips, so that a
+// look-up still running on the pool when the test ends reads nothing freed.
 struct MemoryCatalog {
-  std::mutex mutex;
-  std::map<Uuid, VideoAsset> clips;
+  struct Clips {
+    std::mutex mutex;
+    std::map<Uuid, VideoAsset> byId;
+  };
+  std::shared_ptr<Clips> clips = std::make_shared<Clips>();
   void put(const VideoAsset& clip) {
-    std::lock_guard lock(mutex);
-    clips.insert_or_assign(clip.id(), clip);
+    std::lock_guard lock(clips->mutex);
+    clips->byId.insert_or_assign(clip.id(), clip);
   }
   void remove(const Uuid& id) {
-    std::lock_guard lock(mutex);
-    clips.erase(id);
+    std::lock_guard lock(clips->mutex);
+    clips->byId.erase(id);
   }
   ClipPaneModel::ClipRead reader() {
-    return [this](const Uuid& id) -> std::optional<VideoAsset> {
-      std::lock_guard lock(mutex);
-      const auto found = clips.find(id);
-      if (found == clips.end()) return std::nullopt;
+    return [clips = clips](const Uuid& id) -> std::optional<VideoAsset> {
+      std::lock_guard lock(clips->mutex);
+      const auto found = clips->byId.find(id);
+      if (found == clips->byId.end()) return std::nullopt;
       return found->second;
     };
   }
