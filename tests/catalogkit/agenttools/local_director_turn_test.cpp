@@ -84,12 +84,17 @@ class LocalDirectorTest : public ::testing::Test {
   static void SetUpTestSuite() {
     models_ = new lm::testing::TempFolder();
     lm::testing::writeTinyVlm(*models_ / "vlm");
+    lm::testing::TinyVlmOptions closing;
+    // The byte tokens of a quote, a closing brace and a closing bracket, in that order.
+    closing.favouredTokens = {7, 98, 66};
+    lm::testing::writeTinyVlm(*models_ / "closing", closing);
   }
   static void TearDownTestSuite() {
     delete models_;
     models_ = nullptr;
   }
-  void SetUp() override { served_.serve(kModel, models_->path() / "vlm"); }
+  void SetUp() override { served_.serve(kModel, models_->path() / folder()); }
+  virtual std::string folder() const { return "vlm"; }
 
   ContainerProvider provider() {
     return [this] {
@@ -161,6 +166,84 @@ class LocalDirectorTest : public ::testing::Test {
     return closedCount;
   }
 
+  // Twenty greedy replies to short asks under the director's combined envelope grammar.
+  std::vector<RecordingRuntime::Reply> twentyGreedyReplies() {
+    auto runtime = std::make_shared<RecordingRuntime>(provider());
+    LocalGenerationRequest request;
+    request.schema = GemmaToolEnvelope::responseSchema(director_.specs());
+    request.parameters = greedyParameters(192);
+    const std::vector<std::string> asks = {
+        "hi", "find sunsets", "surf", "scenes of C0001", "what is in my library?", "cut a teaser",
+        "make a beat sheet for reels", "anything like GX010286?", "remember: 15 s teaser", "write a voiceover",
+        "storyboard the beach", "content ideas for TikTok", "analyze LongTake", "scout upbeat travel shots",
+        "drone", "night city", "a", "b c", "?", "thanks"};
+    for (const auto& ask : asks) {
+      request.messages = {{LocalChatMessage::Role::user, ask}};
+      runtime->generate(request, [](std::string_view) {}, {});
+    }
+    return runtime->replies();
+  }
+
+  // A director turn over the real loop, the registered tools and the catalog file, checked for
+  // its stop reason, its tool calls, its leases and what it stored. Returns the model's replies.
+  std::vector<RecordingRuntime::Reply> runDirectorTurn() {
+    auto runtime = std::make_shared<RecordingRuntime>(provider());
+    auto engine = std::make_shared<LocalEngine>(kModel, "main", 192, runtime, &leases_.governor, served_.cacheRoot());
+    const auto file = director_.catalog.tmp.file("catalog.sqlite3");
+    auto events = std::make_shared<AgentEventStore>(file, 0.25, 32, director_.catalog.logger);
+    agent::AgentLoop::Collaborators c;
+    c.engine = engine;
+    c.registry = agent::ToolRegistry(director_.tools);
+    c.store = events;
+    c.profile = agent::testing::testProfile(4);
+    c.memory = director_.memory;
+    c.agentID = "director";
+    agent::AgentLoop loop(std::move(c));
+
+    auto stream = loop.run(agent::AgentThreadID{"T"}, "Cut a surf teaser from my footage");
+    std::vector<agent::AgentEvent> streamed;
+    while (auto e = stream.next()) streamed.push_back(*e);
+
+    EXPECT_FALSE(streamed.empty());
+    if (streamed.empty()) return {};
+    const auto* end = std::get_if<agent::AgentEvent::TurnEnd>(&streamed.back().payload);
+    EXPECT_TRUE(end);
+    if (end) {
+      // A model step ends the turn with text, an answer tool, a failed step (a reply cut before it
+      // names a tool) or a detected loop; otherwise the step limit does. Nothing aborts or asks.
+      using R = agent::StopReason;
+      const auto& reason = end->reason.value;
+      EXPECT_FALSE(std::holds_alternative<R::Aborted>(reason) || std::holds_alternative<R::PermissionStop>(reason) ||
+                   std::holds_alternative<R::TokenBudget>(reason))
+          << end->reason.toJson().dump();
+    }
+
+    // Each model step called only offered tools with arguments that are JSON objects.
+    std::set<std::string> offered;
+    for (const auto& spec : director_.specs()) offered.insert(spec.name);
+    for (const auto& e : streamed) {
+      if (const auto* call = std::get_if<agent::ToolCallEvent>(&e.payload)) {
+        EXPECT_TRUE(offered.contains(call->name)) << call->name;
+        EXPECT_TRUE(nlohmann::json::parse(call->argumentsJSON, nullptr, false).is_object()) << call->argumentsJSON;
+      }
+    }
+    EXPECT_TRUE(leases_.noLeaseLeft());
+
+    // Everything streamed reads back from the catalog file in order (a failed step may also leave
+    // the partial reasoning it saved while streaming).
+    const auto stored = events->loadEvents(agent::AgentThreadID{"T"});
+    std::size_t at = 0;
+    for (const auto& e : streamed) {
+      while (at < stored.size() && !(stored[at].payload == e.payload)) ++at;
+      EXPECT_LT(at, stored.size()) << "not stored: " << e.toJsonText();
+      ++at;
+    }
+    const auto replies = runtime->replies();
+    EXPECT_FALSE(replies.empty());
+    EXPECT_LE(replies.size(), 4u);
+    return replies;
+  }
+
   static lm::testing::TempFolder* models_;
   testing::ServedModels served_;
   testing::GovernorFixture leases_;
@@ -169,22 +252,16 @@ class LocalDirectorTest : public ::testing::Test {
 
 lm::testing::TempFolder* LocalDirectorTest::models_ = nullptr;
 
+// The same checkpoint with every position ranking a quote, then a closing brace, then a closing
+// bracket above the rest, so greedy replies close strings, objects and arrays as soon as the
+// grammar lets them.
+class LocalDirectorOnAClosingModelTest : public LocalDirectorTest {
+ protected:
+  std::string folder() const override { return "closing"; }
+};
+
 TEST_F(LocalDirectorTest, TwentyGreedyRepliesUnderTheDirectorGrammarAreEnvelopesOfOfferedTools) {
-  auto runtime = std::make_shared<RecordingRuntime>(provider());
-  LocalGenerationRequest request;
-  request.schema = GemmaToolEnvelope::responseSchema(director_.specs());
-  request.parameters = greedyParameters(192);
-  const std::vector<std::string> asks = {
-      "hi", "find sunsets", "surf", "scenes of C0001", "what is in my library?", "cut a teaser",
-      "make a beat sheet for reels", "anything like GX010286?", "remember: 15 s teaser", "write a voiceover",
-      "storyboard the beach", "content ideas for TikTok", "analyze LongTake", "scout upbeat travel shots",
-      "drone", "night city", "a", "b c", "?", "thanks"};
-  ASSERT_EQ(asks.size(), 20u);
-  for (const auto& ask : asks) {
-    request.messages = {{LocalChatMessage::Role::user, ask}};
-    runtime->generate(request, [](std::string_view) {}, {});
-  }
-  const auto replies = runtime->replies();
+  const auto replies = twentyGreedyReplies();
   ASSERT_EQ(replies.size(), 20u);
   const std::size_t finished = expectEnvelopes(replies);
   std::cout << "[ tiny Gemma 4 ] " << finished << " of 20 greedy replies finished within 192 tokens\n";
@@ -195,59 +272,20 @@ TEST_F(LocalDirectorTest, TwentyGreedyRepliesUnderTheDirectorGrammarAreEnvelopes
   EXPECT_GE(finished, 4u);
 }
 
+TEST_F(LocalDirectorOnAClosingModelTest, AllTwentyGreedyRepliesParseAsEnvelopesOfOfferedTools) {
+  const auto replies = twentyGreedyReplies();
+  ASSERT_EQ(replies.size(), 20u);
+  EXPECT_EQ(expectEnvelopes(replies), 20u);
+}
+
 TEST_F(LocalDirectorTest, ADirectorTurnOnTheLocalModelEndsByTheTableAndLeavesNoLease) {
-  auto runtime = std::make_shared<RecordingRuntime>(provider());
-  auto engine = std::make_shared<LocalEngine>(kModel, "main", 192, runtime, &leases_.governor, served_.cacheRoot());
-  const auto file = director_.catalog.tmp.file("catalog.sqlite3");
-  auto events = std::make_shared<AgentEventStore>(file, 0.25, 32, director_.catalog.logger);
-  agent::AgentLoop::Collaborators c;
-  c.engine = engine;
-  c.registry = agent::ToolRegistry(director_.tools);
-  c.store = events;
-  c.profile = agent::testing::testProfile(4);
-  c.memory = director_.memory;
-  c.agentID = "director";
-  agent::AgentLoop loop(std::move(c));
+  expectEnvelopes(runDirectorTurn());
+}
 
-  auto stream = loop.run(agent::AgentThreadID{"T"}, "Cut a surf teaser from my footage");
-  std::vector<agent::AgentEvent> streamed;
-  while (auto e = stream.next()) streamed.push_back(*e);
-
-  ASSERT_FALSE(streamed.empty());
-  const auto* end = std::get_if<agent::AgentEvent::TurnEnd>(&streamed.back().payload);
-  ASSERT_TRUE(end);
-  // A model step ends the turn with text, an answer tool, a failed step (a reply cut before it
-  // names a tool) or a detected loop; otherwise the step limit does. Nothing aborts or asks.
-  using R = agent::StopReason;
-  const auto& reason = end->reason.value;
-  EXPECT_FALSE(std::holds_alternative<R::Aborted>(reason) || std::holds_alternative<R::PermissionStop>(reason) ||
-               std::holds_alternative<R::TokenBudget>(reason))
-      << end->reason.toJson().dump();
-
-  // Each model step called only offered tools with arguments that are JSON objects.
-  std::set<std::string> offered;
-  for (const auto& spec : director_.specs()) offered.insert(spec.name);
-  for (const auto& e : streamed) {
-    if (const auto* call = std::get_if<agent::ToolCallEvent>(&e.payload)) {
-      EXPECT_TRUE(offered.contains(call->name)) << call->name;
-      EXPECT_TRUE(nlohmann::json::parse(call->argumentsJSON, nullptr, false).is_object()) << call->argumentsJSON;
-    }
-  }
-  const auto replies = runtime->replies();
+TEST_F(LocalDirectorOnAClosingModelTest, EveryEnvelopeOfADirectorTurnParses) {
+  const auto replies = runDirectorTurn();
   ASSERT_FALSE(replies.empty());
-  EXPECT_LE(replies.size(), 4u);
-  expectEnvelopes(replies);
-  EXPECT_TRUE(leases_.noLeaseLeft());
-
-  // Everything streamed reads back from the catalog file in order (a failed step may also leave
-  // the partial reasoning it saved while streaming).
-  const auto stored = events->loadEvents(agent::AgentThreadID{"T"});
-  std::size_t at = 0;
-  for (const auto& e : streamed) {
-    while (at < stored.size() && !(stored[at].payload == e.payload)) ++at;
-    EXPECT_LT(at, stored.size()) << "not stored: " << e.toJsonText();
-    ++at;
-  }
+  EXPECT_EQ(expectEnvelopes(replies), replies.size());
 }
 
 }  // namespace

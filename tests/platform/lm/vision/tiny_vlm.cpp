@@ -10,6 +10,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace fs = std::filesystem;
 namespace mx = mlx::core;
@@ -56,6 +59,28 @@ nlohmann::json tokenizerJson() {
                  {"end_of_word_suffix", nullptr}, {"fuse_unk", false}, {"byte_fallback", false},
                  {"ignore_merges", false}, {"vocab", vocab}, {"merges", nlohmann::json::array()}}},
   };
+}
+
+// Dimension 0 of every (tied) embedding gets a large shared value, so it leads the residual
+// stream with one sign at every position, plus a rank for the favoured tokens. The final norm
+// keeps only that dimension, so the logits are that dimension of the embeddings times one
+// positive factor: the same order at every position.
+void favour(std::unordered_map<std::string, mx::array>& weights, const std::vector<int>& tokens, int width) {
+  const std::string m = "language_model.model.";
+  auto& embed = weights.at(m + "embed_tokens.weight");
+  const int vocab = embed.shape(0);
+  std::vector<float> lead(static_cast<std::size_t>(vocab), 4.f);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    lead.at(static_cast<std::size_t>(tokens[i])) += 3.f * static_cast<float>(tokens.size() - i);
+  }
+  // The small random value already in that dimension still orders the unfavoured tokens.
+  const auto full = mx::astype(embed, mx::float32);
+  const auto first = mx::add(mx::array(lead.data(), {vocab, 1}, mx::float32), mx::slice(full, {0, 0}, {vocab, 1}));
+  embed = mx::astype(mx::concatenate({first, mx::slice(full, {0, 1}, {vocab, width})}, 1), embed.dtype());
+  std::vector<float> keep(static_cast<std::size_t>(width), 0.f);
+  keep[0] = 1.f;
+  auto& norm = weights.at(m + "norm.weight");
+  norm = mx::astype(mx::array(keep.data(), {width}, mx::float32), norm.dtype());
 }
 
 }  // namespace
@@ -116,6 +141,10 @@ void writeTinyVlm(const fs::path& directory, const TinyVlmOptions& options) {
   put(v + "std_bias", normal({kVisionWidth}, 0.1f));
   put(v + "std_scale", mx::add(mx::ones({kVisionWidth}), normal({kVisionWidth}, 0.1f)));
   put("embed_vision.embedding_projection.weight", normal({kTextWidth, kVisionWidth}, 0.2f));
+  if (!options.favouredTokens.empty() && options.quantized) {
+    throw std::invalid_argument("favoured tokens need full-precision embeddings");
+  }
+  if (!options.favouredTokens.empty()) favour(weights, options.favouredTokens, kTextWidth);
   for (auto& [name, a] : weights) mx::eval(a);
   mx::save_safetensors((directory / "model.safetensors").string(), weights, metadata);
 

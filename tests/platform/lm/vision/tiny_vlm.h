@@ -5,6 +5,7 @@
 // byte-level tokenizer with the family's special tokens and the family's chat template.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace vantorel::lm::testing {
 
@@ -33,6 +34,11 @@ struct TinyVlmOptions {
   int visionLayers = 2;
   int visionHeads = 2;
   int slidingWindow = 8;  // of the text model's sliding-window layers
+  // Token ids every position ranks above the rest of the vocabulary, the first highest. The
+  // final norm then keeps one dimension that all embeddings share, so the ranking no longer
+  // depends on the input: greedy decoding under a grammar takes the favoured token wherever the
+  // grammar allows it (a model that closes strings and objects at once, for example).
+  std::vector<int> favouredTokens{};
 };
 
 void writeTinyVlm(const std::filesystem::path& directory, const TinyVlmOptions& options = {});
