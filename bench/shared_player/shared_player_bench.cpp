@@ -29,12 +29,8 @@
 #include "app/media/player_controller.h"
 #include "app/player/video_player_model.h"
 #include "app/shell/qt_main_executor.h"
+#include "bench/support/encrypted_stream.h"
 #include "platform/concurrency/main_executor.h"
-#include "bench/support/bench_support.h"
-#include "platform/crypto/random.h"
-#include "platform/net/loopback_http_server.h"
-#include "sync_core/hls/aes128_cbc.h"
-#include "sync_core/hls/hls_manifest.h"
 #include "sync_core/hls/vantorel_resource_loader.h"
 
 namespace {
@@ -48,41 +44,13 @@ constexpr const char* kUploadID = "upload-1";
 constexpr int kSeconds = 20;
 
 fs::path gWork;
-std::vector<std::uint8_t> gKey(16);
-std::string gSealedPlaylist;
-std::map<std::string, std::string> gEncrypted;  // relay path -> bytes
-std::map<std::string, std::string> gPlain;      // static server path -> bytes
-std::unique_ptr<net::LoopbackHttpServer> gRelay, gStatic;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes(fs::file_size(path), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-std::string queryValue(const std::string& target, const std::string& name) {
-  const std::size_t at = target.find(name + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t end = target.find('&', at);
-  return target.substr(at + name.size() + 1, end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
-}
-
-// The playback port: a fresh session per mint and the sealed playlist; segments go through the
-// relay.
-class BenchBackend final : public sync_core::HLSPlaybackBackend {
- public:
-  sync_core::HLSPlaybackSession playbackSession(const std::string&, std::optional<double>, std::stop_token) override {
-    return {"tok", std::chrono::system_clock::now() + std::chrono::hours(1), "", gRelay->origin() + "/segment"};
-  }
-  std::string fetchSegment(const std::string&, const std::string&, std::stop_token) override { return gSealedPlaylist; }
-};
+std::unique_ptr<bench::EncryptedStream> gStream;
 
 // The bridge's loader as a stream session, as the playback handle hands it to the sheet.
 class LoaderSession final : public app::StreamSession {
  public:
   explicit LoaderSession(const std::string& prefix)
-      : loader_(kClipID, SecretBytes(gKey), prefix, kSeconds, false, std::make_shared<BenchBackend>()) {}
+      : loader_(kClipID, SecretBytes(gStream->key()), prefix, kSeconds, false, gStream->backend()) {}
   void resetSession() override { loader_.resetSession(); }
   app::MediaItemPtr makeItem() override { return app::streamItemFor(loader_.makeAsset().url); }
   std::string clipID() const override { return loader_.clipID(); }
@@ -90,44 +58,6 @@ class LoaderSession final : public app::StreamSession {
  private:
   sync_core::VantorelResourceLoader loader_;
 };
-
-void makeStream() {
-  fs::create_directories(gWork / "plain");
-  const int rc = bench::runQuiet(
-      {VANTOREL_FFMPEG_PROGRAM, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc2=size=1280x720:rate=25:duration=" + std::to_string(kSeconds), "-c:v", "libx264", "-preset",
-       "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "6", "-hls_segment_type", "fmp4",
-       "-hls_playlist_type", "vod", "-hls_fmp4_init_filename", "init.mp4", "-hls_segment_filename",
-       (gWork / "plain" / "seg_%05d.m4s").string(), (gWork / "plain" / "index.m3u8").string()});
-  if (rc != 0) throw std::runtime_error("ffmpeg could not make the benchmark stream");
-
-  crypto::randomBytesOrThrow(gKey);
-  const auto encrypt = [](const std::string& name, double duration) {
-    sync_core::HLSSegment file;
-    file.name = name;
-    file.duration = duration;
-    file.iv.resize(16);
-    crypto::randomBytesOrThrow(file.iv);
-    const std::string plain = readAll(gWork / "plain" / name);
-    gPlain["/" + name] = plain;
-    const auto sealed = sync_core::AES128CBC::encrypt(
-        std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), gKey, file.iv);
-    gEncrypted[name] = std::string(sealed.begin(), sealed.end());
-    return file;
-  };
-  const sync_core::HLSSegment init = encrypt("init.mp4", 0);
-  std::vector<sync_core::HLSSegment> media;
-  std::ifstream playlist(gWork / "plain" / "index.m3u8");
-  double duration = 0;
-  for (std::string line; std::getline(playlist, line);) {
-    if (line.rfind("#EXTINF:", 0) == 0) duration = std::stod(line.substr(8));
-    else if (!line.empty() && line[0] != '#') media.push_back(encrypt(line, duration));
-  }
-  gPlain["/index.m3u8"] = readAll(gWork / "plain" / "index.m3u8");
-  const std::string text = sync_core::HLSManifest::mediaPlaylist(kClipID, init, media);
-  const auto sealed = sync_core::HLSManifest::seal(text, gKey, kClipID);
-  gSealedPlaylist.assign(sealed.begin(), sealed.end());
-}
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   QElapsedTimer timer;
@@ -183,7 +113,7 @@ void BM_SharedSheetThroughBridgeToFirstFrame(benchmark::State& state) {
 }
 
 void BM_EngineFromStaticServerToFirstFrame(benchmark::State& state) {
-  const std::string url = gStatic->origin() + "/index.m3u8";
+  const std::string url = gStream->staticPlaylistURL();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     app::PlayerController controller;
@@ -247,26 +177,17 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   gWork = tmpl;
   const std::string prefix = app::SharedClipPlayerSheet::playbackReference(sharedClip()).value().path;
-  gRelay = std::make_unique<net::LoopbackHttpServer>([prefix](const net::LoopbackRequest& request, std::stop_token) {
-    const std::string path = queryValue(request.target, "path");
-    const auto it = path.starts_with(prefix) ? gEncrypted.find(path.substr(prefix.size())) : gEncrypted.end();
-    if (it == gEncrypted.end()) return net::LoopbackResponse{404, {}, {}};
-    return net::LoopbackResponse{200, "application/octet-stream", it->second};
-  });
-  // Both servers answer from memory: what differs is the bridge's own work.
-  gStatic = std::make_unique<net::LoopbackHttpServer>([](const net::LoopbackRequest& request, std::stop_token) {
-    const auto it = gPlain.find(request.target);
-    if (it == gPlain.end()) return net::LoopbackResponse{404, {}, {}};
-    return net::LoopbackResponse{200, request.target.ends_with(".m3u8") ? "application/vnd.apple.mpegurl" : "video/mp4",
-                                 it->second};
-  });
-  makeStream();
+  gStream = std::make_unique<bench::EncryptedStream>(
+      gWork,
+      std::vector<std::string>{VANTOREL_FFMPEG_PROGRAM, "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc2=size=1280x720:rate=25:duration=" + std::to_string(kSeconds), "-c:v", "libx264",
+                               "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"},
+      kClipID, prefix);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio();
   benchmark::Shutdown();
-  gRelay.reset();
-  gStatic.reset();
+  gStream.reset();
   fs::remove_all(gWork);
   return 0;
 }
