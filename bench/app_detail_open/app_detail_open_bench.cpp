@@ -44,6 +44,7 @@
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/qt_main_executor.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/window_frames.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/dates.h"
@@ -58,6 +59,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::findItem;
 using catalogkit::VideoAsset;
 
 const QSize kWindowSize(1440, 1000);
@@ -81,13 +83,6 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
-QQuickItem* findItem(QQuickItem* item, const char* name) {
-  if (!item) return nullptr;
-  if (item->objectName() == QLatin1String(name)) return item;
-  for (QQuickItem* child : item->childItems())
-    if (QQuickItem* found = findItem(child, name)) return found;
-  return nullptr;
-}
 
 void ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> argv{VANTOREL_FFMPEG_PROGRAM, "-nostdin", "-loglevel", "error", "-y"};

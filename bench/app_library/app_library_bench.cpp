@@ -74,6 +74,7 @@
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/qt_main_executor.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/window_frames.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 
@@ -88,6 +89,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::findItem;
+using bench::loadAverage1;
+double percentile(const std::vector<double>& v, double p) { return bench::nearestRankPercentile(v, p); }
 using catalogkit::VideoAsset;
 
 constexpr int kCatalogClips = 10000;
@@ -109,10 +113,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
   std::_Exit(1);
 }
 
-double loadAverage1() {
-  double load[3] = {0, 0, 0};
-  return getloadavg(load, 3) > 0 ? load[0] : 0;
-}
 
 // ---- Input: the catalog and its previews
 
@@ -303,14 +303,6 @@ int heldDelegates(QQuickItem* view, const char* marker) {
 
 void append(std::vector<double>& to, const std::vector<double>& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-  if (!from) return nullptr;
-  if (from->objectName() == name) return from;
-  for (QQuickItem* child : from->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 std::unique_ptr<QQuickItem> loadInto(QQmlEngine& engine, const QByteArray& document, QQuickWindow& window,
                                      const QVariantMap& properties = {}) {
@@ -759,12 +751,6 @@ void runSide(Side& side, const Catalog& catalog, const Plan& plan, Figures& figu
 
 // ---- Reporting
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
-  return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 double median(const std::vector<double>& v) { return percentile(v, 50); }
 double overBudgetShare(const std::vector<double>& v) {
   if (v.empty()) return 0;

@@ -56,6 +56,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::findItem;
 using bench::Frames;
 using bench::loadAverage1;
 using bench::optionValue;
@@ -82,14 +83,6 @@ class SignedOut final : public app::MainWindowAccount {
   HostedBackend hostedBackend() const override { return {}; }
 };
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-  if (!from) return nullptr;
-  if (from->objectName() == name) return from;
-  for (QQuickItem* child : from->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 // One side: the window over the state, its view resized, then its grid scrolled.
 void runSide(bool layered, app::AppState& state, app::ContentView& view, Phases& out, int steps = kSteps) {

@@ -47,6 +47,7 @@
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/qt_main_executor.h"
 #include "bench/support/bench_support.h"
+#include "bench/support/window_frames.h"
 #include "catalogkit/data/file_url.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
@@ -58,6 +59,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantorel;
 using Clock = std::chrono::steady_clock;
+using bench::findItem;
+using bench::loadAverage1;
+double percentile(const std::vector<double>& v, double p) { return bench::nearestRankPercentile(v, p); }
 using catalogkit::VideoAsset;
 
 constexpr int kClips = 10000;
@@ -76,10 +80,6 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
   std::_Exit(1);
 }
 
-double loadAverage1() {
-  double load[3] = {0, 0, 0};
-  return getloadavg(load, 3) > 0 ? load[0] : 0;
-}
 
 // The library's clips with a first preview each: hard links to a few pictures, so that every
 // path is its own file to the caches and decoders.
@@ -208,14 +208,6 @@ import Vantorel
 TreeNavigatorView { navigator: treeNavigator }
 )";
 
-QQuickItem* findItem(QQuickItem* from, const QString& name) {
-  if (!from) return nullptr;
-  if (from->objectName() == name) return from;
-  for (QQuickItem* child : from->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 struct Figures {
   std::vector<double> intervalMs;
@@ -254,12 +246,6 @@ void scrollThrough(QQmlEngine& engine, const char* document, const char* listNam
   window.hide();
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
-  return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 double overBudget(const std::vector<double>& v) {
   if (v.empty()) return 0;
   return 100.0 * static_cast<double>(std::count_if(v.begin(), v.end(), [](double ms) { return ms > kFrameBudgetMs; })) /
