@@ -194,10 +194,10 @@ void ModelQualityCardModel::downloadNow() {
 void ModelQualityCardModel::selectWithoutDownload() {
   const std::optional<QString> pending = std::exchange(pendingTier_, std::nullopt);
   showDownloadAlert_ = false;
+  emit alertChanged();
   if (pending) {
     if (const auto tier = catalogkit::modelTierFromRaw(pending->toStdString())) chooseModelTier(store(), *tier);
   }
-  emit alertChanged();
 }
 
 void ModelQualityCardModel::cancelAlert() {

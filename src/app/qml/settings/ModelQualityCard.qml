@@ -50,7 +50,8 @@ GlassmorphicCard {
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.title
 
-                    TapHandler { onTapped: card.model.tap(cell.raw) }
+                    // An item, not a handler: the open question's modal overlay must keep taps off it.
+                    MouseArea { anchors.fill: parent; onClicked: card.model.tap(cell.raw) }
 
                     ColumnLayout {
                         id: cellColumn
@@ -117,7 +118,7 @@ GlassmorphicCard {
                                 font.weight: Font.Medium
                                 Accessible.role: Accessible.Button
                                 Accessible.name: text
-                                TapHandler { onTapped: card.model.startDownload(cell.raw) }
+                                MouseArea { anchors.fill: parent; onClicked: card.model.startDownload(cell.raw) }
                             }
                         }
                         // Not cached: the download symbol and the size.
@@ -152,8 +153,8 @@ GlassmorphicCard {
     Dialog {
         id: alert
         objectName: "modelDownloadAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
+        x: (card.width - width) / 2
+        y: 16
         modal: true
         width: 360
         visible: card.model !== null && card.model.showDownloadAlert && card.model.pendingTier !== ""
