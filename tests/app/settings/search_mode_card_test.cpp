@@ -17,6 +17,7 @@
 #include "app/shell/user_defaults.h"
 #include "player/wait_for.h"
 #include "qml_screen.h"
+#include "settings_model_fixture.h"
 
 namespace vantorel::app {
 namespace {
@@ -137,6 +138,41 @@ TEST(SearchModeCard, TilesScreenshot) {
   // A stored mode that is no option selects no tile.
   c.set(kEmbeddingModeKey, QStringLiteral("hybrid"));
   for (const char* id : {"local", "cloud", "both"}) EXPECT_FALSE(selected(id)) << id;
+}
+
+constexpr const char* kPageHost = R"(import QtQuick
+import Vantorel
+Rectangle {
+    color: "#1e1a17"
+    SettingsView { anchors.fill: parent; model: settingsModel }
+}
+)";
+
+// The settings page hosts both cards over its own store and hands the search card's
+// configurations to the main window's action, only while the library section is shown.
+TEST(SearchModeCard, ThePageHostsTheCardsOverItsStore) {
+  testing::SettingsPage page;
+  page.state.setSettingsSection(SettingsSection::library);
+  QFile file(page.home.filePath("PageHost.qml"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(kPageHost);
+  file.close();
+  QmlScreen screen(QUrl::fromLocalFile(file.fileName()).toString(), &page.state,
+                   QmlScreen::ContextObjects{{"settingsModel", page.model.get()}});
+  ASSERT_TRUE(screen.item("searchModeCard"));
+  EXPECT_TRUE(page.defaults->boolValue(QString::fromLatin1(kTierMigratedKey), false));
+  EXPECT_EQ(page.backendChanges, 0);
+  page.model->descriptionBackend()->setValue(QStringLiteral("cloud"));
+  EXPECT_EQ(page.backendChanges, 1);
+
+  page.state.setSettingsSection(SettingsSection::processing);
+  ASSERT_TRUE(testing::waitFor([&] { return screen.item("modelQualityCard") != nullptr; }));
+  page.model->searchBackend()->setValue(QStringLiteral("cloud"));
+  EXPECT_EQ(page.backendChanges, 1);
+  page.defaults->setValue(QString::fromLatin1(kProcessingTierKey), QStringLiteral("quality"));
+  ASSERT_TRUE(testing::waitFor([&] {
+    return screen.require("tierDescription")->property("text").toString().startsWith(QStringLiteral("Highest quality"));
+  }));
 }
 
 }  // namespace
