@@ -116,6 +116,38 @@ struct CardScreen {
   std::unique_ptr<QmlScreen> screen;
 };
 
+// Progress that a transfer thread reports after its download ended reaches no one.
+TEST(ModelDownloads, OneAtATimeAndLateProgressIsDropped) {
+  std::function<void(double)> report;
+  ModelDownloads::Ports ports;
+  ports.isDownloaded = [](const std::string&) { return false; };
+  ports.download = [&](const std::string&, const std::function<void(double)>& progress, std::stop_token) {
+    report = progress;
+    progress(0.5);
+  };
+  ModelDownloads downloads(ports);
+  std::vector<std::pair<QString, double>> seen;
+  std::vector<QString> ended;
+  QObject::connect(&downloads, &ModelDownloads::progressed,
+                   [&](const QString& tier, double fraction) { seen.emplace_back(tier, fraction); });
+  QObject::connect(&downloads, &ModelDownloads::finished, [&](const QString& tier, const QString& error) {
+    EXPECT_TRUE(error.isEmpty());
+    ended.push_back(tier);
+  });
+  EXPECT_FALSE(downloads.start(QStringLiteral("large")));
+  ASSERT_TRUE(downloads.start(QStringLiteral("fast")));
+  EXPECT_FALSE(downloads.start(QStringLiteral("medium")));
+  ASSERT_TRUE(testing::waitFor([&] { return !ended.empty(); }));
+  EXPECT_EQ(seen, (std::vector<std::pair<QString, double>>{{QStringLiteral("fast"), 0.5}}));
+
+  std::thread late([&] { report(0.9); });
+  late.join();
+  ASSERT_TRUE(downloads.start(QStringLiteral("medium")));
+  ASSERT_TRUE(testing::waitFor([&] { return ended.size() == 2; }));
+  EXPECT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen.back(), std::make_pair(QStringLiteral("medium"), 0.5));
+}
+
 TEST(ModelQualityCard, PercentIsCutTowardZero) {
   const std::pair<double, const char*> rows[] = {{0, "0%"}, {0.425, "42%"}, {0.999, "99%"}, {1, "100%"}, {0.0049, "0%"}};
   for (const auto& [fraction, text] : rows) EXPECT_EQ(downloadPercentText(fraction), QString::fromLatin1(text)) << fraction;
