@@ -95,6 +95,10 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"shared.with.you", 0xe7ef},                     // group
     {"play.rectangle", 0xe63a},                      // ondemand_video
     {"person.2", 0xe7fb},                            // people
+    {"macbook", 0xe320},                             // laptop_mac
+    {"iphone", 0xe325},                              // phone_iphone
+    {"lock.shield.fill", 0xe32a},                    // security
+    {"key.fill", 0xe0da},                            // vpn_key
 };
 
 }  // namespace
