@@ -34,15 +34,18 @@ struct PageScreen {
   explicit PageScreen(const char* type, QSize size = QSize(1000, 760)) {
     QFile host(dir.filePath("Host.qml"));
     EXPECT_TRUE(host.open(QIODevice::WriteOnly));
-    host.write(QStringLiteral("import QtQuick\nimport Vantorel\n%1 {}\n").arg(type).toUtf8());
+    host.write(QStringLiteral("import QtQuick\nimport Vantorel\nItem {\n  property alias isActive: page.isActive\n"
+                              "  OnboardingBackground { anchors.fill: parent }\n"
+                              "  %1 { id: page; anchors.fill: parent }\n}\n")
+                   .arg(type)
+                   .toUtf8());
     host.close();
     screen = std::make_unique<QmlScreen>(QUrl::fromLocalFile(host.fileName()).toString(), nullptr,
                                          QmlScreen::ContextObjects{}, size);
     screen->clock();
     frames(50);
   }
-  QQuickItem* page() const { return qobject_cast<QQuickItem*>(screen->root()); }
-  void setActive(bool active) { page()->setProperty("isActive", active); }
+  void setActive(bool active) { screen->root()->setProperty("isActive", active); }
   QQuickItem* require(const char* name) const { return screen->require(name); }
   template <typename T>
   T* demo(const char* card) const {

@@ -30,6 +30,9 @@ Item {
             width: Math.min(860, content.width)
             height: 440
             enabled: false
+            clip: true
+            // The software renderer draws no shader effects: there the bare layer clips to the frame.
+            readonly property bool masked: GraphicsInfo.api !== GraphicsInfo.Software
             opacity: reveal.revealOpacity
             transform: Translate { y: reveal.offset }
             Component.onCompleted: OnboardingRules.hideFromAccessibility(theaterFrame)
@@ -48,7 +51,11 @@ Item {
                 isPaused: false
                 controlsEnabled: false
                 layer.enabled: true
-                layer.effect: OpacityMask { maskSource: fadeMask }
+                layer.effect: theaterFrame.masked ? fadeEffect : null
+            }
+            Component {
+                id: fadeEffect
+                OpacityMask { maskSource: fadeMask }
             }
             // Rounded corners and the fade into the page, in one mask.
             Rectangle {

@@ -115,8 +115,11 @@ Item {
                         border.width: 1
                         border.color: card.mutedStroke
                     }
+                    // The software renderer draws no shader effects: there the glyph is plain coral.
+                    readonly property bool masked: GraphicsInfo.api !== GraphicsInfo.Software
                     GradientRect {
                         id: lockFill
+                        visible: lock.masked
                         anchors.centerIn: parent
                         width: lockGlyph.implicitWidth
                         height: lockGlyph.implicitHeight
@@ -127,11 +130,11 @@ Item {
                     SymbolText {
                         id: lockGlyph
                         anchors.centerIn: parent
-                        visible: false
+                        visible: !lock.masked
                         symbol: "lock.shield.fill"
                         size: 16
                         font.weight: Font.DemiBold
-                        color: "white"
+                        color: AppTheme.coral
                     }
                 }
 
