@@ -1,5 +1,9 @@
 #include "app/onboarding/onboarding_rules.h"
 
+#include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+
 #include <algorithm>
 #include <numbers>
 
@@ -90,6 +94,23 @@ void OnboardingRules::chooseTier(QObject* processing, QObject* director, const Q
   auto* d = qobject_cast<SettingsBinding*>(director);
   const auto parsed = catalogkit::modelTierFromRaw(tier.toStdString());
   if (p && d && parsed) onboarding::chooseTier(*p, *d, *parsed);
+}
+
+}  // namespace vantorel::app
+
+namespace vantorel::app {
+
+void OnboardingRules::hideFromAccessibility(QQuickItem* root) const {
+  if (!root) return;
+  QQmlContext* fallback = qmlContext(root);
+  std::vector<QQuickItem*> pending = {root};
+  while (!pending.empty()) {
+    QQuickItem* item = pending.back();
+    pending.pop_back();
+    QQmlContext* context = qmlContext(item);
+    QQmlProperty(item, QStringLiteral("Accessible.ignored"), context ? context : fallback).write(true);
+    for (QQuickItem* child : item->childItems()) pending.push_back(child);
+  }
 }
 
 }  // namespace vantorel::app

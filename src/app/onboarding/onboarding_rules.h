@@ -9,6 +9,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace vantorel::app {
 
@@ -81,6 +82,9 @@ class OnboardingRules : public QObject {
   // The bindings are SettingsBinding objects; anything else writes nothing.
   Q_INVOKABLE void chooseEngine(QObject* description, QObject* embedding, QObject* folderPlanner, bool cloud) const;
   Q_INVOKABLE void chooseTier(QObject* processing, QObject* director, const QString& tier) const;
+  // Leaves `root` and everything under it out of what assistive technology reads. (Ignoring an
+  // item alone still exposes its children.) Items added later need another call.
+  Q_INVOKABLE void hideFromAccessibility(QQuickItem* root) const;
 };
 
 }  // namespace vantorel::app

@@ -98,6 +98,10 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"desktopcomputer", 0xe30c},                     // desktop_windows
     {"chevron.up.chevron.down", 0xe5d7},             // unfold_more
     {"bolt", 0xe932},                                // offline_bolt
+    {"macbook", 0xe320},                             // laptop_mac
+    {"iphone", 0xe325},                              // phone_iphone
+    {"lock.shield.fill", 0xe32a},                    // security
+    {"key.fill", 0xe0da},                            // vpn_key
 };
 
 }  // namespace

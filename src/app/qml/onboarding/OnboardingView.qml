@@ -165,38 +165,10 @@ Item {
         }
     }
     Component { id: heroPage; OnboardingHeroPage {} }
-    Component {
-        id: theaterPage
-        OnboardingFeaturePlaceholderPage {
-            objectName: "onboardingTheaterPage"
-            title: "It's showtime."
-            subtitle: "Point Vantorel at a folder — it scans, cuts, and describes every clip, entirely on device."
-        }
-    }
-    Component {
-        id: searchPage
-        OnboardingFeaturePlaceholderPage {
-            objectName: "onboardingSearchPage"
-            title: "Find any moment."
-            subtitle: "Search in plain language — scenes, subjects, even mood. AI tags every second of every clip."
-        }
-    }
-    Component {
-        id: directorPage
-        OnboardingFeaturePlaceholderPage {
-            objectName: "onboardingDirectorPage"
-            title: "Direct with words."
-            subtitle: "Ask Director for a cut — it finds the clips and builds the edit for you."
-        }
-    }
-    Component {
-        id: syncPage
-        OnboardingFeaturePlaceholderPage {
-            objectName: "onboardingSyncPage"
-            title: "One library. Every device."
-            subtitle: "Your catalog syncs between your Mac and iPhone, end-to-end encrypted — only you hold the key."
-        }
-    }
+    Component { id: theaterPage; OnboardingTheaterPage {} }
+    Component { id: searchPage; OnboardingSearchPage {} }
+    Component { id: directorPage; OnboardingDirectorPage {} }
+    Component { id: syncPage; OnboardingSyncPage {} }
     Component {
         id: privacyPage
         OnboardingPrivacyPage {

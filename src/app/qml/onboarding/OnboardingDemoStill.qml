@@ -1,0 +1,7 @@
+import QtQuick
+import Vantorel
+
+// A still of the demonstrations by its resource name ("OnbSceneFrame2").
+OnboardingStill {
+    objectName: "demoStill"
+}

@@ -1,0 +1,10 @@
+import QtQuick
+import Vantorel
+
+OnboardingFeaturePage {
+    id: page
+    objectName: "onboardingSyncPage"
+    title: "One library. Every device."
+    subtitle: "Your catalog syncs between your Mac and iPhone, end-to-end encrypted — only you hold the key."
+    SyncDemoCard { width: parent.width; height: implicitHeight; isActive: page.isActive }
+}
