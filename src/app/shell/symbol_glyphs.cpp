@@ -95,6 +95,13 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"shared.with.you", 0xe7ef},                     // group
     {"play.rectangle", 0xe63a},                      // ondemand_video
     {"person.2", 0xe7fb},                            // people
+    {"message", 0xe0cb},                             // chat_bubble_outline
+    {"trash", 0xe92e},                               // delete_outline
+    {"arrow.clockwise", 0xe5d5},                     // refresh
+    {"arrow.counterclockwise", 0xe042},              // replay
+    {"chart.line.uptrend.xyaxis", 0xe8e5},           // trending_up
+    {"arrow.down.to.line", 0xe258},                  // vertical_align_bottom
+    {"square.and.pencil", 0xe3c9},                   // edit
 };
 
 }  // namespace

@@ -234,6 +234,8 @@ Item {
             }
         }
 
+        Item { Layout.fillWidth: true }
+
         ColumnLayout {
             objectName: "beatScore"
             visible: row.scoreShown
