@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/chat/director_page_model.h"
 #include "app/collections/collections_service.h"
+#include "app/director/director_view_model.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
@@ -118,6 +120,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   settings_ = std::make_unique<SettingsViewModel>(appState, environment_.authManager, databaseURL_, std::move(actions),
                                                   std::move(settingsDependencies));
 
+  setUpDirector();
   lastIsScanning_ = appState.isScanning();
   lastView_ = appState.currentView();
   lastSearchQuery_ = libraryViewModel_->debouncedSearchQuery();

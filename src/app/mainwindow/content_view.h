@@ -37,6 +37,8 @@ namespace vantorel::app {
 
 class AppState;
 class AuthManager;
+class DirectorPageModel;
+class DirectorViewModel;
 class CollectionsService;
 class LibraryGridModel;
 class LibraryPage;
@@ -99,6 +101,9 @@ class ContentView final : public QObject {
   Q_PROPERTY(QVariantList historyPageConversations READ historyPageConversationsValue NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPage READ historyPage NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPageCount READ historyPageCount NOTIFY savedChatsChanged)
+  // The director page (content_view_director.cpp).
+  Q_PROPERTY(QObject* director READ directorObject CONSTANT)
+  Q_PROPERTY(QObject* directorPage READ directorPageObject CONSTANT)
 
  public:
   static constexpr int kInitialPageSize = 28;
@@ -323,6 +328,15 @@ class ContentView final : public QObject {
   Q_INVOKABLE void proxyAccessGranted();
   Q_INVOKABLE void refreshFullyProcessedCount();
 
+ public:
+  // --- The director page (content_view_director.cpp): the window's one director view model.
+  DirectorViewModel& director() const { return *director_; }
+  DirectorPageModel& directorPage() const { return *directorPage_; }
+  // The director's engine: on the device only for now; the engine choice replaces it.
+  void configureDirectorEngine();
+  // After the catalog's files were deleted: the chat starts over at its welcome.
+  void directorCatalogReset();
+
  signals:
   void settingsChanged();
   void viewStateChanged();
@@ -332,6 +346,9 @@ class ContentView final : public QObject {
   void savedChatsChanged();
 
  private:
+  void setUpDirector();
+  QObject* directorObject() const;
+  QObject* directorPageObject() const;
   QString databaseURLText() const;
   QString previewsRootText() const;
   QObject* libraryObject() const;
@@ -377,6 +394,9 @@ class ContentView final : public QObject {
 
   Environment environment_;
   std::filesystem::path databaseURL_;
+  std::unique_ptr<DirectorViewModel> director_;
+  std::unique_ptr<DirectorPageModel> directorPage_;
+  std::unique_ptr<SavedChats> directorSavedChats_;
   std::unique_ptr<CollectionsService> collectionsService_;
   std::unique_ptr<SceneExportService> exportService_;
   std::unique_ptr<LibraryViewModel> libraryViewModel_;

@@ -227,8 +227,19 @@ Item {
             }
         }
     }
-    // The director page comes with its own issue; until then the page is empty.
-    Component { id: searchPage; Item { objectName: "page_search" } }
+    Component {
+        id: searchPage
+        DirectorPage {
+            objectName: "page_search"
+            model: root.view ? root.view.directorPage : null
+            director: root.view ? root.view.director : null
+            Connections {
+                target: root.view ? root.view.directorPage : null
+                // The clip is looked up again by its id: one gone opens the overlay's missing state.
+                function onVideoTapped(clipId, seconds) { if (root.detailHost) root.detailHost.open(clipId, seconds) }
+            }
+        }
+    }
     Component {
         id: sharedPage
         Item {

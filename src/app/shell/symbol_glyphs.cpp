@@ -102,6 +102,13 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"iphone", 0xe325},                              // phone_iphone
     {"lock.shield.fill", 0xe32a},                    // security
     {"key.fill", 0xe0da},                            // vpn_key
+    {"message", 0xe0cb},                             // chat_bubble_outline
+    {"trash", 0xe92e},                               // delete_outline
+    {"arrow.clockwise", 0xe5d5},                     // refresh
+    {"arrow.counterclockwise", 0xe042},              // replay
+    {"chart.line.uptrend.xyaxis", 0xe8e5},           // trending_up
+    {"arrow.down.to.line", 0xe258},                  // vertical_align_bottom
+    {"square.and.pencil", 0xe3c9},                   // edit
 };
 
 }  // namespace
