@@ -42,11 +42,18 @@ DirectorSceneExport::Conversation DirectorSceneExport::of(DirectorViewModel& dir
 
 DirectorSceneExport::DirectorSceneExport(SceneExportService& service, QObject* chooser, Conversation conversation,
                                          Dependencies dependencies, QObject* parent)
-    : QObject(parent), service_(service), chooser_(chooser), conversation_(std::move(conversation)),
+    : QObject(parent), service_(service), conversation_(std::move(conversation)),
       deps_(std::move(dependencies)) {
   if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
   if (!deps_.startAccessing) deps_.startAccessing = [](const fs::path& folder) { return system::canReadFolder(folder); };
   if (!deps_.stopAccessing) deps_.stopAccessing = [](const fs::path&) {};
+  setChooser(chooser);
+}
+
+void DirectorSceneExport::setChooser(QObject* chooser) {
+  if (chooser_) disconnect(chooser_, nullptr, this, nullptr);
+  pending_.reset();
+  chooser_ = chooser;
   if (chooser_) {
     // By name: the chooser is a QML object or a test's, with no common C++ class.
     connect(chooser_, SIGNAL(chosen(QVariant)), this, SLOT(chosen(QVariant)));

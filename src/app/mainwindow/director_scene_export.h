@@ -72,6 +72,9 @@ class DirectorSceneExport final : public QObject {
   static std::filesystem::path bookmarkedFolder(const std::filesystem::path& chosen);
   static QString refineMessage(const QString& text);
 
+  // The page's chooser, when the page makes its own (a request waiting for the old one ends).
+  Q_INVOKABLE void setChooser(QObject* chooser);
+
   // Ignored while an export runs or the chooser is open for one.
   void exportSelectedScenes(const Uuid& message);
   Q_INVOKABLE void exportSelectedScenes(const QString& messageId);

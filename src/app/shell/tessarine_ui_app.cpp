@@ -200,6 +200,18 @@ void TessarineUIApp::Services::makeContentView() {
     sheet->loadOnAppear(auth, syncKeys);
     return sheet;
   };
+  // A sync pass and a proxy pass open their own catalog connections for their length; a reset
+  // waits for both.
+  e.catalogHolders = [this, worker](CatalogLifecycle& lifecycle) {
+    std::vector<CatalogLifecycle::Registration> holders;
+    holders.push_back(lifecycle.add({"sync", [this] { return coordinator.isSyncing(); }, nullptr, nullptr}));
+    if (worker) {
+      QPointer<MacProxyWorker> proxyWorker(worker);
+      holders.push_back(lifecycle.add(
+          {"proxy", [proxyWorker] { return proxyWorker && proxyWorker->isWorking(); }, nullptr, nullptr}));
+    }
+    return holders;
+  };
   e.makeCloudSync = [this](QObject* parent) -> QObject* {
     return CloudSyncCardModel::forApplication(auth, syncKeys, coordinator, fileSync, proxySettings, state, parent);
   };

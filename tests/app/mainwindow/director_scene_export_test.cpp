@@ -220,6 +220,23 @@ TEST(DirectorSceneExport, ARequestWhileChoosingOrExportingIsIgnored) {
   EXPECT_EQ(e.chooser.opened, 3);
 }
 
+TEST(DirectorSceneExport, ThePagesOwnChooserTakesOverAndTheOldOnesAnswerIsIgnored) {
+  Export e;
+  e.selections[e.message] = {"s1"};
+  e.exporter->exportSelectedScenes(e.message);
+  ASSERT_EQ(e.chooser.opened, 1);
+  testing::FakeFolderChooser pages;
+  e.exporter->setChooser(&pages);
+  EXPECT_FALSE(e.exporter->isChoosing()) << "the request on the old chooser ended";
+  e.chooser.choose({e.out.path()});
+  EXPECT_EQ(e.exporter->exportSheetState(), std::nullopt);
+  e.exporter->exportSelectedScenes(e.message);
+  ASSERT_EQ(pages.opened, 1);
+  pages.choose({e.out.path()});
+  ASSERT_TRUE(e.finished());
+  EXPECT_EQ(e.exporter->exportSheetState()->kind, ExportSheetState::Kind::done);
+}
+
 TEST(DirectorSceneExport, TheConfigurationIsTheSettingsAsTheExporterReadsThem) {
   struct Row {
     const char* name;
