@@ -243,6 +243,7 @@ TEST(ExportSettingsCardView, TheCodecMenuListsTheModelsCodecsAndStoresThePick) {
   EXPECT_EQ(picker->property("count").toInt(), ExportSettingsCardModel::av1EncodingAvailable() ? 6 : 5);
   s.screen->clickWhenStill("codecPicker");
   s.settle();
+  s.screen->screenshot("settings_export_card_codec_menu");
   s.screen->clickWhenStill("codec_h265");
   s.settle();
   EXPECT_EQ(s.page.model->exportCodec()->textValue(), "h265");
