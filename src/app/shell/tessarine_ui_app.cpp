@@ -8,6 +8,8 @@
 #include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_clip_player.h"
 #include "app/collections/shared_with_me_view.h"
+#include "app/director/chat_history_manager.h"
+#include "app/mainwindow/catalog_holders.h"
 #include "app/mainwindow/content_view.h"
 #include "app/proxy/hls_proxy_publisher.h"
 #include "app/mainwindow/main_window_adapters.h"
@@ -210,6 +212,8 @@ void TessarineUIApp::Services::makeContentView() {
       holders.push_back(lifecycle.add(
           {"proxy", [proxyWorker] { return proxyWorker && proxyWorker->isWorking(); }, nullptr, nullptr}));
     }
+    holders.push_back(
+        lifecycle.add(chatHistoryHolder(ChatHistoryManager::shared(), PipelineService::catalogDatabaseURL())));
     return holders;
   };
   e.makeCloudSync = [this](QObject* parent) -> QObject* {

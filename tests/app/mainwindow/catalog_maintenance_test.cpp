@@ -14,11 +14,14 @@
 
 #include <unistd.h>
 
+#include "app/director/chat_history_manager.h"
+#include "app/mainwindow/catalog_holders.h"
 #include "app/mainwindow/catalog_lifecycle.h"
 #include "app/mainwindow/catalog_maintenance.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/shell/app_state.h"
 #include "app/shell/qt_main_executor.h"
+#include "app/shell/user_defaults.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/dates.h"
@@ -308,6 +311,26 @@ TEST(CatalogReset, NoConnectionStaysOnTheDeletedFilesAndTheNextRowsLandInTheNewC
   const auto clips = reader.allAssetsLightweight();
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips.front().relativePath, "new.mov");
+}
+
+TEST(CatalogReset, TheSavedChatsStoreClosesAndItsNextConversationLandsInTheNewCatalog) {
+  Maintenance m;
+  UserDefaults defaults(m.home.filePath("chat.json"));
+  ChatHistoryManager history(defaults);
+  history.configure(m.database);
+  ASSERT_TRUE(history.hasStore());
+  ChatConversation before{Uuid::random(), "Before", {}, std::chrono::system_clock::now(), "old"};
+  ASSERT_TRUE(history.persist(before));
+  auto registration = m.lifecycle.add(chatHistoryHolder(history, m.database));
+
+  ASSERT_FALSE(await(m.maintenance->resetDatabase()).error);
+  EXPECT_EQ(deletedDescriptorsUnder(m.folder), std::vector<std::string>{});
+  ASSERT_TRUE(history.hasStore()) << "opened again on the new catalog";
+  ChatConversation after{Uuid::random(), "After", {}, std::chrono::system_clock::now(), "new"};
+  ASSERT_TRUE(history.persist(after));
+  history.reloadFromStore();
+  ASSERT_EQ(history.conversations().size(), 1u);
+  EXPECT_EQ(history.conversations().front().title, "After");
 }
 
 TEST(CatalogMaintenanceActions, AFailedReloadAfterAnOperationStaysSilent) {
