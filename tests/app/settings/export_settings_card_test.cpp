@@ -281,10 +281,18 @@ TEST(ExportSettingsCardView, ProResDimsTheBitrateRowAndCustomShowsTheStoredLongE
   EXPECT_EQ(s.text("longEdgeField"), "3840");
   EXPECT_EQ(s.page.model->exportCustomMaxDimension()->doubleValue(), 3840);
 
+  QTest::keyClick(s.screen->window(), Qt::Key_A, Qt::ControlModifier);
+  for (const char c : std::string("99999")) QTest::keyClick(s.screen->window(), c);
+  EXPECT_EQ(s.text("longEdgeField"), "99999") << "the field keeps what was typed";
+  EXPECT_EQ(s.page.model->exportCustomMaxDimension()->doubleValue(), 16384);
+
   s.screen->clickWhenStill("resolution_original");
   s.settle();
   EXPECT_FALSE(s.screen->require("longEdgeRow")->isVisible());
-  EXPECT_EQ(s.page.model->exportCustomMaxDimension()->doubleValue(), 3840) << "kept while hidden";
+  EXPECT_EQ(s.page.model->exportCustomMaxDimension()->doubleValue(), 16384) << "kept while hidden";
+  s.screen->clickWhenStill("resolution_custom");
+  s.settle();
+  EXPECT_EQ(s.text("longEdgeField"), "16384") << "shown again as stored";
 }
 
 TEST(ExportSettingsCardView, ChooseAsksTheChooserAndClearShowsNotSet) {

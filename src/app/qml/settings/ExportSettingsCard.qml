@@ -225,10 +225,16 @@ GlassmorphicCard {
                             objectName: "longEdgeField"
                             Layout.preferredWidth: 90
                             placeholderText: "e.g. 2160"
-                            text: cardModel.customDimensionText
-                            onTextEdited: {
-                                cardModel.customDimensionText = text
-                                if (text !== cardModel.customDimensionText) text = cardModel.customDimensionText
+                            // Not bound: the field shows what the model keeps, set on each
+                            // change, so an edit never cuts the field off from a later fill.
+                            Component.onCompleted: text = cardModel.customDimensionText
+                            onTextEdited: cardModel.customDimensionText = text
+                            Connections {
+                                target: cardModel
+                                function onCustomDimensionTextChanged() {
+                                    if (longEdgeField.text !== cardModel.customDimensionText)
+                                        longEdgeField.text = cardModel.customDimensionText
+                                }
                             }
                         }
                         Text {
