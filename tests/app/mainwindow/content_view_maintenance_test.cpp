@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "app/export/scene_export_service.h"
 #include "app/library/library_view_model.h"
 #include "app/mainwindow/catalog_maintenance.h"
 #include "catalogkit/data/file_url.h"
+#include "catalogkit/store/catalog_store.h"
 #include "main_window_fixture.h"
 
 namespace vantorel::app {
@@ -27,6 +33,19 @@ void touch(const fs::path& file) {
   std::ofstream(file) << "x";
 }
 
+// A catalog with one clip in it.
+void seedCatalog(const fs::path& database) {
+  catalogkit::CatalogStore store(database);
+  store.upsert(clip("Old/a.mov"));
+}
+
+// What the window's own readers may do right after a reset (the clip count opens the catalog on
+// the pool) leaves at most a new, empty catalog; none of the old rows survive.
+bool oldCatalogGone(const fs::path& database) {
+  if (!fs::exists(database)) return true;
+  return catalogkit::CatalogStore(database).allAssetsLightweight().empty();
+}
+
 // The settings page's reset as a person starts it, to its end.
 std::optional<QString> resetFromSettings(MainWindow& w) {
   SettingsViewModel& settings = w.view->settingsViewModel();
@@ -38,14 +57,14 @@ std::optional<QString> resetFromSettings(MainWindow& w) {
 TEST(MainWindowMaintenance, TheSettingsResetClearsTheWindowAndRemovesTheCatalog) {
   MainWindow w;
   const fs::path database = w.folder / "catalog.sqlite3";
-  touch(database);
+  seedCatalog(database);
   touch(w.folder / "Previews" / "a.jpg");
   w.view->setSelectedAsset(clip("Trip/a.mov"));
   w.view->libraryViewModel().setCurrentPage(2);
   w.state.setCurrentView(ViewType::settings);
 
   EXPECT_EQ(resetFromSettings(w), std::nullopt);
-  EXPECT_FALSE(fs::exists(database));
+  EXPECT_TRUE(oldCatalogGone(database));
   EXPECT_FALSE(fs::exists(w.folder / "Previews"));
   EXPECT_EQ(w.view->selectedAsset(), std::nullopt);
   EXPECT_EQ(w.view->libraryViewModel().currentPage(), 0);
@@ -63,7 +82,7 @@ TEST(MainWindowMaintenance, TheWindowsOwnAndTheApplicationsHoldersRefuseTheReset
     };
   });
   const fs::path database = w.folder / "catalog.sqlite3";
-  touch(database);
+  seedCatalog(database);
 
   w.view->setProcessingTask(std::make_shared<ProcessingTask>(nullptr));
   EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage)) << "a stored run";
@@ -72,13 +91,39 @@ TEST(MainWindowMaintenance, TheWindowsOwnAndTheApplicationsHoldersRefuseTheReset
 
   syncing = true;
   EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage)) << "a sync pass";
-  EXPECT_TRUE(fs::exists(database));
+  EXPECT_FALSE(oldCatalogGone(database)) << "nothing was removed";
   EXPECT_EQ(closes, 0);
 
   syncing = false;
   EXPECT_EQ(resetFromSettings(w), std::nullopt);
   EXPECT_EQ(closes, 1) << "closed before the files went";
-  EXPECT_FALSE(fs::exists(database));
+  EXPECT_TRUE(oldCatalogGone(database));
+}
+
+TEST(MainWindowMaintenance, AnExportUnderWayRefusesTheReset) {
+  MainWindow w;
+  const fs::path database = w.folder / "catalog.sqlite3";
+  seedCatalog(database);
+  auto gate = std::make_shared<std::atomic<bool>>(true);
+  SceneExportService& exports = w.view->exportService();
+  exports.setCutter([gate](const catalogkit::VideoAsset&, const catalogkit::VideoAsset::AIInsights::SceneSegment&,
+                           const fs::path& destination, const ExportConfiguration&, const std::optional<fs::path>&) {
+    while (gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ofstream(destination) << "movie";
+  });
+  QTemporaryDir out;
+  bool ended = false;
+  catalogkit::VideoAsset::AIInsights::SceneSegment scene;
+  scene.end = 2;
+  exports.exportItems({{clip("Trip/a.mov"), scene}}, out.path().toStdString(), ExportConfiguration{},
+                      SceneExportService::Overwrite::replace, [&](std::exception_ptr) { ended = true; });
+  ASSERT_TRUE(exports.isExporting());
+  EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage));
+  EXPECT_FALSE(oldCatalogGone(database)) << "nothing was removed";
+  gate->store(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 30'000));
+  EXPECT_EQ(resetFromSettings(w), std::nullopt);
+  EXPECT_TRUE(oldCatalogGone(database));
 }
 
 }  // namespace
