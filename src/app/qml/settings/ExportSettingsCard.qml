@@ -210,11 +210,17 @@ GlassmorphicCard {
                         id: longEdgeRow
                         objectName: "longEdgeRow"
                         spacing: 8
-                        visible: card.resolution === "custom"
-                        opacity: visible ? 1 : 0
+                        // Fades in while moving down from the top edge, and out the same way.
+                        readonly property bool shown: card.resolution === "custom"
+                        visible: opacity > 0
+                        opacity: shown ? 1 : 0
                         Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
-                        onVisibleChanged: if (visible) cardModel.fillCustomDimensionText()
-                        Component.onCompleted: if (visible) cardModel.fillCustomDimensionText()
+                        transform: Translate {
+                            y: longEdgeRow.shown ? 0 : -8
+                            Behavior on y { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                        }
+                        onShownChanged: if (shown) cardModel.fillCustomDimensionText()
+                        Component.onCompleted: if (shown) cardModel.fillCustomDimensionText()
                         Text {
                             text: "Long edge (px):"
                             color: AppTheme.textSecondary
