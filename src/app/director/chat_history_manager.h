@@ -49,6 +49,8 @@ class ChatHistoryManager final : public QObject {
   // the write failed (the old rows are then kept).
   bool persist(const ChatConversation& conversation);
   void deleteConversation(const Uuid& conversationId);
+  // Drops the store's connection (the catalog's files are about to go); configure opens anew.
+  void closeStore() { store_.reset(); }
 
  signals:
   void conversationsChanged();

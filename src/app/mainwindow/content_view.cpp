@@ -15,6 +15,7 @@
 #include "app/library/library_page.h"
 #include "app/library/library_view_model.h"
 #include "app/library/sidebar_model.h"
+#include "app/mainwindow/catalog_maintenance.h"
 #include "app/mainwindow/source_folder_access.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/proxy/proxy_folder_access.h"
@@ -67,11 +68,6 @@ std::int64_t countInCatalog(const std::filesystem::path& database) {
   }
 }
 
-template <typename T>
-Future<T> failed(WorkerPool& pool, const char* message) {
-  return pool.submit([text = std::string(message)]() -> T { throw std::runtime_error(text); });
-}
-
 }  // namespace
 
 ContentView::ContentView(Environment environment, QObject* parent)
@@ -104,12 +100,8 @@ ContentView::ContentView(Environment environment, QObject* parent)
   libraryPage_ = std::make_unique<LibraryPage>(appState, *libraryViewModel_, *libraryGrid_, previewsRoot());
   if (environment_.makeSharing) sharing_ = environment_.makeSharing(*collectionsService_);
 
-  SettingsViewModel::Actions actions;
-  actions.onReset = [this]() -> Future<void> {
-    if (state().isScanning()) return failed<void>(*environment_.pool, kResetBusyMessage);
-    // The database reset itself is the maintenance actions' work, not built yet.
-    return failed<void>(*environment_.pool, "The database could not be reset.");
-  };
+  makeMaintenance();
+  SettingsViewModel::Actions actions = maintenance_->actions();
   actions.onBackendChanged = [this](const catalogkit::CatalogConfiguration& c) { handleBackendChanged(c); };
   SettingsViewModel::Dependencies settingsDependencies;
   settingsDependencies.defaults = environment_.defaults;

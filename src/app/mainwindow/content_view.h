@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mainwindow/catalog_lifecycle.h"
 #include "app/mainwindow/main_window_ports.h"
 #include "app/mainwindow/main_window_runs.h"
 #include "app/shell/crash_reporting.h"
@@ -39,6 +40,7 @@ class AppState;
 class AuthManager;
 class DirectorPageModel;
 class DirectorViewModel;
+class CatalogMaintenance;
 class CollectionsService;
 class LibraryGridModel;
 class LibraryPage;
@@ -159,6 +161,9 @@ class ContentView final : public QObject {
     std::function<std::shared_ptr<CrashReporting>()> crashReporter;
     // Builds the settings page's cloud sync card, a child of `parent`; none: no card.
     std::function<QObject*(QObject* parent)> makeCloudSync;
+    // The application's holders of catalog connections beyond the window's own (sync, proxy
+    // passes, chat stores), registered with the window's lifecycle; none: only the window's.
+    std::function<std::vector<CatalogLifecycle::Registration>(CatalogLifecycle&)> catalogHolders;
   };
 
   // The folder chooser's answer.
@@ -181,6 +186,8 @@ class ContentView final : public QObject {
   LibraryViewModel& libraryViewModel() const { return *libraryViewModel_; }
   LibraryPage& libraryPage() const { return *libraryPage_; }
   SettingsViewModel& settingsViewModel() const { return *settings_; }
+  CatalogLifecycle& catalogLifecycle() const { return *catalogLifecycle_; }
+  CatalogMaintenance& maintenance() const { return *maintenance_; }
 
   // --- Settings, read through the user defaults.
   std::optional<QByteArray> lastSourceBookmarkData() const;
@@ -366,6 +373,8 @@ class ContentView final : public QObject {
   void post(std::function<void()> action);
 
   void wireHandlers();
+  // The maintenance handlers over the window, and the window's own catalog holders.
+  void makeMaintenance();
   void onIsScanningChanged();
   void onSearchQuerySettled();
   void onCurrentViewChanged();
@@ -402,6 +411,9 @@ class ContentView final : public QObject {
   std::unique_ptr<LibraryViewModel> libraryViewModel_;
   std::unique_ptr<LibraryGridModel> libraryGrid_;
   std::unique_ptr<LibraryPage> libraryPage_;
+  std::unique_ptr<CatalogLifecycle> catalogLifecycle_;
+  std::vector<CatalogLifecycle::Registration> catalogHolders_;
+  std::unique_ptr<CatalogMaintenance> maintenance_;
   std::unique_ptr<SettingsViewModel> settings_;
   std::unique_ptr<MainWindowSharing> sharing_;
   std::unique_ptr<QObject> sharedPage_;

@@ -8,6 +8,8 @@
 #include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_clip_player.h"
 #include "app/collections/shared_with_me_view.h"
+#include "app/director/chat_history_manager.h"
+#include "app/mainwindow/catalog_holders.h"
 #include "app/mainwindow/content_view.h"
 #include "app/proxy/hls_proxy_publisher.h"
 #include "app/mainwindow/main_window_adapters.h"
@@ -199,6 +201,20 @@ void TessarineUIApp::Services::makeContentView() {
         payload.assets, PipelineService::catalogDatabaseURL().parent_path() / "Previews", std::move(preset));
     sheet->loadOnAppear(auth, syncKeys);
     return sheet;
+  };
+  // A sync pass and a proxy pass open their own catalog connections for their length; a reset
+  // waits for both.
+  e.catalogHolders = [this, worker](CatalogLifecycle& lifecycle) {
+    std::vector<CatalogLifecycle::Registration> holders;
+    holders.push_back(lifecycle.add({"sync", [this] { return coordinator.isSyncing(); }, nullptr, nullptr}));
+    if (worker) {
+      QPointer<MacProxyWorker> proxyWorker(worker);
+      holders.push_back(lifecycle.add(
+          {"proxy", [proxyWorker] { return proxyWorker && proxyWorker->isWorking(); }, nullptr, nullptr}));
+    }
+    holders.push_back(
+        lifecycle.add(chatHistoryHolder(ChatHistoryManager::shared(), PipelineService::catalogDatabaseURL())));
+    return holders;
   };
   e.makeCloudSync = [this](QObject* parent) -> QObject* {
     return CloudSyncCardModel::forApplication(auth, syncKeys, coordinator, fileSync, proxySettings, state, parent);

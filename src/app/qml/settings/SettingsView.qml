@@ -108,6 +108,17 @@ Item {
                 sourceComponent: DatabaseManagementCard { model: page.model }
             }
 
+            // --- export
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "export"
+                visible: active
+                sourceComponent: ExportSettingsCard {
+                    settings: page.model
+                    chooser: page.folderChooser
+                }
+            }
+
             // --- cloudSync
             Loader {
                 Layout.fillWidth: true
