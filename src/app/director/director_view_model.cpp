@@ -333,10 +333,15 @@ void DirectorViewModel::deleteConversation(const QString& conversationId, AppSta
 }
 
 void DirectorViewModel::resetToWelcome() {
-  chat_->cancelRunningTurn();
+  closeSession();
   chat_->resetToWelcome();
-  // The old session's connections point at deleted files: a new session over the new ones,
-  // keeping the engine choice and research client.
+  // The old session's connections pointed at deleted files: a new session over the new ones.
+  environment_.chatHistory->configure(databaseURL_);
+  createSession();
+}
+
+void DirectorViewModel::closeSession() {
+  chat_->cancelRunningTurn();
   if (session_) {
     if (!pendingEngineChoice_) pendingEngineChoice_ = session_->engineChoice();
     if (!pendingResearchClientBuffered_) {
@@ -347,8 +352,6 @@ void DirectorViewModel::resetToWelcome() {
     session_.reset();
     emit sessionChanged();
   }
-  environment_.chatHistory->configure(databaseURL_);
-  createSession();
 }
 
 void DirectorViewModel::prewarmEngine() {

@@ -145,6 +145,9 @@ class DirectorViewModel final : public QObject, private DirectorConversation::Ob
   Q_INVOKABLE void selectConversation(const QString& conversationId, vantorel::app::AppState* appState,
                                       const QString& previewsRoot);
   Q_INVOKABLE void deleteConversation(const QString& conversationId, vantorel::app::AppState* appState);
+  // Before the catalog's files are deleted: the running turn cancelled and the session let go
+  // (its engine choice and research client kept for the next one).
+  void closeSession();
   // After the catalog's files were deleted: the welcome message, and a new session and history
   // store over the new files.
   Q_INVOKABLE void resetToWelcome();

@@ -10,6 +10,7 @@
 #include "app/chat/director_page_model.h"
 #include "app/collections/collections_service.h"
 #include "app/director/director_view_model.h"
+#include "app/mainwindow/director_engine.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"

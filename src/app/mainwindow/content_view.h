@@ -38,6 +38,7 @@ namespace vantorel::app {
 
 class AppState;
 class AuthManager;
+class DirectorEngine;
 class DirectorPageModel;
 class DirectorViewModel;
 class CatalogMaintenance;
@@ -339,8 +340,9 @@ class ContentView final : public QObject {
   // --- The director page (content_view_director.cpp): the window's one director view model.
   DirectorViewModel& director() const { return *director_; }
   DirectorPageModel& directorPage() const { return *directorPage_; }
-  // The director's engine: on the device only for now; the engine choice replaces it.
+  // The director's engine as the settings and the account choose it, followed from then on.
   void configureDirectorEngine();
+  DirectorEngine& directorEngine() const { return *directorEngine_; }
   // After the catalog's files were deleted: the chat starts over at its welcome.
   void directorCatalogReset();
 
@@ -406,6 +408,7 @@ class ContentView final : public QObject {
   std::unique_ptr<DirectorViewModel> director_;
   std::unique_ptr<DirectorPageModel> directorPage_;
   std::unique_ptr<SavedChats> directorSavedChats_;
+  std::unique_ptr<DirectorEngine> directorEngine_;  // after director_: it holds a reference to it
   std::unique_ptr<CollectionsService> collectionsService_;
   std::unique_ptr<SceneExportService> exportService_;
   std::unique_ptr<LibraryViewModel> libraryViewModel_;

@@ -1,16 +1,17 @@
 // The main window's director page: the one DirectorViewModel over the window's pipeline service
-// and catalog, configured for the on-device engine, the page model of its rows, and the saved
-// chats of the window's history column over it.
+// and catalog, on the engine the settings and the account choose, the page model of its rows,
+// and the saved chats of the window's history column over it.
 #include "app/chat/director_page_model.h"
 #include "app/director/director_thumbnail_store.h"
+#include "app/account/auth_manager.h"
 #include "app/director/director_view_model.h"
+#include "app/mainwindow/director_engine.h"
 #include "app/export/scene_drag_export_controller.h"
 #include "app/export/scene_export_service.h"
 #include "app/mainwindow/content_view.h"
 #include "platform/foundation/user_folders.h"
 #include "app/shell/app_state.h"
 #include "app/shell/user_defaults.h"
-#include "catalogkit/agenttools/local_engine.h"
 
 namespace vantorel::app {
 
@@ -96,7 +97,18 @@ void ContentView::setUpDirector() {
 }
 
 void ContentView::configureDirectorEngine() {
-  director_->setEngineChoice(DirectorEngineChoice::local(std::string(catalogkit::LocalEngine::defaultModelID)));
+  if (!directorEngine_) {
+    DirectorEngineAccount account;
+    if (environment_.authManager) {
+      account = DirectorEngineAccount::of(*environment_.authManager);
+      connect(environment_.authManager, &AuthManager::isSignedInChanged, this,
+              [this] { directorEngine_->accountChanged(); });
+    }  // none: no API client, so the device
+    directorEngine_ = std::make_unique<DirectorEngine>(*director_, *environment_.defaults, std::move(account));
+  }
+  // The page has no engine pill yet, so the window takes the settings' choice at once; from then
+  // on a change of the backend, the director tier or the sign-in hands the engine over again.
+  directorEngine_->syncDirectorEngineOnce();
 }
 
 void ContentView::directorCatalogReset() { director_->resetToWelcome(); }

@@ -27,6 +27,8 @@
 #include "platform/foundation/dates.h"
 #include "player/wait_for.h"
 
+#include "open_descriptors.h"
+
 namespace vantorel::app {
 namespace {
 
@@ -101,18 +103,7 @@ std::string message(std::exception_ptr error) {
   return {};
 }
 
-// The descriptors of this process that point at a file that was deleted under `folder`.
-std::vector<std::string> deletedDescriptorsUnder(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (ec) continue;
-    const std::string text = target.string();
-    if (text.rfind(folder.string(), 0) == 0 && text.find(" (deleted)") != std::string::npos) out.push_back(text);
-  }
-  return out;
-}
+using testing::deletedDescriptorsUnder;
 
 struct Maintenance {
   explicit Maintenance(LibraryCatalogReader::Read read = {}) {

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <memory>
 
+#include "app/director/director_view_model.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/library_view_model.h"
 #include "app/mainwindow/catalog_maintenance.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "main_window_fixture.h"
+#include "open_descriptors.h"
 
 namespace vantorel::app {
 namespace {
@@ -69,6 +71,22 @@ TEST(MainWindowMaintenance, TheSettingsResetClearsTheWindowAndRemovesTheCatalog)
   EXPECT_EQ(w.view->selectedAsset(), std::nullopt);
   EXPECT_EQ(w.view->libraryViewModel().currentPage(), 0);
   EXPECT_EQ(w.state.currentView(), ViewType::scanner);
+}
+
+// The director's session keeps the catalog open for its events: a reset must not leave it
+// writing into the deleted files, and the chat starts over on the new catalog.
+TEST(MainWindowMaintenance, TheDirectorLetsGoOfTheOldCatalogAndStartsOverOnTheNewOne) {
+  MainWindow w;
+  const fs::path database = w.folder / "catalog.sqlite3";
+  seedCatalog(database);
+  ASSERT_TRUE(w.view->director().hasSession());
+  const auto* before = w.view->director().agentSession();
+
+  EXPECT_EQ(resetFromSettings(w), std::nullopt);
+  EXPECT_TRUE(oldCatalogGone(database));
+  EXPECT_EQ(testing::deletedDescriptorsUnder(w.folder), std::vector<std::string>{});
+  EXPECT_TRUE(w.view->director().hasSession());
+  EXPECT_NE(w.view->director().agentSession(), before);
 }
 
 TEST(MainWindowMaintenance, TheWindowsOwnAndTheApplicationsHoldersRefuseTheReset) {
