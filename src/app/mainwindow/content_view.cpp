@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "app/collections/collections_service.h"
+#include "app/detail/detail_overlay_host.h"
+#include "app/mainwindow/library_page_state.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
@@ -100,6 +102,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   libraryViewModel_ = std::make_unique<LibraryViewModel>();
   libraryGrid_ = std::make_unique<LibraryGridModel>();
   libraryPage_ = std::make_unique<LibraryPage>(appState, *libraryViewModel_, *libraryGrid_, previewsRoot());
+  setUpLibrary();
   if (environment_.makeSharing) sharing_ = environment_.makeSharing(*collectionsService_);
 
   SettingsViewModel::Actions actions;
@@ -129,7 +132,10 @@ ContentView::ContentView(Environment environment, QObject* parent)
   post([this] { refreshSharingState(); });
 }
 
-ContentView::~ContentView() { endRunForExit(); }
+ContentView::~ContentView() {
+  prefillStop_->store(true);
+  endRunForExit();
+}
 
 std::filesystem::path ContentView::previewsRoot() const { return databaseURL_.parent_path() / "Previews"; }
 
