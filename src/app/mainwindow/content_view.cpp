@@ -100,7 +100,14 @@ ContentView::ContentView(Environment environment, QObject* parent)
   collectionsService_ = std::make_unique<CollectionsService>();
   exportService_ = std::make_unique<SceneExportService>();
   libraryViewModel_ = std::make_unique<LibraryViewModel>();
-  libraryGrid_ = std::make_unique<LibraryGridModel>();
+  // The grid reads the pages of the window's own catalog.
+  LibraryGridModel::Dependencies grid;
+  grid.mainExecutor = environment_.mainExecutor;
+  grid.pool = environment_.pool;
+  grid.read = LibraryGridModel::catalogPageRead(databaseURL_);
+  grid.readOne = LibraryGridModel::catalogClipRead(databaseURL_);
+  grid.previewsFolder = previewsRoot();
+  libraryGrid_ = std::make_unique<LibraryGridModel>(std::move(grid));
   libraryPage_ = std::make_unique<LibraryPage>(appState, *libraryViewModel_, *libraryGrid_, previewsRoot());
   setUpLibrary();
   if (environment_.makeSharing) sharing_ = environment_.makeSharing(*collectionsService_);
