@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
+
+#include <map>
+
+#include "app/detail/detail_overlay_host.h"
+#include "app/drag/multi_file_drag_item.h"
+#include "library/failures_fixtures.h"
+#include "library/library_fixtures.h"
 
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
@@ -25,6 +35,19 @@ struct LibraryScreen {
     screen = std::make_unique<QmlScreen>(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}});
     EXPECT_TRUE(waitFor([&] { return w.state.assets().size() == 40; }));
     EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == w.view->pageSize() && !w.view->libraryPage().grid()->loading(); }));
+    QTest::qWait(50);
+  }
+  // The window over a catalog of these clips (fewer than a page), loaded by its launch task.
+  explicit LibraryScreen(const std::vector<catalogkit::VideoAsset>& clips) {
+    {
+      catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
+      for (const catalogkit::VideoAsset& c : clips) store.upsert(c);
+    }
+    w.state.setCurrentView(ViewType::descriptions);
+    screen = std::make_unique<QmlScreen>(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}});
+    const int count = static_cast<int>(clips.size());
+    EXPECT_TRUE(waitFor([&] { return w.state.assets().size() == clips.size(); }));
+    EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == count && !w.view->libraryPage().grid()->loading(); }));
     QTest::qWait(50);
   }
   QQuickItem* card(int index) {
@@ -72,6 +95,139 @@ TEST(LibraryPageViewsScreenshot, GridEmptyStateAndWarningRow) {
   s.screen->screenshot("library_page_empty_state");
   s.screen->click("clearFiltersButton");
   EXPECT_TRUE(waitFor([&] { return s.w.view->libraryPage().filteredCount() == 40; }));
+}
+
+TEST(LibraryPageViews, UncheckAllAndTheShareChipActOnTheSelectionAndClosingTheSheetRereadsTheSharing) {
+  LibraryScreen s;
+  s.w.account.signIn("user-1", true);
+  const std::vector<Uuid> order = s.w.view->libraryPage().filteredIDs();
+  LibraryViewModel& library = s.w.view->libraryViewModel();
+  library.toggleSelection(order[0]);
+  library.toggleSelection(order[2]);
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("toolbarShare")->isVisible(); }));
+  EXPECT_EQ(s.screen->require("toolbarShare")->property("text").toString(), "Share 2");
+
+  s.screen->clickWhenStill("toolbarShare");
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("shareSheet") != nullptr; }));
+  ASSERT_TRUE(s.w.view->shareSheetPayload().has_value());
+  const auto& shared = s.w.view->shareSheetPayload()->assets;
+  ASSERT_EQ(shared.size(), 2u);
+  EXPECT_EQ(shared[0].id(), order[0]);
+  EXPECT_EQ(shared[1].id(), order[2]);
+  ASSERT_TRUE(s.w.sharing);
+  const std::size_t refreshesBefore = s.w.sharing->refreshes.size();
+  s.screen->clickWhenStill("shareSheetClose");
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("shareSheet") == nullptr; }));
+  EXPECT_GT(s.w.sharing->refreshes.size(), refreshesBefore) << "the sheet may have shared: the marks are read again";
+
+  s.screen->clickWhenStill("toolbarUncheckAll");
+  EXPECT_TRUE(library.librarySelectedIDs().empty());
+  EXPECT_TRUE(waitFor([&] { return !s.screen->require("toolbarShare")->isVisible(); }));
+  EXPECT_FALSE(s.screen->require("toolbarDrag")->isVisible());
+  // With nothing selected the button does nothing and is dimmed.
+  EXPECT_LT(s.screen->require("toolbarUncheckAll")->opacity(), 1.0);
+  library.setDebouncedSearchQuery("no clip has this text");
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("libraryEmptyState")->isVisible(); }));
+  EXPECT_FALSE(s.screen->require("toolbarSelectAll")->property("active").toBool()) << "nothing listed";
+}
+
+TEST(LibraryPageViews, TheWarningRowsDetailsShowOnlyWithFailuresAndOpenTheFailuresSheet) {
+  LibraryScreen s;
+  s.w.state.setWarningMessage(QString("1 clip could not be processed."));
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("libraryWarningRow")->isVisible(); }));
+  EXPECT_FALSE(s.screen->require("libraryWarningDetails")->isVisible()) << "no failures: no details";
+  s.w.state.setFailedTasks({task("/footage/day1/clip1.mov", catalogkit::FailureSeverity::failed)});
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("libraryWarningDetails")->isVisible(); }));
+  s.screen->clickWhenStill("libraryWarningDetails");
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("processingFailuresSheet") != nullptr; }));
+  s.screen->clickWhenStill("failuresDone");
+  EXPECT_TRUE(waitFor([&] { return s.screen->item("processingFailuresSheet") == nullptr; }));
+  s.screen->click("libraryWarningClose");
+  EXPECT_TRUE(waitFor([&] { return !s.screen->require("libraryWarningRow")->isVisible(); }));
+}
+
+TEST(LibraryPageViewsScreenshot, ADoubleClickedCardOpensTheDetailOverlayOverThePage) {
+  LibraryScreen s;
+  const Uuid first = s.w.view->libraryPage().pageIDs()[0];
+  QQuickItem* item = s.card(0);
+  ASSERT_NE(item, nullptr);
+  const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, centre);
+  ASSERT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() != nullptr; }));
+  EXPECT_EQ(s.w.view->detailHost().pane()->inputs().asset.id(), first);
+  QQuickItem* overlay = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    overlay = s.screen->item("detailOverlaySlot");
+    return overlay && !overlay->childItems().isEmpty() && overlay->childItems().front()->opacity() == 1.0;
+  }));
+  EXPECT_EQ(overlay->z(), 1000);
+  s.screen->screenshot("library_page_open_overlay");
+  s.w.view->closeDetail();
+  EXPECT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() == nullptr; }));
+}
+
+// A real drag needs a window system: QDrag runs its own loop, fed here by posted mouse events.
+TEST(LibraryPageViews, OnAnXServerADragOfTwoSelectedCardsDeliversOnlyTheListedClipsEncodedFileUrls) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run on Xvfb)";
+  using catalogkit::VideoAsset;
+  // Names a file URL must encode; the third clip is selected but filtered out.
+  const std::vector<VideoAsset> clips = {
+      clip({.file = "/footage/Day One/caf\xc3\xa9 #1.mov", .category = VideoAsset::Category::aRoll, .createdMillis = 1714564800000}),
+      clip({.file = "/footage/Day One/50% take?.mov", .category = VideoAsset::Category::aRoll, .createdMillis = 1714564799000}),
+      clip({.file = "/footage/b-roll/hidden.mov", .category = VideoAsset::Category::bRoll, .createdMillis = 1714564798000}),
+  };
+  LibraryScreen s(clips);
+  LibraryViewModel& library = s.w.view->libraryViewModel();
+  for (const VideoAsset& c : clips) library.toggleSelection(c.id());
+  library.setFilterCategory(VideoAsset::Category::aRoll);
+  ASSERT_TRUE(waitFor([&] { return s.w.view->libraryPage().filteredCount() == 2 && !s.w.view->libraryPage().grid()->loading(); }));
+
+  QQmlComponent dropComponent(&s.screen->engine());
+  dropComponent.setData(R"(import QtQuick
+DropArea {
+    z: 5000
+    property var urls: []
+    property string uriList: ""
+    onDropped: (drop) => { urls = drop.urls; uriList = drop.getDataAsString("text/uri-list"); drop.accept(Qt.CopyAction) }
+})", QUrl());
+  std::unique_ptr<QObject> dropObject(dropComponent.create());
+  ASSERT_TRUE(dropObject) << dropComponent.errorString().toStdString();
+  auto* dropArea = qobject_cast<QQuickItem*>(dropObject.get());
+  dropArea->setParentItem(s.screen->window()->contentItem());
+  dropArea->setPosition(QPointF(900, 560));
+  dropArea->setSize(QSizeF(300, 240));
+
+  const QString firstID = QString::fromStdString(s.w.view->libraryPage().filteredIDs()[0].toString());
+  QQuickItem* overlay = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    overlay = s.screen->item("libraryCardOverlay_" + firstID);
+    return overlay && overlay->isVisible();
+  }));
+  QTest::qWait(300);  // the grid's first layout settles
+  const QPoint from = overlay->mapToScene(QPointF(overlay->width() / 2, overlay->height() / 2)).toPoint();
+  const QPoint target(1050, 680);
+  QWindow* window = s.screen->window();
+  // Fed once the drag's own loop is about to run; a second release ends a drag that missed the first.
+  QObject::connect(qobject_cast<MultiFileDragItem*>(overlay), &MultiFileDragItem::dragStart, window, [=] {
+    QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
+    QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
+    QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+    QTimer::singleShot(3000, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  });
+  QTest::mousePress(window, Qt::LeftButton, {}, from);
+  QTest::mouseMove(window, from + QPoint(20, 20));
+
+  ASSERT_TRUE(waitFor([&] { return !dropArea->property("urls").toList().isEmpty(); }));
+  QStringList got;
+  for (const QVariant& u : dropArea->property("urls").toList()) got << u.toUrl().toString(QUrl::FullyEncoded);
+  // In list order, whatever the sort puts first.
+  const std::map<Uuid, QString> encoded = {{clips[0].id(), "file:///footage/Day%20One/caf%C3%A9%20%231.mov"},
+                                           {clips[1].id(), "file:///footage/Day%20One/50%25%20take%3F.mov"}};
+  QStringList expected;
+  for (const Uuid& id : s.w.view->libraryPage().filteredIDs()) expected << encoded.at(id);
+  EXPECT_EQ(got, expected) << got.join(" ").toStdString();
+  EXPECT_EQ(dropArea->property("uriList").toString().split("\r\n", Qt::SkipEmptyParts), expected)
+      << "the list as the receiving application reads it";
 }
 
 }  // namespace
