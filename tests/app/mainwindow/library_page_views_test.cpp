@@ -131,6 +131,30 @@ TEST(LibraryPageViews, UncheckAllAndTheShareChipActOnTheSelectionAndClosingTheSh
   EXPECT_FALSE(s.screen->require("toolbarSelectAll")->property("active").toBool()) << "nothing listed";
 }
 
+TEST(LibraryPageViews, OverlaysCoverOnlySelectedCardsOnceTwoAreSelectedAndALocalOriginalHidesTheProxyBadge) {
+  LibraryScreen s;
+  const std::vector<Uuid> order = s.w.view->libraryPage().pageIDs();
+  const auto overlay = [&](int i) {
+    return s.screen->item("libraryCardOverlay_" + QString::fromStdString(order[static_cast<std::size_t>(i)].toString()));
+  };
+  const auto badge = [&](int i) { return s.card(i)->findChild<QQuickItem*>("proxyBadge"); };
+  LibraryViewModel& library = s.w.view->libraryViewModel();
+  library.toggleSelection(order[0]);
+  s.w.settle();
+  ASSERT_NE(overlay(0), nullptr);
+  EXPECT_FALSE(overlay(0)->isVisible()) << "one selected: the card's own drag";
+  library.toggleSelection(order[1]);
+  EXPECT_TRUE(waitFor([&] { return overlay(0)->isVisible() && overlay(1)->isVisible(); }));
+  EXPECT_FALSE(overlay(2)->isVisible()) << "an unselected card keeps its own drag";
+
+  s.w.state.setProxyClipIDs({order[0], order[1]});
+  s.w.state.setLocalOriginalIDs({order[1]});
+  ASSERT_NE(badge(0), nullptr);
+  EXPECT_TRUE(waitFor([&] { return badge(0)->isVisible(); }));
+  EXPECT_FALSE(badge(1)->isVisible()) << "the original is here: no badge";
+  EXPECT_FALSE(badge(2)->isVisible()) << "no proxy: no badge";
+}
+
 TEST(LibraryPageViews, TheWarningRowsDetailsShowOnlyWithFailuresAndOpenTheFailuresSheet) {
   LibraryScreen s;
   s.w.state.setWarningMessage(QString("1 clip could not be processed."));
