@@ -81,13 +81,9 @@ int main(int argc, char* argv[]) {
   // The main window's state, with the library it owns.
   app::ContentView& contentView = *tessarine.contentView();
   app::LibraryPage& libraryPage = contentView.libraryPage();
-  // The clip detail overlay: the library's clips as the pool of related ones.
-  app::DetailOverlayHost::Dependencies detailDependencies;
-  detailDependencies.allAssets = [&appState] { return appState.assets(); };
-  detailDependencies.pane = app::DetailOverlayHost::applicationPaneDependencies(
-      &auth, tessarine.syncKeyManager(), tessarine.fileSyncManager()->icloudBackend());
-  app::DetailOverlayHost detailOverlay(std::move(detailDependencies));
-  app::LibraryCatalogReader catalogReader(appState, {});
+  // The clip detail overlay and the one reload of the clip list are the window's.
+  app::DetailOverlayHost& detailOverlay = contentView.detailHost();
+  app::LibraryCatalogReader& catalogReader = contentView.catalogReader();
   QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
     appState.refreshCatalogClipIDs();
     appState.refreshClipIDsForAssets(appState.assets());
@@ -119,7 +115,7 @@ int main(int argc, char* argv[]) {
   engine.load(QUrl(QString::fromLatin1(app::kMainWindowQml)));
   if (engine.rootObjects().isEmpty()) return 1;
   delegate.attachWindow(qobject_cast<QWindow*>(engine.rootObjects().constFirst()));
-  catalogReader.reload();
+  // The window's launch task loads the clip list when its view is shown.
   // The window content is there: the consent, the first user id and the launch task.
   tessarine.start(userIdOf());
   return application.exec();

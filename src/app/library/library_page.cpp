@@ -37,7 +37,22 @@ LibraryPage::LibraryPage(AppState& state, LibraryViewModel& viewModel, LibraryGr
 
 void LibraryPage::clipsChanged() {
   viewModel_.rebuildFolderTree(state_.assets(), previewsFolder_);
-  resetPageAndRefilter();
+  // Only a change in the number of clips starts again at the first page; a reload of the same
+  // count (a sync pass) keeps the page the user is on.
+  const std::size_t count = state_.assets().size();
+  if (count != lastClipCount_) {
+    lastClipCount_ = count;
+    resetPageAndRefilter();
+  } else {
+    refilter();
+  }
+}
+
+void LibraryPage::setPageSize(int size) {
+  size = std::max(1, size);
+  if (size == pageSize_) return;
+  pageSize_ = size;
+  showCurrentPage();
 }
 
 void LibraryPage::resetPageAndRefilter() {
@@ -65,8 +80,9 @@ int LibraryPage::shownPage() const {
 
 void LibraryPage::showCurrentPage() {
   if (refiltering_) return;
-  const std::size_t begin = static_cast<std::size_t>(shownPage()) * kPageSize;
-  const std::size_t end = std::min(filteredIDs_.size(), begin + kPageSize);
+  const std::size_t size = static_cast<std::size_t>(pageSize_);
+  const std::size_t begin = static_cast<std::size_t>(shownPage()) * size;
+  const std::size_t end = std::min(filteredIDs_.size(), begin + size);
   std::vector<Uuid> ids(filteredIDs_.begin() + static_cast<std::ptrdiff_t>(std::min(begin, end)),
                         filteredIDs_.begin() + static_cast<std::ptrdiff_t>(end));
   pageIDs_ = ids;

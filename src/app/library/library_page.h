@@ -23,7 +23,7 @@ class LibraryPage final : public QObject {
   Q_PROPERTY(vantorel::app::LibraryViewModel* viewModel READ viewModel CONSTANT)
   Q_PROPERTY(vantorel::app::LibraryGridModel* grid READ grid CONSTANT)
   Q_PROPERTY(vantorel::app::SidebarModel* sidebar READ sidebar CONSTANT)
-  Q_PROPERTY(int pageSize READ pageSize CONSTANT)
+  Q_PROPERTY(int pageSize READ pageSize NOTIFY filteredChanged)
   Q_PROPERTY(int filteredCount READ filteredCount NOTIFY filteredChanged)
   Q_PROPERTY(int pageCount READ pageCount NOTIFY filteredChanged)
   Q_PROPERTY(int shownPage READ shownPage NOTIFY filteredChanged)
@@ -37,9 +37,11 @@ class LibraryPage final : public QObject {
   LibraryViewModel* viewModel() const { return &viewModel_; }
   LibraryGridModel* grid() const { return &grid_; }
   SidebarModel* sidebar() const { return sidebar_; }
-  int pageSize() const { return kPageSize; }
+  int pageSize() const { return pageSize_; }
+  // Clips per page (at least 1); the page index is kept and clamped on reading.
+  void setPageSize(int size);
   int filteredCount() const { return static_cast<int>(filteredIDs_.size()); }
-  int pageCount() const { return LibraryViewModel::pageCount(filteredIDs_.size(), kPageSize); }
+  int pageCount() const { return LibraryViewModel::pageCount(filteredIDs_.size(), pageSize_); }
   int shownPage() const;  // the page index after clamping
   const std::vector<Uuid>& filteredIDs() const { return filteredIDs_; }
   const std::vector<Uuid>& pageIDs() const { return pageIDs_; }
@@ -70,6 +72,8 @@ class LibraryPage final : public QObject {
   std::vector<Uuid> filteredIDs_;
   std::vector<Uuid> pageIDs_;
   bool refiltering_ = false;
+  int pageSize_ = kPageSize;
+  std::size_t lastClipCount_ = 0;
 };
 
 }  // namespace vantorel::app

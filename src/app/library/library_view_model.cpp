@@ -245,6 +245,11 @@ void LibraryViewModel::setSelection(IdSet ids, std::optional<Uuid> anchor) {
   emit selectionAnchorIDChanged();
 }
 
+void LibraryViewModel::setLibrarySelectedIDs(IdSet ids) {
+  librarySelectedIDs_ = std::move(ids);
+  emit librarySelectedIDsChanged();
+}
+
 void LibraryViewModel::toggleSelection(const Uuid& id) {
   IdSet ids = librarySelectedIDs_;
   if (!ids.erase(id)) ids.insert(id);

@@ -97,6 +97,8 @@ class LibraryViewModel final : public QObject {
   static int pageCount(std::size_t clipCount, int pageSize);
 
   void toggleSelection(const Uuid& id);
+  // The toolbar's writes: the selection replaced, the anchor kept.
+  void setLibrarySelectedIDs(IdSet ids);
   void selectAsset(const Uuid& id, const std::vector<Uuid>& orderedIDs, bool range, bool toggle);
   // The open action's first step: the selection and anchor as before the latest select action.
   void restorePreTapSelection();

@@ -11,6 +11,8 @@
 #include "app/collections/collections_service.h"
 #include "app/director/director_view_model.h"
 #include "app/mainwindow/director_engine.h"
+#include "app/detail/detail_overlay_host.h"
+#include "app/mainwindow/library_page_state.h"
 #include "app/export/scene_export_service.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
@@ -97,8 +99,16 @@ ContentView::ContentView(Environment environment, QObject* parent)
   collectionsService_ = std::make_unique<CollectionsService>();
   exportService_ = std::make_unique<SceneExportService>();
   libraryViewModel_ = std::make_unique<LibraryViewModel>();
-  libraryGrid_ = std::make_unique<LibraryGridModel>();
+  // The grid reads the pages of the window's own catalog.
+  LibraryGridModel::Dependencies grid;
+  grid.mainExecutor = environment_.mainExecutor;
+  grid.pool = environment_.pool;
+  grid.read = LibraryGridModel::catalogPageRead(databaseURL_);
+  grid.readOne = LibraryGridModel::catalogClipRead(databaseURL_);
+  grid.previewsFolder = previewsRoot();
+  libraryGrid_ = std::make_unique<LibraryGridModel>(std::move(grid));
   libraryPage_ = std::make_unique<LibraryPage>(appState, *libraryViewModel_, *libraryGrid_, previewsRoot());
+  setUpLibrary();
   if (environment_.makeSharing) sharing_ = environment_.makeSharing(*collectionsService_);
 
   makeMaintenance();
@@ -125,7 +135,10 @@ ContentView::ContentView(Environment environment, QObject* parent)
   post([this] { refreshSharingState(); });
 }
 
-ContentView::~ContentView() { endRunForExit(); }
+ContentView::~ContentView() {
+  prefillStop_->store(true);
+  endRunForExit();
+}
 
 std::filesystem::path ContentView::previewsRoot() const { return databaseURL_.parent_path() / "Previews"; }
 

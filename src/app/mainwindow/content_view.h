@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "app/mainwindow/catalog_lifecycle.h"
+#include "app/detail/video_preview_model.h"
+#include "app/library/library_catalog_reader.h"
 #include "app/mainwindow/main_window_ports.h"
 #include "app/mainwindow/main_window_runs.h"
 #include "app/shell/crash_reporting.h"
@@ -46,6 +49,9 @@ class CollectionsService;
 class LibraryGridModel;
 class LibraryPage;
 class LibraryViewModel;
+class DetailOverlayHost;
+class LibraryPageState;
+class MacCatalogSyncCoordinator;
 class PipelineService;
 class SceneExportService;
 class UIProgressProxy;
@@ -99,6 +105,11 @@ class ContentView final : public QObject {
   Q_PROPERTY(bool canShareFolders READ canShareFolders NOTIFY sharingChanged)
   Q_PROPERTY(QStringList sharedFolderIDs READ sharedFolderIDs NOTIFY sharingChanged)
   Q_PROPERTY(bool wholeLibraryShared READ wholeLibraryShared NOTIFY sharingChanged)
+
+  // The library page's header, toolbar, grid actions and paging (a LibraryPageState).
+  Q_PROPERTY(QObject* libraryState READ libraryStateObject CONSTANT)
+  // The clip detail overlay's host (a DetailOverlayHost): its pane is shown while a clip is open.
+  Q_PROPERTY(QObject* detailHost READ detailHostObject CONSTANT)
 
   Q_PROPERTY(bool showHistory READ showHistory NOTIFY savedChatsChanged)
   Q_PROPERTY(QVariantList historyPageConversations READ historyPageConversationsValue NOTIFY savedChatsChanged)
@@ -165,6 +176,19 @@ class ContentView final : public QObject {
     // The application's holders of catalog connections beyond the window's own (sync, proxy
     // passes, chat stores), registered with the window's lifecycle; none: only the window's.
     std::function<std::vector<CatalogLifecycle::Registration>(CatalogLifecycle&)> catalogHolders;
+    // The launch's catalog read, run on the worker pool; default: the library's key read of
+    // `databaseURL`.
+    LibraryCatalogReader::Read readCatalog;
+    // The clip count with pending tasks, run on the worker pool; default: the task queue's.
+    std::function<std::int64_t(const std::filesystem::path& database)> pendingVideoCount;
+    // A file's size in bytes, none when it cannot be read; default: the file system's.
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path& file)> fileSize;
+    // Each completed sync pass refreshes the clip-id sets; none: no sync.
+    MacCatalogSyncCoordinator* syncCoordinator = nullptr;
+    // The detail overlay's full record read by id (on the worker pool); default: the catalog's.
+    std::function<std::optional<catalogkit::VideoAsset>(const Uuid& id)> readFullAsset;
+    // Every detail pane's services.
+    VideoPreviewModel::Dependencies detailPane;
   };
 
   // The folder chooser's answer.
@@ -175,6 +199,7 @@ class ContentView final : public QObject {
 
   // --- Injected and fixed.
   AppState& state() const { return *environment_.state; }
+  MainWindowAccount& account() const { return *environment_.account; }
   PipelineService& service() const { return *environment_.service; }
   const std::shared_ptr<catalogkit::HybridSearchService>& searchService() const { return environment_.searchService; }
   const std::filesystem::path& databaseURL() const { return databaseURL_; }
@@ -318,6 +343,38 @@ class ContentView final : public QObject {
   Q_INVOKABLE void screenParametersChanged();
   void recomputePageSize();
 
+  // --- Launch loading.
+  // Every showing: the folder scope restored, the director handed the catalog, the proxy set
+  // refreshed; while no clips are loaded, the catalog read on the worker pool and what the pages
+  // derive from it. Returns at once.
+  Q_INVOKABLE void loadCatalogAtLaunch();
+  // After each sync pass: the proxy and the local-original sets again, the list itself not.
+  void refreshClipIDsAfterSync();
+  // Formatted sizes into the shared cache for clips it has none for; unreadable files are
+  // skipped. Stops early once `stop` is set.
+  static void prefillFileSizes(const std::vector<catalogkit::VideoAsset>& clips,
+                               const std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>& size,
+                               const std::atomic<bool>& stop);
+  // The one reload of the clip list (newest answer wins).
+  LibraryCatalogReader& catalogReader() const { return *catalogReader_; }
+  // Whether the launch's load (or its retry) waits for the reader's answer.
+  bool isLoadingCatalog() const { return launchLoadPending_; }
+
+  // --- Library paging.
+  // The measured width of the library content; the page size follows.
+  Q_INVOKABLE void updateGridWidth(double width);
+  double gridContainerWidth() const { return gridContainerWidth_; }
+  LibraryPageState& libraryState() const { return *libraryState_; }
+
+  // --- Clip detail overlay.
+  DetailOverlayHost& detailHost() const { return *detailHost_; }
+  const std::optional<catalogkit::VideoAsset>& fullDetailAsset() const;
+  double detailSeekTime() const;
+  // Opens a clip of the library by id at `seekTime` seconds.
+  Q_INVOKABLE void openDetail(const QString& clipID, double seekTime = 0);
+  Q_INVOKABLE void closeDetail();
+  Q_INVOKABLE void showRelatedClip(const QString& clipID);
+
   // --- The saved-chat and settings-section columns.
   bool showHistory() const;
   std::vector<ChatConversation> historyPageConversations() const;
@@ -366,6 +423,12 @@ class ContentView final : public QObject {
   QString selectedAssetText() const;
   QVariant shareSheetPayloadValue() const;
   QVariantList historyPageConversationsValue() const;
+  QObject* libraryStateObject() const;
+  QObject* detailHostObject() const;
+  void setUpLibrary();
+  void catalogLoaded();
+  void catalogLoadFailed(const QString& message);
+  void detailSelectionChanged();
 
   QString text(const char* key, const char* fallback) const;
   double number(const char* key, double fallback) const;
@@ -421,6 +484,13 @@ class ContentView final : public QObject {
   std::unique_ptr<MainWindowSharing> sharing_;
   std::unique_ptr<QObject> sharedPage_;
   std::unique_ptr<QObject> shareSheet_;
+  std::unique_ptr<LibraryCatalogReader> catalogReader_;
+  std::unique_ptr<DetailOverlayHost> detailHost_;
+  std::unique_ptr<LibraryPageState> libraryState_;
+  // Set at quit: the size prefill still running stops at its next clip.
+  std::shared_ptr<std::atomic<bool>> prefillStop_ = std::make_shared<std::atomic<bool>>(false);
+  bool launchLoadPending_ = false;
+  double gridContainerWidth_ = 0;
 
   std::optional<std::filesystem::path> selectedFolder_;
   QString selectedFolderPath_;

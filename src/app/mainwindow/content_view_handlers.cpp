@@ -110,12 +110,6 @@ void ContentView::screenParametersChanged() {
   });
 }
 
-void ContentView::recomputePageSize() {
-  // The page size is frozen while the window is being resized.
-  if (isLiveResizing_) return;
-  ++pageSizeRecomputations_;
-}
-
 // --- State changes
 
 void ContentView::onIsScanningChanged() {

@@ -18,7 +18,7 @@ Item {
     property var clipPane: null
     // The clip detail overlay's host (DetailOverlayHost); where set, it opens clips in place of
     // clipPane.
-    property var detailHost: null
+    property var detailHost: view ? view.detailHost : null
     // The clip chosen on the tree page, by its id's text; empty for none. Choosing it opens the
     // clip's pane.
     property string selectedAsset: ""
@@ -54,6 +54,7 @@ Item {
             view.windowAppeared(height)
             // A view without a measured bar (under test) keeps the window's last height.
             if (measuredTitlebarHeight > 0) view.updateTitlebarHeight(measuredTitlebarHeight)
+            view.loadCatalogAtLaunch()
         }
     }
     Connections {
@@ -221,9 +222,22 @@ Item {
         id: descriptionsPage
         Item {
             objectName: "page_descriptions"
-            LibraryPageView {
+            // With the window's state, its own library page; the views under test without one
+            // show the bare page.
+            Loader {
                 anchors.fill: parent
-                library: root.library
+                sourceComponent: root.view ? windowLibraryPage : bareLibraryPage
+            }
+            Component {
+                id: windowLibraryPage
+                LibraryPage {
+                    view: root.view
+                    onFailuresRequested: root.showFailuresSheet = true
+                }
+            }
+            Component {
+                id: bareLibraryPage
+                LibraryPageView { library: root.library }
             }
         }
     }

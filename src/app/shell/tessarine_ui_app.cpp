@@ -26,6 +26,7 @@
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/user_defaults.h"
 #include "app/sync/mac_catalog_sync_coordinator.h"
+#include "app/detail/detail_overlay_host.h"
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "catalogkit/data/catalog_configuration.h"
@@ -188,6 +189,8 @@ void TessarineUIApp::Services::makeContentView() {
   e.searchService = search;
   e.hasPrewarmedSearchModels = true;
   e.proxy = windowProxy.get();
+  e.syncCoordinator = &coordinator;
+  e.detailPane = DetailOverlayHost::applicationPaneDependencies(&auth, &syncKeys, fileSync.icloudBackend());
   e.crashReporter = [] { return startCrashReportingIfConsented(UserDefaults::standard()); };
   e.makeSharing = [this](CollectionsService& collections) -> std::unique_ptr<MainWindowSharing> {
     return std::make_unique<CollectionsSharing>(collections, auth, syncKeys, state,
