@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 
 #include <chrono>
 #include <cstdint>
@@ -99,6 +101,25 @@ class ContentView final : public QObject {
   Q_PROPERTY(QVariantList historyPageConversations READ historyPageConversationsValue NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPage READ historyPage NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPageCount READ historyPageCount NOTIFY savedChatsChanged)
+
+  // The scanner page: its idle column, the progress view's arguments and the run controls.
+  Q_PROPERTY(QString selectedFolderPath READ selectedFolderPath WRITE setSelectedFolderPathText NOTIFY scannerChanged)
+  Q_PROPERTY(QObject* folderChooser READ folderChooser WRITE setFolderChooser NOTIFY scannerChanged)
+  Q_PROPERTY(bool showsScanningView READ showsScanningView NOTIFY scannerChanged)
+  Q_PROPERTY(QString scanPhase READ scanPhaseText NOTIFY scannerChanged)
+  Q_PROPERTY(double scanProgressPercent READ scanProgressPercent NOTIFY scannerChanged)
+  Q_PROPERTY(int videosFound READ videosFoundCount NOTIFY scannerChanged)
+  Q_PROPERTY(int analyzedCount READ analyzedCount NOTIFY scannerChanged)
+  Q_PROPERTY(int categoryCount READ categoryCount NOTIFY scannerChanged)
+  Q_PROPERTY(QString scanningFile READ scanningFile NOTIFY scannerChanged)
+  Q_PROPERTY(QVariantList scanThumbnails READ scanThumbnails NOTIFY scannerChanged)
+  Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY scannerChanged)
+  Q_PROPERTY(bool paused READ isPaused NOTIFY scannerChanged)
+  Q_PROPERTY(QString currentModelChoice READ currentModelChoiceText NOTIFY settingsChanged)
+  Q_PROPERTY(bool showsCloudNote READ showsCloudNote NOTIFY settingsChanged)
+  Q_PROPERTY(bool showsIncompleteBanner READ showsIncompleteBanner NOTIFY scannerChanged)
+  Q_PROPERTY(QString incompleteBannerText READ incompleteBannerText NOTIFY scannerChanged)
+  Q_PROPERTY(QString idleStatus READ idleStatus NOTIFY scannerChanged)
 
  public:
   static constexpr int kInitialPageSize = 28;
@@ -323,6 +344,46 @@ class ContentView final : public QObject {
   Q_INVOKABLE void proxyAccessGranted();
   Q_INVOKABLE void refreshFullyProcessedCount();
 
+  // --- The scanner page.
+  enum class ScanPhase { finding, analyzing, organizing, complete };
+  struct ScanStatistics {
+    std::int64_t videosFound = 0;
+    std::int64_t analyzed = 0;
+    std::int64_t categories = 0;
+  };
+  static ScanPhase scanPhaseFor(double progress);
+  ScanPhase currentScanPhase() const;
+  ScanStatistics scanStatistics() const;
+  // The progress view from the moment a task exists or a scan is marked running.
+  bool showsScanningView() const;
+  double scanProgressPercent() const;
+  bool controlsEnabled() const { return processingTask_ != nullptr; }
+  Q_INVOKABLE void togglePause();
+  Q_INVOKABLE void pauseProcessing();
+  Q_INVOKABLE void resumeProcessing();
+  Q_INVOKABLE void cancelProcessing();
+  // The top bar's button: the scanner page, then the chooser; it starts nothing.
+  Q_INVOKABLE void analyzeFolder();
+  // Any object with open() and the signals chosen(var folders) and cancelled(); the
+  // application's is the Qt Quick folder dialog. Its answer goes to handleFolderChoice.
+  Q_INVOKABLE void chooseSourceFolder();
+  QObject* folderChooser() const { return folderChooser_; }
+  void setFolderChooser(QObject* chooser);
+  // The folder card's text: an empty one selects no folder.
+  void setSelectedFolderPathText(const QString& text);
+  Q_INVOKABLE void startScanFromCard();
+  // "local:fast", "local:medium", "local:quality" or "cloud", from the stored settings.
+  QString currentModelChoiceText() const;
+  Q_INVOKABLE void applyModelChoiceText(const QString& choice);
+  bool showsCloudNote() const;
+  bool showsIncompleteBanner() const;
+  static QString incompleteBannerText(std::int64_t count);
+  QString incompleteBannerText() const;
+  // What the last run told the user, under the folder card; nothing while idle.
+  QString idleStatus() const;
+  Q_INVOKABLE void resumeIncompleteProcessing();
+  Q_INVOKABLE void dismissIncompleteProcessing();
+
  signals:
   void settingsChanged();
   void viewStateChanged();
@@ -330,6 +391,7 @@ class ContentView final : public QObject {
   void fullyProcessedCountChanged();
   void sharingChanged();
   void savedChatsChanged();
+  void scannerChanged();
 
  private:
   QString databaseURLText() const;
@@ -340,6 +402,15 @@ class ContentView final : public QObject {
   QString selectedAssetText() const;
   QVariant shareSheetPayloadValue() const;
   QVariantList historyPageConversationsValue() const;
+  QString scanPhaseText() const;
+  int videosFoundCount() const { return static_cast<int>(scanStatistics().videosFound); }
+  int analyzedCount() const { return static_cast<int>(scanStatistics().analyzed); }
+  int categoryCount() const { return static_cast<int>(scanStatistics().categories); }
+  QString scanningFile() const;
+  QVariantList scanThumbnails() const;
+  void wireScanner();
+  void startResume(std::shared_ptr<catalogkit::ProcessingControl> control);
+  void answerFolderChoice(PanelResponse response, const std::optional<std::filesystem::path>& url);
 
   QString text(const char* key, const char* fallback) const;
   double number(const char* key, double fallback) const;
@@ -394,6 +465,9 @@ class ContentView final : public QObject {
   std::shared_ptr<catalogkit::ProcessingControl> processingControl_;
   bool isPaused_ = false;
   bool preparingScan_ = false;
+  QPointer<QObject> folderChooser_;
+  // Takes the chooser's answer to the latest opening; replaced (and so cut off) by the next.
+  std::unique_ptr<QObject> chooserRelay_;
   std::weak_ptr<FolderRun> lastRun_;
   std::optional<catalogkit::VideoAsset> selectedAsset_;
   std::optional<ShareSheetPayload> shareSheetPayload_;
