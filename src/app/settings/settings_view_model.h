@@ -118,6 +118,8 @@ class SettingsViewModel final : public QObject {
   ~SettingsViewModel() override;
 
   QObject* authManagerObject() const;
+  // The store the page's bindings and cards write.
+  UserDefaults& defaults() const { return *deps_.defaults; }
   const std::filesystem::path& databaseURL() const { return databaseURL_; }
   QString databaseURLText() const { return QString::fromStdString(databaseURL_.string()); }
   // Follows AppState.isScanning as it changes.

@@ -95,6 +95,9 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"shared.with.you", 0xe7ef},                     // group
     {"play.rectangle", 0xe63a},                      // ondemand_video
     {"person.2", 0xe7fb},                            // people
+    {"desktopcomputer", 0xe30c},                     // desktop_windows
+    {"chevron.up.chevron.down", 0xe5d7},             // unfold_more
+    {"bolt", 0xe932},                                // offline_bolt
 };
 
 }  // namespace

@@ -67,12 +67,28 @@ Item {
                 Layout.fillWidth: true
                 active: page.section === "processing"
                 visible: active
+                sourceComponent: ModelQualityCard {
+                    model: ModelQualityCardModel { settings: page.model }
+                }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "processing"
+                visible: active
                 sourceComponent: GeneralSettingsCard {
                     frameIntervalSeconds: page.model ? page.model.frameIntervalSeconds : null
                 }
             }
 
             // --- library
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "library"
+                visible: active
+                sourceComponent: SearchModeCard {
+                    model: SearchModeCardModel { settings: page.model }
+                }
+            }
             Loader {
                 Layout.fillWidth: true
                 active: page.section === "library"
