@@ -19,6 +19,7 @@
 
 #include "app/mainwindow/main_window_ports.h"
 #include "app/mainwindow/main_window_runs.h"
+#include "app/settings/model_choice.h"
 #include "app/shell/crash_reporting.h"
 #include "app/shell/process_activity.h"
 #include "app/shell/main_window_records.h"
@@ -372,9 +373,15 @@ class ContentView final : public QObject {
   // The folder card's text: an empty one selects no folder.
   void setSelectedFolderPathText(const QString& text);
   Q_INVOKABLE void startScanFromCard();
-  // "local:fast", "local:medium", "local:quality" or "cloud", from the stored settings.
-  QString currentModelChoiceText() const;
-  Q_INVOKABLE void applyModelChoiceText(const QString& choice);
+  // The processing-model row's choice, from the stored settings; written by the row.
+  ModelChoice currentModelChoice() const;
+  void applyModelChoice(const ModelChoice& choice);
+  // The same as ModelChoice codes ("cloudGemini", "local:fast", ...); an unknown code is ignored.
+  QString currentModelChoiceText() const { return currentModelChoice().code(); }
+  Q_INVOKABLE void applyModelChoiceText(const QString& code);
+  // The one-time copy of the legacy tier into the per-role tiers; run each time the idle
+  // column shows.
+  Q_INVOKABLE void migrateModelTiers();
   bool showsCloudNote() const;
   bool showsIncompleteBanner() const;
   static QString incompleteBannerText(std::int64_t count);

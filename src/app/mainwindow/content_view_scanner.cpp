@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/mainwindow/content_view.h"
+#include "app/settings/model_tiers.h"
 #include "app/shell/app_state.h"
 #include "catalogkit/pipeline/processing_control.h"
 
@@ -202,31 +203,22 @@ void ContentView::startScanFromCard() {
   post([this, folder = *selectedFolder_] { prepareScan(folder); });
 }
 
-QString ContentView::currentModelChoiceText() const {
-  if (descriptionBackend() == QLatin1String("cloud")) return QStringLiteral("cloud");
-  const QString tier = processingTier();
-  if (tier == QLatin1String("fast")) return QStringLiteral("local:fast");
-  if (tier == QLatin1String("quality")) return QStringLiteral("local:quality");
-  return QStringLiteral("local:medium");
+ModelChoice ContentView::currentModelChoice() const { return processingModelChoice(*environment_.defaults); }
+
+void ContentView::applyModelChoice(const ModelChoice& choice) {
+  applyProcessingModelChoice(*environment_.defaults, choice);
+  emit settingsChanged();
 }
 
-void ContentView::applyModelChoiceText(const QString& choice) {
-  if (choice == QLatin1String("cloud")) {
-    setDescriptionBackend(QStringLiteral("cloud"));
-    setFolderPlannerBackend(QStringLiteral("cloud"));
-    setEmbeddingBackend(QStringLiteral("cloud"));
-    return;
-  }
-  static const QStringList tiers{QStringLiteral("fast"), QStringLiteral("medium"), QStringLiteral("quality")};
-  const QString tier = choice.startsWith(QLatin1String("local:")) ? choice.mid(6) : QString();
-  if (!tiers.contains(tier)) return;
-  setDescriptionBackend(QStringLiteral("local"));
-  setFolderPlannerBackend(QStringLiteral("local"));
-  setEmbeddingBackend(QStringLiteral("local"));
-  setProcessingTier(tier);
+void ContentView::applyModelChoiceText(const QString& code) {
+  if (const auto choice = ModelChoice::fromCode(code)) applyModelChoice(*choice);
 }
 
-bool ContentView::showsCloudNote() const { return currentModelChoiceText() == QLatin1String("cloud"); }
+void ContentView::migrateModelTiers() {
+  if (vantorel::app::migrateModelTiers(*environment_.defaults)) emit settingsChanged();
+}
+
+bool ContentView::showsCloudNote() const { return currentModelChoice().isCloud(); }
 
 QString ContentView::idleStatus() const {
   const QString status = state().scanStatus();

@@ -171,7 +171,7 @@ TEST(ScannerPage, TheModelChoiceMapsToTheStoredBackendsAndTier) {
   ContentView& v = w.view();
   v.setDescriptionBackend("cloud");
   v.setProcessingTier("quality");
-  EXPECT_EQ(v.currentModelChoiceText(), "cloud");
+  EXPECT_EQ(v.currentModelChoiceText(), "cloudGemini");
   EXPECT_TRUE(v.showsCloudNote());
 
   v.setSearchBackend("cloud");
@@ -192,7 +192,7 @@ TEST(ScannerPage, TheModelChoiceMapsToTheStoredBackendsAndTier) {
   EXPECT_EQ(v.directorTier(), "quality");
 
   // The cloud keeps the tier.
-  v.applyModelChoiceText("cloud");
+  v.applyModelChoiceText("cloudGemini");
   EXPECT_EQ(v.descriptionBackend(), "cloud");
   EXPECT_EQ(v.folderPlannerBackend(), "cloud");
   EXPECT_EQ(v.embeddingBackend(), "cloud");
@@ -387,7 +387,7 @@ TEST(ScannerPage, AResumeTakesTheSettingsOfTheMomentAsAScanStartDoes) {
   RunWindow w;
   // The cloud picked above the banner, with a client: the resume's phases run in the cloud.
   w.window->account.setClient(true);
-  w.view().applyModelChoiceText("cloud");
+  w.view().applyModelChoiceText("cloudGemini");
   w.view().resumeIncompleteProcessing();
   ASSERT_TRUE(w.ended());
   ASSERT_EQ(w.runs->configurations.size(), 1u);

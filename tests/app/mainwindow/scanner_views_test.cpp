@@ -7,6 +7,7 @@
 
 #include "app/mainwindow/content_view.h"
 #include "app/shell/app_state.h"
+#include "app/shell/user_defaults.h"
 #include "catalogkit/pipeline/processing_control.h"
 #include "main_window_fixture.h"
 #include "player/wait_for.h"
@@ -145,6 +146,38 @@ TEST(ScannerViews, TheBannersResumeAndDismiss) {
   EXPECT_FALSE(s.shows("incompleteProcessingBanner"));
 }
 
+TEST(ScannerViews, TheColumnCopiesTheLegacyTierOnceAndTheRowWritesTheChoice) {
+  RunWindow w;
+  UserDefaults& defaults = *w.window->defaults;
+  defaults.setValue("settings.model.tier", QStringLiteral("quality"));
+  w.state().setCurrentView(ViewType::descriptions);
+  ScannerScreen s(w);
+  EXPECT_FALSE(w.view().tierMigrated()) << "not before the column shows";
+  w.state().setCurrentView(ViewType::scanner);
+  s.settle();
+  ASSERT_TRUE(s.shows("scannerIdleContent"));
+  EXPECT_EQ(w.view().processingTier(), "quality");
+  EXPECT_EQ(w.view().directorTier(), "quality");
+  EXPECT_TRUE(w.view().tierMigrated());
+  EXPECT_EQ(s.screen.require("modelPickerRow")->property("selection").toString(), "local:quality");
+
+  // Later showings change nothing, whatever the legacy key says.
+  defaults.setValue("settings.model.tier", QStringLiteral("fast"));
+  w.state().setCurrentView(ViewType::descriptions);
+  s.settle();
+  w.state().setCurrentView(ViewType::scanner);
+  s.settle();
+  EXPECT_EQ(w.view().processingTier(), "quality");
+  EXPECT_EQ(w.view().directorTier(), "quality");
+
+  // The row's pick is stored and shown with the note.
+  QMetaObject::invokeMethod(s.screen.require("modelPickerRow"), "select", Q_ARG(QString, QStringLiteral("cloudGemini")));
+  s.settle();
+  EXPECT_EQ(w.view().descriptionBackend(), "cloud");
+  EXPECT_TRUE(s.shows("cloudModeNote"));
+  EXPECT_EQ(s.screen.require("modelPickerRow")->property("selection").toString(), "cloudGemini");
+}
+
 // Screenshot tests run twice: off screen in software, and on an X server with OpenGL.
 TEST(ScannerScreenshot, IdleCloudNoteBannerRunningAndPaused) {
   RunWindow w;
@@ -154,7 +187,7 @@ TEST(ScannerScreenshot, IdleCloudNoteBannerRunningAndPaused) {
   EXPECT_FALSE(s.shows("cloudModeNote"));
   EXPECT_EQ(s.screen.require("outcomeLine")->property("text").toString(), "All 12 clips already processed");
   s.screen.screenshot("scanner_idle");
-  w.view().applyModelChoiceText("cloud");
+  w.view().applyModelChoiceText("cloudGemini");
   s.settle();
   EXPECT_TRUE(s.shows("cloudModeNote"));
   s.screen.screenshot("scanner_cloud_note");

@@ -27,7 +27,7 @@ Item {
         sourceComponent: Item {
             objectName: "scannerIdleContent"
             // Every showing of the column runs the one-time tier migration.
-            Component.onCompleted: if (page.view.migrateModelTiers) page.view.migrateModelTiers()
+            Component.onCompleted: page.view.migrateModelTiers()
 
             ColumnLayout {
                 id: column
@@ -35,11 +35,13 @@ Item {
                 width: Math.min(1143, parent.width - 48)
                 spacing: 24
 
-                Loader {
-                    objectName: "modelPickerSlot"
+                ModelPickerRow {
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
-                    active: typeof pickerComponent !== "undefined"
+                    title: "Processing model"
+                    subtitle: "Used for this scan — description, folders & embeddings"
+                    selection: page.view.currentModelChoice
+                    recommended: "medium"
+                    onSelect: (choice) => page.view.applyModelChoiceText(choice)
                 }
 
                 RowLayout {
