@@ -383,6 +383,22 @@ TEST(ScannerPage, AStoppedResumeEndsCancelledAndNoLongerRecovering) {
   EXPECT_FALSE(w.state().isRecovering());
 }
 
+TEST(ScannerPage, AResumeRightAfterAStopWaitsForTheStoppedQueueRun) {
+  RunWindow w;
+  startHeldRun(w);
+  w.view().cancelProcessing();
+  w.view().resumeIncompleteProcessing();
+  ASSERT_TRUE(w.view().processingTask()) << "the stop freed the slot";
+  ASSERT_TRUE(waitFor([&] { return w.state().isScanning(); }));
+  w.window->settle();
+  EXPECT_EQ(w.runs->queueOptions.size(), 1u) << "two queue runs never work one catalog at once";
+  w.runs->finishQueue(std::make_exception_ptr(CancellationError()));
+  ASSERT_TRUE(waitFor([&] { return w.runs->queueOptions.size() == 2; }));
+  w.runs->finishQueue();
+  ASSERT_TRUE(w.ended());
+  EXPECT_TRUE(w.state().scanStatus().startsWith(QStringLiteral("Resume complete"))) << w.state().scanStatus().toStdString();
+}
+
 TEST(ScannerPage, AResumeTakesTheSettingsOfTheMomentAsAScanStartDoes) {
   RunWindow w;
   // The cloud picked above the banner, with a client: the resume's phases run in the cloud.
