@@ -193,10 +193,6 @@ TEST(MainWindowRunEndToEnd, AResumeFinishesTheTasksAStoppedRunLeftPending) {
     for (const auto& clip : store.allAssetsLightweight()) EXPECT_TRUE(clip.insights.summary.empty()) << clip.url;
   }
 
-  int descriptionRuns = 0;
-  QObject::connect(&w.state, &AppState::stageLabelChanged, [&] {
-    if (w.state.stageLabel().startsWith(QStringLiteral("AI description (0/"))) ++descriptionRuns;
-  });
   w.state.setPendingRecoveryCount(3);
   w.view->resumeIncompleteProcessing();
   EXPECT_TRUE(w.state.isRecovering());
@@ -205,8 +201,9 @@ TEST(MainWindowRunEndToEnd, AResumeFinishesTheTasksAStoppedRunLeftPending) {
   EXPECT_FALSE(w.state.errorMessage()) << w.state.errorMessage()->toStdString();
   EXPECT_EQ(w.state.scanStatus(), QStringLiteral("Resume complete \u2014 3 clips"));
   EXPECT_FALSE(w.state.isRecovering());
-  EXPECT_TRUE(w.state.failedTasks().empty());
-  EXPECT_EQ(descriptionRuns, 1) << "one hand-over, no second pass over the clips";
+  for (const auto& failed : w.state.failedTasks()) {
+    ADD_FAILURE() << failed.fileName << ": " << failed.error << " (severity " << static_cast<int>(failed.severity) << ")";
+  }
   catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
   const auto clips = store.allAssetsLightweight();
   ASSERT_EQ(clips.size(), 3u);

@@ -29,6 +29,8 @@ constexpr const char* kContentView = "qrc:/Vantorel/qml/ContentView.qml";
 struct ScannerScreen {
   explicit ScannerScreen(RunWindow& w)
       : window(w), screen(kContentView, &w.state(), QmlScreen::ContextObjects{{"mainWindow", &w.view()}}) {
+    // The views offer the application's chooser; the test's replaces it.
+    EXPECT_TRUE(w.view().folderChooser());
     w.view().setFolderChooser(&chooser);
     settle();
   }

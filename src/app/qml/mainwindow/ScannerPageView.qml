@@ -12,14 +12,6 @@ Item {
 
     readonly property bool running: !!view && view.showsScanningView
 
-    // The application's chooser unless the window was given one.
-    SourceFolderChooser { id: folderDialog }
-    function offerChooser() {
-        if (view && !view.folderChooser) view.folderChooser = folderDialog
-    }
-    onViewChanged: offerChooser()
-    Component.onCompleted: offerChooser()
-
     Loader {
         objectName: "idleSlot"
         active: !page.running && !!page.view

@@ -13,6 +13,15 @@ Item {
     property var viewModel: null
     property real titlebarHeight: 0
 
+    // The application's folder chooser unless the window was given one; it lives with the top
+    // bar, so an open chooser outlasts a change of page.
+    SourceFolderChooser { id: folderDialog }
+    function offerChooser() {
+        if (view && !view.folderChooser) view.folderChooser = folderDialog
+    }
+    onViewChanged: offerChooser()
+    Component.onCompleted: offerChooser()
+
     Rectangle {
         objectName: "headerDragStripFill"
         x: 0
