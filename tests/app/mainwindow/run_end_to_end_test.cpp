@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "../../catalogkit/describe/scripted_generator.h"
 #include "../../catalogkit/models/served_models.h"
@@ -201,8 +203,11 @@ TEST(MainWindowRunEndToEnd, AResumeFinishesTheTasksAStoppedRunLeftPending) {
   EXPECT_FALSE(w.state.errorMessage()) << w.state.errorMessage()->toStdString();
   EXPECT_EQ(w.state.scanStatus(), QStringLiteral("Resume complete \u2014 3 clips"));
   EXPECT_FALSE(w.state.isRecovering());
+  // A random checkpoint may leave a clip degraded, never failed, and each clip's stage once.
+  std::set<std::pair<std::string, int>> stages;
   for (const auto& failed : w.state.failedTasks()) {
-    ADD_FAILURE() << failed.fileName << ": " << failed.error << " (severity " << static_cast<int>(failed.severity) << ")";
+    EXPECT_EQ(failed.severity, catalogkit::FailureSeverity::degraded) << failed.fileName << ": " << failed.error;
+    EXPECT_TRUE(stages.insert({failed.fileName, static_cast<int>(failed.taskType)}).second) << failed.fileName;
   }
   catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
   const auto clips = store.allAssetsLightweight();
