@@ -12,7 +12,6 @@
 #include "app/library/library_page.h"
 #include "app/mainwindow/content_view.h"
 #include "app/pipeline/pipeline_service.h"
-#include "app/scan/scan_controller.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
@@ -89,18 +88,9 @@ int main(int argc, char* argv[]) {
     appState.refreshClipIDsForAssets(appState.assets());
   });
 
-  // The scanner page's runs, over the application's one pipeline service.
-  app::PipelineService& pipelineService = *tessarine.pipelineService();
-  app::ScanController::Dependencies scanDependencies;
-  scanDependencies.state = &appState;
-  scanDependencies.service = &pipelineService;
-  scanDependencies.catalog = app::PipelineService::catalogDatabaseURL();
-  app::ScanController scanController(scanDependencies);
-  QObject::connect(&scanController, &app::ScanController::runEnded, &catalogReader, &app::LibraryCatalogReader::reload);
 
   QQmlApplicationEngine engine;
   app::prepareQmlEngine(engine, appState);
-  engine.rootContext()->setContextProperty(QStringLiteral("scanner"), &scanController);
   engine.rootContext()->setContextProperty(QStringLiteral("appDelegate"), &delegate);
   engine.rootContext()->setContextProperty(QStringLiteral("libraryPage"), &libraryPage);
   engine.rootContext()->setContextProperty(QStringLiteral("mainWindow"), &contentView);

@@ -129,6 +129,7 @@ ContentView::ContentView(Environment environment, QObject* parent)
   lastSearchQuery_ = libraryViewModel_->debouncedSearchQuery();
   lastUserId_ = environment_.account->userId();
   wireHandlers();
+  wireScanner();
   accountChanged();
   refreshFullyProcessedCount();
   // The sidebar's account task runs once for the first user id, then for every change.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "app/library/library_catalog_reader.h"
 #include "app/mainwindow/main_window_ports.h"
 #include "app/mainwindow/main_window_runs.h"
+#include "app/settings/model_choice.h"
 #include "app/shell/crash_reporting.h"
 #include "app/shell/process_activity.h"
 #include "app/shell/main_window_records.h"
@@ -118,6 +121,25 @@ class ContentView final : public QObject {
   // The director page (content_view_director.cpp).
   Q_PROPERTY(QObject* director READ directorObject CONSTANT)
   Q_PROPERTY(QObject* directorPage READ directorPageObject CONSTANT)
+
+  // The scanner page: its idle column, the progress view's arguments and the run controls.
+  Q_PROPERTY(QString selectedFolderPath READ selectedFolderPath WRITE setSelectedFolderPathText NOTIFY scannerChanged)
+  Q_PROPERTY(QObject* folderChooser READ folderChooser WRITE setFolderChooser NOTIFY scannerChanged)
+  Q_PROPERTY(bool showsScanningView READ showsScanningView NOTIFY scannerChanged)
+  Q_PROPERTY(QString scanPhase READ scanPhaseText NOTIFY scannerChanged)
+  Q_PROPERTY(double scanProgressPercent READ scanProgressPercent NOTIFY scannerChanged)
+  Q_PROPERTY(int videosFound READ videosFoundCount NOTIFY scannerChanged)
+  Q_PROPERTY(int analyzedCount READ analyzedCount NOTIFY scannerChanged)
+  Q_PROPERTY(int categoryCount READ categoryCount NOTIFY scannerChanged)
+  Q_PROPERTY(QString scanningFile READ scanningFile NOTIFY scannerChanged)
+  Q_PROPERTY(QVariantList scanThumbnails READ scanThumbnails NOTIFY scannerChanged)
+  Q_PROPERTY(bool controlsEnabled READ controlsEnabled NOTIFY scannerChanged)
+  Q_PROPERTY(bool paused READ isPaused NOTIFY scannerChanged)
+  Q_PROPERTY(QString currentModelChoice READ currentModelChoiceText NOTIFY settingsChanged)
+  Q_PROPERTY(bool showsCloudNote READ showsCloudNote NOTIFY settingsChanged)
+  Q_PROPERTY(bool showsIncompleteBanner READ showsIncompleteBanner NOTIFY scannerChanged)
+  Q_PROPERTY(QString incompleteBannerText READ incompleteBannerText NOTIFY scannerChanged)
+  Q_PROPERTY(QString idleStatus READ idleStatus NOTIFY scannerChanged)
 
  public:
   static constexpr int kInitialPageSize = 28;
@@ -400,8 +422,51 @@ class ContentView final : public QObject {
   // The director's engine as the settings and the account choose it, followed from then on.
   void configureDirectorEngine();
   DirectorEngine& directorEngine() const { return *directorEngine_; }
-  // After the catalog's files were deleted: the chat starts over at its welcome.
-  void directorCatalogReset();
+  // --- The scanner page.
+  enum class ScanPhase { finding, analyzing, organizing, complete };
+  struct ScanStatistics {
+    std::int64_t videosFound = 0;
+    std::int64_t analyzed = 0;
+    std::int64_t categories = 0;
+  };
+  static ScanPhase scanPhaseFor(double progress);
+  ScanPhase currentScanPhase() const;
+  ScanStatistics scanStatistics() const;
+  // The progress view from the moment a task exists or a scan is marked running.
+  bool showsScanningView() const;
+  double scanProgressPercent() const;
+  bool controlsEnabled() const { return processingTask_ != nullptr; }
+  Q_INVOKABLE void togglePause();
+  Q_INVOKABLE void pauseProcessing();
+  Q_INVOKABLE void resumeProcessing();
+  Q_INVOKABLE void cancelProcessing();
+  // The top bar's button: the scanner page, then the chooser; it starts nothing.
+  Q_INVOKABLE void analyzeFolder();
+  // Any object with open() and the signals chosen(var folders) and cancelled(); the
+  // application's is the Qt Quick folder dialog. Its answer goes to handleFolderChoice.
+  Q_INVOKABLE void chooseSourceFolder();
+  QObject* folderChooser() const { return folderChooser_; }
+  void setFolderChooser(QObject* chooser);
+  // The folder card's text: an empty one selects no folder.
+  void setSelectedFolderPathText(const QString& text);
+  Q_INVOKABLE void startScanFromCard();
+  // The processing-model row's choice, from the stored settings; written by the row.
+  ModelChoice currentModelChoice() const;
+  void applyModelChoice(const ModelChoice& choice);
+  // The same as ModelChoice codes ("cloudGemini", "local:fast", ...); an unknown code is ignored.
+  QString currentModelChoiceText() const { return currentModelChoice().code(); }
+  Q_INVOKABLE void applyModelChoiceText(const QString& code);
+  // The one-time copy of the legacy tier into the per-role tiers; run each time the idle
+  // column shows.
+  Q_INVOKABLE void migrateModelTiers();
+  bool showsCloudNote() const;
+  bool showsIncompleteBanner() const;
+  static QString incompleteBannerText(std::int64_t count);
+  QString incompleteBannerText() const;
+  // What the last run told the user, under the folder card; nothing while idle.
+  QString idleStatus() const;
+  Q_INVOKABLE void resumeIncompleteProcessing();
+  Q_INVOKABLE void dismissIncompleteProcessing();
 
  signals:
   void settingsChanged();
@@ -410,6 +475,7 @@ class ContentView final : public QObject {
   void fullyProcessedCountChanged();
   void sharingChanged();
   void savedChatsChanged();
+  void scannerChanged();
 
  private:
   void setUpDirector();
@@ -429,6 +495,15 @@ class ContentView final : public QObject {
   void catalogLoaded();
   void catalogLoadFailed(const QString& message);
   void detailSelectionChanged();
+  QString scanPhaseText() const;
+  int videosFoundCount() const { return static_cast<int>(scanStatistics().videosFound); }
+  int analyzedCount() const { return static_cast<int>(scanStatistics().analyzed); }
+  int categoryCount() const { return static_cast<int>(scanStatistics().categories); }
+  QString scanningFile() const;
+  QVariantList scanThumbnails() const;
+  void wireScanner();
+  void startResume(std::shared_ptr<catalogkit::ProcessingControl> control);
+  void answerFolderChoice(PanelResponse response, const std::optional<std::filesystem::path>& url);
 
   QString text(const char* key, const char* fallback) const;
   double number(const char* key, double fallback) const;
@@ -499,6 +574,9 @@ class ContentView final : public QObject {
   std::shared_ptr<catalogkit::ProcessingControl> processingControl_;
   bool isPaused_ = false;
   bool preparingScan_ = false;
+  QPointer<QObject> folderChooser_;
+  // Takes the chooser's answer to the latest opening; replaced (and so cut off) by the next.
+  std::unique_ptr<QObject> chooserRelay_;
   std::weak_ptr<FolderRun> lastRun_;
   std::optional<catalogkit::VideoAsset> selectedAsset_;
   std::optional<ShareSheetPayload> shareSheetPayload_;

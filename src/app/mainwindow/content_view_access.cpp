@@ -46,6 +46,7 @@ void ContentView::setSelectedFolder(std::optional<fs::path> folder) {
   // Clearing the selection leaves the card's path, from which a cancelled chooser restores it.
   if (folder) selectedFolderPath_ = pathText(*folder);
   selectedFolder_ = std::move(folder);
+  emit scannerChanged();
 }
 
 void ContentView::sendScopeReport(CrashLevel level, const std::string& message, const char* flow,

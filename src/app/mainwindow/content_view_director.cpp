@@ -111,8 +111,6 @@ void ContentView::configureDirectorEngine() {
   directorEngine_->syncDirectorEngineOnce();
 }
 
-void ContentView::directorCatalogReset() { director_->resetToWelcome(); }
-
 QObject* ContentView::directorObject() const { return director_.get(); }
 QObject* ContentView::directorPageObject() const { return directorPage_.get(); }
 

@@ -40,6 +40,7 @@ void ContentView::makeMaintenance() {
     libraryViewModel_->setCurrentPage(0);
   };
   window.hasProcessingTask = [this] { return processingTask_ != nullptr; };
+  window.resumeIncompleteProcessing = [this] { resumeIncompleteProcessing(); };
   CatalogMaintenance::Dependencies dependencies;
   dependencies.databaseURL = databaseURL_;
   dependencies.lifecycle = catalogLifecycle_.get();

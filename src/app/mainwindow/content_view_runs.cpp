@@ -35,11 +35,14 @@ struct ContentView::FolderRun {
   Options options;
   MainWindowRuns::Discovery discovery;
   std::shared_ptr<UIProgressProxy> proxy;
+  // A resume of the catalog's pending tasks: no folder, no previews, no tasks recorded.
+  bool resume = false;
 };
 
 namespace {
 
 constexpr const char* kActivityReason = "Vantorel video processing";
+constexpr const char* kResumeActivityReason = "Vantorel AI processing resume";
 
 // Runs `next` on the GUI thread once `future` is ready, unless the window is gone; `next`
 // takes the ready future.
@@ -148,6 +151,7 @@ void ContentView::startScan() {
   run->previous = lastRun_;
   lastRun_ = run;
   processingTask_ = run->task;
+  emit scannerChanged();
   // The run's body begins on a later turn of the loop, as a task does.
   post([this, run] {
     if (!ensureSourceFolderAccess(run)) return;
@@ -163,6 +167,7 @@ bool ContentView::ensureSourceFolderAccess(const std::shared_ptr<FolderRun>& run
   const auto endWithoutRun = [&] {
     if (processingTask_ == run->task) processingTask_.reset();
     if (ownsRunState(*run)) processingControl_.reset();
+    emit scannerChanged();
   };
   if (!selectedFolder_) {
     // Nothing to run: the start's "Scanning..." must not stay.
@@ -279,6 +284,7 @@ void ContentView::runRecordTasks(const std::shared_ptr<FolderRun>& run) {
            return;
          }
          if (run->task->isCancelled()) return runFailed(run, std::make_exception_ptr(CancellationError()));
+         if (run->resume) return runQueue(run);
          run->runs->runForURL(run->discovery.files, run->discovery.root, databaseURL_,
                               [weak = QPointer<ContentView>(this), run](std::exception_ptr error) {
                                 if (!weak) return;
@@ -313,7 +319,16 @@ void ContentView::runSucceeded(const std::shared_ptr<FolderRun>& run, QueueResul
          } catch (...) {
            return runFailed(run, std::current_exception());
          }
-         if (ownsRunState(*run)) {
+         if (ownsRunState(*run) && run->resume) {
+           AppState& s = state();
+           const auto n = static_cast<std::int64_t>(assets.size());
+           s.setAssets(std::move(assets));
+           s.setScanProgress(1.0);
+           s.setScanStatus(QStringLiteral("Resume complete \u2014 %1 clips").arg(n));
+           s.setFailedTasks(result.failed);
+           const std::optional<std::string> summary = result.failureSummary();
+           s.setWarningMessage(summary ? std::optional<QString>(QString::fromStdString(*summary)) : std::nullopt);
+         } else if (ownsRunState(*run)) {
            AppState& s = state();
            const auto n = static_cast<std::int64_t>(assets.size());
            s.setAssets(std::move(assets));
@@ -354,11 +369,54 @@ void ContentView::runCleanUp(const std::shared_ptr<FolderRun>& run) {
     isPaused_ = false;
     if (processingTask_ == run->task) processingTask_.reset();
     processingControl_.reset();
+    if (run->resume) state().setIsRecovering(false);
+    emit scannerChanged();
   }
   if (run->activity) environment_.activity->end(*std::exchange(run->activity, std::nullopt));
   run->proxy.reset();
   run->ended = true;
   for (auto& next : std::exchange(run->onEnd, {})) post(std::move(next));
+}
+
+// --- The resume of incomplete processing
+
+void ContentView::startResume(std::shared_ptr<ProcessingControl> control) {
+  // The settings as they are now, as a scan start takes them: a model picked above the banner or
+  // a mode changed in the settings since the last run holds for the resume too.
+  MainWindowAccount& account = *environment_.account;
+  environment_.runs->configure(makeCatalogConfiguration(), account.apiClient(), account.hostedBackend());
+  auto earlier = std::make_shared<Future<void>>(environment_.runs->cancelQueueRun());
+
+  auto run = std::make_shared<FolderRun>();
+  run->resume = true;
+  run->task = std::make_shared<ProcessingTask>(control);
+  run->control = std::move(control);
+  run->runs = environment_.runs;
+  run->earlierQueueRun = std::move(earlier);
+  run->previous = lastRun_;
+  lastRun_ = run;
+  processingTask_ = run->task;
+  post([this, run] {
+    then(run->runs->releaseModelMemory(), *environment_.mainExecutor, QPointer<ContentView>(this),
+         [this, run](Future<void> ready) {
+           try {
+             ready.get();
+             if (run->task->isCancelled()) throw CancellationError();
+             run->options = runOptions(run->control);
+             AppState& s = state();
+             s.setCurrentClipImagesValue({});
+             s.setIsScanning(true);
+             s.reportStage(QStringLiteral("AI description (0/\u2026)"), std::nullopt, 2);
+             run->activity = environment_.activity->begin(QString::fromLatin1(kResumeActivityReason),
+                                                          ProcessActivity::Display::mayBlank);
+           } catch (...) {
+             return runFailed(run, std::current_exception());
+           }
+           run->runs->setActiveControl(run->control);
+           // Waits, as a folder run does, for the queue run and the run that came before.
+           runRecordTasks(run);
+         });
+  });
 }
 
 void ContentView::endRunForExit() {

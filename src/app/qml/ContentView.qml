@@ -24,8 +24,6 @@ Item {
     property string selectedAsset: ""
     // While set, the processing issues sheet lies over the window; closing it clears the flag.
     property bool showFailuresSheet: false
-    // The scanner page's run (ScanController).
-    property var scanController: null
     // The window's state (ContentView).
     property var view: typeof mainWindow !== "undefined" ? mainWindow : null
     // The backdrop's glow and grain; false leaves the plain fill.
@@ -127,6 +125,12 @@ Item {
                 anchors.fill: parent
                 onPressed: if (root.Window.window) root.Window.window.startSystemMove()
             }
+            TopBar {
+                anchors.fill: parent
+                view: root.view
+                viewModel: root.library ? root.library.viewModel : null
+                titlebarHeight: root.titlebarHeight
+            }
             Rectangle {
                 anchors.left: parent.left
                 anchors.right: parent.right
@@ -212,9 +216,9 @@ Item {
         id: scannerPage
         Item {
             objectName: "page_scanner"
-            ScannerPage {
+            ScannerPageView {
                 anchors.fill: parent
-                controller: root.scanController
+                view: root.view
             }
         }
     }

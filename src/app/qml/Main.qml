@@ -80,7 +80,6 @@ Window {
             // The application sets "libraryPage"; a window without it shows an empty library.
             library: typeof libraryPage !== "undefined" ? libraryPage : null
             detailHost: typeof detailOverlayHost !== "undefined" ? detailOverlayHost : null
-            scanController: typeof scanner !== "undefined" ? scanner : null
             searchModelsPrewarmed: true
             measuredTitlebarHeight: titleBar.height
         }

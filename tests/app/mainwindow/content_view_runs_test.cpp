@@ -19,9 +19,12 @@
 #include "main_window_fixture.h"
 #include "player/wait_for.h"
 #include "run_fakes.h"
+#include "run_window.h"
 
 namespace vantorel::app {
 namespace {
+
+using testing::RunWindow;
 
 namespace fs = std::filesystem;
 using catalogkit::VideoAsset;
@@ -41,61 +44,6 @@ std::vector<VideoAsset> clips(int n) {
   for (int i = 0; i < n; ++i) out.push_back(clipAt("/footage/clip" + std::to_string(i) + ".mov"));
   return out;
 }
-
-// A window whose runs go to the scripted double, with its activity on a private bus where the
-// login and screen saver stand-ins record what is held.
-struct RunWindow {
-  testing::PrivateBus bus;
-  testing::FakeLogin login;
-  testing::FakeScreenSaver saver;
-  std::unique_ptr<ProcessActivity> activity;
-  std::shared_ptr<testing::ScriptedRuns> runs = std::make_shared<testing::ScriptedRuns>();
-  std::shared_ptr<testing::RecordingCrashReporter> reporter = std::make_shared<testing::RecordingCrashReporter>();
-  std::unique_ptr<testing::MainWindow> window;
-  fs::path footage;
-  QStringList statuses;
-
-  RunWindow() {
-    EXPECT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    QDBusConnection services = bus.connect("services");
-    EXPECT_TRUE(login.registerOn(services));
-    EXPECT_TRUE(saver.registerOn(services));
-    QDBusConnection client = bus.connect("client");
-    activity = std::make_unique<ProcessActivity>(client, client);
-    window = std::make_unique<testing::MainWindow>(false, false, testing::MainWindow::Count{},
-                                                   [this](ContentView::Environment& e) {
-                                                     e.runs = runs;
-                                                     e.activity = activity.get();
-                                                     e.crashReporter = [this] { return reporter; };
-                                                   });
-    footage = fs::path(window->home.path().toStdString()) / "Footage";
-    fs::create_directories(footage);
-    QObject::connect(&state(), &AppState::scanStatusChanged, [this] { statuses.append(state().scanStatus()); });
-  }
-  ~RunWindow() {
-    // A run still held ends before the window and its fakes go.
-    if (view().processingTask()) view().processingTask()->cancel();
-    while (!runs->pendingQueue.empty()) runs->finishQueue(std::make_exception_ptr(CancellationError()));
-    waitFor([this] { return !view().processingTask(); }, 10000);
-    window->settle();
-  }
-
-  ContentView& view() { return *window->view; }
-  AppState& state() { return window->state; }
-  bool ended() {
-    return waitFor([this] { return !view().processingTask() && !view().processingControl(); });
-  }
-  bool released() {
-    return waitFor([this] { return login.held() == 0 && saver.active.empty() && activity->activeCount() == 0; });
-  }
-  fs::path image(const std::string& name) {
-    QImage white(32, 24, QImage::Format_RGB32);
-    white.fill(Qt::white);
-    const fs::path p = fs::path(window->home.path().toStdString()) / name;
-    EXPECT_TRUE(white.save(QString::fromStdString(p.string())));
-    return p;
-  }
-};
 
 TEST(ContentViewRuns, AFolderRunGoesThroughEveryStepWithTheOptionsAndTextsOfARun) {
   RunWindow w;

@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "../../catalogkit/describe/scripted_generator.h"
 #include "../../catalogkit/models/served_models.h"
@@ -16,6 +18,7 @@
 #include "catalogkit/describe/description_test_support.h"
 #include "catalogkit/models/thinking_folder_planner.h"
 #include "catalogkit/pipeline/on_device_description_adapter.h"
+#include "catalogkit/pipeline/processing_control.h"
 #include "catalogkit/store/catalog_store.h"
 #include "embedding/tiny_embedding.h"
 #include "main_window_fixture.h"
@@ -124,6 +127,93 @@ TEST(MainWindowRunEndToEnd, ThreeClipsThroughTheRealPipelineEndDescribedWithOneI
   EXPECT_EQ(login.calls.size(), 1);
   EXPECT_EQ(saver.reasons.size(), 1);
   EXPECT_TRUE(waitFor([&] { return login.held() == 0 && saver.active.empty(); }));
+}
+
+// A run stopped before its queue worked anything off leaves every clip's tasks pending; Resume
+// then works them off through the same pipeline, describing each clip once.
+TEST(MainWindowRunEndToEnd, AResumeFinishesTheTasksAStoppedRunLeftPending) {
+  media::testing::TempDir models;
+  lm::testing::writeTinyVlm(models.path() / "vlm");
+  lm::testing::writeTinyEmbeddingModel(models.path() / "embedder");
+  TinyStack stack(models.path());
+
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  testing::FakeLogin login;
+  testing::FakeScreenSaver saver;
+  QDBusConnection services = bus.connect("services");
+  ASSERT_TRUE(login.registerOn(services) && saver.registerOn(services));
+  QDBusConnection client = bus.connect("client");
+  ProcessActivity activity(client, client);
+
+  std::unique_ptr<PipelineService> service;
+  testing::MainWindow w(false, false, testing::MainWindow::Count{}, [&](ContentView::Environment& e) {
+    PipelineService::Environment pe;
+    pe.defaults = e.defaults;
+    pe.unloadAllModels = [] {};
+    pe.makeServices = [&stack](const catalogkit::CatalogConfiguration&, std::shared_ptr<catalogkit::APIClient>,
+                               std::shared_ptr<catalogkit::JobStatusProviding>) { return stack.bundle(); };
+    service = std::make_unique<PipelineService>(std::move(pe));
+    e.service = service.get();
+    e.runs = makePipelineRuns(*service, nullptr);
+    e.activity = &activity;
+  });
+
+  const fs::path footage = fs::path(w.home.path().toStdString()) / "Footage";
+  fs::create_directories(footage);
+  const char* sources[] = {"testsrc", "smptebars", "testsrc2"};
+  const char* names[] = {"harbour.mp4", "market.mp4", "sunrise.mp4"};
+  for (int i = 0; i < 3; ++i) {
+    media::testing::ffmpeg({"-f", "lavfi", "-i", std::string(sources[i]) + "=size=320x240:rate=25:duration=3",
+                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
+                            (footage / names[i]).string()});
+  }
+
+  // Paused at the hand-over to the queue, then stopped: nothing is described yet.
+  bool paused = false;
+  QObject::connect(&w.state, &AppState::stageLabelChanged, [&] {
+    if (!paused && w.state.stageLabel() == QStringLiteral("AI description (0/\u2026)")) {
+      paused = true;
+      w.view->pauseProcessing();
+    }
+  });
+  w.view->handleFolderChoice(ContentView::PanelResponse::ok, footage);
+  w.view->startScan();
+  ASSERT_TRUE(waitFor([&] { return paused; }, 900000));
+  EXPECT_TRUE(w.view->isPaused());
+  // The tasks are recorded and the queue's work waits on the paused control.
+  const auto control = w.view->processingControl();
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(waitFor([&] { return control->heldCount() > 0; }, 900000));
+  w.view->cancelProcessing();
+  EXPECT_EQ(w.state.scanStatus(), "Cancelled");
+  // The stopped run and its queue run unwind before anything else reads the catalog.
+  ASSERT_TRUE(waitFor([&] { return login.held() == 0 && activity.activeCount() == 0; }, 900000));
+  w.settle();
+  {
+    catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
+    for (const auto& clip : store.allAssetsLightweight()) EXPECT_TRUE(clip.insights.summary.empty()) << clip.url;
+  }
+
+  w.state.setPendingRecoveryCount(3);
+  w.view->resumeIncompleteProcessing();
+  EXPECT_TRUE(w.state.isRecovering());
+  ASSERT_TRUE(waitFor([&] { return !w.view->processingTask(); }, 900000));
+  w.settle();
+  EXPECT_FALSE(w.state.errorMessage()) << w.state.errorMessage()->toStdString();
+  EXPECT_EQ(w.state.scanStatus(), QStringLiteral("Resume complete \u2014 3 clips"));
+  EXPECT_FALSE(w.state.isRecovering());
+  // A random checkpoint may leave a clip degraded, never failed, and each clip's stage once.
+  std::set<std::pair<std::string, int>> stages;
+  for (const auto& failed : w.state.failedTasks()) {
+    EXPECT_EQ(failed.severity, catalogkit::FailureSeverity::degraded) << failed.fileName << ": " << failed.error;
+    EXPECT_TRUE(stages.insert({failed.fileName, static_cast<int>(failed.taskType)}).second) << failed.fileName;
+  }
+  catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
+  const auto clips = store.allAssetsLightweight();
+  ASSERT_EQ(clips.size(), 3u);
+  for (const auto& clip : clips) EXPECT_FALSE(clip.insights.summary.empty()) << clip.url;
+  EXPECT_TRUE(waitFor([&] { return login.held() == 0; }));
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ class ScriptedRuns final : public MainWindowRuns {
 
   // --- What happened
   int configures = 0;
+  std::vector<catalogkit::CatalogConfiguration> configurations;
   int cancels = 0;
   int releases = 0;
   std::vector<std::shared_ptr<catalogkit::ProcessingControl>> activeControls;
@@ -179,9 +180,10 @@ class ScriptedRuns final : public MainWindowRuns {
     done(&result, nullptr);
   }
 
-  void configure(const catalogkit::CatalogConfiguration&, std::shared_ptr<catalogkit::APIClient>,
+  void configure(const catalogkit::CatalogConfiguration& configuration, std::shared_ptr<catalogkit::APIClient>,
                  MainWindowAccount::HostedBackend) override {
     ++configures;
+    configurations.push_back(configuration);
   }
   Future<void> cancelQueueRun() override {
     ++cancels;
