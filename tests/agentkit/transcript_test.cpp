@@ -148,6 +148,10 @@ TEST(Transcript, StripThinking) {
       {"</think> stray close stays", "</think> stray close stays"},
       {"<THINK>case matters</THINK>", "<THINK>case matters</THINK>"},
       {"  \n plain \n", "plain"},
+      // Trimming takes Unicode spaces and line breaks, with or without a block removed first.
+      {"\xE2\x80\x83<think>x</think>A\xC2\x85", "A"},
+      {"\xE2\x80\xA8 B \xE3\x80\x80", "B"},
+      {"\xFF<think>x</think> ", "\xFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
