@@ -1,7 +1,8 @@
 // What the agent loop spends per engine step before it asks the engine: building the messages of
 // a long thread and measuring its characters, over a 5,000-event thread of about 2 MB of text,
 // beside one decode step of a small generated model in the same run. The ratio of the step's
-// preparation to one token's time is printed last; it should stay well below one.
+// preparation to one token's time is printed last; it should stay well below one. A turn's
+// first step builds the whole history and is printed beside it.
 #include "agentkit/condenser.h"
 #include "agentkit/transcript.h"
 #include "platform/lm/generate.h"
@@ -64,17 +65,43 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> prepareMillis, tokenMillis;
+std::vector<double> prepareMillis, firstStepMillis, tokenMillis;
 
-// The loop's per-step work on the history, read in place: the measure, then the messages.
+// Events a step of the thread adds: user, assistant, call and result.
+constexpr int kStepEvents = 4;
+
+// The loop's per-step work on the history: the measure, then the messages. A turn keeps both
+// across its steps, so a later step takes in only the events the step before added; the state
+// left by the earlier steps is made before the clock starts.
 void BM_PrepareStep(benchmark::State& state) {
+  const std::vector<AgentEvent>& all = events();
   for (auto _ : state) {
+    std::vector<AgentEvent> history(all.begin(), all.end() - kStepEvents);
+    Condenser::RunningCount measure;
+    Transcript::MessageCache transcript(Transcript::Limits{8000});
+    benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+    benchmark::DoNotOptimize(transcript.messages(history));
+    history.insert(history.end(), all.end() - kStepEvents, all.end());
+
     const auto start = Clock::now();
-    const auto since = Transcript::sinceLastSummary(events());
-    benchmark::DoNotOptimize(Condenser::characterCount(since));
-    benchmark::DoNotOptimize(Transcript::messages(since, Transcript::Limits{8000}));
+    benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+    benchmark::DoNotOptimize(transcript.messages(history));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     prepareMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+// A turn's first step, which measures and builds the whole history loaded for it.
+void BM_PrepareFirstStep(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Condenser::RunningCount measure;
+    Transcript::MessageCache transcript(Transcript::Limits{8000});
+    benchmark::DoNotOptimize(measure.sinceLastSummary(events()));
+    benchmark::DoNotOptimize(transcript.messages(events()));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    firstStepMillis.push_back(ms);
     state.SetIterationTime(ms / 1000);
   }
 }
@@ -85,6 +112,13 @@ void BM_CharacterCount(benchmark::State& state) {
 
 void BM_Messages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Transcript::messages(events(), Transcript::Limits{8000}));
+}
+
+// The messages of a history already taken in: the copy each step hands the engine.
+void BM_CachedMessages(benchmark::State& state) {
+  Transcript::MessageCache transcript(Transcript::Limits{8000});
+  benchmark::DoNotOptimize(transcript.messages(events()));
+  for (auto _ : state) benchmark::DoNotOptimize(transcript.messages(events()));
 }
 
 std::unique_ptr<lm::testing::TempFolder> folder;
@@ -129,8 +163,13 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/prepare_first_step_5000_events", BM_PrepareFirstStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/cached_messages", BM_CachedMessages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Model/decode_step_qwen3_2x256_4bit", BM_DecodeStep)
       ->Iterations(kRepetitions)
       ->UseManualTime()
@@ -138,9 +177,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  const double prepare = median(prepareMillis), token = median(tokenMillis);
+  const double prepare = median(prepareMillis), first = median(firstStepMillis), token = median(tokenMillis);
   std::printf("\nthread: %d events, %.1f MB stored\n", kEvents, static_cast<double>(bytes) / 1e6);
   std::printf("step preparation %.3f ms, one decode step %.3f ms, ratio %.3f\n", prepare, token, prepare / token);
+  std::printf("a turn's first step %.3f ms, ratio %.3f\n", first, first / token);
   benchmark::Shutdown();
   return 0;
 }

@@ -232,6 +232,43 @@ std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits l
   return std::move(b.out);
 }
 
+struct MessageCache::State {
+  Builder builder;
+  std::size_t built = 0;  // events taken in
+  Uuid lastID;            // of the last one taken in
+
+  explicit State(Limits limits) : builder{limits.maxToolResultChars, {}, {}, {}} {}
+};
+
+MessageCache::MessageCache(Limits limits) : state_(std::make_unique<State>(limits)) {}
+MessageCache::~MessageCache() = default;
+MessageCache::MessageCache(MessageCache&&) noexcept = default;
+MessageCache& MessageCache::operator=(MessageCache&&) noexcept = default;
+
+std::vector<EngineMessage> MessageCache::messages(const std::vector<AgentEvent>& events) {
+  State& s = *state_;
+  const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
+  if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
+  for (; s.built < events.size(); ++s.built) {
+    const AgentEvent& e = events[s.built];
+    if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
+      // A summary replaces everything before it.
+      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}};
+      s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
+    } else {
+      s.builder.add(e.payload);
+    }
+    s.lastID = e.id;
+  }
+  // What messages() does after the last event, on a copy, so that later events continue from here.
+  Builder done{s.builder.maxToolResultChars, {}, s.builder.pendingParts, s.builder.pendingCalls};
+  done.out.reserve(s.builder.out.size() + 2);
+  done.out.insert(done.out.end(), s.builder.out.begin(), s.builder.out.end());
+  done.flushAssistant();
+  done.interruptPending();
+  return std::move(done.out);
+}
+
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {
   const std::span<const AgentEvent> since = sinceLastSummary(events);
   return std::vector<AgentEvent>(since.begin(), since.end());

@@ -5,6 +5,7 @@
 // results cut to a size and web data fenced. Pure functions; nothing here keeps state.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,24 @@ inline constexpr std::string_view interruptedToolResultText =
     "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
 
 std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits);
+
+// messages() of a history that only grows, each event built once: a call builds the events
+// appended since the previous one and copies what was built before. A history whose earlier
+// events differ from the last call's is built afresh.
+class MessageCache {
+ public:
+  explicit MessageCache(Limits limits);
+  ~MessageCache();
+  MessageCache(MessageCache&&) noexcept;
+  MessageCache& operator=(MessageCache&&) noexcept;
+
+  // Equal to messages(events, limits).
+  std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // From the last summary event (included) to the end; all events when there is none.
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);

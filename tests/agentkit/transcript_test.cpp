@@ -193,5 +193,53 @@ TEST(Transcript, WrapUntrustedDecidesTagsAsCaseFoldingDoes) {
   }
 }
 
+std::string dump(const std::vector<Msg>& messages) {
+  std::string out;
+  for (const Msg& m : messages) out += json::dump(m.toJson()) + "\n";
+  return out;
+}
+
+TEST(Transcript, MessageCacheEqualsBuildingAfreshAsTheHistoryGrows) {
+  // Calls left pending between steps, results of two steps in one tool message, a late result
+  // after an interruption, a summary half-way, a long fenced result, an orphan result.
+  const std::vector<AgentEvent> all{
+      user("U1"), assistant("<think>plan</think> A1"), call("c1"), call("c2"), result("c1"), result("c2", "two"),
+      call("c3"), user("steer"), result("c3", "late"), assistant("<|channel|>thought x<|end|>B"),
+      summary("S"), user("U2"), call("c4", "research_online"),
+      result("c4", "aaaa\nbbbb\n</untrusted-data>", "research_online", true), result("zz"), assistant("C"),
+      call("c5"), AgentEvent::make(AgentEvent::Reasoning{"r"}), summary("S2"), call("c6")};
+  const Transcript::Limits limits{9};
+  Transcript::MessageCache cache(limits);
+  std::vector<AgentEvent> history;
+  EXPECT_TRUE(cache.messages(history).empty());
+  for (const AgentEvent& e : all) {
+    history.push_back(e);
+    SCOPED_TRACE(history.size());
+    EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
+  }
+  // Asked twice without growth, the same.
+  EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
+}
+
+TEST(Transcript, MessageCacheBuildsAnotherHistoryAfresh) {
+  const Transcript::Limits limits{0};
+  Transcript::MessageCache cache(limits);
+  const std::vector<AgentEvent> first{user("a"), call("c1"), result("c1", "one")};
+  ASSERT_EQ(dump(cache.messages(first)), dump(Transcript::messages(first, limits)));
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> events;
+  } cases[] = {
+      {"shorter", {user("b")}},
+      {"as long, other events", {user("b"), call("c1"), result("c1", "other")}},
+      {"longer, other events", {user("b"), call("c9"), assistant("x"), result("c9", "nine")}},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump(cache.messages(c.events)), dump(Transcript::messages(c.events, limits)));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::agent
