@@ -29,7 +29,21 @@ struct AgentLoop::Turn {
   Transcript::MessageCache transcript;
 };
 
+struct AgentLoop::History {
+  AgentThreadID thread;
+  std::vector<AgentEvent> events;
+  Condenser::RunningCount measure;
+  Transcript::MessageCache transcript;
+};
+
 namespace {
+
+// Whether `events` begins with `prefix`, comparing what the model is shown of each event.
+bool startsWith(const std::vector<AgentEvent>& events, const std::vector<AgentEvent>& prefix) {
+  return prefix.size() <= events.size() &&
+         std::equal(prefix.begin(), prefix.end(), events.begin(),
+                    [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
+}
 
 struct ToolCallBuilder {
   std::string name;
@@ -172,6 +186,11 @@ void AgentLoop::runTurn(Job& job) {
             Transcript::MessageCache(Transcript::Limits{profile_.maxToolResultChars})};
   staticBlockCache_.reset();
   turn.runEvents = store_->loadEvents(turn.thread);
+  if (lastHistory_ && lastHistory_->thread == turn.thread && startsWith(turn.runEvents, lastHistory_->events)) {
+    turn.measure = std::move(lastHistory_->measure);
+    turn.transcript = std::move(lastHistory_->transcript);
+  }
+  lastHistory_.reset();
   emit(turn, AgentEvent::make(AgentEvent::TurnStart{turn.turnID}));
   emit(turn, AgentEvent::make(AgentEvent::UserMessage{turn.userText}));
 
@@ -183,6 +202,8 @@ void AgentLoop::runTurn(Job& job) {
   if (!reason) reason = turn.stop.stop_requested() ? StopReason{StopReason::Aborted{}} : StopReason{StopReason::MaxTurns{}};
   emit(turn, AgentEvent::make(AgentEvent::TurnEnd{turn.turnID, *reason}));
   store_->flush(turn.thread);
+  lastHistory_ = std::make_unique<History>(
+      History{turn.thread, std::move(turn.runEvents), std::move(turn.measure), std::move(turn.transcript)});
 }
 
 std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex, bool lastStep) {

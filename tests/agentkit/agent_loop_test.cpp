@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "agentkit/memory_store_double.h"
@@ -19,7 +20,13 @@ using Script = ScriptedEngine::Script;
 // The in-memory log, also keeping every partial state it was given.
 class RecordingStore final : public EventStore {
  public:
-  std::vector<AgentEvent> loadEvents(const AgentThreadID& t) noexcept override { return inner.loadEvents(t); }
+  std::vector<AgentEvent> loadEvents(const AgentThreadID& t) noexcept override {
+    std::vector<AgentEvent> events = inner.loadEvents(t);
+    if (onLoad) onLoad(events);
+    return events;
+  }
+  // Changes what the next loads give back, as a store that read its log otherwise would.
+  std::function<void(std::vector<AgentEvent>&)> onLoad;
   void appendPartial(const AgentEvent& e, const AgentThreadID& t) noexcept override {
     {
       std::lock_guard lock(mutex);
@@ -405,6 +412,34 @@ TEST(AgentLoop, EveryStepSendsTheMessagesOfTheWholeHistoryBeforeIt) {
   }
   // Both turns' user texts, the first answer, then each call and its result.
   EXPECT_EQ(calls[3].request.messages.size(), 7u);
+}
+
+TEST(AgentLoop, ATurnOverAHistoryTheStoreGivesBackOtherwiseSendsWhatItLoaded) {
+  const struct {
+    const char* name;
+    std::function<void(std::vector<AgentEvent>&)> change;
+  } cases[] = {
+      {"a text read back otherwise",
+       [](std::vector<AgentEvent>& e) { std::get<AgentEvent::UserMessage>(e[1].payload).text = "read back"; }},
+      {"the last events lost", [](std::vector<AgentEvent>& e) { e.erase(e.end() - 2, e.end()); }},
+      {"an event the turn never had",
+       [](std::vector<AgentEvent>& e) { e.insert(e.begin() + 2, AgentEvent::make(AgentEvent::AssistantText{"other"})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h({script(call("a", "search", R"({"n":1})")), script({textDelta("first")}), script({textDelta("second")})});
+    h.turn("earlier turn");
+    std::vector<AgentEvent> loaded;
+    h.store->onLoad = [&](std::vector<AgentEvent>& e) {
+      c.change(e);
+      loaded = e;
+    };
+    h.turn("U");
+    loaded.push_back(AgentEvent::make(AgentEvent::UserMessage{"U"}));
+    const auto calls = h.engine->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(dump(calls[2].request.messages), dump(Transcript::messages(loaded, Transcript::Limits{profile().maxToolResultChars})));
+  }
 }
 
 TEST(AgentLoop, StepContextAndServerAssembledRequests) {
