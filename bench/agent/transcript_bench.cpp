@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kEvents = 5000;
-constexpr int kRepetitions = 9;
+constexpr int kRepetitions = 15;
 constexpr int kDecodeTokens = 32;
 
 std::string prose(std::mt19937& rng, std::size_t bytes) {
@@ -71,17 +71,21 @@ std::vector<double> prepareMillis, firstStepMillis, tokenMillis;
 constexpr int kStepEvents = 4;
 
 // The loop's per-step work on the history: the measure, then the messages. A turn keeps both
-// across its steps, so a later step takes in only the events the step before added; the state
-// left by the earlier steps is made before the clock starts.
+// across its steps, so each step takes in only the events the step before added: the steps here
+// follow one another over the last events of the thread, after the earlier ones were taken in.
 void BM_PrepareStep(benchmark::State& state) {
   const std::vector<AgentEvent>& all = events();
+  const auto taken = all.size() - static_cast<std::size_t>(state.max_iterations) * kStepEvents;
+  std::vector<AgentEvent> history;
+  history.reserve(all.size());
+  history.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(taken));
+  Condenser::RunningCount measure;
+  Transcript::MessageCache transcript(Transcript::Limits{8000});
+  benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+  benchmark::DoNotOptimize(transcript.messages(history));
   for (auto _ : state) {
-    std::vector<AgentEvent> history(all.begin(), all.end() - kStepEvents);
-    Condenser::RunningCount measure;
-    Transcript::MessageCache transcript(Transcript::Limits{8000});
-    benchmark::DoNotOptimize(measure.sinceLastSummary(history));
-    benchmark::DoNotOptimize(transcript.messages(history));
-    history.insert(history.end(), all.end() - kStepEvents, all.end());
+    const auto next = all.begin() + static_cast<std::ptrdiff_t>(history.size());
+    history.insert(history.end(), next, next + kStepEvents);
 
     const auto start = Clock::now();
     benchmark::DoNotOptimize(measure.sinceLastSummary(history));
