@@ -1,8 +1,9 @@
 // What the agent loop spends per engine step before it asks the engine: building the messages of
 // a long thread and measuring its characters, over a 5,000-event thread of about 2 MB of text,
 // beside one decode step of a small generated model in the same run. The ratio of the step's
-// preparation to one token's time is printed last; it should stay well below one. A turn's
-// first step builds the whole history and is printed beside it.
+// preparation to one token's time is printed last; it should stay well below one. The next
+// turn's first step and the first step after loading the thread, which builds all of it, are
+// printed beside it.
 #include "agentkit/condenser.h"
 #include "agentkit/transcript.h"
 #include "platform/lm/generate.h"
@@ -65,7 +66,7 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> prepareMillis, firstStepMillis, tokenMillis;
+std::vector<double> prepareMillis, nextTurnMillis, firstStepMillis, tokenMillis;
 
 // Events a step of the thread adds: user, assistant, call and result.
 constexpr int kStepEvents = 4;
@@ -96,7 +97,29 @@ void BM_PrepareStep(benchmark::State& state) {
   }
 }
 
-// A turn's first step, which measures and builds the whole history loaded for it.
+// The next turn's first step: the history the store gives back is checked against the one the
+// last turn left, whose measure and messages the step then goes on from.
+void BM_PrepareNextTurnFirstStep(benchmark::State& state) {
+  const std::vector<AgentEvent>& all = events();
+  const std::vector<AgentEvent> left(all.begin(), all.end() - kStepEvents);
+  for (auto _ : state) {
+    Condenser::RunningCount measure;
+    Transcript::MessageCache transcript(Transcript::Limits{8000});
+    benchmark::DoNotOptimize(measure.sinceLastSummary(left));
+    benchmark::DoNotOptimize(transcript.messages(left));
+    const std::vector<AgentEvent>& loaded = all;
+
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(Transcript::startsWith(loaded, left));
+    benchmark::DoNotOptimize(measure.sinceLastSummary(loaded));
+    benchmark::DoNotOptimize(transcript.messages(loaded));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    nextTurnMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+// A turn's first step after the thread was loaded, which measures and builds all of it.
 void BM_PrepareFirstStep(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -167,6 +190,10 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/prepare_next_turn_first_step_5000_events", BM_PrepareNextTurnFirstStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/prepare_first_step_5000_events", BM_PrepareFirstStep)
       ->Iterations(kRepetitions)
       ->UseManualTime()
@@ -181,10 +208,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  const double prepare = median(prepareMillis), first = median(firstStepMillis), token = median(tokenMillis);
+  const double prepare = median(prepareMillis), next = median(nextTurnMillis), first = median(firstStepMillis),
+               token = median(tokenMillis);
   std::printf("\nthread: %d events, %.1f MB stored\n", kEvents, static_cast<double>(bytes) / 1e6);
   std::printf("step preparation %.3f ms, one decode step %.3f ms, ratio %.3f\n", prepare, token, prepare / token);
-  std::printf("a turn's first step %.3f ms, ratio %.3f\n", first, first / token);
+  std::printf("the next turn's first step %.3f ms, ratio %.3f\n", next, next / token);
+  std::printf("a turn's first step after loading the thread %.3f ms, ratio %.3f\n", first, first / token);
   benchmark::Shutdown();
   return 0;
 }

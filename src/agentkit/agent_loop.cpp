@@ -38,13 +38,6 @@ struct AgentLoop::History {
 
 namespace {
 
-// Whether `events` begins with `prefix`, comparing what the model is shown of each event.
-bool startsWith(const std::vector<AgentEvent>& events, const std::vector<AgentEvent>& prefix) {
-  return prefix.size() <= events.size() &&
-         std::equal(prefix.begin(), prefix.end(), events.begin(),
-                    [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
-}
-
 struct ToolCallBuilder {
   std::string name;
   std::string arguments;
@@ -186,7 +179,8 @@ void AgentLoop::runTurn(Job& job) {
             Transcript::MessageCache(Transcript::Limits{profile_.maxToolResultChars})};
   staticBlockCache_.reset();
   turn.runEvents = store_->loadEvents(turn.thread);
-  if (lastHistory_ && lastHistory_->thread == turn.thread && startsWith(turn.runEvents, lastHistory_->events)) {
+  if (lastHistory_ && lastHistory_->thread == turn.thread &&
+      Transcript::startsWith(turn.runEvents, lastHistory_->events)) {
     turn.measure = std::move(lastHistory_->measure);
     turn.transcript = std::move(lastHistory_->transcript);
   }

@@ -269,6 +269,12 @@ std::vector<EngineMessage> MessageCache::messages(const std::vector<AgentEvent>&
   return std::move(done.out);
 }
 
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix) {
+  return prefix.size() <= events.size() &&
+         std::equal(prefix.begin(), prefix.end(), events.begin(),
+                    [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
+}
+
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {
   const std::span<const AgentEvent> since = sinceLastSummary(events);
   return std::vector<AgentEvent>(since.begin(), since.end());

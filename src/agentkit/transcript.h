@@ -46,6 +46,10 @@ class MessageCache {
   std::unique_ptr<State> state_;
 };
 
+// Whether `events` begins with `prefix`, event by event by id and payload: what messages and
+// the character measure read.
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix);
+
 // From the last summary event (included) to the end; all events when there is none.
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);
 // The same events in place, valid while `events` is not changed.

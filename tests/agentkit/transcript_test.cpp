@@ -221,6 +221,29 @@ TEST(Transcript, MessageCacheEqualsBuildingAfreshAsTheHistoryGrows) {
   EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
 }
 
+TEST(Transcript, StartsWithComparesIdsAndPayloads) {
+  const std::vector<AgentEvent> events{user("a"), call("c1"), result("c1")};
+  AgentEvent otherText = events[1];
+  std::get<ToolCallEvent>(otherText.payload).argumentsJSON = "{\"q\":1}";
+  AgentEvent sameTextOtherID = user("a");
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> prefix;
+    bool expected;
+  } cases[] = {
+      {"empty", {}, true},
+      {"a prefix", {events[0], events[1]}, true},
+      {"all", events, true},
+      {"longer", {events[0], events[1], events[2], user("d")}, false},
+      {"same id, other payload", {events[0], otherText}, false},
+      {"same payload, other id", {sameTextOtherID}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Transcript::startsWith(events, c.prefix), c.expected);
+  }
+}
+
 TEST(Transcript, MessageCacheBuildsAnotherHistoryAfresh) {
   const Transcript::Limits limits{0};
   Transcript::MessageCache cache(limits);
