@@ -45,8 +45,9 @@ class Condenser {
   static std::int64_t characterCount(const AgentEvent& event);
 
   // characterCount of a history's events from its last summary on, for a history that only
-  // grows: each event is measured once. A history whose last measured event differs is
-  // measured afresh.
+  // grows: each event is measured once, and the events measured must stay as they were. A
+  // history shorter than the last one, or holding another event where the last measured one
+  // was, is measured afresh.
   class RunningCount {
    public:
     std::int64_t sinceLastSummary(const std::vector<AgentEvent>& events);

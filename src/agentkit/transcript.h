@@ -2,7 +2,8 @@
 
 // What the model sees of a thread: its stored events turned into engine messages, starting at
 // the newest summary, thinking removed from assistant text, calls paired with their results,
-// results cut to a size and web data fenced. Pure functions; nothing here keeps state.
+// results cut to a size and web data fenced. Pure functions, and a cache of their messages for
+// a history that grows.
 
 #include <cstdint>
 #include <memory>
@@ -29,8 +30,9 @@ inline constexpr std::string_view interruptedToolResultText =
 std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits);
 
 // messages() of a history that only grows, each event built once: a call builds the events
-// appended since the previous one and copies what was built before. A history whose earlier
-// events differ from the last call's is built afresh.
+// appended since the previous one and copies what was built before. Between calls the events
+// already taken in must stay as they were; a history shorter than the last call's, or holding
+// another event where the last one taken in was, is built afresh.
 class MessageCache {
  public:
   explicit MessageCache(Limits limits);
