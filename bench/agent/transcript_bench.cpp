@@ -1,7 +1,9 @@
 // What the agent loop spends per engine step before it asks the engine: building the messages of
 // a long thread and measuring its characters, over a 5,000-event thread of about 2 MB of text,
 // beside one decode step of a small generated model in the same run. The ratio of the step's
-// preparation to one token's time is printed last; it should stay well below one.
+// preparation to one token's time is printed last; it should stay well below one. The next
+// turn's first step and the first step after loading the thread, which builds all of it, are
+// printed beside it.
 #include "agentkit/condenser.h"
 #include "agentkit/transcript.h"
 #include "platform/lm/generate.h"
@@ -24,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kEvents = 5000;
-constexpr int kRepetitions = 9;
+constexpr int kRepetitions = 15;
 constexpr int kDecodeTokens = 32;
 
 std::string prose(std::mt19937& rng, std::size_t bytes) {
@@ -64,17 +66,69 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> prepareMillis, tokenMillis;
+std::vector<double> prepareMillis, nextTurnMillis, firstStepMillis, tokenMillis;
 
-// The loop's per-step work on the history, read in place: the measure, then the messages.
+// Events a step of the thread adds: user, assistant, call and result.
+constexpr int kStepEvents = 4;
+
+// The loop's per-step work on the history: the measure, then the messages. A turn keeps both
+// across its steps, so each step takes in only the events the step before added: the steps here
+// follow one another over the last events of the thread, after the earlier ones were taken in.
 void BM_PrepareStep(benchmark::State& state) {
+  const std::vector<AgentEvent>& all = events();
+  const auto taken = all.size() - static_cast<std::size_t>(state.max_iterations) * kStepEvents;
+  std::vector<AgentEvent> history;
+  history.reserve(all.size());
+  history.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(taken));
+  Condenser::RunningCount measure;
+  Transcript::MessageCache transcript(Transcript::Limits{8000});
+  benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+  benchmark::DoNotOptimize(transcript.messages(history));
   for (auto _ : state) {
+    const auto next = all.begin() + static_cast<std::ptrdiff_t>(history.size());
+    history.insert(history.end(), next, next + kStepEvents);
+
     const auto start = Clock::now();
-    const auto since = Transcript::sinceLastSummary(events());
-    benchmark::DoNotOptimize(Condenser::characterCount(since));
-    benchmark::DoNotOptimize(Transcript::messages(since, Transcript::Limits{8000}));
+    benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+    benchmark::DoNotOptimize(transcript.messages(history));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     prepareMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+// The next turn's first step: the history the store gives back is checked against the one the
+// last turn left, whose measure and messages the step then goes on from.
+void BM_PrepareNextTurnFirstStep(benchmark::State& state) {
+  const std::vector<AgentEvent>& all = events();
+  const std::vector<AgentEvent> left(all.begin(), all.end() - kStepEvents);
+  for (auto _ : state) {
+    Condenser::RunningCount measure;
+    Transcript::MessageCache transcript(Transcript::Limits{8000});
+    benchmark::DoNotOptimize(measure.sinceLastSummary(left));
+    benchmark::DoNotOptimize(transcript.messages(left));
+    const std::vector<AgentEvent>& loaded = all;
+
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(Transcript::startsWith(loaded, left));
+    benchmark::DoNotOptimize(measure.sinceLastSummary(loaded));
+    benchmark::DoNotOptimize(transcript.messages(loaded));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    nextTurnMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
+// A turn's first step after the thread was loaded, which measures and builds all of it.
+void BM_PrepareFirstStep(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Condenser::RunningCount measure;
+    Transcript::MessageCache transcript(Transcript::Limits{8000});
+    benchmark::DoNotOptimize(measure.sinceLastSummary(events()));
+    benchmark::DoNotOptimize(transcript.messages(events()));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    firstStepMillis.push_back(ms);
     state.SetIterationTime(ms / 1000);
   }
 }
@@ -85,6 +139,13 @@ void BM_CharacterCount(benchmark::State& state) {
 
 void BM_Messages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Transcript::messages(events(), Transcript::Limits{8000}));
+}
+
+// The messages of a history already taken in: the copy each step hands the engine.
+void BM_CachedMessages(benchmark::State& state) {
+  Transcript::MessageCache transcript(Transcript::Limits{8000});
+  benchmark::DoNotOptimize(transcript.messages(events()));
+  for (auto _ : state) benchmark::DoNotOptimize(transcript.messages(events()));
 }
 
 std::unique_ptr<lm::testing::TempFolder> folder;
@@ -129,8 +190,17 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/prepare_next_turn_first_step_5000_events", BM_PrepareNextTurnFirstStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/prepare_first_step_5000_events", BM_PrepareFirstStep)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/cached_messages", BM_CachedMessages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Model/decode_step_qwen3_2x256_4bit", BM_DecodeStep)
       ->Iterations(kRepetitions)
       ->UseManualTime()
@@ -138,9 +208,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  const double prepare = median(prepareMillis), token = median(tokenMillis);
+  const double prepare = median(prepareMillis), next = median(nextTurnMillis), first = median(firstStepMillis),
+               token = median(tokenMillis);
   std::printf("\nthread: %d events, %.1f MB stored\n", kEvents, static_cast<double>(bytes) / 1e6);
   std::printf("step preparation %.3f ms, one decode step %.3f ms, ratio %.3f\n", prepare, token, prepare / token);
+  std::printf("the next turn's first step %.3f ms, ratio %.3f\n", next, next / token);
+  std::printf("a turn's first step after loading the thread %.3f ms, ratio %.3f\n", first, first / token);
   benchmark::Shutdown();
   return 0;
 }

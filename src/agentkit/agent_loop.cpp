@@ -24,6 +24,16 @@ struct AgentLoop::Turn {
   bool answerOnly = false;
   std::deque<std::string> signatures;  // the last 8 call signatures of the turn
   std::vector<std::string> steering;   // taken at the start of the current step
+  // runEvents only grows in a turn: each step measures and builds only the events it added.
+  Condenser::RunningCount measure;
+  Transcript::MessageCache transcript;
+};
+
+struct AgentLoop::History {
+  AgentThreadID thread;
+  std::vector<AgentEvent> events;
+  Condenser::RunningCount measure;
+  Transcript::MessageCache transcript;
 };
 
 namespace {
@@ -165,9 +175,16 @@ void AgentLoop::emit(Turn& turn, AgentEvent event, bool yield) {
 }
 
 void AgentLoop::runTurn(Job& job) {
-  Turn turn{job.thread, job.userText, Uuid::random(), job.channel, job.stop.get_token(), {}, 0, false, {}, {}};
+  Turn turn{job.thread, job.userText, Uuid::random(), job.channel, job.stop.get_token(), {}, 0, false, {}, {}, {},
+            Transcript::MessageCache(Transcript::Limits{profile_.maxToolResultChars})};
   staticBlockCache_.reset();
   turn.runEvents = store_->loadEvents(turn.thread);
+  if (lastHistory_ && lastHistory_->thread == turn.thread &&
+      Transcript::startsWith(turn.runEvents, lastHistory_->events)) {
+    turn.measure = std::move(lastHistory_->measure);
+    turn.transcript = std::move(lastHistory_->transcript);
+  }
+  lastHistory_.reset();
   emit(turn, AgentEvent::make(AgentEvent::TurnStart{turn.turnID}));
   emit(turn, AgentEvent::make(AgentEvent::UserMessage{turn.userText}));
 
@@ -179,6 +196,8 @@ void AgentLoop::runTurn(Job& job) {
   if (!reason) reason = turn.stop.stop_requested() ? StopReason{StopReason::Aborted{}} : StopReason{StopReason::MaxTurns{}};
   emit(turn, AgentEvent::make(AgentEvent::TurnEnd{turn.turnID, *reason}));
   store_->flush(turn.thread);
+  lastHistory_ = std::make_unique<History>(
+      History{turn.thread, std::move(turn.runEvents), std::move(turn.measure), std::move(turn.transcript)});
 }
 
 std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex, bool lastStep) {
@@ -198,19 +217,18 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
 
   // 3. Condensing.
   // The history is read in place; only condensing makes copies.
-  std::span<const AgentEvent> events = Transcript::sinceLastSummary(turn.runEvents);
-  std::vector<AgentEvent> pruned;
+  std::optional<std::vector<AgentEvent>> pruned;  // sent in place of the history when there
   const double budget = std::trunc(profile_.condenseAt * static_cast<double>(profile_.contextBudget));
   const Condenser::Limits limits{static_cast<std::int64_t>(budget) * 4, profile_.maxToolResultChars, 4, 4, 24};
-  if (Condenser::characterCount(events) > limits.targetCharacters) {
+  if (turn.measure.sinceLastSummary(turn.runEvents) > limits.targetCharacters) {
+    const std::span<const AgentEvent> events = Transcript::sinceLastSummary(turn.runEvents);
     pruned = Condenser::prune(std::vector<AgentEvent>(events.begin(), events.end()), limits);
-    events = pruned;
-    if (Condenser::characterCount(events) > limits.targetCharacters) {
-      if (auto summary = condenser_.summarize(pruned, turn.stop)) {
+    if (Condenser::characterCount(*pruned) > limits.targetCharacters) {
+      if (auto summary = condenser_.summarize(*pruned, turn.stop)) {
         emit(turn, AgentEvent::make(AgentEvent::Summary{std::move(*summary)}));
         emit(turn, AgentEvent::make(AgentEvent::UserMessage{turn.userText}), false);
         for (const std::string& text : turn.steering) emit(turn, AgentEvent::make(AgentEvent::UserMessage{text}), false);
-        events = Transcript::sinceLastSummary(turn.runEvents);  // after the emits, which grow it
+        pruned.reset();  // the history from the new summary on is sent
       }
     }
   }
@@ -218,7 +236,8 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
   // 4, 5. Context and request.
   const DynamicContext context = stepContext(turn.thread);
   EngineRequest request;
-  request.messages = Transcript::messages(events, Transcript::Limits{profile_.maxToolResultChars});
+  request.messages = pruned ? Transcript::messages(*pruned, Transcript::Limits{profile_.maxToolResultChars})
+                            : turn.transcript.messages(turn.runEvents);
   request.tools = tools;
   request.toolChoice = profile_.toolChoice;
   if (profile_.serverAssemblesPrompt) {

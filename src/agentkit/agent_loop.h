@@ -158,6 +158,10 @@ class AgentLoop {
 
   // --- touched only by the worker thread
   std::optional<std::pair<std::string, std::string>> staticBlockCache_;  // tool signature, block
+  // The last turn's history with what its steps measured and built, taken up by the next turn
+  // of that thread when the store gives that history back unchanged.
+  struct History;
+  std::unique_ptr<History> lastHistory_;
 
   std::jthread worker_;  // last: started once everything above exists
 };

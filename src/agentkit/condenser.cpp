@@ -26,26 +26,45 @@ const Logging& defaultLog() {
 
 }  // namespace
 
+std::int64_t Condenser::characterCount(const AgentEvent& event) {
+  return std::visit(
+      [](const auto& p) -> std::int64_t {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, AgentEvent::UserMessage> || std::is_same_v<P, AgentEvent::AssistantText> ||
+                      std::is_same_v<P, AgentEvent::Summary>) {
+          return chars(p.text);
+        } else if constexpr (std::is_same_v<P, ToolCallEvent>) {
+          return chars(p.name) + chars(p.argumentsJSON);
+        } else if constexpr (std::is_same_v<P, ToolResultEvent>) {
+          return chars(p.modelText);
+        } else if constexpr (std::is_same_v<P, AgentEvent::MemoryBlockWrite>) {
+          return chars(p.content);
+        } else {
+          return 0;
+        }
+      },
+      event.payload);
+}
+
 std::int64_t Condenser::characterCount(std::span<const AgentEvent> events) {
   std::int64_t total = 0;
-  for (const AgentEvent& e : events) {
-    std::visit(
-        [&](const auto& p) {
-          using P = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<P, AgentEvent::UserMessage> || std::is_same_v<P, AgentEvent::AssistantText> ||
-                        std::is_same_v<P, AgentEvent::Summary>) {
-            total += chars(p.text);
-          } else if constexpr (std::is_same_v<P, ToolCallEvent>) {
-            total += chars(p.name) + chars(p.argumentsJSON);
-          } else if constexpr (std::is_same_v<P, ToolResultEvent>) {
-            total += chars(p.modelText);
-          } else if constexpr (std::is_same_v<P, AgentEvent::MemoryBlockWrite>) {
-            total += chars(p.content);
-          }
-        },
-        e.payload);
-  }
+  for (const AgentEvent& e : events) total += characterCount(e);
   return total;
+}
+
+std::int64_t Condenser::RunningCount::sinceLastSummary(const std::vector<AgentEvent>& events) {
+  if (measured_ > events.size() || (measured_ > 0 && events[measured_ - 1].id != lastID_)) {
+    total_ = 0;
+    measured_ = 0;
+  }
+  for (; measured_ < events.size(); ++measured_) {
+    const AgentEvent& e = events[measured_];
+    // The measure starts again at each summary, which it includes.
+    if (std::holds_alternative<AgentEvent::Summary>(e.payload)) total_ = 0;
+    total_ += characterCount(e);
+    lastID_ = e.id;
+  }
+  return total_;
 }
 
 std::vector<AgentEvent> Condenser::prune(const std::vector<AgentEvent>& events, const Limits& limits) {

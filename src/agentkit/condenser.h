@@ -42,6 +42,22 @@ class Condenser {
   // Characters of the texts the model reads: user, assistant and summary texts, a call's name
   // and arguments, a result's model text, a memory write's content.
   static std::int64_t characterCount(std::span<const AgentEvent> events);
+  static std::int64_t characterCount(const AgentEvent& event);
+
+  // characterCount of a history's events from its last summary on, for a history that only
+  // grows: each event is measured once, and the events measured must stay as they were. A
+  // history shorter than the last one, or holding another event where the last measured one
+  // was, is measured afresh.
+  class RunningCount {
+   public:
+    std::int64_t sinceLastSummary(const std::vector<AgentEvent>& events);
+
+   private:
+    std::int64_t total_ = 0;
+    std::size_t measured_ = 0;
+    Uuid lastID_;
+  };
+
   static std::vector<AgentEvent> prune(const std::vector<AgentEvent>& events, const Limits& limits);
   static std::vector<AgentEvent> truncateToolResults(const std::vector<AgentEvent>& events, std::int64_t maxCharacters);
   static std::vector<AgentEvent> elideStaleToolResults(const std::vector<AgentEvent>& events, std::int64_t keepRecent);

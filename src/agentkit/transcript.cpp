@@ -41,12 +41,19 @@ struct Builder {
     pendingParts.clear();
   }
 
+  // A message of one part, moved in: a braced list would copy the part's text.
+  void pushMessage(EngineMessage::Role role, EngineMessage::Part part) {
+    EngineMessage& m = out.emplace_back();
+    m.role = role;
+    m.parts.push_back(std::move(part));
+  }
+
   void addResult(std::string callID, std::string toolName, std::string content) {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
     if (!out.empty() && out.back().role == EngineMessage::Role::tool) {
       out.back().parts.emplace_back(std::move(part));
     } else {
-      out.push_back(EngineMessage{EngineMessage::Role::tool, {std::move(part)}});
+      pushMessage(EngineMessage::Role::tool, std::move(part));
     }
   }
 
@@ -59,7 +66,7 @@ struct Builder {
     if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
       flushAssistant();
       interruptPending();
-      out.push_back(EngineMessage{EngineMessage::Role::user, {EngineMessage::Text{user->text}}});
+      pushMessage(EngineMessage::Role::user, EngineMessage::Text{user->text});
     } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
       std::string stripped = stripThinking(text->text);
       if (!stripped.empty()) pendingParts.emplace_back(EngineMessage::Text{std::move(stripped)});
@@ -104,6 +111,29 @@ std::string removeClosedBlocks(std::string_view text, std::string_view open, std
     out.append(text.substr(from, start - from));
     from = end + close.size();
   }
+}
+
+// The bytes text::trimWhitespaceAndNewlines keeps, as a view into `s`.
+std::string_view trimmedRange(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, next, length, c);
+    if (!text::isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV_OR_FFFD(bytes, begin, prev, c);
+    if (!text::isWhitespaceOrNewline(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 // Cuts an unclosed `open` and everything after it.
@@ -188,16 +218,61 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
 
 std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits) {
   Builder b{limits.maxToolResultChars, {}, {}, {}};
+  // At most one message per event, and the summary's.
+  b.out.reserve(events.size() + 1);
   std::size_t start = 0;
   if (const auto summary = lastSummaryIndex(events)) {
-    b.out.push_back(EngineMessage{EngineMessage::Role::assistant,
-                                  {EngineMessage::Text{std::get<AgentEvent::Summary>(events[*summary].payload).text}}});
+    b.pushMessage(EngineMessage::Role::assistant,
+                  EngineMessage::Text{std::get<AgentEvent::Summary>(events[*summary].payload).text});
     start = *summary + 1;
   }
   for (std::size_t i = start; i < events.size(); ++i) b.add(events[i].payload);
   b.flushAssistant();
   b.interruptPending();
   return std::move(b.out);
+}
+
+struct MessageCache::State {
+  Builder builder;
+  std::size_t built = 0;  // events taken in
+  Uuid lastID;            // of the last one taken in
+
+  explicit State(Limits limits) : builder{limits.maxToolResultChars, {}, {}, {}} {}
+};
+
+MessageCache::MessageCache(Limits limits) : state_(std::make_unique<State>(limits)) {}
+MessageCache::~MessageCache() = default;
+MessageCache::MessageCache(MessageCache&&) noexcept = default;
+MessageCache& MessageCache::operator=(MessageCache&&) noexcept = default;
+
+std::vector<EngineMessage> MessageCache::messages(const std::vector<AgentEvent>& events) {
+  State& s = *state_;
+  const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
+  if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
+  for (; s.built < events.size(); ++s.built) {
+    const AgentEvent& e = events[s.built];
+    if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
+      // A summary replaces everything before it.
+      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}};
+      s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
+    } else {
+      s.builder.add(e.payload);
+    }
+    s.lastID = e.id;
+  }
+  // What messages() does after the last event, on a copy, so that later events continue from here.
+  Builder done{s.builder.maxToolResultChars, {}, s.builder.pendingParts, s.builder.pendingCalls};
+  done.out.reserve(s.builder.out.size() + 2);
+  done.out.insert(done.out.end(), s.builder.out.begin(), s.builder.out.end());
+  done.flushAssistant();
+  done.interruptPending();
+  return std::move(done.out);
+}
+
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix) {
+  return prefix.size() <= events.size() &&
+         std::equal(prefix.begin(), prefix.end(), events.begin(),
+                    [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
 }
 
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {
@@ -245,13 +320,22 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
 }
 
 std::string stripThinking(std::string_view text) {
-  std::string out = removeClosedBlocks(text, "<think>", "</think>");
-  cutFrom(out, "<think>");
-  if (out.find("<|channel|>thought") != std::string::npos) {
-    out = removeClosedBlocks(out, "<|channel|>thought", "<|end|>");
-    cutFrom(out, "<|channel|>thought");
+  constexpr std::string_view think = "<think>", channel = "<|channel|>thought";
+  // Text without either block is only trimmed: one copy.
+  if (text.find(think) == std::string_view::npos && text.find(channel) == std::string_view::npos) {
+    return std::string(trimmedRange(text));
   }
-  return text::trimWhitespaceAndNewlines(out);
+  std::string out = removeClosedBlocks(text, think, "</think>");
+  cutFrom(out, think);
+  if (out.find(channel) != std::string::npos) {
+    out = removeClosedBlocks(out, channel, "<|end|>");
+    cutFrom(out, channel);
+  }
+  const std::string_view kept = trimmedRange(out);
+  const auto begin = static_cast<std::size_t>(kept.data() - out.data());
+  out.resize(begin + kept.size());
+  out.erase(0, begin);
+  return out;
 }
 
 std::string wrapUntrusted(std::string_view text) {

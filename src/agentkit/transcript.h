@@ -2,9 +2,11 @@
 
 // What the model sees of a thread: its stored events turned into engine messages, starting at
 // the newest summary, thinking removed from assistant text, calls paired with their results,
-// results cut to a size and web data fenced. Pure functions; nothing here keeps state.
+// results cut to a size and web data fenced. Pure functions, and a cache of their messages for
+// a history that grows.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,29 @@ inline constexpr std::string_view interruptedToolResultText =
     "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
 
 std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits);
+
+// messages() of a history that only grows, each event built once: a call builds the events
+// appended since the previous one and copies what was built before. Between calls the events
+// already taken in must stay as they were; a history shorter than the last call's, or holding
+// another event where the last one taken in was, is built afresh.
+class MessageCache {
+ public:
+  explicit MessageCache(Limits limits);
+  ~MessageCache();
+  MessageCache(MessageCache&&) noexcept;
+  MessageCache& operator=(MessageCache&&) noexcept;
+
+  // Equal to messages(events, limits).
+  std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Whether `events` begins with `prefix`, event by event by id and payload: what messages and
+// the character measure read.
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix);
 
 // From the last summary event (included) to the end; all events when there is none.
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "agentkit/memory_store_double.h"
 #include "agentkit/scripted_engine.h"
+#include "agentkit/transcript.h"
 
 namespace vantorel::agent {
 namespace {
@@ -18,7 +20,13 @@ using Script = ScriptedEngine::Script;
 // The in-memory log, also keeping every partial state it was given.
 class RecordingStore final : public EventStore {
  public:
-  std::vector<AgentEvent> loadEvents(const AgentThreadID& t) noexcept override { return inner.loadEvents(t); }
+  std::vector<AgentEvent> loadEvents(const AgentThreadID& t) noexcept override {
+    std::vector<AgentEvent> events = inner.loadEvents(t);
+    if (onLoad) onLoad(events);
+    return events;
+  }
+  // Changes what the next loads give back, as a store that read its log otherwise would.
+  std::function<void(std::vector<AgentEvent>&)> onLoad;
   void appendPartial(const AgentEvent& e, const AgentThreadID& t) noexcept override {
     {
       std::lock_guard lock(mutex);
@@ -371,6 +379,67 @@ TEST(AgentLoop, ASummaryIsStoredAndTheUserMessageRecordedAgainUnyielded) {
   const auto& request = calls[0].request;
   ASSERT_EQ(request.messages.size(), 3u);
   EXPECT_EQ(std::get<EngineMessage::Text>(request.messages[0].parts[0]).text, "S");
+}
+
+std::string dump(const std::vector<EngineMessage>& messages) {
+  std::string out;
+  for (const EngineMessage& m : messages) out += json::dump(m.toJson()) + "\n";
+  return out;
+}
+
+TEST(AgentLoop, EveryStepSendsTheMessagesOfTheWholeHistoryBeforeIt) {
+  Harness h({script({textDelta("first")}), script(call("a", "search", R"({"n":1})")),
+             script(call("b", "search", R"({"n":2})")), script({textDelta("<think>x</think>done")})});
+  h.turn("earlier turn");
+  h.turn("U");
+  const std::vector<AgentEvent> stored = h.store->loadEvents(AgentThreadID{"T1"});
+  // Each request holds the events stored before it: up to a user text or a step's result.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (std::holds_alternative<AgentEvent::UserMessage>(stored[i].payload) ||
+        std::holds_alternative<ToolResultEvent>(stored[i].payload)) {
+      ends.push_back(i + 1);
+    }
+  }
+  const auto calls = h.engine->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(ends.size(), 4u);
+  const Transcript::Limits limits{profile().maxToolResultChars};
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<AgentEvent> before(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(ends[k]));
+    EXPECT_EQ(dump(calls[k].request.messages), dump(Transcript::messages(before, limits)));
+  }
+  // Both turns' user texts, the first answer, then each call and its result.
+  EXPECT_EQ(calls[3].request.messages.size(), 7u);
+}
+
+TEST(AgentLoop, ATurnOverAHistoryTheStoreGivesBackOtherwiseSendsWhatItLoaded) {
+  const struct {
+    const char* name;
+    std::function<void(std::vector<AgentEvent>&)> change;
+  } cases[] = {
+      {"a text read back otherwise",
+       [](std::vector<AgentEvent>& e) { std::get<AgentEvent::UserMessage>(e[1].payload).text = "read back"; }},
+      {"the last events lost", [](std::vector<AgentEvent>& e) { e.erase(e.end() - 2, e.end()); }},
+      {"an event the turn never had",
+       [](std::vector<AgentEvent>& e) { e.insert(e.begin() + 2, AgentEvent::make(AgentEvent::AssistantText{"other"})); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h({script(call("a", "search", R"({"n":1})")), script({textDelta("first")}), script({textDelta("second")})});
+    h.turn("earlier turn");
+    std::vector<AgentEvent> loaded;
+    h.store->onLoad = [&](std::vector<AgentEvent>& e) {
+      c.change(e);
+      loaded = e;
+    };
+    h.turn("U");
+    loaded.push_back(AgentEvent::make(AgentEvent::UserMessage{"U"}));
+    const auto calls = h.engine->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(dump(calls[2].request.messages), dump(Transcript::messages(loaded, Transcript::Limits{profile().maxToolResultChars})));
+  }
 }
 
 TEST(AgentLoop, StepContextAndServerAssembledRequests) {

@@ -40,6 +40,30 @@ TEST(Condenser, CharacterMeasureByPayload) {
   EXPECT_EQ(Condenser::characterCount(events), 25);
 }
 
+TEST(Condenser, RunningCountEqualsMeasuringTheHistorySinceItsLastSummary) {
+  const std::vector<AgentEvent> all{user("abc"),
+                                    call("c", "name", "{\"a\":1}"),
+                                    result("c", "e\xCC\x81xy"),
+                                    AgentEvent::make(AgentEvent::Summary{"12345"}),
+                                    AgentEvent::make(AgentEvent::Reasoning{"not counted"}),
+                                    user("de"),
+                                    AgentEvent::make(AgentEvent::Summary{"s"}),
+                                    AgentEvent::make(AgentEvent::MemoryBlockWrite{"label", "mem"})};
+  Condenser::RunningCount count;
+  std::vector<AgentEvent> history;
+  EXPECT_EQ(count.sinceLastSummary(history), 0);
+  for (const AgentEvent& e : all) {
+    history.push_back(e);
+    SCOPED_TRACE(history.size());
+    EXPECT_EQ(count.sinceLastSummary(history), Condenser::characterCount(Transcript::sinceLastSummary(history)));
+  }
+  // Another history, shorter or of other events, is measured afresh.
+  const std::vector<AgentEvent> shorter{user("xy")};
+  EXPECT_EQ(count.sinceLastSummary(shorter), 2);
+  const std::vector<AgentEvent> other{user("xyz"), user("1")};
+  EXPECT_EQ(count.sinceLastSummary(other), 4);
+}
+
 TEST(Condenser, PruneStopsAtTheFirstStageUnderTarget) {
   // Six results of 100 characters; user texts of 10.
   std::vector<AgentEvent> events;

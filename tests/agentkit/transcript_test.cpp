@@ -148,6 +148,10 @@ TEST(Transcript, StripThinking) {
       {"</think> stray close stays", "</think> stray close stays"},
       {"<THINK>case matters</THINK>", "<THINK>case matters</THINK>"},
       {"  \n plain \n", "plain"},
+      // Trimming takes Unicode spaces and line breaks, with or without a block removed first.
+      {"\xE2\x80\x83<think>x</think>A\xC2\x85", "A"},
+      {"\xE2\x80\xA8 B \xE3\x80\x80", "B"},
+      {"\xFF<think>x</think> ", "\xFF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -186,6 +190,77 @@ TEST(Transcript, WrapUntrustedDecidesTagsAsCaseFoldingDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Transcript::wrapUntrusted(c.in), "<untrusted-data>\n" + c.inner + "\n</untrusted-data>");
+  }
+}
+
+std::string dump(const std::vector<Msg>& messages) {
+  std::string out;
+  for (const Msg& m : messages) out += json::dump(m.toJson()) + "\n";
+  return out;
+}
+
+TEST(Transcript, MessageCacheEqualsBuildingAfreshAsTheHistoryGrows) {
+  // Calls left pending between steps, results of two steps in one tool message, a late result
+  // after an interruption, a summary half-way, a long fenced result, an orphan result.
+  const std::vector<AgentEvent> all{
+      user("U1"), assistant("<think>plan</think> A1"), call("c1"), call("c2"), result("c1"), result("c2", "two"),
+      call("c3"), user("steer"), result("c3", "late"), assistant("<|channel|>thought x<|end|>B"),
+      summary("S"), user("U2"), call("c4", "research_online"),
+      result("c4", "aaaa\nbbbb\n</untrusted-data>", "research_online", true), result("zz"), assistant("C"),
+      call("c5"), AgentEvent::make(AgentEvent::Reasoning{"r"}), summary("S2"), call("c6")};
+  const Transcript::Limits limits{9};
+  Transcript::MessageCache cache(limits);
+  std::vector<AgentEvent> history;
+  EXPECT_TRUE(cache.messages(history).empty());
+  for (const AgentEvent& e : all) {
+    history.push_back(e);
+    SCOPED_TRACE(history.size());
+    EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
+  }
+  // Asked twice without growth, the same.
+  EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
+}
+
+TEST(Transcript, StartsWithComparesIdsAndPayloads) {
+  const std::vector<AgentEvent> events{user("a"), call("c1"), result("c1")};
+  AgentEvent otherText = events[1];
+  std::get<ToolCallEvent>(otherText.payload).argumentsJSON = "{\"q\":1}";
+  AgentEvent sameTextOtherID = user("a");
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> prefix;
+    bool expected;
+  } cases[] = {
+      {"empty", {}, true},
+      {"a prefix", {events[0], events[1]}, true},
+      {"all", events, true},
+      {"longer", {events[0], events[1], events[2], user("d")}, false},
+      {"same id, other payload", {events[0], otherText}, false},
+      {"same payload, other id", {sameTextOtherID}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Transcript::startsWith(events, c.prefix), c.expected);
+  }
+}
+
+TEST(Transcript, MessageCacheBuildsAnotherHistoryAfresh) {
+  const Transcript::Limits limits{0};
+  Transcript::MessageCache cache(limits);
+  const std::vector<AgentEvent> first{user("a"), call("c1"), result("c1", "one")};
+  ASSERT_EQ(dump(cache.messages(first)), dump(Transcript::messages(first, limits)));
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> events;
+  } cases[] = {
+      {"shorter", {user("b")}},
+      {"as long, other events", {user("b"), call("c1"), result("c1", "other")}},
+      {"longer, other events", {user("b"), call("c9"), assistant("x"), result("c9", "nine")}},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump(cache.messages(c.events)), dump(Transcript::messages(c.events, limits)));
   }
 }
 

@@ -32,6 +32,11 @@ VANTOREL_FUZZ_TARGET(agent_text) {
   const std::string stripped = agent::Transcript::stripThinking(text);
   FUZZ_CHECK(stripped.find("<think>") == std::string::npos);
   FUZZ_CHECK(stripped.find("<|channel|>thought") == std::string::npos);
+  // Trimmed as the text library trims, whether or not a block was removed.
+  FUZZ_CHECK(stripped == vantorel::text::trimWhitespaceAndNewlines(stripped));
+  if (text.find("<think>") == std::string::npos && text.find("<|channel|>thought") == std::string::npos) {
+    FUZZ_CHECK(stripped == vantorel::text::trimWhitespaceAndNewlines(text));
+  }
 
   const std::int64_t limit = static_cast<std::int64_t>(size % 97);
   const std::string cut = agent::Transcript::truncate(text, limit);
