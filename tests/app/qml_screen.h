@@ -49,6 +49,8 @@ class QmlScreen {
   // A click that first waits (spinning the event loop) until its target stops moving, for screens
   // whose layout still settles: height animations, images that arrive late.
   void clickWhenStill(const QString& objectName);
+  // The window point at the item's centre once it stops moving (for clicks with modifiers).
+  QPoint settledCentreOf(const QString& objectName) const;
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
   // The animation clock of this thread, installed on first use.
@@ -59,7 +61,6 @@ class QmlScreen {
 
  private:
   QPoint centreOf(const QString& objectName) const;
-  QPoint settledCentreOf(const QString& objectName) const;
 
   QQmlEngine engine_;
   QPointer<QObject> root_;

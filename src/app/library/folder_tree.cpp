@@ -3,6 +3,11 @@
 #include "catalogkit/data/file_url.h"
 #include "platform/foundation/text.h"
 
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <variant>
+
 namespace vantorel::app {
 
 using catalogkit::VideoAsset;
@@ -56,26 +61,6 @@ FolderNode clipNode(const VideoAsset& clip) {
 
 }  // namespace
 
-void insertIntoFolderTree(const VideoAsset& clip, std::span<const std::string> components,
-                          FolderNode& node, const std::string& parentID) {
-  if (components.empty()) {
-    node.children.push_back(clipNode(clip));
-    return;
-  }
-  const std::string& head = components.front();
-  const std::string childID = parentID == "root" ? head : parentID + "/" + head;
-  const std::string headLower = text::toLower(head);
-  for (FolderNode& child : node.children) {
-    if (!child.asset && text::toLower(child.title) == headLower) {
-      insertIntoFolderTree(clip, components.subspan(1), child, childID);
-      return;
-    }
-  }
-  FolderNode folder{childID, head, {}, std::nullopt, 0};
-  insertIntoFolderTree(clip, components.subspan(1), folder, childID);
-  node.children.push_back(std::move(folder));
-}
-
 void computeFolderAssetCounts(FolderNode& node) {
   if (node.asset) {
     node.assetCount = 1;
@@ -89,12 +74,58 @@ void computeFolderAssetCounts(FolderNode& node) {
   node.assetCount = sum;
 }
 
-FolderNode buildFolderTree(const std::vector<VideoAsset>& clips) {
-  FolderNode root = FolderNode::root();
-  for (const VideoAsset& clip : clips) {
-    const std::vector<std::string> components = libraryFolderComponents(clip);
-    insertIntoFolderTree(clip, components, root, "root");
+namespace {
+
+// A folder while the tree is built: its sub-folders found by their lower-cased title, so that a
+// library of thousands of clips in one folder is not searched clip by clip for every insert.
+struct DraftFolder {
+  std::string id;
+  std::string title;
+  std::vector<std::variant<std::unique_ptr<DraftFolder>, const VideoAsset*>> children;  // arrival order
+  std::unordered_map<std::string, DraftFolder*> folders;                                // by lower-cased title
+};
+
+void insertClip(DraftFolder& folder, const VideoAsset& clip, std::span<const std::string> components) {
+  DraftFolder* node = &folder;
+  for (const std::string& head : components) {
+    std::string lower = text::toLower(head);
+    const auto found = node->folders.find(lower);
+    if (found != node->folders.end()) {
+      node = found->second;
+      continue;
+    }
+    auto child = std::make_unique<DraftFolder>();
+    child->id = node->id == "root" ? head : node->id + "/" + head;
+    child->title = head;
+    DraftFolder* next = child.get();
+    node->folders.emplace(std::move(lower), next);
+    node->children.emplace_back(std::move(child));
+    node = next;
   }
+  node->children.emplace_back(&clip);
+}
+
+FolderNode finish(DraftFolder& draft) {
+  FolderNode node{std::move(draft.id), std::move(draft.title), {}, std::nullopt, 0};
+  node.children.reserve(draft.children.size());
+  for (auto& child : draft.children) {
+    if (auto* folder = std::get_if<std::unique_ptr<DraftFolder>>(&child)) {
+      node.children.push_back(finish(**folder));
+    } else {
+      node.children.push_back(clipNode(*std::get<const VideoAsset*>(child)));
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+FolderNode buildFolderTree(const std::vector<VideoAsset>& clips) {
+  DraftFolder draft;
+  draft.id = "root";
+  draft.title = "root";
+  for (const VideoAsset& clip : clips) insertClip(draft, clip, libraryFolderComponents(clip));
+  FolderNode root = finish(draft);
   computeFolderAssetCounts(root);
   return root;
 }

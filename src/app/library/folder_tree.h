@@ -32,10 +32,9 @@ std::vector<std::string> libraryFolderComponents(const catalogkit::VideoAsset& c
 // The components joined with "/"; empty when there are none.
 std::string libraryFolderPath(const catalogkit::VideoAsset& clip);
 
-// A new tree over the clips, in list order, with every count set.
+// A new tree over the clips, in list order, with every count set. Folders match their
+// components without regard to case; the first spelling names the folder.
 FolderNode buildFolderTree(const std::vector<catalogkit::VideoAsset>& clips);
-void insertIntoFolderTree(const catalogkit::VideoAsset& clip, std::span<const std::string> components,
-                          FolderNode& node, const std::string& parentID);
 void computeFolderAssetCounts(FolderNode& node);
 
 // Whether the folder path lies in the folder with this id: the id itself or below it ("Trip"

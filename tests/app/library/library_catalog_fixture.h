@@ -40,9 +40,10 @@ inline catalogkit::VideoAsset generatedClip(int i) {
                     dates::fromMillis(1700000000000LL + i));
 }
 
-// Writes `count` generated clips into a new catalog database at `file`.
+// Adds `count` generated clips to the catalog file, created when missing. The file is never deleted
+// first: a window's stores may already hold it open, and a catalog deleted under an open
+// connection fails with disk I/O errors once its old journal meets the new file.
 inline void writeGeneratedCatalog(const std::filesystem::path& file, int count) {
-  std::filesystem::remove(file);
   catalogkit::CatalogStore store(file);
   store.database()->exec("PRAGMA synchronous=OFF;");  // a fixture: speed over durability
   for (int i = 0; i < count; ++i) store.upsert(generatedClip(i));
@@ -54,8 +55,12 @@ inline const std::filesystem::path& libraryCatalogFixture() {
   struct Fixture {
     std::filesystem::path file = std::filesystem::temp_directory_path() /
                                  ("vantorel_library_" + std::to_string(::getpid()) + ".sqlite");
-    Fixture() { writeGeneratedCatalog(file, 10000); }
-    ~Fixture() {
+    Fixture() {
+      remove();
+      writeGeneratedCatalog(file, 10000);
+    }
+    ~Fixture() { remove(); }
+    void remove() const {
       std::error_code ec;
       for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
     }

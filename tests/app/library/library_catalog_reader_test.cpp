@@ -24,6 +24,7 @@ using catalogkit::VideoAsset;
 
 TEST(LibraryKeyRead, CarriesWhatTheLibraryFiltersAndSortsBy) {
   const auto file = std::filesystem::temp_directory_path() / ("key_read_" + std::to_string(::getpid()) + ".sqlite");
+  std::filesystem::remove(file);  // a file left by an earlier process of the same id
   testing::writeGeneratedCatalog(file, 60);
   {
     catalogkit::CatalogStore store(file);

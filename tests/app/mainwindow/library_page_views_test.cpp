@@ -50,17 +50,19 @@ struct LibraryScreen {
     EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == count && !w.view->libraryPage().grid()->loading(); }));
     QTest::qWait(50);
   }
-  QQuickItem* card(int index) {
+  QString cardName(int index) const {
     const Uuid& id = w.view->libraryPage().pageIDs()[static_cast<std::size_t>(index)];
+    return QString("libraryCard_") + QString::fromStdString(id.toString());
+  }
+  QQuickItem* card(int index) {
     QQuickItem* item = nullptr;
-    EXPECT_TRUE(waitFor([&] { return (item = screen->item(QString("libraryCard_") + QString::fromStdString(id.toString()))) != nullptr; }));
+    EXPECT_TRUE(waitFor([&] { return (item = screen->item(cardName(index))) != nullptr; }));
     return item;
   }
+  // Clicks land only once the grid stops moving: a card still laid out takes the click elsewhere.
   void clickCard(int index, Qt::KeyboardModifiers modifiers) {
-    QQuickItem* item = card(index);
-    ASSERT_NE(item, nullptr);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(screen->window(), Qt::LeftButton, modifiers, centre.toPoint());
+    ASSERT_NE(card(index), nullptr);
+    QTest::mouseClick(screen->window(), Qt::LeftButton, modifiers, screen->settledCentreOf(cardName(index)));
     QTest::qWait(400);  // past the double-click interval
   }
   MainWindow w;
@@ -173,10 +175,8 @@ TEST(LibraryPageViews, TheWarningRowsDetailsShowOnlyWithFailuresAndOpenTheFailur
 TEST(LibraryPageViewsScreenshot, ADoubleClickedCardOpensTheDetailOverlayOverThePage) {
   LibraryScreen s;
   const Uuid first = s.w.view->libraryPage().pageIDs()[0];
-  QQuickItem* item = s.card(0);
-  ASSERT_NE(item, nullptr);
-  const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, centre);
+  ASSERT_NE(s.card(0), nullptr);
+  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, s.screen->settledCentreOf(s.cardName(0)));
   ASSERT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() != nullptr; }));
   EXPECT_EQ(s.w.view->detailHost().pane()->inputs().asset.id(), first);
   QQuickItem* overlay = nullptr;
