@@ -261,6 +261,8 @@ TEST_F(ChatPageViewsTest, OnAnXServerTwoSelectedScenesAreCutThenDraggedAsTheirFi
   screen.clickWhenStill("uncutCut");
   ASSERT_TRUE(waitFor([&] { return !sheet->chipBlocked(); }, 120000));
   for (const fs::path& cut : cuts) EXPECT_TRUE(isFinishedExport(cut)) << cut;
+  // The sheet's button took the click, not the row under it.
+  EXPECT_FALSE(sheet->data(sheet->index(2), BeatSheetModel::SelectedRole).toBool());
   ASSERT_TRUE(waitFor([&] { return sheet->sheetState() == "done"; }));
   sheet->dismissSheet();
 
