@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "app/chat/chat_folder_chooser.h"
 #include "app/chat/chat_page_rules.h"
 #include "app/chat/reply_text.h"
 #include "app/director/director_thumbnail_store.h"
@@ -483,7 +484,31 @@ void BeatSheetModel::prepareDragFiles() {
 
 void BeatSheetModel::dropped() { exports_->exportSelectedScenes(beats_, selection_.scenes()); }
 
-void BeatSheetModel::exportScenes() { exports_->requestSceneExport(beats_, selection_.scenes()); }
+void BeatSheetModel::exportScenes() {
+  const QByteArray bookmark = services_.defaults->dataValue(SceneExportService::kFolderBookmarkKey).value_or(QByteArray());
+  ChatFolderChooser* chooser = services_.chooser;
+  if (!chooser || !chooser->available() || SceneExportService::resolveBookmark(bookmark)) {
+    exports_->requestSceneExport(beats_, selection_.scenes());
+    return;
+  }
+  const auto start = SceneExportService::exportFolder(bookmark, services_.defaultRoot);
+  // The answer may come after this reply's row is gone; the selection is read when it comes.
+  chooser->ask(QString::fromUtf8(SceneExportService::kFolderPrompt), QString::fromUtf8(SceneExportService::kFolderMessage),
+               start ? QString::fromStdString(start->string()) : QString(),
+               [this, alive = alive_](std::optional<fs::path> folder) {
+                 if (!*alive || !folder) return;
+                 struct Answered final : FolderDialog {
+                   fs::path folder;
+                   std::optional<fs::path> chooseFolder(const QString&, const QString&) override { return folder; }
+                 } answered;
+                 answered.folder = *folder;
+                 if (!SceneExportService::chooseExportFolder(*services_.defaults, answered)) {
+                   report("export: the chosen folder cannot be kept");
+                   return;
+                 }
+                 exports_->requestSceneExport(beats_, selection_.scenes());
+               });
+}
 
 void BeatSheetModel::cutUncutScenes() {
   exports_->setShowUncutDragAlert(false);

@@ -24,6 +24,7 @@ class WorkerPool;
 
 namespace vantorel::app {
 
+class ChatFolderChooser;
 class DirectorThumbnailStore;
 
 // The message's clip and scene selection, held by its owner (the director view model keeps one
@@ -110,6 +111,8 @@ class BeatSheetModel : public QAbstractListModel {
     std::filesystem::path placeholderFolder;     // where the black masters are written
     DirectorThumbnailStore* store = nullptr;     // may be null
     WorkerPool* pool = nullptr;                  // default: WorkerPool::shared()
+    // The page's chooser, asked by the export button when no folder is stored; null: `dialog`.
+    ChatFolderChooser* chooser = nullptr;
   };
 
   BeatSheetModel(Inputs inputs, ChatSelectionBinding selection, Services services, QObject* parent = nullptr);
@@ -177,6 +180,7 @@ class BeatSheetModel : public QAbstractListModel {
   // Before a drag of the selection starts: a file at every selected scene's place, and its cut.
   Q_INVOKABLE void prepareDragFiles();
   Q_INVOKABLE void dropped();
+  // A folder first (the page's chooser when none is stored), then the selected scenes' cuts.
   Q_INVOKABLE void exportScenes();
   Q_INVOKABLE void cutUncutScenes();
   Q_INVOKABLE void unselectUncutScenes();

@@ -189,6 +189,7 @@ void MessageRowModel::uncheckAllClips() {
 DirectorPageModel::DirectorPageModel(DirectorViewModel& viewModel, AppState& state, MessageRowModel::Context context,
                                      QObject* parent)
     : QObject(parent), viewModel_(viewModel), state_(state), context_(std::move(context)) {
+  if (!context_.services.chooser) context_.services.chooser = &folderChooser_;
   auto refresh = [this] { refreshRows(); };
   connect(&viewModel_, &DirectorViewModel::messagesChanged, this, refresh);
   connect(&viewModel_, &DirectorViewModel::searchStatusChanged, this, refresh);
@@ -208,6 +209,12 @@ DirectorPageModel::DirectorPageModel(DirectorViewModel& viewModel, AppState& sta
 }
 
 DirectorPageModel::~DirectorPageModel() = default;
+
+void DirectorPageModel::setChooser(QObject* chooser) {
+  if (chooser == folderChooser_.chooser()) return;
+  folderChooser_.setChooser(chooser);
+  emit chooserChanged();
+}
 
 namespace {
 std::optional<std::string> statusFor(const DirectorConversation& chat, const Uuid& id) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/chat/beat_sheet_model.h"
+#include "app/chat/chat_folder_chooser.h"
 #include "app/director/search_message.h"
 
 namespace vantorel::app {
@@ -152,6 +153,8 @@ class DirectorPageModel : public QObject {
   Q_PROPERTY(QStringList recentSearches READ recentSearches NOTIFY recentChanged)
   Q_PROPERTY(bool showRecentCard READ showRecentCard NOTIFY recentChanged)
   Q_PROPERTY(QString previewsRoot READ previewsRootText CONSTANT)
+  // The page's folder chooser, asked by a beat sheet's export button when no folder is stored.
+  Q_PROPERTY(QObject* chooser READ chooser WRITE setChooser NOTIFY chooserChanged)
 
  public:
   DirectorPageModel(DirectorViewModel& viewModel, AppState& state, MessageRowModel::Context context,
@@ -165,6 +168,8 @@ class DirectorPageModel : public QObject {
   QStringList recentSearches() const;
   bool showRecentCard() const;
   QString previewsRootText() const { return QString::fromStdString(context_.previewsRoot.string()); }
+  QObject* chooser() const { return folderChooser_.chooser(); }
+  void setChooser(QObject* chooser);
 
   // The input's text, a suggestion and a refine go out the same way.
   Q_INVOKABLE void send(const QString& text);
@@ -180,12 +185,14 @@ class DirectorPageModel : public QObject {
   void videoTapped(const QString& clipId, double seconds);
   // A reasoning block folded, or the turn asked to follow its reply: the list goes to its end.
   void scrollToEndRequested();
+  void chooserChanged();
 
  private:
   void refreshRows();
 
   DirectorViewModel& viewModel_;
   AppState& state_;
+  ChatFolderChooser folderChooser_;  // before the rows: their beat sheets ask it
   MessageRowModel::Context context_;
   std::map<QString, std::unique_ptr<MessageRowModel>> rows_;
 };

@@ -55,8 +55,8 @@ class DirectorSavedChats final : public SavedChats {
   DirectorViewModel& director_;
 };
 
-// No folder chooser is wired to the chat yet: its question is declined, and cuts use the
-// stored export folder or the application's own.
+// No modal question: the beat sheets ask the page's chooser and are answered later; the scene
+// grid's drags use the stored export folder or the application's own.
 class NoFolderDialog final : public FolderDialog {
  public:
   std::optional<std::filesystem::path> chooseFolder(const QString&, const QString&) override { return std::nullopt; }

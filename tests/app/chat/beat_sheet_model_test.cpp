@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "app/chat/chat_folder_chooser.h"
 #include "app/export/export_configuration.h"
 #include "app/export/finished_export.h"
 #include "app/shell/user_defaults.h"
@@ -17,6 +18,7 @@
 #include "media_fixtures.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/system/folder_bookmark.h"
+#include "proxy/fake_folder_chooser.h"
 
 namespace vantorel::app {
 namespace {
@@ -71,7 +73,8 @@ class BeatSheetModelTest : public ::testing::Test {
                    ref("Title card", "", "concept"), ref("Outro", "GONE_CLIP", "clip")};
     in.beatRefs[4].timeRange = "0:00-0:03";
     BeatSheetModel::Services services{&defaults_, &dialog_, &reporter_, std::move(defaultRoot),
-                                      dir_ / "masters",  nullptr,   &pool_};
+                                      dir_ / "masters",  nullptr,   &pool_,
+                                      chooser_};
     auto model = std::make_unique<BeatSheetModel>(std::move(in), ChatSelectionBinding::over(clips_, sceneIDs_),
                                                   std::move(services));
     model->setCutter([this](const catalogkit::VideoAsset&, const catalogkit::VideoAsset::AIInsights::SceneSegment&,
@@ -97,6 +100,7 @@ class BeatSheetModelTest : public ::testing::Test {
   TempDir dir_;
   UserDefaults defaults_{QString::fromStdString((dir_ / "defaults.json").string())};
   NoDialog dialog_;
+  ChatFolderChooser* chooser_ = nullptr;  // none: the modal dialog
   RecordingReporter reporter_;
   catalogkit::VideoAsset clipA_ = testing::clip("/x.mov", "33333333-3333-4333-8333-333333333333");
   catalogkit::VideoAsset clipB_ = clipA_;
@@ -195,6 +199,55 @@ TEST_F(BeatSheetModelTest, WithoutAnyExportFolderNothingClaimsToBeExported) {
   ASSERT_EQ(reporter_.messages.size(), 1u);
   EXPECT_EQ(reporter_.messages[0], "drag start: no export folder (bookmark unset and container unavailable)");
   EXPECT_EQ(cuts_, 0);
+}
+
+// The page's chooser is not modal: the export waits for its answer, keeps the folder chosen and
+// asks no more once one is stored; a cancel, or an answer after the reply is gone, does nothing.
+TEST_F(BeatSheetModelTest, ExportWithoutAStoredFolderAsksThePagesChooserAndKeepsItsAnswer) {
+  defaults_.remove(SceneExportService::kFolderBookmarkKey);
+  app::testing::FakeFolderChooser fake;
+  ChatFolderChooser chooser;
+  chooser.setChooser(&fake);
+  chooser_ = &chooser;
+  auto m = make(dir_ / "own");
+  m->toggle(1);
+  m->toggle(2);
+  ASSERT_TRUE(m->exportEnabled());
+
+  m->exportScenes();
+  ASSERT_EQ(fake.opened, 1);
+  EXPECT_EQ(fake.prompt, "Use This Folder");
+  EXPECT_EQ(fake.message, "Choose where exported scenes are stored (changeable in Settings)");
+  fake.cancel();
+  EXPECT_FALSE(defaults_.dataValue(SceneExportService::kFolderBookmarkKey).has_value());
+  EXPECT_TRUE(m->sheetState().isEmpty());
+  EXPECT_EQ(cuts_, 0);
+
+  const fs::path picked = dir_ / "picked";
+  fs::create_directories(picked);
+  m->exportScenes();
+  ASSERT_EQ(fake.opened, 2);
+  fake.choose({QString::fromStdString(picked.string())});
+  ASSERT_TRUE(idle(*m));
+  EXPECT_EQ(cuts_, 2);
+  EXPECT_EQ(SceneExportService::resolveBookmark(*defaults_.dataValue(SceneExportService::kFolderBookmarkKey)),
+            picked);
+  for (int row : {1, 2}) {
+    const fs::path cut = destination(*m, row);
+    EXPECT_EQ(cut.string().rfind(picked.string(), 0), 0u) << cut;
+    EXPECT_TRUE(isFinishedExport(cut)) << cut;
+  }
+  m->exportScenes();  // stored now: no question
+  EXPECT_EQ(fake.opened, 2);
+  ASSERT_TRUE(idle(*m));
+
+  defaults_.remove(SceneExportService::kFolderBookmarkKey);
+  m->exportScenes();
+  ASSERT_EQ(fake.opened, 3);
+  m.reset();
+  fake.choose({QString::fromStdString(picked.string())});
+  EXPECT_FALSE(defaults_.dataValue(SceneExportService::kFolderBookmarkKey).has_value());
+  EXPECT_EQ(cuts_, 2);
 }
 
 TEST_F(BeatSheetModelTest, DragStartPlacesMarkedPlaceholdersAndStartsOneCutPerScene) {

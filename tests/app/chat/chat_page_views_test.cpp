@@ -7,17 +7,22 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/chat/chat_page_support.h"
 #include "app/chat/director_page_model.h"
+#include "app/drag/multi_file_drag_item.h"
+#include "app/export/finished_export.h"
 #include "app/shell/app_state.h"
 #include "app/shell/user_defaults.h"
 #include "chat/chat_fixtures.h"
 #include "media_fixtures.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/system/folder_bookmark.h"
 #include "player/wait_for.h"
 #include "qml_screen.h"
 
@@ -213,6 +218,95 @@ TEST_F(ChatPageViewsTest, BeatSheetRowsExportButtonAndRefineOnScreen) {
   screen.clickWhenStill("refineCancel");
   ASSERT_TRUE(waitFor([&] { return !shown(screen, "refinePopover"); }));
   EXPECT_EQ(refined.size(), 1);
+}
+
+// Two scenes of a real clip, selected: the chip refuses the drag until they are cut; the uncut
+// sheet's Cut makes the real cuts, and the chip then drags exactly those two files onto a drop area.
+TEST_F(ChatPageViewsTest, OnAnXServerTwoSelectedScenesAreCutThenDraggedAsTheirFiles) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server (run on Xvfb)";
+  const fs::path file = media::testing::makePatternClip(dir_ / "Harbour.mp4", 6.0);
+  const auto a = testing::clip(file.string(), "11111111-1111-4111-8111-111111111111", 6.0);
+  const std::string bookmark = system::FolderBookmark::make(dir_ / "exports")->encode();
+  defaults_.setValue(SceneExportService::kFolderBookmarkKey, QByteArray(bookmark.data(), static_cast<qsizetype>(bookmark.size())));
+  auto ref = [](std::string beat, std::string target, std::string type) {
+    catalogkit::BeatRef r;
+    r.beat = std::move(beat);
+    r.ref = std::move(target);
+    r.type = std::move(type);
+    return r;
+  };
+  SearchMessage m = reply("A short harbour opener.\n\n```json\n{\"beats\": []}\n```");
+  m.assets = std::vector{a};
+  m.sections = std::vector{testing::scene(a, 0, 2, "Pier"), testing::scene(a, 3, 5, "Bay")};
+  m.beatRefs = std::vector{ref("Hook", "Harbour:00:00-00:02", "scene"), ref("Build", "Harbour:00:03-00:05", "scene"),
+                           ref("Close", "LOST_CLIP", "clip")};
+  MessageRowModel row(m, std::nullopt, ChatSelectionBinding::over(clips_, scenes_), context());
+  BeatSheetModel* sheet = row.beatSheetModel();
+  ASSERT_NE(sheet, nullptr);
+  Document doc(R"(Rectangle {
+    color: AppTheme.gray08
+    ChatMessageRow { x: 24; y: 16; width: parent.width - 48; row: rowModel }
+})");
+  QmlScreen screen(doc.url(), &state_, {{"rowModel", &row}}, QSize(900, 640));
+  sheet->toggle(0);
+  sheet->toggle(1);
+  const std::vector<fs::path> cuts = {*sheet->exports().beatExportURL(sheet->beats()[0]),
+                                      *sheet->exports().beatExportURL(sheet->beats()[1])};
+  ASSERT_TRUE(waitFor([&] { return shown(screen, "beatDragChip") && sheet->chipBlocked(); }));
+  EXPECT_FALSE(shown(screen, "beatDragChipHost"));
+
+  sheet->chipClicked();
+  ASSERT_TRUE(waitFor([&] { return shown(screen, "uncutScenesSheet"); }));
+  screen.screenshot("director_beat_sheet_uncut");
+  screen.clickWhenStill("uncutCut");
+  ASSERT_TRUE(waitFor([&] { return !sheet->chipBlocked(); }, 120000));
+  for (const fs::path& cut : cuts) EXPECT_TRUE(isFinishedExport(cut)) << cut;
+  // The sheet's button took the click, not the row under it.
+  EXPECT_FALSE(sheet->data(sheet->index(2), BeatSheetModel::SelectedRole).toBool());
+  ASSERT_TRUE(waitFor([&] { return sheet->sheetState() == "done"; }));
+  sheet->dismissSheet();
+
+  QQmlComponent dropComponent(&screen.engine());
+  dropComponent.setData(R"(import QtQuick
+DropArea {
+    z: 5000
+    property var urls: []
+    onDropped: (drop) => { urls = drop.urls; drop.accept(Qt.CopyAction) }
+})", QUrl());
+  std::unique_ptr<QObject> dropObject(dropComponent.create());
+  ASSERT_TRUE(dropObject) << dropComponent.errorString().toStdString();
+  auto* dropArea = qobject_cast<QQuickItem*>(dropObject.get());
+  dropArea->setParentItem(screen.window()->contentItem());
+  dropArea->setPosition(QPointF(560, 420));
+  dropArea->setSize(QSizeF(300, 200));
+
+  QQuickItem* host = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    host = screen.item("beatDragChipHost");
+    return host && host->isVisible() && !shown(screen, "uncutScenesSheet");
+  }));
+  QTest::qWait(300);  // the header's transition settles
+  const QPoint from = host->mapToScene(QPointF(host->width() / 2, host->height() / 2)).toPoint();
+  const QPoint target(700, 520);
+  QWindow* window = screen.window();
+  // Fed once the drag's own loop is about to run; a second release ends a drag that missed the first.
+  auto* drag = qobject_cast<MultiFileDragItem*>(host);
+  ASSERT_NE(drag, nullptr);
+  QObject::connect(drag, &MultiFileDragItem::dragStart, window, [=] {
+    QTimer::singleShot(100, window, [=] { QTest::mouseMove(window, target - QPoint(10, 0)); });
+    QTimer::singleShot(200, window, [=] { QTest::mouseMove(window, target); });
+    QTimer::singleShot(300, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+    QTimer::singleShot(3000, window, [=] { QTest::mouseRelease(window, Qt::LeftButton, {}, target); });
+  });
+  QTest::mousePress(window, Qt::LeftButton, {}, from);
+  QTest::mouseMove(window, from + QPoint(20, 20));
+
+  ASSERT_TRUE(waitFor([&] { return !dropArea->property("urls").toList().isEmpty(); }));
+  QStringList got;
+  for (const QVariant& u : dropArea->property("urls").toList()) got << u.toUrl().toLocalFile();
+  EXPECT_EQ(got, (QStringList{QString::fromStdString(cuts[0].string()), QString::fromStdString(cuts[1].string())}));
+  screen.screenshot("director_beat_sheet_dragged");
+  ASSERT_TRUE(waitFor([&] { return sheet->exports().sceneExportTasks().empty() && !sheet->exports().dragExportService().isExporting(); }));
 }
 
 TEST_F(ChatPageViewsTest, EmptyStateChoosesItsCardsAndSendsAClickAtOnce) {

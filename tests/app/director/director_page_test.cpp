@@ -23,6 +23,7 @@
 #include "app/shell/user_defaults.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/store_test_support.h"
+#include "app/proxy/fake_folder_chooser.h"
 
 namespace vantorel::app {
 namespace {
@@ -174,6 +175,19 @@ TEST_F(DirectorPageTest, AScriptedBeatSheetResolvesItsRowsRefinesAndReopensTheSa
   const QStringList liveRows = badges(*answer->beatSheetModel());
   ASSERT_EQ(liveRows.size(), 2);
   EXPECT_EQ(liveRows[1], "CLIP SurfHere");
+
+  // No folder stored: the export button asks the page's chooser, not the modal dialog.
+  app::testing::FakeFolderChooser chooser;
+  QSignalSpy chooserChanged(&page, &DirectorPageModel::chooserChanged);
+  page.setChooser(&chooser);
+  EXPECT_EQ(chooserChanged.count(), 1);
+  EXPECT_EQ(page.chooser(), &chooser);
+  answer->beatSheetModel()->toggle(0);
+  answer->beatSheetModel()->exportScenes();
+  EXPECT_EQ(chooser.opened, 1);
+  EXPECT_EQ(chooser.prompt, SceneExportService::kFolderPrompt);
+  chooser.cancel();
+  answer->beatSheetModel()->toggle(0);
 
   // Refine: the notes, trimmed, behind the fixed opening.
   answer->beatSheetModel()->setRefineText("  faster  \n");

@@ -125,6 +125,9 @@ Item {
                 delegate: BeatRowView {
                     id: beatRow
                     Layout.fillWidth: true
+                    // Under a sheet the rows take no clicks: its buttons' handlers would pass the
+                    // press on to the row below.
+                    enabled: !sheet.sheetShown
                     selectedUrls: sheet.model.dragFiles
                     securityScopedFolder: sheet.model.dragFolder
                     onTapped: sheet.model.tap(index)

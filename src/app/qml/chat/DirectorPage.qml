@@ -13,6 +13,12 @@ Item {
     property var model: null
     property var director: null
 
+    // The export button's folder question, unless the window or a test gave the page its own.
+    FolderDialogChooser { id: folderChooser }
+    function takeChooser() { if (model && !model.chooser) model.chooser = folderChooser }
+    onModelChanged: takeChooser()
+    Component.onCompleted: takeChooser()
+
     Rectangle { anchors.fill: parent; color: "transparent" }
 
     ColumnLayout {
