@@ -226,11 +226,11 @@ Item {
         id: descriptionsPage
         Item {
             objectName: "page_descriptions"
-            // With the window's state, its own library page; the views under test without one
-            // show the bare page.
+            // With the window's library state, its own library page; the views under test
+            // without one (or with a stand-in window) show the bare page.
             Loader {
                 anchors.fill: parent
-                sourceComponent: root.view ? windowLibraryPage : bareLibraryPage
+                sourceComponent: root.view && root.view.libraryState ? windowLibraryPage : bareLibraryPage
             }
             Component {
                 id: windowLibraryPage
