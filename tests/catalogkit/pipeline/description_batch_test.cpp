@@ -371,7 +371,17 @@ TEST(DescriptionStageTest, APauseHoldsClipsWithoutASlotAndCancelKeepsWhatWasDone
       control->pause();
       bench.describer->holdModelWork = false;
       while (control->heldCount() < 1) std::this_thread::sleep_for(1ms);
-      if (cancel) control->cancel(); else control->resume();
+      if (!cancel) {
+        control->resume();
+        return;
+      }
+      // The first clip is past its safe point and finishes while paused; cancel only once it is
+      // stored, or a loaded machine cancels it before its write.
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (bench.store->allAssets().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      control->cancel();
     });
     const std::vector<VideoAsset> clips{bench.clip("a.mov", 5), bench.clip("b.mov", 5)};
     if (cancel) {
