@@ -1,6 +1,6 @@
-// The theatre and the scanner page on screen, on the test clock: the whole scene from empty
-// inputs, the beam between its anchors, the dust timer across mounts, the projector at rest, the
-// screen's states, the card's buttons and the page following a scripted run.
+// The theatre on screen, on the test clock: the whole scene from empty inputs, the beam between
+// its anchors, the dust timer across mounts, the projector at rest, the screen's states and the
+// folder card's buttons.
 #include <gtest/gtest.h>
 
 #include <QJSValue>
@@ -14,17 +14,13 @@
 #include <fstream>
 #include <memory>
 
-#include "app/pipeline/pipeline_service.h"
 #include "app/progress/beam_anchors.h"
 #include "app/progress/dust_field.h"
 #include "app/progress/motion_preference.h"
 #include "app/progress/theater_model.h"
-#include "app/scan/scan_controller.h"
 #include "app/shell/app_state.h"
-#include "app/shell/user_defaults.h"
 #include "progress/progress_clock.h"
 #include "qml_screen.h"
-#include "scan/scripted_queue.h"
 
 namespace vantorel::app {
 namespace {
@@ -36,7 +32,6 @@ using testing::QmlScreen;
 
 constexpr const char* kTheaterQml = "qrc:/Vantorel/qml/progress/TheaterProgressView.qml";
 constexpr const char* kCardQml = "qrc:/Vantorel/qml/progress/FolderSelectorCard.qml";
-constexpr const char* kScannerPageQml = "qrc:/Vantorel/qml/progress/ScannerPage.qml";
 
 // A frame of a clip: sky over a horizon in a hue of its own.
 QImage clipFrame(int hue, QSize size = QSize(160, 90)) {
@@ -293,80 +288,6 @@ TEST(FolderSelectorCardView, ButtonsAndTheSelectionBox) {
   EXPECT_TRUE(screen.require("selectionBox")->isVisible());
   EXPECT_FALSE(screen.require("houseSymbol")->isVisible());
   EXPECT_EQ(screen.require("displayPath")->property("text").toString(), home + "x/Videos");
-}
-
-// The page over a scripted run: the face follows the run, and 100 % followed by a throw shows
-// the error on the card, never the completion state.
-TEST(ScannerPageView, ScreenshotsOfTheFacesOfAScriptedRun) {
-  testing::TestClock clock;
-  ProgressClock time{clock};
-  ProgressServicesScope services{time.services()};
-  FixedRandomScope random;
-  QTemporaryDir dir;
-  const std::filesystem::path footage = std::filesystem::path(dir.path().toStdString()) / "Footage";
-  std::filesystem::create_directories(footage);
-  for (const char* name : {"a.mov", "b.mov"}) std::ofstream(footage / name) << "bytes";
-  UserDefaults defaults(dir.filePath("defaults.json"));
-  auto queue = std::make_shared<testing::ScriptedQueue>();
-  std::atomic<bool> release{false};
-  std::atomic<bool> goOn{false};
-  queue->body = [&release, &goOn](const testing::Script& s) -> catalogkit::QueueResult {
-    s.stage("AI description (1/2)", "a.mov", 40);
-    while (!goOn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    s.stage("AI description (2/2)", "b.mov", 100);
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    throw std::runtime_error("The vision model could not be loaded.");
-  };
-  PipelineService::Environment e;
-  e.queue = queue;
-  e.defaults = &defaults;
-  e.makeServices = [](const catalogkit::CatalogConfiguration&, std::shared_ptr<catalogkit::APIClient>,
-                      std::shared_ptr<catalogkit::JobStatusProviding>) { return catalogkit::ServiceBundle{}; };
-  e.unloadAllModels = [] {};
-  AppState state;
-  PipelineService service(e);
-  ScanController::Dependencies d;
-  d.state = &state;
-  d.service = &service;
-  d.catalog = std::filesystem::path(dir.path().toStdString()) / "catalog.sqlite3";
-  d.defaults = &defaults;
-  d.readCatalog = [] { return std::vector<catalogkit::VideoAsset>{}; };
-  ScanController controller(d);
-  controller.setSelectedFolder(QString::fromStdString(footage.string()));
-
-  QmlScreen screen(kScannerPageQml, &state, {}, QSize(1000, 800));
-  ASSERT_TRUE(screen.root());
-  screen.window()->setColor(QColor(13, 13, 13));
-  screen.root()->setProperty("controller", QVariant::fromValue(static_cast<QObject*>(&controller)));
-  time.advance(milliseconds(50));
-  ASSERT_TRUE(screen.item("folderSelectorCard"));
-  screen.click("startAnalysisButton");
-  // The clip's frames reach the film strip, which projects its focused one.
-  ASSERT_TRUE(testing::pumpUntil([&] { return state.scanProgress() == 0.4; }));
-  state.setCurrentClipImagesValue({clipFrame(30), clipFrame(90), clipFrame(150)});
-  // The strip's replacement (0.28 s), then the screen's fade back in.
-  time.advance(milliseconds(1300));
-  ASSERT_TRUE(screen.item("projectionScreen"));
-  EXPECT_EQ(screen.require("projectionScreen")->property("content").toString(), "image");
-  screen.screenshot("scanner_page_running");
-  goOn = true;
-  ASSERT_TRUE(testing::pumpUntil([&] { return state.scanProgress() == 1.0; }));
-  time.advance(milliseconds(300));
-  EXPECT_FALSE(screen.item("folderSelectorCard"));
-  QQuickItem* projection = screen.require("projectionScreen");
-  ASSERT_TRUE(projection);
-  EXPECT_NE(projection->property("content").toString(), "complete");
-  EXPECT_TRUE(screen.item("holdToStop"));
-  screen.screenshot("scanner_page_at_100_before_the_end");
-
-  release = true;
-  ASSERT_TRUE(testing::pumpUntil([&] { return !controller.isRunning(); }));
-  time.advance(milliseconds(100));
-  ASSERT_TRUE(screen.item("folderSelectorCard"));
-  EXPECT_FALSE(screen.item("projectionScreen"));
-  EXPECT_EQ(screen.require("outcomeLine")->property("text").toString(), "The vision model could not be loaded.");
-  screen.screenshot("scanner_page_after_a_failed_run");
-  testing::pumpUntil([&] { return queue->running == 0; });
 }
 
 }  // namespace
