@@ -1,5 +1,6 @@
 #include "agentkit/engine.h"
 
+#include <algorithm>
 #include <array>
 
 #include "agentkit/coding.h"
@@ -99,6 +100,15 @@ Value EngineMessage::toJson() const {
   for (const auto& p : parts) parts_.push_back(partToJson(p));
   json::put(v, "parts", parts_);
   return v;
+}
+
+EngineMessages::EngineMessages(std::vector<EngineMessage> messages) {
+  slots_.reserve(messages.size());
+  for (EngineMessage& m : messages) slots_.push_back(std::make_shared<const EngineMessage>(std::move(m)));
+}
+
+bool operator==(const EngineMessages& a, const EngineMessages& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {

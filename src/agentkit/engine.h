@@ -3,8 +3,11 @@
 // The engine-neutral boundary between the agent runtime and a language-model backend: one
 // request, its messages, the streamed deltas, the engine's capabilities, and the two ports.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -79,9 +82,74 @@ struct EngineMessage {
 std::string_view toRaw(EngineMessage::Role r);
 std::optional<EngineMessage::Role> roleFromRaw(std::string_view raw);
 
+// The messages of a request, each held shared and immutable: a step hands the engine the
+// messages built for earlier steps without copying their text, and a request may be copied
+// freely. Read like a vector of messages.
+class EngineMessages {
+  using Shared = std::shared_ptr<const EngineMessage>;
+  using Slots = std::vector<Shared>;
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = EngineMessage;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const EngineMessage*;
+    using reference = const EngineMessage&;
+
+    const_iterator() = default;
+    explicit const_iterator(Slots::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    reference operator[](difference_type n) const { return *at_[n]; }
+    const_iterator& operator++() { return ++at_, *this; }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() { return --at_, *this; }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    const_iterator& operator+=(difference_type n) { return at_ += n, *this; }
+    const_iterator& operator-=(difference_type n) { return at_ -= n, *this; }
+    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.at_ - b.at_; }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+    friend auto operator<=>(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    Slots::const_iterator at_;
+  };
+  using iterator = const_iterator;
+  using value_type = EngineMessage;
+  using size_type = std::size_t;
+
+  EngineMessages() = default;
+  // Each message moved into a slot of its own.
+  EngineMessages(std::vector<EngineMessage> messages);  // NOLINT(google-explicit-constructor)
+  EngineMessages(std::initializer_list<EngineMessage> messages)
+      : EngineMessages(std::vector<EngineMessage>(messages)) {}
+  // Messages already shared; none may be null.
+  explicit EngineMessages(std::vector<Shared> shared) : slots_(std::move(shared)) {}
+
+  const_iterator begin() const { return const_iterator(slots_.begin()); }
+  const_iterator end() const { return const_iterator(slots_.end()); }
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  const EngineMessage& operator[](std::size_t i) const { return *slots_[i]; }
+  const EngineMessage& at(std::size_t i) const { return *slots_.at(i); }
+  const EngineMessage& front() const { return *slots_.front(); }
+  const EngineMessage& back() const { return *slots_.back(); }
+
+  // By the messages' values.
+  friend bool operator==(const EngineMessages& a, const EngineMessages& b);
+
+ private:
+  Slots slots_;
+};
+
 struct EngineRequest {
   std::vector<std::string> systemBlocks;
-  std::vector<EngineMessage> messages;
+  EngineMessages messages;
   std::vector<AgentToolSpec> tools;
   ToolChoice toolChoice = ToolChoice::automatic;
   std::optional<std::string> agentID;

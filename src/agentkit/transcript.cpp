@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -29,29 +31,39 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
+// Builds messages in slots of their own, so that the messages of a history can be handed out
+// shared. Slots before `sealed` were handed out and never change again: a message there that
+// gains a part is copied into a fresh slot first.
 struct Builder {
   std::int64_t maxToolResultChars;
-  std::vector<EngineMessage> out;
+  std::vector<std::shared_ptr<EngineMessage>> out;
   std::vector<EngineMessage::Part> pendingParts;
   std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
+  std::size_t sealed = 0;
 
   void flushAssistant() {
     if (pendingParts.empty()) return;
-    out.push_back(EngineMessage{EngineMessage::Role::assistant, std::move(pendingParts)});
+    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    m->role = EngineMessage::Role::assistant;
+    m->parts = std::move(pendingParts);
     pendingParts.clear();
   }
 
   // A message of one part, moved in: a braced list would copy the part's text.
   void pushMessage(EngineMessage::Role role, EngineMessage::Part part) {
-    EngineMessage& m = out.emplace_back();
-    m.role = role;
-    m.parts.push_back(std::move(part));
+    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    m->role = role;
+    m->parts.push_back(std::move(part));
   }
 
   void addResult(std::string callID, std::string toolName, std::string content) {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
-    if (!out.empty() && out.back().role == EngineMessage::Role::tool) {
-      out.back().parts.emplace_back(std::move(part));
+    if (!out.empty() && out.back()->role == EngineMessage::Role::tool) {
+      if (out.size() <= sealed) {
+        out.back() = std::make_shared<EngineMessage>(*out.back());
+        sealed = out.size() - 1;
+      }
+      out.back()->parts.emplace_back(std::move(part));
     } else {
       pushMessage(EngineMessage::Role::tool, std::move(part));
     }
@@ -60,6 +72,12 @@ struct Builder {
   void interruptPending() {
     for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), std::string(interruptedToolResultText));
     pendingCalls.clear();
+  }
+
+  // The messages built, the builder's last use.
+  EngineMessages take() && {
+    return EngineMessages(std::vector<std::shared_ptr<const EngineMessage>>(std::make_move_iterator(out.begin()),
+                                                                           std::make_move_iterator(out.end())));
   }
 
   void add(const AgentEvent::Payload& payload) {
@@ -216,7 +234,7 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
 
 }  // namespace
 
-std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits) {
+EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
   Builder b{limits.maxToolResultChars, {}, {}, {}};
   // At most one message per event, and the summary's.
   b.out.reserve(events.size() + 1);
@@ -229,7 +247,7 @@ std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits l
   for (std::size_t i = start; i < events.size(); ++i) b.add(events[i].payload);
   b.flushAssistant();
   b.interruptPending();
-  return std::move(b.out);
+  return std::move(b).take();
 }
 
 struct MessageCache::State {
@@ -245,7 +263,7 @@ MessageCache::~MessageCache() = default;
 MessageCache::MessageCache(MessageCache&&) noexcept = default;
 MessageCache& MessageCache::operator=(MessageCache&&) noexcept = default;
 
-std::vector<EngineMessage> MessageCache::messages(const std::vector<AgentEvent>& events) {
+EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   State& s = *state_;
   const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
   if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
@@ -261,12 +279,15 @@ std::vector<EngineMessage> MessageCache::messages(const std::vector<AgentEvent>&
     s.lastID = e.id;
   }
   // What messages() does after the last event, on a copy, so that later events continue from here.
+  // The copy shares the messages built so far: both sides treat them as handed out.
   Builder done{s.builder.maxToolResultChars, {}, s.builder.pendingParts, s.builder.pendingCalls};
   done.out.reserve(s.builder.out.size() + 2);
   done.out.insert(done.out.end(), s.builder.out.begin(), s.builder.out.end());
+  s.builder.sealed = s.builder.out.size();
+  done.sealed = done.out.size();
   done.flushAssistant();
   done.interruptPending();
-  return std::move(done.out);
+  return std::move(done).take();
 }
 
 bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix) {

@@ -27,10 +27,10 @@ struct Limits {
 inline constexpr std::string_view interruptedToolResultText =
     "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
 
-std::vector<EngineMessage> messages(std::span<const AgentEvent> events, Limits limits);
+EngineMessages messages(std::span<const AgentEvent> events, Limits limits);
 
 // messages() of a history that only grows, each event built once: a call builds the events
-// appended since the previous one and copies what was built before. Between calls the events
+// appended since the previous one and shares what was built before. Between calls the events
 // already taken in must stay as they were; a history shorter than the last call's, or holding
 // another event where the last one taken in was, is built afresh.
 class MessageCache {
@@ -41,7 +41,7 @@ class MessageCache {
   MessageCache& operator=(MessageCache&&) noexcept;
 
   // Equal to messages(events, limits).
-  std::vector<EngineMessage> messages(const std::vector<AgentEvent>& events);
+  EngineMessages messages(const std::vector<AgentEvent>& events);
 
  private:
   struct State;

@@ -381,7 +381,7 @@ TEST(AgentLoop, ASummaryIsStoredAndTheUserMessageRecordedAgainUnyielded) {
   EXPECT_EQ(std::get<EngineMessage::Text>(request.messages[0].parts[0]).text, "S");
 }
 
-std::string dump(const std::vector<EngineMessage>& messages) {
+std::string dump(const EngineMessages& messages) {
   std::string out;
   for (const EngineMessage& m : messages) out += json::dump(m.toJson()) + "\n";
   return out;

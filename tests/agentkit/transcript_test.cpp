@@ -193,7 +193,7 @@ TEST(Transcript, WrapUntrustedDecidesTagsAsCaseFoldingDoes) {
   }
 }
 
-std::string dump(const std::vector<Msg>& messages) {
+std::string dump(const EngineMessages& messages) {
   std::string out;
   for (const Msg& m : messages) out += json::dump(m.toJson()) + "\n";
   return out;
@@ -219,6 +219,32 @@ TEST(Transcript, MessageCacheEqualsBuildingAfreshAsTheHistoryGrows) {
   }
   // Asked twice without growth, the same.
   EXPECT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits)));
+}
+
+TEST(Transcript, MessageCacheSharesWhatItHandedOutAndNeverChangesIt) {
+  // Results of one step join the tool message the step before handed out; a call left pending
+  // gets its interrupted result only in what is handed out.
+  const std::vector<AgentEvent> all{user("U1"), call("c1"), call("c2"), result("c1"), result("c2", "two"),
+                                    call("c3"), call("c4"), result("c3"), user("U2"), call("c5"), result("c5")};
+  const Transcript::Limits limits{0};
+  Transcript::MessageCache cache(limits);
+  std::vector<AgentEvent> history;
+  std::vector<std::pair<EngineMessages, std::string>> handedOut;  // each step's messages, as they were then
+  for (const AgentEvent& e : all) {
+    history.push_back(e);
+    EngineMessages m = cache.messages(history);
+    handedOut.emplace_back(m, dump(m));
+  }
+  for (std::size_t k = 0; k < handedOut.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(dump(handedOut[k].first), handedOut[k].second);
+  }
+  // A message no later event adds to is the same one in every later step, not a copy.
+  const EngineMessages& last = handedOut.back().first;
+  ASSERT_EQ(last.size(), 8u);
+  for (std::size_t k = 1; k < handedOut.size(); ++k) EXPECT_EQ(&handedOut[k].first.front(), &last.front()) << k;
+  EXPECT_EQ(&handedOut[4].first[2], &last[2]);  // the tool message of c1 and c2, complete at step 5
+  EXPECT_NE(&handedOut[3].first[2], &last[2]);  // the same message at step 4, with c2 interrupted
 }
 
 TEST(Transcript, StartsWithComparesIdsAndPayloads) {

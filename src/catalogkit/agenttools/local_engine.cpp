@@ -15,6 +15,7 @@ namespace vantorel::catalogkit {
 namespace env = GemmaToolEnvelope;
 using agent::EngineDelta;
 using agent::EngineMessage;
+using agent::EngineMessages;
 
 namespace {
 
@@ -93,7 +94,7 @@ std::string LocalEngine::systemText(const std::vector<std::string>& systemBlocks
 }
 
 std::vector<LocalEngine::RenderedMessage> LocalEngine::renderMessages(const std::string& systemText,
-                                                                      const std::vector<EngineMessage>& messages) {
+                                                                      const EngineMessages& messages) {
   std::vector<RenderedMessage> out{{RenderedMessage::Role::system, systemText}};
   for (const auto& message : messages) {
     std::vector<std::string> pieces;

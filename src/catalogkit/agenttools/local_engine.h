@@ -72,7 +72,7 @@ class LocalEngine final : public agent::InferenceEngine {
   static std::string systemText(const std::vector<std::string>& systemBlocks,
                                 const std::vector<agent::AgentToolSpec>& tools);
   static std::vector<RenderedMessage> renderMessages(const std::string& systemText,
-                                                     const std::vector<agent::EngineMessage>& messages);
+                                                     const agent::EngineMessages& messages);
   // Throws LocalEngineError(unparsableEnvelope) for a broken reply nothing can be saved of.
   static std::vector<agent::EngineDelta> finalDeltas(const GenerationOutput& output, std::int64_t maxOutputTokens);
 
