@@ -141,7 +141,7 @@ void BM_Messages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Transcript::messages(events(), Transcript::Limits{8000}));
 }
 
-// The messages of a history already taken in: the copy each step hands the engine.
+// The messages of a history already taken in, as each step hands them to the engine: shared, not copied.
 void BM_CachedMessages(benchmark::State& state) {
   Transcript::MessageCache transcript(Transcript::Limits{8000});
   benchmark::DoNotOptimize(transcript.messages(events()));

@@ -58,6 +58,23 @@ TEST(EngineMessage, JsonFormOfEveryPartAndRole) {
   }
 }
 
+TEST(EngineMessages, ACopySharesTheMessagesAndComparesByValue) {
+  const EngineMessage user{EngineMessage::Role::user, {EngineMessage::Text{"cut the intro"}}};
+  const EngineMessage tool{EngineMessage::Role::tool, {EngineMessage::ToolResult{"c1", "t", "ok"}}};
+  EngineRequest request;
+  request.messages = {user, tool};
+  const EngineRequest copy = request;
+  ASSERT_EQ(copy.messages.size(), 2u);
+  EXPECT_EQ(&copy.messages[1], &request.messages[1]);
+  EXPECT_EQ(copy.messages.back(), tool);
+
+  const EngineMessages built{std::vector<EngineMessage>{user, tool}};
+  EXPECT_EQ(built, request.messages);  // other slots, same values
+  EXPECT_NE(built, (EngineMessages{user}));
+  EXPECT_NE(built, (EngineMessages{user, user}));
+  EXPECT_EQ(std::vector<EngineMessage>(built.begin(), built.end()), (std::vector<EngineMessage>{user, tool}));
+}
+
 TEST(EngineValues, RawTextsAndCapabilityEquality) {
   EXPECT_EQ(toRaw(ToolChoice::automatic), "auto");
   EXPECT_EQ(toolChoiceFromRaw("none"), ToolChoice::none);
