@@ -86,7 +86,10 @@ std::optional<EngineMessage::Role> roleFromRaw(std::string_view raw);
 // messages built for earlier steps without copying their text, and a request may be copied
 // freely. Read like a vector of messages.
 class EngineMessages {
+ public:
   using Shared = std::shared_ptr<const EngineMessage>;
+
+ private:
   using Slots = std::vector<Shared>;
 
  public:

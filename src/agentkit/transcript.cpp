@@ -76,8 +76,8 @@ struct Builder {
 
   // The messages built, the builder's last use.
   EngineMessages take() && {
-    return EngineMessages(std::vector<std::shared_ptr<const EngineMessage>>(std::make_move_iterator(out.begin()),
-                                                                           std::make_move_iterator(out.end())));
+    return EngineMessages(
+        std::vector<EngineMessages::Shared>(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end())));
   }
 
   void add(const AgentEvent::Payload& payload) {
