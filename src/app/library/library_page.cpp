@@ -35,8 +35,15 @@ LibraryPage::LibraryPage(AppState& state, LibraryViewModel& viewModel, LibraryGr
   if (!state_.assets().empty()) clipsChanged();
 }
 
+void LibraryPage::rebuildFolderTree() {
+  AppState::SharedAssets clips = state_.sharedAssets();
+  const auto how = clips->size() >= kTreeInBackgroundFrom ? LibraryViewModel::TreeBuild::inBackground
+                                                          : LibraryViewModel::TreeBuild::now;
+  viewModel_.rebuildFolderTree(std::move(clips), previewsFolder_, how);
+}
+
 void LibraryPage::clipsChanged() {
-  viewModel_.rebuildFolderTree(state_.assets(), previewsFolder_);
+  rebuildFolderTree();
   // Only a change in the number of clips starts again at the first page; a reload of the same
   // count (a sync pass) keeps the page the user is on.
   const std::size_t count = state_.assets().size();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -30,6 +31,9 @@ class LibraryPage final : public QObject {
 
  public:
   static constexpr int kPageSize = 28;  // the main window's start value
+  // From this many clips the folder tree is built on the worker pool; a smaller one is built at
+  // once, so that it is there as soon as the list is.
+  static constexpr std::size_t kTreeInBackgroundFrom = 1000;
 
   LibraryPage(AppState& state, LibraryViewModel& viewModel, LibraryGridModel& grid,
               std::filesystem::path previewsFolder, QObject* parent = nullptr);
@@ -45,6 +49,9 @@ class LibraryPage final : public QObject {
   int shownPage() const;  // the page index after clamping
   const std::vector<Uuid>& filteredIDs() const { return filteredIDs_; }
   const std::vector<Uuid>& pageIDs() const { return pageIDs_; }
+
+  // The folder tree over the current clip list (see kTreeInBackgroundFrom).
+  void rebuildFolderTree();
 
   Q_INVOKABLE void nextPage();
   Q_INVOKABLE void previousPage();

@@ -2,14 +2,18 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <utility>
 
 #include "app/library/clip_file_info.h"
 #include "app/shell/app_theme.h"
 #include "app/shell/card_image_cache.h"
+#include "app/shell/qt_main_executor.h"
 #include "catalogkit/data/file_url.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/text.h"
@@ -73,6 +77,7 @@ LibraryViewModel::LibraryViewModel(QObject* parent) : LibraryViewModel(Dependenc
 LibraryViewModel::LibraryViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();
+  if (!deps_.mainExecutor) deps_.mainExecutor = &QtMainExecutor::shared();
   if (!deps_.decode) deps_.decode = [](const std::filesystem::path& file) { return loadThumbnail(file, 400); };
 }
 
@@ -133,17 +138,71 @@ QString LibraryViewModel::selectedFolderID() const {
 
 // --- Tree and warm-up.
 
+LibraryViewModel::BuiltTree LibraryViewModel::buildTree(const std::vector<Clip>& clips,
+                                                        const std::filesystem::path& previewsFolder) {
+  BuiltTree built;
+  built.tree = std::make_shared<const FolderNode>(buildFolderTree(clips));
+  built.previews = ThumbnailCache::previewFiles(*built.tree, previewsFolder);
+  return built;
+}
+
 void LibraryViewModel::rebuildFolderTree(const std::vector<Clip>& clips,
                                          const std::filesystem::path& previewsFolder) {
-  folderTree_ = std::make_shared<const FolderNode>(buildFolderTree(clips));
-  thumbnailCache_.rebuild(*folderTree_, previewsFolder);
-  emit folderTreeChanged();
+  rebuildFolderTree(std::make_shared<const std::vector<Clip>>(clips), previewsFolder, TreeBuild::now);
+}
 
+void LibraryViewModel::rebuildFolderTree(SharedClips clips, std::filesystem::path previewsFolder, TreeBuild how) {
+  const std::uint64_t generation = ++treeGeneration_;
+  latestTree_->store(generation);
+  if (how == TreeBuild::now) {
+    pendingTree_ = 0;
+    BuiltTree built = buildTree(*clips, previewsFolder);
+    takeTree(std::move(built), std::move(clips), previewsFolder);
+    return;
+  }
+  pendingTree_ = generation;
+  WorkerPool* pool = deps_.pool;
+  pool->submit([clips, previewsFolder, generation, latest = latestTree_]() -> std::optional<BuiltTree> {
+        if (latest->load() != generation) return std::nullopt;
+        auto tree = std::make_shared<const FolderNode>(buildFolderTree(*clips));
+        // The walk checks every preview on disk: not worth it for a list already replaced.
+        if (latest->load() != generation) return std::nullopt;
+        std::map<std::string, std::filesystem::path> previews = ThumbnailCache::previewFiles(*tree, previewsFolder);
+        return BuiltTree{std::move(tree), std::move(previews)};
+      })
+      .onReady(*deps_.mainExecutor, [self = QPointer<LibraryViewModel>(this), pool, clips, previewsFolder,
+                                     generation](Future<std::optional<BuiltTree>> done) mutable {
+        std::optional<BuiltTree> built;
+        try {
+          built = done.get();
+        } catch (const std::exception&) {
+          // A tree that cannot be built (out of memory) leaves the old one.
+        }
+        if (!self || generation != self->treeGeneration_) {
+          // A dropped tree (and perhaps the last hold of its list) is freed off the GUI thread too.
+          pool->submit([dropped = std::move(built), list = std::move(clips)] {});
+          return;
+        }
+        self->pendingTree_ = 0;
+        if (built) self->takeTree(std::move(*built), std::move(clips), previewsFolder);
+      });
+}
+
+void LibraryViewModel::takeTree(BuiltTree built, SharedClips clips, const std::filesystem::path& previewsFolder) {
+  std::shared_ptr<const FolderNode> previous = std::exchange(folderTree_, std::move(built.tree));
+  std::map<std::string, std::filesystem::path> previousPreviews = thumbnailCache_.replacePreviewURLs(std::move(built.previews));
+  emit folderTreeChanged();
+  // The views have let go of the old tree by now; the last hold is freed on the pool.
+  deps_.pool->submit([tree = std::move(previous), previews = std::move(previousPreviews)] {});
+  startWarmUp(std::move(clips), previewsFolder);
+}
+
+void LibraryViewModel::startWarmUp(SharedClips clips, const std::filesystem::path& previewsFolder) {
   // A warm-up of an older list has nothing left to win: stop it rather than stack decoders.
   if (warmUp_.valid()) warmUp_.cancel();
-  warmUp_ = deps_.pool->submit([clips, previewsFolder, decode = deps_.decode](std::stop_token stop) {
+  warmUp_ = deps_.pool->submit([clips = std::move(clips), previewsFolder, decode = deps_.decode](std::stop_token stop) {
     CardImageCache& images = CardImageCache::shared();
-    for (const Clip& clip : clips) {
+    for (const Clip& clip : *clips) {
       if (stop.stop_requested()) return;
       if (const auto preview = firstPreviewFile(clip, previewsFolder); preview && !images.lookup(*preview)) {
         if (std::optional<QImage> image = decode(*preview); image && !image->isNull()) {

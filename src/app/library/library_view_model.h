@@ -3,12 +3,15 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/library/folder_tree.h"
@@ -20,6 +23,7 @@
 #include "platform/foundation/uuid.h"
 
 namespace vantorel {
+class MainExecutor;
 class WorkerPool;
 }  // namespace vantorel
 
@@ -37,7 +41,8 @@ std::vector<CategoryCount> topCategoryCounts(const std::vector<catalogkit::Video
 
 // The library browser's state: filters, sort order, page, the selection with its anchor and
 // pre-tap snapshot, and the folder tree. Lives on the GUI thread; the cache warm-up runs on the
-// worker pool and touches only the shared caches.
+// worker pool and touches only the shared caches, and a background tree build touches nothing
+// shared until its result is taken in on the GUI thread.
 class LibraryViewModel final : public QObject {
   Q_OBJECT
   // Raw texts for the views: a category or sort order text that names no case is ignored; an
@@ -54,11 +59,13 @@ class LibraryViewModel final : public QObject {
   using Clip = catalogkit::VideoAsset;
   using ClipList = std::vector<const Clip*>;
   using IdSet = std::set<Uuid>;
+  using SharedClips = std::shared_ptr<const std::vector<Clip>>;
   using Decoder = std::function<std::optional<QImage>(const std::filesystem::path&)>;
 
   struct Dependencies {
-    WorkerPool* pool = nullptr;  // default: WorkerPool::shared()
-    Decoder decode;              // the warm-up's thumbnail decode; default: loadThumbnail at 400
+    WorkerPool* pool = nullptr;            // default: WorkerPool::shared()
+    MainExecutor* mainExecutor = nullptr;  // takes in a background tree; default: QtMainExecutor::shared()
+    Decoder decode;                        // the warm-up's thumbnail decode; default: loadThumbnail at 400
   };
 
   explicit LibraryViewModel(QObject* parent = nullptr);
@@ -87,9 +94,18 @@ class LibraryViewModel final : public QObject {
   const std::optional<Uuid>& selectionAnchorID() const { return selectionAnchorID_; }
 
   // --- Operations.
+  enum class TreeBuild {
+    now,           // before returning
+    inBackground,  // on the worker pool, taken in later on the GUI thread in one step
+  };
   // The tree, the thumbnail URLs and a fresh cache warm-up over the clips; a warm-up still
-  // running from an earlier rebuild is stopped first.
+  // running from an earlier rebuild is stopped first. Of rebuilds in flight the newest wins: a
+  // background result whose list was replaced meanwhile (by either kind) is dropped, and until
+  // a background result is taken in the old tree stays.
   void rebuildFolderTree(const std::vector<Clip>& clips, const std::filesystem::path& previewsFolder);
+  void rebuildFolderTree(SharedClips clips, std::filesystem::path previewsFolder, TreeBuild how);
+  // Whether a background rebuild is still to be taken in.
+  bool folderTreePending() const { return pendingTree_ != 0 && pendingTree_ == treeGeneration_; }
   // The clips that pass search text, category, on-this-Mac and folder, stably sorted.
   ClipList filteredAssets(const std::vector<Clip>& clips, const IdSet& proxyClipIDs,
                           const IdSet& localOriginalIDs) const;
@@ -131,6 +147,14 @@ class LibraryViewModel final : public QObject {
   QString selectedFolderID() const;
   int selectedCount() const { return static_cast<int>(librarySelectedIDs_.size()); }
   void setSelection(IdSet ids, std::optional<Uuid> anchor);
+  // A tree and its thumbnail files, made on either thread.
+  struct BuiltTree {
+    std::shared_ptr<const FolderNode> tree;
+    std::map<std::string, std::filesystem::path> previews;
+  };
+  static BuiltTree buildTree(const std::vector<Clip>& clips, const std::filesystem::path& previewsFolder);
+  void takeTree(BuiltTree built, SharedClips clips, const std::filesystem::path& previewsFolder);
+  void startWarmUp(SharedClips clips, const std::filesystem::path& previewsFolder);
 
   Dependencies deps_;
   std::optional<Clip::Category> filterCategory_;
@@ -146,6 +170,11 @@ class LibraryViewModel final : public QObject {
   std::shared_ptr<const FolderNode> folderTree_ = std::make_shared<const FolderNode>(FolderNode::root());
   ThumbnailCache thumbnailCache_;
   Future<void> warmUp_;
+  // Every rebuild takes the next number; a background result of an older one is dropped.
+  std::uint64_t treeGeneration_ = 0;
+  std::uint64_t pendingTree_ = 0;  // the background rebuild's number; 0 while none runs
+  // The newest number, for background work to give up early on a list already replaced.
+  std::shared_ptr<std::atomic<std::uint64_t>> latestTree_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace vantorel::app

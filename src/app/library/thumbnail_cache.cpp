@@ -39,10 +39,15 @@ ThumbnailCache::ThumbnailCache(Dependencies dependencies, QObject* parent)
   }
 }
 
+std::map<std::string, std::filesystem::path> ThumbnailCache::previewFiles(const FolderNode& root,
+                                                                         const std::filesystem::path& previewsFolder) {
+  std::map<std::string, std::filesystem::path> out;
+  walk(root, previewsFolder, out);
+  return out;
+}
+
 void ThumbnailCache::rebuild(const FolderNode& root, const std::filesystem::path& previewsFolder) {
-  std::map<std::string, std::filesystem::path> fresh;
-  walk(root, previewsFolder, fresh);
-  previewURLs_ = std::move(fresh);
+  replacePreviewURLs(previewFiles(root, previewsFolder));
 }
 
 std::optional<QImage> ThumbnailCache::image(const std::string& nodeID) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/library/folder_tree.h"
 
@@ -37,6 +38,14 @@ class ThumbnailCache final : public QObject {
   // preview inside the previews folder. A preview path that would leave the folder (synced rows
   // are outside input) counts as missing.
   void rebuild(const FolderNode& root, const std::filesystem::path& previewsFolder);
+  // The walk alone, touching no cache: it checks each file on disk, so a large tree is walked
+  // on the worker pool and its result handed to `replacePreviewURLs`.
+  static std::map<std::string, std::filesystem::path> previewFiles(const FolderNode& root,
+                                                                   const std::filesystem::path& previewsFolder);
+  // Takes the walk's entries and hands back the old ones (for the caller to free elsewhere).
+  std::map<std::string, std::filesystem::path> replacePreviewURLs(std::map<std::string, std::filesystem::path> urls) {
+    return std::exchange(previewURLs_, std::move(urls));
+  }
 
   const std::map<std::string, std::filesystem::path>& previewURLs() const { return previewURLs_; }
 

@@ -119,7 +119,7 @@ void ContentView::onIsScanningChanged() {
   if (scanning) return;
   // A run ended.
   if (!state().errorMessage() && !state().assets().empty()) state().setCurrentView(ViewType::descriptions);
-  libraryViewModel_->rebuildFolderTree(state().assets(), previewsRoot());
+  libraryPage_->rebuildFolderTree();
 }
 
 void ContentView::onSearchQuerySettled() {

@@ -105,10 +105,12 @@ void ContentView::catalogLoaded() {
   if (!launchLoadPending_) return;  // a later reload (after a run) derives nothing of the launch's
   launchLoadPending_ = false;
   // The reader has set the list; the library page rebuilt the folder tree from it.
-  const std::vector<catalogkit::VideoAsset>& clips = state().assets();
-  state().refreshClipIDsForAssets(clips);
-  environment_.pool->submit([clips, size = environment_.fileSize, stop = prefillStop_] {
-    prefillFileSizes(clips, size, *stop);
+  // Both passes share the list: a copy of thousands of clips would hold the GUI thread.
+  const AppState::SharedAssets shared = state().sharedAssets();
+  const std::vector<catalogkit::VideoAsset>& clips = *shared;
+  state().refreshClipIDsForAssets(shared);
+  environment_.pool->submit([shared, size = environment_.fileSize, stop = prefillStop_] {
+    prefillFileSizes(*shared, size, *stop);
   });
   if (!selectedFolder_ && !clips.empty()) {
     if (const auto file = clipFilePath(clips.front())) setSelectedFolder(file->parent_path());
@@ -148,7 +150,7 @@ void ContentView::prefillFileSizes(const std::vector<catalogkit::VideoAsset>& cl
 void ContentView::refreshClipIDsAfterSync() {
   state().refreshCatalogClipIDs();
   // The list as it is when the refresh runs.
-  post([this] { state().refreshClipIDsForAssets(state().assets()); });
+  post([this] { state().refreshClipIDsForAssets(state().sharedAssets()); });
 }
 
 // --- Paging

@@ -104,7 +104,7 @@ void AppState::setTokensPerSecond(std::optional<double> rate) {
 }
 QVariant AppState::tokensPerSecondValue() const { return optionalValue(tokensPerSecond_); }
 void AppState::setAssets(std::vector<catalogkit::VideoAsset> assets) {
-  assets_ = std::move(assets);
+  assets_ = std::make_shared<const std::vector<catalogkit::VideoAsset>>(std::move(assets));
   emit assetsChanged();
 }
 void AppState::setProxyClipIDs(IdSet ids) {
@@ -292,11 +292,15 @@ void AppState::refreshCatalogClipIDs() {
 }
 
 void AppState::refreshClipIDsForAssets(std::vector<catalogkit::VideoAsset> assets) {
+  refreshClipIDsForAssets(std::make_shared<const std::vector<catalogkit::VideoAsset>>(std::move(assets)));
+}
+
+void AppState::refreshClipIDsForAssets(SharedAssets assets) {
   const std::uint64_t generation = ++localRefreshGeneration_;
   deps_.pool
       ->submit([assets = std::move(assets), exists = deps_.fileExists] {
         IdSet ids;
-        for (const catalogkit::VideoAsset& asset : assets) {
+        for (const catalogkit::VideoAsset& asset : *assets) {
           if (exists(asset)) ids.insert(asset.id());
         }
         return ids;

@@ -120,7 +120,10 @@ class AppState final : public QObject {
   void setChunkLimit(std::int64_t limit);
   std::optional<double> tokensPerSecond() const { return tokensPerSecond_; }
   void setTokensPerSecond(std::optional<double> rate);
-  const std::vector<catalogkit::VideoAsset>& assets() const { return assets_; }
+  using SharedAssets = std::shared_ptr<const std::vector<catalogkit::VideoAsset>>;
+  const std::vector<catalogkit::VideoAsset>& assets() const { return *assets_; }
+  // The same list, held: work off the GUI thread reads it without a copy. Never null.
+  SharedAssets sharedAssets() const { return assets_; }
   void setAssets(std::vector<catalogkit::VideoAsset> assets);
   const IdSet& proxyClipIDs() const { return proxyClipIDs_; }
   void setProxyClipIDs(IdSet ids);
@@ -173,6 +176,7 @@ class AppState final : public QObject {
   // --- Refreshes of the id sets, run on the worker pool; the newest request's answer stays.
   Q_INVOKABLE void refreshCatalogClipIDs();
   void refreshClipIDsForAssets(std::vector<catalogkit::VideoAsset> assets);
+  void refreshClipIDsForAssets(SharedAssets assets);
 
  signals:
   void currentViewChanged();
@@ -212,7 +216,7 @@ class AppState final : public QObject {
   void setSettingsSectionRaw(const QString& raw);
   QString processingStageRaw() const;
   QVariant tokensPerSecondValue() const;
-  int assetCount() const { return static_cast<int>(assets_.size()); }
+  int assetCount() const { return static_cast<int>(assets_->size()); }
   int proxyClipCount() const { return static_cast<int>(proxyClipIDs_.size()); }
   int localOriginalCount() const { return static_cast<int>(localOriginalIDs_.size()); }
   QVariant performanceLineValue() const;
@@ -244,7 +248,7 @@ class AppState final : public QObject {
   std::int64_t activeChunks_ = 0;
   std::int64_t chunkLimit_ = 0;
   std::optional<double> tokensPerSecond_;
-  std::vector<catalogkit::VideoAsset> assets_;
+  SharedAssets assets_ = std::make_shared<const std::vector<catalogkit::VideoAsset>>();
   IdSet proxyClipIDs_;
   IdSet localOriginalIDs_;
   QString searchQuery_;

@@ -53,6 +53,8 @@ class LibraryPageTest : public ::testing::Test {
     QSignalSpy shown(&grid_, &LibraryGridModel::pageShown);
     state_.setAssets(store.allAssetsForLibrary());
     EXPECT_TRUE(shown.wait(20000));
+    // A list this long gets its folder tree from the worker pool.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !viewModel_.folderTreePending(); }, 60000));
   }
 
   std::filesystem::path previews() const { return std::filesystem::path(dir_.path().toStdString()) / "Previews"; }
