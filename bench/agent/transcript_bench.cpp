@@ -71,6 +71,10 @@ std::vector<double> prepareMillis, nextTurnMillis, firstStepMillis, tokenMillis;
 // Events a step of the thread adds: user, assistant, call and result.
 constexpr int kStepEvents = 4;
 
+// The loop's budget for a cloud model's context, in characters (condense at 0.85 of 1,048,576
+// tokens, four characters a token): the 2 MB thread fits, so its bytes alone decide the measure.
+constexpr std::int64_t kCondenseAtCharacters = static_cast<std::int64_t>(0.85 * 1048576) * 4;
+
 // The loop's per-step work on the history: the measure, then the messages. A turn keeps both
 // across its steps, so each step takes in only the events the step before added: the steps here
 // follow one another over the last events of the thread, after the earlier ones were taken in.
@@ -82,14 +86,14 @@ void BM_PrepareStep(benchmark::State& state) {
   history.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(taken));
   Condenser::RunningCount measure;
   Transcript::MessageCache transcript(Transcript::Limits{8000});
-  benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+  benchmark::DoNotOptimize(measure.exceeds(history, kCondenseAtCharacters));
   benchmark::DoNotOptimize(transcript.messages(history));
   for (auto _ : state) {
     const auto next = all.begin() + static_cast<std::ptrdiff_t>(history.size());
     history.insert(history.end(), next, next + kStepEvents);
 
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(measure.sinceLastSummary(history));
+    benchmark::DoNotOptimize(measure.exceeds(history, kCondenseAtCharacters));
     benchmark::DoNotOptimize(transcript.messages(history));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     prepareMillis.push_back(ms);
@@ -105,13 +109,13 @@ void BM_PrepareNextTurnFirstStep(benchmark::State& state) {
   for (auto _ : state) {
     Condenser::RunningCount measure;
     Transcript::MessageCache transcript(Transcript::Limits{8000});
-    benchmark::DoNotOptimize(measure.sinceLastSummary(left));
+    benchmark::DoNotOptimize(measure.exceeds(left, kCondenseAtCharacters));
     benchmark::DoNotOptimize(transcript.messages(left));
     const std::vector<AgentEvent>& loaded = all;
 
     const auto start = Clock::now();
     benchmark::DoNotOptimize(Transcript::startsWith(loaded, left));
-    benchmark::DoNotOptimize(measure.sinceLastSummary(loaded));
+    benchmark::DoNotOptimize(measure.exceeds(loaded, kCondenseAtCharacters));
     benchmark::DoNotOptimize(transcript.messages(loaded));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     nextTurnMillis.push_back(ms);
@@ -125,7 +129,7 @@ void BM_PrepareFirstStep(benchmark::State& state) {
     const auto start = Clock::now();
     Condenser::RunningCount measure;
     Transcript::MessageCache transcript(Transcript::Limits{8000});
-    benchmark::DoNotOptimize(measure.sinceLastSummary(events()));
+    benchmark::DoNotOptimize(measure.exceeds(events(), kCondenseAtCharacters));
     benchmark::DoNotOptimize(transcript.messages(events()));
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     firstStepMillis.push_back(ms);

@@ -220,7 +220,7 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
   std::optional<std::vector<AgentEvent>> pruned;  // sent in place of the history when there
   const double budget = std::trunc(profile_.condenseAt * static_cast<double>(profile_.contextBudget));
   const Condenser::Limits limits{static_cast<std::int64_t>(budget) * 4, profile_.maxToolResultChars, 4, 4, 24};
-  if (turn.measure.sinceLastSummary(turn.runEvents) > limits.targetCharacters) {
+  if (turn.measure.exceeds(turn.runEvents, limits.targetCharacters)) {
     const std::span<const AgentEvent> events = Transcript::sinceLastSummary(turn.runEvents);
     pruned = Condenser::prune(std::vector<AgentEvent>(events.begin(), events.end()), limits);
     if (Condenser::characterCount(*pruned) > limits.targetCharacters) {

@@ -26,19 +26,23 @@ const Logging& defaultLog() {
 
 }  // namespace
 
-std::int64_t Condenser::characterCount(const AgentEvent& event) {
+namespace {
+
+// The texts of an event that the model reads, measured by `measure`.
+template <typename Measure>
+std::int64_t measureEvent(const AgentEvent& event, Measure measure) {
   return std::visit(
-      [](const auto& p) -> std::int64_t {
+      [&](const auto& p) -> std::int64_t {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, AgentEvent::UserMessage> || std::is_same_v<P, AgentEvent::AssistantText> ||
                       std::is_same_v<P, AgentEvent::Summary>) {
-          return chars(p.text);
+          return measure(p.text);
         } else if constexpr (std::is_same_v<P, ToolCallEvent>) {
-          return chars(p.name) + chars(p.argumentsJSON);
+          return measure(p.name) + measure(p.argumentsJSON);
         } else if constexpr (std::is_same_v<P, ToolResultEvent>) {
-          return chars(p.modelText);
+          return measure(p.modelText);
         } else if constexpr (std::is_same_v<P, AgentEvent::MemoryBlockWrite>) {
-          return chars(p.content);
+          return measure(p.content);
         } else {
           return 0;
         }
@@ -46,25 +50,42 @@ std::int64_t Condenser::characterCount(const AgentEvent& event) {
       event.payload);
 }
 
+std::int64_t bytes(std::string_view s) { return static_cast<std::int64_t>(s.size()); }
+
+}  // namespace
+
+std::int64_t Condenser::characterCount(const AgentEvent& event) { return measureEvent(event, chars); }
+
+std::int64_t Condenser::byteCount(const AgentEvent& event) { return measureEvent(event, bytes); }
+
 std::int64_t Condenser::characterCount(std::span<const AgentEvent> events) {
   std::int64_t total = 0;
   for (const AgentEvent& e : events) total += characterCount(e);
   return total;
 }
 
-std::int64_t Condenser::RunningCount::sinceLastSummary(const std::vector<AgentEvent>& events) {
-  if (measured_ > events.size() || (measured_ > 0 && events[measured_ - 1].id != lastID_)) {
-    total_ = 0;
-    measured_ = 0;
+template <typename Measure>
+std::int64_t Condenser::RunningCount::advance(Cursor& cursor, const std::vector<AgentEvent>& events, Measure measure) {
+  if (cursor.measured > events.size() || (cursor.measured > 0 && events[cursor.measured - 1].id != cursor.lastID)) {
+    cursor = Cursor{};
   }
-  for (; measured_ < events.size(); ++measured_) {
-    const AgentEvent& e = events[measured_];
+  for (; cursor.measured < events.size(); ++cursor.measured) {
+    const AgentEvent& e = events[cursor.measured];
     // The measure starts again at each summary, which it includes.
-    if (std::holds_alternative<AgentEvent::Summary>(e.payload)) total_ = 0;
-    total_ += characterCount(e);
-    lastID_ = e.id;
+    if (std::holds_alternative<AgentEvent::Summary>(e.payload)) cursor.total = 0;
+    cursor.total += measure(e);
+    cursor.lastID = e.id;
   }
-  return total_;
+  return cursor.total;
+}
+
+std::int64_t Condenser::RunningCount::sinceLastSummary(const std::vector<AgentEvent>& events) {
+  return advance(characters_, events, [](const AgentEvent& e) { return characterCount(e); });
+}
+
+bool Condenser::RunningCount::exceeds(const std::vector<AgentEvent>& events, std::int64_t limit) {
+  if (advance(bytes_, events, [](const AgentEvent& e) { return byteCount(e); }) <= limit) return false;
+  return sinceLastSummary(events) > limit;
 }
 
 std::vector<AgentEvent> Condenser::prune(const std::vector<AgentEvent>& events, const Limits& limits) {

@@ -51,12 +51,24 @@ class Condenser {
   class RunningCount {
    public:
     std::int64_t sinceLastSummary(const std::vector<AgentEvent>& events);
+    // Whether sinceLastSummary is over limit. Every character is at least one byte, so the
+    // characters are counted only once the bytes since the last summary pass the limit.
+    bool exceeds(const std::vector<AgentEvent>& events, std::int64_t limit);
 
    private:
-    std::int64_t total_ = 0;
-    std::size_t measured_ = 0;
-    Uuid lastID_;
+    struct Cursor {
+      std::int64_t total = 0;
+      std::size_t measured = 0;
+      Uuid lastID;
+    };
+    template <typename Measure>
+    static std::int64_t advance(Cursor& cursor, const std::vector<AgentEvent>& events, Measure measure);
+
+    Cursor characters_;
+    Cursor bytes_;
   };
+  // The bytes of the texts characterCount measures: never fewer than their characters.
+  static std::int64_t byteCount(const AgentEvent& event);
 
   static std::vector<AgentEvent> prune(const std::vector<AgentEvent>& events, const Limits& limits);
   static std::vector<AgentEvent> truncateToolResults(const std::vector<AgentEvent>& events, std::int64_t maxCharacters);

@@ -64,6 +64,33 @@ TEST(Condenser, RunningCountEqualsMeasuringTheHistorySinceItsLastSummary) {
   EXPECT_EQ(count.sinceLastSummary(other), 4);
 }
 
+// The byte bound decides alone while the bytes are within the limit; past it the characters
+// decide, so a text of many multi-byte characters is over only when its characters are.
+TEST(Condenser, RunningCountExceedsOnlyWhenTheCharactersAreOverTheLimit) {
+  const std::string accents = "e\xCC\x81\xF0\x9F\x8E\xAC";  // 2 characters in 7 bytes
+  const std::vector<AgentEvent> all{user("abc"),
+                                    result("c", accents + accents),
+                                    call("c", "name", "{}"),
+                                    AgentEvent::make(AgentEvent::Summary{accents}),
+                                    user(accents + "xy"),
+                                    AgentEvent::make(AgentEvent::Reasoning{"not counted"}),
+                                    user("d")};
+  for (const std::int64_t limit : {0, 1, 3, 4, 6, 7, 8, 12, 13, 20, 100}) {
+    Condenser::RunningCount count;
+    std::vector<AgentEvent> history;
+    for (const AgentEvent& e : all) {
+      history.push_back(e);
+      SCOPED_TRACE(::testing::Message() << "limit " << limit << ", events " << history.size());
+      const std::int64_t characters = Condenser::characterCount(Transcript::sinceLastSummary(history));
+      EXPECT_EQ(count.exceeds(history, limit), characters > limit);
+    }
+    // Another history is measured afresh by both measures.
+    const std::vector<AgentEvent> other{user(accents + accents + accents)};
+    EXPECT_EQ(count.exceeds(other, limit), 6 > limit);
+    EXPECT_EQ(count.sinceLastSummary(other), 6);
+  }
+}
+
 TEST(Condenser, PruneStopsAtTheFirstStageUnderTarget) {
   // Six results of 100 characters; user texts of 10.
   std::vector<AgentEvent> events;
