@@ -88,12 +88,54 @@ void BM_ReaderFramesSplitter(benchmark::State& state) {
     std::size_t segments = 0;
     for (std::size_t at = 0; at < b.size(); at += kRun) {
       reader.feed(bytes + at, std::min(kRun, b.size() - at),
-                  [&](const cloud::EventStreamReader::Event& e) {
-                    if (auto m = cloud::AgentWire::MessageFrame::decode(e.data))
+                  [&](const cloud::EventStreamReader::EventView& e) {
+                    // As a step reads them: a plain frame's text where it lies, copied once
+                    // into its delta when the splitter would pass it whole.
+                    using cloud::AgentWire::MessageFrame;
+                    if (const auto plain = MessageFrame::plainText(e.data)) {
+                      if (splitter.passesWhole(*plain)) {
+                        std::string text(*plain);
+                        benchmark::DoNotOptimize(text);
+                        ++segments;
+                      } else {
+                        segments += splitter.feed(*plain).size();
+                      }
+                    } else if (const auto m = MessageFrame::decodeByParser(e.data)) {
                       segments += splitter.feed(m->text).size();
+                    }
                   });
     }
     benchmark::DoNotOptimize(segments);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// The engine stream alone: the deltas a step makes of the body (one short text per event, in
+// one run per 16 KiB read, as curl hands the body over), made and handed to a consumer thread
+// that takes each one. The floor of any step that gives its deltas through EngineStream.
+void BM_DeltaHandOff(benchmark::State& state) {
+  const std::string& b = body();
+  const std::size_t perRun = [&] {
+    std::size_t events = 0;
+    for (std::size_t at = 0; at < kRun; ++at) events += b[at] == '\n';
+    return events / 2;
+  }();
+  const std::size_t runs = b.size() / kRun;
+  for (auto _ : state) {
+    auto stream = vantorel::agent::startEngineStream(
+        [&](const vantorel::agent::DeltaSink& sink, std::stop_token) {
+          for (std::size_t r = 0; r < runs; ++r) {
+            vantorel::agent::DeltaRun run;
+            run.reserve(perRun);
+            for (std::size_t i = 0; i < perRun; ++i) {
+              run.push_back({vantorel::agent::EngineDelta::Text{"horizon "}});
+            }
+            sink(std::move(run));
+          }
+        });
+    std::size_t deltas = 0;
+    while (stream.next()) ++deltas;
+    benchmark::DoNotOptimize(deltas);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
@@ -180,6 +222,7 @@ BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetit
 BENCHMARK(BM_ReaderByByte)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -201,6 +244,8 @@ int main(int argc, char** argv) {
   std::printf("%-26s %10.1f %12.3f\n", "reader", rate("BM_Reader"), rate("BM_Reader") / floor);
   std::printf("%-26s %10.1f %12.3f\n", "reader+frames+splitter", rate("BM_ReaderFramesSplitter"),
               rate("BM_ReaderFramesSplitter") / floor);
+  std::printf("%-26s %10.1f %12.3f\n", "delta hand-off alone", rate("BM_DeltaHandOff"),
+              bare > 0 ? rate("BM_DeltaHandOff") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);

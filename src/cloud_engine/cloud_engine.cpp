@@ -1,6 +1,7 @@
 #include "cloud_engine/cloud_engine.h"
 
 
+#include "cloud_engine/ascii_scan.h"
 #include "cloud_engine/event_stream_reader.h"
 #include "cloud_engine/think_splitter.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -81,7 +82,7 @@ class StepReader {
     throwIfCancelled(stop_);
     try {
       reader_.feed(reinterpret_cast<const std::uint8_t*>(data), size,
-                   [this](const EventStreamReader::Event& event) {
+                   [this](const EventStreamReader::EventView& event) {
                      throwIfCancelled(stop_);
                      handle(event);
                    });
@@ -93,7 +94,7 @@ class StepReader {
   }
   void finish() {
     try {
-      if (auto event = reader_.finish()) handle(*event);
+      if (auto event = reader_.finish()) handle({event->name, event->data});
       flushSplitter();
       emit(EngineDelta::Finish{finish_});
     } catch (...) {
@@ -125,16 +126,32 @@ class StepReader {
   void flushSplitter() {
     if (auto s = splitter_.flush()) yield(std::move(*s));
   }
-  void handle(const EventStreamReader::Event& event) {
-    if (event.name == "message") {
-      if (auto frame = AgentWire::MessageFrame::decode(event.data)) {
-        if (!splitter_.passesWhole(frame->text)) {
-          for (auto& s : splitter_.feed(frame->text)) yield(std::move(s));
-        } else if (!frame->text.empty()) {
-          yield({splitter_.inReasoning(), std::move(frame->text)});
-        }
+  void message(std::string_view text) {
+    if (!splitter_.passesWhole(text)) {
+      for (auto& s : splitter_.feed(text)) yield(std::move(s));
+    } else if (!text.empty()) {
+      emitText(splitter_.inReasoning(), text);
+    }
+  }
+  // Built where it lies in the run: a reply of short events makes a delta every few dozen bytes,
+  // and each move of one is a visit of its variant.
+  void emitText(bool reasoning, std::string_view text) {
+    EngineDelta& delta = pending_.emplace_back();  // a Text, as a variant starts with its first case
+    if (reasoning) {
+      delta.value.emplace<EngineDelta::Reasoning>().text.assign(text);
+    } else {
+      std::get_if<EngineDelta::Text>(&delta.value)->text.assign(text);
+    }
+  }
+  void handle(const EventStreamReader::EventView& event) {
+    if (sameText(event.name, "message")) {
+      // A plain frame's text is read where it lies; one delta is its only copy.
+      if (const auto plain = AgentWire::MessageFrame::plainText(event.data)) {
+        message(*plain);
+      } else if (const auto frame = AgentWire::MessageFrame::decodeByParser(event.data)) {
+        message(frame->text);
       }
-    } else if (event.name == "tool_call") {
+    } else if (sameText(event.name, "tool_call")) {
       if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
         flushSplitter();
         finish_ = agent::FinishReason::toolUse;
@@ -142,12 +159,12 @@ class StepReader {
         emit(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
         emit(EngineDelta::ToolCallEnd{frame->id});
       }
-    } else if (event.name == "usage") {
+    } else if (sameText(event.name, "usage")) {
       if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
         flushSplitter();
         emit(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
       }
-    } else if (event.name == "error") {
+    } else if (sameText(event.name, "error")) {
       if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);
       throw TypedAgentError(TypedAgentError::EngineFailure{
           "Undecodable error frame: " + text::graphemePrefix(event.data, 200)});
