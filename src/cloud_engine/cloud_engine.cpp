@@ -70,14 +70,16 @@ std::string agentURL(const std::string& base) {
   return base.ends_with('/') ? base + "agent" : base + "/agent";
 }
 
-// One step's reader, splitter and finish reason, and the deltas they give. The deltas of one run
-// of bytes go to the consumer together once the run is read (and before any failure it ends
-// with): a reply of short events makes a delta every few dozen bytes.
+// One step's reader, splitter and finish reason, and the deltas they give. The deltas of one read
+// of the connection go to the consumer together once it is read (and before any failure it
+// ends with), in runs of at most kRunDeltas: a reply of short events makes a delta every few
+// dozen bytes, and each hand-over may wake the consumer (a system call, and often a switch of
+// the producer's core to it).
 class StepReader {
  public:
   StepReader(const agent::DeltaSink& sink, const std::stop_token& stop) : sink_(sink), stop_(stop) {}
 
-  // Cancellation is looked for before each run of bytes and before each event is handled.
+  // Cancellation is looked for before each piece of bytes and before each event is handled.
   void feed(const char* data, std::size_t size) {
     throwIfCancelled(stop_);
     try {
@@ -85,12 +87,12 @@ class StepReader {
                    [this](const EventStreamReader::EventView& event) {
                      throwIfCancelled(stop_);
                      handle(event);
+                     handOverWhenFull();
                    });
     } catch (...) {
       handOver();
       throw;
     }
-    handOver();
   }
   void finish() {
     try {
@@ -104,17 +106,26 @@ class StepReader {
     handOver();
   }
 
- private:
-  template <typename Case>
-  void emit(Case&& value) {
-    pending_.push_back(EngineDelta{std::forward<Case>(value)});
-  }
+  // The deltas made since the last hand-over, to the consumer in one run.
   void handOver() {
     if (pending_.empty()) return;
     const std::size_t size = pending_.size();
     sink_(std::move(pending_));
     pending_ = {};
     pending_.reserve(size);
+  }
+
+ private:
+  // Runs of a size malloc keeps reusing (its threshold for mapping fresh pages rises to the
+  // largest block freed); a whole read of short events in one run would take fresh pages each
+  // time.
+  static constexpr std::size_t kRunDeltas = 4096;
+  void handOverWhenFull() {
+    if (pending_.size() >= kRunDeltas) handOver();
+  }
+  template <typename Case>
+  void emit(Case&& value) {
+    pending_.push_back(EngineDelta{std::forward<Case>(value)});
   }
   void yield(ThinkSplitter::Segment&& s) {
     if (s.isReasoning) {
@@ -239,6 +250,7 @@ void CloudEngine::runStep(const agent::EngineRequest& request, const agent::Delt
   http.errorBodyCap = kErrorBodyBytes;
   StepReader reader(sink, stop);
   http.sink = [&reader](const char* data, std::size_t size) { reader.feed(data, size); };
+  http.afterSinkReads = [&reader] { reader.handOver(); };
 
   net::HttpResponse response;
   try {
