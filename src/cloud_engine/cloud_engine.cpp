@@ -144,14 +144,14 @@ class StepReader {
       emitText(splitter_.inReasoning(), text);
     }
   }
-  // Built where it lies in the run: a reply of short events makes a delta every few dozen bytes,
-  // and each move of one is a visit of its variant.
+  // The text copied once, straight into its case: a reply of short events makes a delta every
+  // few dozen bytes. (An emplace_back() of a bare delta would zero all of its bytes first, a
+  // cost larger than the rest of the event's reading.)
   void emitText(bool reasoning, std::string_view text) {
-    EngineDelta& delta = pending_.emplace_back();  // a Text, as a variant starts with its first case
     if (reasoning) {
-      delta.value.emplace<EngineDelta::Reasoning>().text.assign(text);
+      pending_.emplace_back(EngineDelta::Case(std::in_place_type<EngineDelta::Reasoning>, std::string(text)));
     } else {
-      std::get_if<EngineDelta::Text>(&delta.value)->text.assign(text);
+      pending_.emplace_back(EngineDelta::Case(std::in_place_type<EngineDelta::Text>, std::string(text)));
     }
   }
   void handle(const EventStreamReader::EventView& event) {

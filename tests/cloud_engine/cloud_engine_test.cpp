@@ -239,8 +239,9 @@ TEST_F(CloudEngineTest, AReadOfMoreEventsThanARunTakesArrivesWholeAndInOrder) {
     body += sse("", R"({"text":"t)" + std::to_string(i) + R"( "})");
     expected.push_back("text:t" + std::to_string(i) + " ");
   }
-  body += sse("", R"({"text":"a<thi"})") + sse("", R"({"text":"nk>b"})") + sse("usage", R"({"tokens_in":1,"tokens_out":2})");
-  expected.insert(expected.end(), {"text:a", "reasoning:b", "usage:1:2", "finish:stop"});
+  body += sse("", R"({"text":"a<thi"})") + sse("", R"({"text":"nk>b"})") + sse("", R"({"text":"c"})") +
+          sse("usage", R"({"tokens_in":1,"tokens_out":2})");
+  expected.insert(expected.end(), {"text:a", "reasoning:b", "reasoning:c", "usage:1:2", "finish:stop"});
   reply(200, {}, body);
   const Outcome out = drain(engine().stream(request()));
   EXPECT_EQ(out.error, nullptr) << out.errorText();
