@@ -1,14 +1,15 @@
 // The cloud engine's reply path. In memory: the event stream reader alone (byte by byte, and in
-// the runs curl hands over), and reader, frame
-// decoding and reasoning splitter together, over 64 MB of short "message" events, beside a
-// memchr scan for line ends over the same bytes (the floor of any line reader). Over loopback:
-// one whole engine step reading that body into deltas, beside a bare libcurl download of the
-// same body from the same peer, and the processing API's search stream (APIClient::streamPost
-// and its reader) over the same body. MB/s and the ratios come last; the step's aim is 0.8 of
-// the bare download.
+// the runs curl hands over), and reader, frame decoding and reasoning splitter together, over
+// 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
+// floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
+// thread (the floor of any step). Over loopback: one whole engine step reading that body into
+// deltas, beside a bare libcurl download of the same body from the same peer, and the
+// processing API's search stream (APIClient::streamPost and its reader) over the same body.
+// MB/s and the ratios come last; the step's aim is 0.8 of the bare download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -110,24 +111,20 @@ void BM_ReaderFramesSplitter(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
-// The engine stream alone: the deltas a step makes of the body (one short text per event, in
-// one run per 16 KiB read, as curl hands the body over), made and handed to a consumer thread
-// that takes each one. The floor of any step that gives its deltas through EngineStream.
+// The engine stream alone: as many deltas as a step makes of the body (one short text per
+// event), made in runs of 4096 as a step hands them on and taken one by one by a consumer
+// thread. The floor of any step that gives one delta per event through EngineStream.
 void BM_DeltaHandOff(benchmark::State& state) {
   const std::string& b = body();
-  const std::size_t perRun = [&] {
-    std::size_t events = 0;
-    for (std::size_t at = 0; at < kRun; ++at) events += b[at] == '\n';
-    return events / 2;
-  }();
-  const std::size_t runs = b.size() / kRun;
+  const std::size_t events = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) / 2;
+  constexpr std::size_t kRunDeltas = 4096;
   for (auto _ : state) {
     auto stream = vantorel::agent::startEngineStream(
         [&](const vantorel::agent::DeltaSink& sink, std::stop_token) {
-          for (std::size_t r = 0; r < runs; ++r) {
+          for (std::size_t made = 0; made < events;) {
             vantorel::agent::DeltaRun run;
-            run.reserve(perRun);
-            for (std::size_t i = 0; i < perRun; ++i) {
+            run.reserve(kRunDeltas);
+            for (; run.size() < kRunDeltas && made < events; ++made) {
               run.push_back({vantorel::agent::EngineDelta::Text{"horizon "}});
             }
             sink(std::move(run));
