@@ -56,13 +56,13 @@ class EventStreamReader {
     return out;
   }
   // A run of bytes, with the same result as feeding them one by one: `onEvent` gets each event
-  // they complete, in order, as an EventView. Line ends are found with memchr; a line that lies
-  // whole in the run is read where it lies, without a copy, and so is the data of an event that
-  // lies whole in it.
+  // they complete, in order, as an EventView. Line ends are found a block at a time; a line
+  // that lies whole in the run is read where it lies, without a copy, and so is the data of an
+  // event that lies whole in it.
   template <typename OnEvent>
   void feed(const std::uint8_t* data, std::size_t size, OnEvent&& onEvent) {
     while (size > 0) {
-      const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, '\n', size));
+      const auto* end = findLineFeed(data, size);
       const std::size_t piece = end ? static_cast<std::size_t>(end - data) : size;
       if (piece > kMaxBytes - lineBuffer_.size()) tooLarge("line");
       if (!end) {
