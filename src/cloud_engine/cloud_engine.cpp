@@ -144,14 +144,14 @@ class StepReader {
       emitText(splitter_.inReasoning(), text);
     }
   }
-  // The text copied once, straight into its case: a reply of short events makes a delta every
-  // few dozen bytes. (An emplace_back() of a bare delta would zero all of its bytes first, a
+  // The text copied once, into its case: a reply of short events makes a delta every few dozen
+  // bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a
   // cost larger than the rest of the event's reading.)
   void emitText(bool reasoning, std::string_view text) {
     if (reasoning) {
-      pending_.emplace_back(EngineDelta::Case(std::in_place_type<EngineDelta::Reasoning>, std::string(text)));
+      emit(EngineDelta::Reasoning{std::string(text)});
     } else {
-      pending_.emplace_back(EngineDelta::Case(std::in_place_type<EngineDelta::Text>, std::string(text)));
+      emit(EngineDelta::Text{std::string(text)});
     }
   }
   void handle(const EventStreamReader::EventView& event) {
