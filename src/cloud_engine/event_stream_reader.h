@@ -100,7 +100,7 @@ class EventStreamReader {
  private:
   template <typename OnEvent>
   void endBufferedLine(OnEvent& onEvent) {
-    // Emptied first: the buffer's storage stays for the next line even when onEvent throws.
+    // Emptied on every way out, onEvent's throw too; its storage stays for the next line.
     struct Clear {
       std::vector<std::uint8_t>& buffer;
       ~Clear() { buffer.clear(); }
