@@ -1,14 +1,15 @@
 // The cloud engine's reply path. In memory: the event stream reader alone (byte by byte, and in
-// the runs curl hands over), and reader, frame
-// decoding and reasoning splitter together, over 64 MB of short "message" events, beside a
-// memchr scan for line ends over the same bytes (the floor of any line reader). Over loopback:
-// one whole engine step reading that body into deltas, beside a bare libcurl download of the
-// same body from the same peer, and the processing API's search stream (APIClient::streamPost
-// and its reader) over the same body. MB/s and the ratios come last; the step's aim is 0.8 of
-// the bare download.
+// the runs curl hands over), and reader, frame decoding and reasoning splitter together, over
+// 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
+// floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
+// thread (the floor of any step). Over loopback: one whole engine step reading that body into
+// deltas, beside a bare libcurl download of the same body from the same peer, and the
+// processing API's search stream (APIClient::streamPost and its reader) over the same body.
+// MB/s and the ratios come last; the step's aim is 0.8 of the bare download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -88,12 +89,50 @@ void BM_ReaderFramesSplitter(benchmark::State& state) {
     std::size_t segments = 0;
     for (std::size_t at = 0; at < b.size(); at += kRun) {
       reader.feed(bytes + at, std::min(kRun, b.size() - at),
-                  [&](const cloud::EventStreamReader::Event& e) {
-                    if (auto m = cloud::AgentWire::MessageFrame::decode(e.data))
+                  [&](const cloud::EventStreamReader::EventView& e) {
+                    // As a step reads them: a plain frame's text where it lies, copied once
+                    // into its delta when the splitter would pass it whole.
+                    using cloud::AgentWire::MessageFrame;
+                    if (const auto plain = MessageFrame::plainText(e.data)) {
+                      if (splitter.passesWhole(*plain)) {
+                        std::string text(*plain);
+                        benchmark::DoNotOptimize(text);
+                        ++segments;
+                      } else {
+                        segments += splitter.feed(*plain).size();
+                      }
+                    } else if (const auto m = MessageFrame::decodeByParser(e.data)) {
                       segments += splitter.feed(m->text).size();
+                    }
                   });
     }
     benchmark::DoNotOptimize(segments);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// The engine stream alone: as many deltas as a step makes of the body (one short text per
+// event), made in runs of 4096 as a step hands them on and taken one by one by a consumer
+// thread. The floor of any step that gives one delta per event through EngineStream.
+void BM_DeltaHandOff(benchmark::State& state) {
+  const std::string& b = body();
+  const std::size_t events = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) / 2;
+  constexpr std::size_t kRunDeltas = 4096;
+  for (auto _ : state) {
+    auto stream = vantorel::agent::startEngineStream(
+        [&](const vantorel::agent::DeltaSink& sink, std::stop_token) {
+          for (std::size_t made = 0; made < events;) {
+            vantorel::agent::DeltaRun run;
+            run.reserve(kRunDeltas);
+            for (; run.size() < kRunDeltas && made < events; ++made) {
+              run.push_back({vantorel::agent::EngineDelta::Text{"horizon "}});
+            }
+            sink(std::move(run));
+          }
+        });
+    std::size_t deltas = 0;
+    while (stream.next()) ++deltas;
+    benchmark::DoNotOptimize(deltas);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
@@ -180,6 +219,7 @@ BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetit
 BENCHMARK(BM_ReaderByByte)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -201,6 +241,8 @@ int main(int argc, char** argv) {
   std::printf("%-26s %10.1f %12.3f\n", "reader", rate("BM_Reader"), rate("BM_Reader") / floor);
   std::printf("%-26s %10.1f %12.3f\n", "reader+frames+splitter", rate("BM_ReaderFramesSplitter"),
               rate("BM_ReaderFramesSplitter") / floor);
+  std::printf("%-26s %10.1f %12.3f\n", "delta hand-off alone", rate("BM_DeltaHandOff"),
+              bare > 0 ? rate("BM_DeltaHandOff") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);

@@ -111,25 +111,25 @@ std::optional<nlohmann::json> objectOf(std::string_view data) {
   return v;
 }
 
-// The shape nearly every message frame has, {"text":"..."} with no escape inside, read without
-// a JSON parser; anything else goes to the parser. Both give the same frame.
-std::optional<std::string> plainTextFrame(std::string_view data) {
+}  // namespace
+
+std::optional<std::string_view> MessageFrame::plainText(std::string_view data) {
   constexpr std::string_view kHead = "{\"text\":\"";
   constexpr std::string_view kTail = "\"}";
   if (data.size() < kHead.size() + kTail.size() || !data.starts_with(kHead) || !data.ends_with(kTail))
     return std::nullopt;
   const std::string_view inner = data.substr(kHead.size(), data.size() - kHead.size() - kTail.size());
+  unsigned char seen = 0;
   for (unsigned char c : inner) {
     if (c == '"' || c == '\\' || c < 0x20) return std::nullopt;
+    seen |= c;
   }
-  if (!text::isValidUtf8(inner)) return std::nullopt;
-  return std::string(inner);
+  if ((seen & 0x80) != 0 && !text::isValidUtf8(inner)) return std::nullopt;
+  return inner;
 }
 
-}  // namespace
-
 std::optional<MessageFrame> MessageFrame::decode(std::string_view data) {
-  if (auto plain = plainTextFrame(data)) return MessageFrame{std::move(*plain)};
+  if (auto plain = plainText(data)) return MessageFrame{std::string(*plain)};
   return decodeByParser(data);
 }
 

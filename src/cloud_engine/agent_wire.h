@@ -98,6 +98,9 @@ struct MessageFrame {
   static std::optional<MessageFrame> decode(std::string_view data);
   // The same through the JSON parser alone (decode reads the common plain shape directly).
   static std::optional<MessageFrame> decodeByParser(std::string_view data);
+  // The text of the plain shape nearly every frame has, {"text":"..."} with no escape inside,
+  // as it lies in `data`; none for any other data, which then needs decodeByParser.
+  static std::optional<std::string_view> plainText(std::string_view data);
   friend bool operator==(const MessageFrame&, const MessageFrame&) = default;
 };
 struct ToolCallFrame {

@@ -1,6 +1,7 @@
 #include "cloud_engine/cloud_engine.h"
 
 
+#include "cloud_engine/ascii_scan.h"
 #include "cloud_engine/event_stream_reader.h"
 #include "cloud_engine/think_splitter.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -69,31 +70,33 @@ std::string agentURL(const std::string& base) {
   return base.ends_with('/') ? base + "agent" : base + "/agent";
 }
 
-// One step's reader, splitter and finish reason, and the deltas they give. The deltas of one run
-// of bytes go to the consumer together once the run is read (and before any failure it ends
-// with): a reply of short events makes a delta every few dozen bytes.
+// One step's reader, splitter and finish reason, and the deltas they give. The deltas of one read
+// of the connection go to the consumer together once it is read (and before any failure it
+// ends with), in runs of at most kRunDeltas: a reply of short events makes a delta every few
+// dozen bytes, and each hand-over may wake the consumer (a system call, and often a switch of
+// the producer's core to it).
 class StepReader {
  public:
   StepReader(const agent::DeltaSink& sink, const std::stop_token& stop) : sink_(sink), stop_(stop) {}
 
-  // Cancellation is looked for before each run of bytes and before each event is handled.
+  // Cancellation is looked for before each piece of bytes and before each event is handled.
   void feed(const char* data, std::size_t size) {
     throwIfCancelled(stop_);
     try {
       reader_.feed(reinterpret_cast<const std::uint8_t*>(data), size,
-                   [this](const EventStreamReader::Event& event) {
+                   [this](const EventStreamReader::EventView& event) {
                      throwIfCancelled(stop_);
                      handle(event);
+                     handOverWhenFull();
                    });
     } catch (...) {
       handOver();
       throw;
     }
-    handOver();
   }
   void finish() {
     try {
-      if (auto event = reader_.finish()) handle(*event);
+      if (auto event = reader_.finish()) handle({event->name, event->data});
       flushSplitter();
       emit(EngineDelta::Finish{finish_});
     } catch (...) {
@@ -103,17 +106,26 @@ class StepReader {
     handOver();
   }
 
- private:
-  template <typename Case>
-  void emit(Case&& value) {
-    pending_.push_back(EngineDelta{std::forward<Case>(value)});
-  }
+  // The deltas made since the last hand-over, to the consumer in one run.
   void handOver() {
     if (pending_.empty()) return;
     const std::size_t size = pending_.size();
     sink_(std::move(pending_));
     pending_ = {};
     pending_.reserve(size);
+  }
+
+ private:
+  // Runs of a size malloc keeps reusing (its threshold for mapping fresh pages rises to the
+  // largest block freed); a whole read of short events in one run would take fresh pages each
+  // time.
+  static constexpr std::size_t kRunDeltas = 4096;
+  void handOverWhenFull() {
+    if (pending_.size() >= kRunDeltas) handOver();
+  }
+  template <typename Case>
+  void emit(Case&& value) {
+    pending_.push_back(EngineDelta{std::forward<Case>(value)});
   }
   void yield(ThinkSplitter::Segment&& s) {
     if (s.isReasoning) {
@@ -125,16 +137,32 @@ class StepReader {
   void flushSplitter() {
     if (auto s = splitter_.flush()) yield(std::move(*s));
   }
-  void handle(const EventStreamReader::Event& event) {
-    if (event.name == "message") {
-      if (auto frame = AgentWire::MessageFrame::decode(event.data)) {
-        if (!splitter_.passesWhole(frame->text)) {
-          for (auto& s : splitter_.feed(frame->text)) yield(std::move(s));
-        } else if (!frame->text.empty()) {
-          yield({splitter_.inReasoning(), std::move(frame->text)});
-        }
+  void message(std::string_view text) {
+    if (!splitter_.passesWhole(text)) {
+      for (auto& s : splitter_.feed(text)) yield(std::move(s));
+    } else if (!text.empty()) {
+      emitText(splitter_.inReasoning(), text);
+    }
+  }
+  // The text copied once, into its case: a reply of short events makes a delta every few dozen
+  // bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a
+  // cost larger than the rest of the event's reading.)
+  void emitText(bool reasoning, std::string_view text) {
+    if (reasoning) {
+      emit(EngineDelta::Reasoning{std::string(text)});
+    } else {
+      emit(EngineDelta::Text{std::string(text)});
+    }
+  }
+  void handle(const EventStreamReader::EventView& event) {
+    if (sameText(event.name, "message")) {
+      // A plain frame's text is read where it lies; one delta is its only copy.
+      if (const auto plain = AgentWire::MessageFrame::plainText(event.data)) {
+        message(*plain);
+      } else if (const auto frame = AgentWire::MessageFrame::decodeByParser(event.data)) {
+        message(frame->text);
       }
-    } else if (event.name == "tool_call") {
+    } else if (sameText(event.name, "tool_call")) {
       if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
         flushSplitter();
         finish_ = agent::FinishReason::toolUse;
@@ -142,12 +170,12 @@ class StepReader {
         emit(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
         emit(EngineDelta::ToolCallEnd{frame->id});
       }
-    } else if (event.name == "usage") {
+    } else if (sameText(event.name, "usage")) {
       if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
         flushSplitter();
         emit(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
       }
-    } else if (event.name == "error") {
+    } else if (sameText(event.name, "error")) {
       if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);
       throw TypedAgentError(TypedAgentError::EngineFailure{
           "Undecodable error frame: " + text::graphemePrefix(event.data, 200)});
@@ -222,6 +250,7 @@ void CloudEngine::runStep(const agent::EngineRequest& request, const agent::Delt
   http.errorBodyCap = kErrorBodyBytes;
   StepReader reader(sink, stop);
   http.sink = [&reader](const char* data, std::size_t size) { reader.feed(data, size); };
+  http.afterSinkReads = [&reader] { reader.handOver(); };
 
   net::HttpResponse response;
   try {

@@ -21,54 +21,19 @@ void EventStreamReader::tooLarge(const char* what) {
                             " longer than 8 MiB.");
 }
 
-std::optional<EventStreamReader::Event> EventStreamReader::endLine() {
-  auto event = endLine(lineBuffer_.data(), lineBuffer_.size());
-  lineBuffer_.clear();
-  return event;
+bool EventStreamReader::isValidUtf8(std::string_view text) { return text::isValidUtf8(text); }
+
+std::string EventStreamReader::repaired(std::string_view text) {
+  return text::fromCodePoints(text::codePoints(text));
 }
 
-std::optional<EventStreamReader::Event> EventStreamReader::endLine(const std::uint8_t* line, std::size_t size) {
-  if (size > 0 && line[size - 1] == '\r') --size;
-  const std::string_view raw(reinterpret_cast<const char*>(line), size);
-  if (text::isValidUtf8(raw)) return processLine(raw);
-  return processLine(text::fromCodePoints(text::codePoints(raw)));
+void EventStreamReader::appendData(std::string_view text) {
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  if (text.size() + 1 > kMaxBytes - event_.data.size()) tooLarge("event");
+  event_.data.append(text).push_back('\n');
+  hasData_ = true;
 }
 
-std::optional<EventStreamReader::Event> EventStreamReader::processLine(std::string_view line) {
-  if (line.empty()) return dispatch();
-  if (line.starts_with("data:")) {
-    line.remove_prefix(5);
-    if (line.starts_with(' ')) line.remove_prefix(1);
-    dataBytes_ += line.size() + 1;
-    if (dataBytes_ > kMaxBytes) tooLarge("event");
-    data_.append(line).push_back('\n');
-    hasData_ = true;
-  } else if (line.starts_with("event:")) {
-    eventName_ = std::string(trimSpacesAndTabs(line.substr(6)));
-  }
-  return std::nullopt;
-}
-
-std::optional<EventStreamReader::Event> EventStreamReader::dispatch() {
-  if (!hasData_) {
-    eventName_ = "message";
-    return std::nullopt;
-  }
-  data_.pop_back();  // the last line's "\n"
-  Event event{std::move(eventName_), std::move(data_)};
-  eventName_ = "message";
-  data_.clear();
-  hasData_ = false;
-  dataBytes_ = 0;
-  if (event.data == "[DONE]") return std::nullopt;
-  return event;
-}
-
-std::optional<EventStreamReader::Event> EventStreamReader::finish() {
-  if (!lineBuffer_.empty()) {
-    if (auto event = endLine()) return event;
-  }
-  return dispatch();
-}
+void EventStreamReader::setName(std::string_view text) { event_.name.assign(trimSpacesAndTabs(text)); }
 
 }  // namespace vantorel::cloud

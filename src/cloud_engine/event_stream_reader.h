@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud_engine/ascii_scan.h"
+
 namespace vantorel::cloud {
 
 // Thrown when one line, or one event's data, passes kMaxBytes: a reply without line ends or
@@ -30,6 +32,13 @@ class EventStreamReader {
     std::string data;
     friend bool operator==(const Event&, const Event&) = default;
   };
+  // An event as a run of bytes hands it over: its texts lie in the run or in the reader, valid
+  // during the call only.
+  struct EventView {
+    std::string_view name;
+    std::string_view data;
+    operator Event() const { return Event{std::string(name), std::string(data)}; }  // NOLINT
+  };
 
   static constexpr std::size_t kMaxBytes = 8u << 20;
 
@@ -40,55 +49,139 @@ class EventStreamReader {
       lineBuffer_.push_back(byte);
       return std::nullopt;
     }
-    return endLine();
+    std::optional<Event> out;
+    // Only dispatch() hands these events over, and its event is the reader's own.
+    auto take = [&](EventView) { out.emplace(std::move(event_)); };
+    endBufferedLine(take);
+    return out;
   }
   // A run of bytes, with the same result as feeding them one by one: `onEvent` gets each event
-  // they complete, in order, as a const reference valid during the call (its data's storage is
-  // kept for the next event). Line ends are found with memchr; a line that lies whole in the
-  // run is read where it lies, without a copy.
+  // they complete, in order, as an EventView. Line ends are found a block at a time; a line
+  // that lies whole in the run is read where it lies, without a copy, and so is the data of an
+  // event that lies whole in it.
   template <typename OnEvent>
   void feed(const std::uint8_t* data, std::size_t size, OnEvent&& onEvent) {
     while (size > 0) {
-      const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, '\n', size));
+      const auto* end = findLineFeed(data, size);
       const std::size_t piece = end ? static_cast<std::size_t>(end - data) : size;
       if (piece > kMaxBytes - lineBuffer_.size()) tooLarge("line");
       if (!end) {
         lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
         return;
       }
-      std::optional<Event> event;
       if (lineBuffer_.empty()) {
-        event = endLine(data, piece);
+        if (readWholeEvent(data, piece, size, onEvent)) {
+          data += piece + 2;
+          size -= piece + 2;
+          continue;
+        }
+        endLine(data, piece, onEvent);
       } else {
         lineBuffer_.insert(lineBuffer_.end(), data, data + piece);
-        event = endLine();
-      }
-      if (event) {
-        onEvent(static_cast<const Event&>(*event));
-        if (data_.capacity() < event->data.capacity()) {
-          data_ = std::move(event->data);
-          data_.clear();
-        }
+        endBufferedLine(onEvent);
       }
       data += piece + 1;
       size -= piece + 1;
     }
   }
   // Once, when the body has ended: the pending line and event, if any.
-  std::optional<Event> finish();
+  std::optional<Event> finish() {
+    std::optional<Event> out;
+    // Only dispatch() hands these events over, and its event is the reader's own.
+    auto take = [&](EventView) { out.emplace(std::move(event_)); };
+    if (!lineBuffer_.empty()) {
+      endBufferedLine(take);
+      if (out) return out;
+    }
+    dispatch(take);
+    return out;
+  }
 
  private:
-  std::optional<Event> endLine();
-  std::optional<Event> endLine(const std::uint8_t* line, std::size_t size);
-  std::optional<Event> processLine(std::string_view line);
-  std::optional<Event> dispatch();
+  template <typename OnEvent>
+  void endBufferedLine(OnEvent& onEvent) {
+    // Emptied on every way out, onEvent's throw too; its storage stays for the next line.
+    struct Clear {
+      std::vector<std::uint8_t>& buffer;
+      ~Clear() { buffer.clear(); }
+    } clear{lineBuffer_};
+    endLine(lineBuffer_.data(), lineBuffer_.size(), onEvent);
+  }
+  // The common event: one data line, starting the event, whose blank line follows at once in
+  // the run. It reads as the data line then the blank line would, without a second line scan
+  // or the join of data lines; anything else is left to the line by line path (false).
+  template <typename OnEvent>
+  bool readWholeEvent(const std::uint8_t* line, std::size_t size, std::size_t available,
+                      OnEvent& onEvent) {
+    if (hasData_ || size + 1 >= available || line[size + 1] != '\n') return false;
+    std::string_view text(reinterpret_cast<const char*>(line), size);
+    if (!text.starts_with("data:") || text.ends_with('\r')) return false;
+    if (!isAscii(text) && !isValidUtf8(text)) return false;
+    text.remove_prefix(5);
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    if (text.size() + 1 > kMaxBytes) tooLarge("event");
+    struct Reset {
+      EventStreamReader& reader;
+      ~Reset() { reader.resetEvent(); }
+    } reset{*this};
+    if (!sameText(text, "[DONE]")) onEvent(EventView{event_.name, text});
+    return true;
+  }
+  template <typename OnEvent>
+  void endLine(const std::uint8_t* line, std::size_t size, OnEvent& onEvent) {
+    if (size > 0 && line[size - 1] == '\r') --size;
+    const std::string_view raw(reinterpret_cast<const char*>(line), size);
+    if (isAscii(raw) || isValidUtf8(raw)) {
+      processLine(raw, onEvent);
+    } else {
+      processLine(repaired(raw), onEvent);
+    }
+  }
+  template <typename OnEvent>
+  void processLine(std::string_view line, OnEvent& onEvent) {
+    if (line.empty()) {
+      dispatch(onEvent);
+    } else if (line.starts_with("data:")) {
+      appendData(line.substr(5));
+    } else if (line.starts_with("event:")) {
+      setName(line.substr(6));
+    }
+  }
+  // The pending event goes to onEvent (unless its data is "[DONE]"); either way the next event
+  // starts empty and named "message".
+  template <typename OnEvent>
+  void dispatch(OnEvent& onEvent) {
+    if (!hasData_) {
+      resetName();
+      return;
+    }
+    struct Reset {
+      EventStreamReader& reader;
+      ~Reset() { reader.resetEvent(); }
+    } reset{*this};
+    event_.data.pop_back();  // the last line's "\n"
+    if (!sameText(event_.data, "[DONE]")) onEvent(EventView{event_.name, event_.data});
+  }
+
+  void appendData(std::string_view text);
+  void setName(std::string_view text);
+  void resetName() {
+    if (!sameText(event_.name, "message")) event_.name.assign("message");
+  }
+  void resetEvent() {
+    resetName();
+    event_.data.clear();
+    hasData_ = false;
+  }
+  static bool isValidUtf8(std::string_view text);
+  static std::string repaired(std::string_view text);  // invalid sequences as U+FFFD
   [[noreturn]] static void tooLarge(const char* what);
 
   std::vector<std::uint8_t> lineBuffer_;  // its storage is kept from line to line
-  std::string eventName_ = "message";
-  std::string data_;  // the data lines so far, each followed by "\n"
+  // The event being read: its name, and the data lines so far, each followed by "\n". Its
+  // storage is kept from event to event.
+  Event event_{"message", {}};
   bool hasData_ = false;
-  std::size_t dataBytes_ = 0;
 };
 
 }  // namespace vantorel::cloud

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud_engine/ascii_scan.h"
+
 namespace vantorel::cloud {
 
 // Splits streamed model text into reasoning (between "<think>" and "</think>") and answer
@@ -22,7 +24,7 @@ class ThinkSplitter {
   // Whether feed(text) would hand `text` out whole as one segment of the current kind (or give
   // nothing for empty text), cutting nothing and holding nothing back.
   bool passesWhole(std::string_view text) const {
-    return buffer_.empty() && text.find('<') == std::string_view::npos;
+    return buffer_.empty() && !containsByte(text, '<');
   }
   // The held-back text as one segment of the current kind; the kind stays.
   std::optional<Segment> flush();

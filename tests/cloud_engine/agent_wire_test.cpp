@@ -137,5 +137,37 @@ TEST(AgentWireFrames, DecodeTable) {
   EXPECT_EQ(ErrorFrame::decode(R"({"errorClass":"x","message":"m"})"), std::nullopt);
 }
 
+// Plain message frames are read without the parser; every other shape goes to it. Both ways
+// must agree, and the direct read must take only what the parser would read the same.
+TEST(AgentWireFrames, PlainMessageTextsReadAsTheParserReadsThem) {
+  using namespace AgentWire;
+  const struct {
+    std::string data;
+    bool plain;
+  } rows[] = {
+      {R"({"text":"the "})", true},
+      {R"({"text":""})", true},
+      {"{\"text\":\"\xc3\xa9t\xc3\xa9\"}", true},
+      {"{\"text\":\"a\xff\"}", false},         // invalid UTF-8: the parser refuses it too
+      {"{\"text\":\"\xe2\x82\"}", false},
+      {R"({"text":"a\"b"})", false},             // an escape
+      {R"({"text":"a\u00e9"})", false},
+      {"{\"text\":\"a\tb\"}", false},           // a control character
+      {R"({"text":"a"b"})", false},
+      {R"({"text":"a","x":1})", false},
+      {R"({"text": "a"})", false},
+      {R"({"text":"a"} )", false},
+      {R"({"text":"<think>a"})", true},
+      {R"({"text":"})", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(MessageFrame::plainText(row.data).has_value(), row.plain) << row.data;
+    if (const auto plain = MessageFrame::plainText(row.data)) {
+      EXPECT_EQ(MessageFrame{std::string(*plain)}, MessageFrame::decodeByParser(row.data)) << row.data;
+    }
+    EXPECT_EQ(MessageFrame::decode(row.data), MessageFrame::decodeByParser(row.data)) << row.data;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cloud

@@ -230,6 +230,24 @@ TEST_F(CloudEngineTest, ABurstOfShortEventsArrivesWholeAndInOrder) {
   EXPECT_EQ(*out.typed(), TypedAgentError(TypedAgentError::EngineFailure{"down"}));
 }
 
+// One read of the connection may hold more events than one run of deltas takes: they cross
+// in several runs, none lost or reordered, the splitter's held-back text included.
+TEST_F(CloudEngineTest, AReadOfMoreEventsThanARunTakesArrivesWholeAndInOrder) {
+  std::string body;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3 * 4096 + 7; ++i) {
+    body += sse("", R"({"text":"t)" + std::to_string(i) + R"( "})");
+    expected.push_back("text:t" + std::to_string(i) + " ");
+  }
+  body += sse("", R"({"text":"a<thi"})") + sse("", R"({"text":"nk>b"})") + sse("", R"({"text":"c"})") +
+          sse("usage", R"({"tokens_in":1,"tokens_out":2})");
+  expected.insert(expected.end(), {"text:a", "reasoning:b", "reasoning:c", "usage:1:2", "finish:stop"});
+  reply(200, {}, body);
+  const Outcome out = drain(engine().stream(request()));
+  EXPECT_EQ(out.error, nullptr) << out.errorText();
+  EXPECT_EQ(out.deltas, expected);
+}
+
 TEST_F(CloudEngineTest, AConnectionDroppedMidStreamIsANetworkFailureNotAnEnd) {
   stream({sse("message", R"({"text":"half an ans"})") + "data: {\"te"}, false);
   const Outcome out = drain(engine().stream(request()));

@@ -66,6 +66,50 @@ TEST(EventStreamReader, Table) {
   }
 }
 
+// The byte feed reads every line the general way; a run reads a data line followed at once by
+// its blank line as one event, and an ASCII line without decoding it. Each body below sits on
+// an edge of those shortcuts, and must read the same whole, in every cut and in random runs.
+TEST(EventStreamReader, RunsReadAsTheByteFeedDoes) {
+  const std::string bodies[] = {
+      "data: x\n\n",
+      "data:x\n\ndata:  y\n\n",
+      "data: x\r\n\n",          // the CR before LF is dropped: the general way
+      "data: x\n\r\n",          // a blank line with a CR
+      "data: x\n",                // its blank line in a later run, or never
+      "data: [DONE]\n\ndata:[DONE]\n\ndata: [DONE] \n\n",
+      "event: usage\ndata: 1\n\ndata: 2\n\n",  // a name set before the data line
+      "event: usage\n\ndata: 1\n\n",
+      "data: a\ndata: b\n\n",     // a second data line joins the first
+      "data: a\xff" "b\n\n",      // invalid UTF-8: U+FFFD
+      "data: \xc3\xa9t\xc3\xa9\n\n",  // valid non-ASCII
+      "data: \xe2\x82\n\n",      // a sequence cut short
+      "data:\n\n",
+      "data\n\n",
+      "Data: x\n\n",
+      ": ping\n\ndata: z\n\n\n\n",
+      "id: 1\ndata: {\"text\":\"hi\"}\n\n",
+  };
+  for (const auto& body : bodies) {
+    const std::vector<Event> expected = read(body);
+    EXPECT_EQ(read(body, {body.size()}), expected) << body;
+    for (std::size_t cut = 1; cut < body.size(); ++cut) {
+      EXPECT_EQ(read(body, {cut, body.size()}), expected) << body << " cut at " << cut;
+    }
+  }
+  // Random bodies of the pieces the shortcuts look at, in random runs.
+  const std::string pieces[] = {"data:", "data: ", "event: usage", ": c", "x", "[DONE]", "\r",
+                                "\n", "\n\n", "\xff", "\xc3\xa9", " "};
+  std::mt19937 random(2024);  // fixed seed: reproducible
+  for (int round = 0; round < 2000; ++round) {
+    std::string body;
+    const int count = 1 + static_cast<int>(random() % 24);
+    for (int i = 0; i < count; ++i) body += pieces[random() % std::size(pieces)];
+    std::vector<std::size_t> chunks;
+    for (int i = 0; i < 6; ++i) chunks.push_back(2 + random() % 40);
+    EXPECT_EQ(read(body, chunks), read(body)) << body;
+  }
+}
+
 TEST(EventStreamReader, AnEndlessLineOrEventIsCapped) {
   {
     EventStreamReader reader;

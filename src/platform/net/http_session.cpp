@@ -37,6 +37,7 @@ struct Exchange {
   std::exception_ptr sinkError;
   bool tooLarge = false;
   bool cutAtCap = false;  // an error body reached errorBodyCap: the exchange ended on purpose
+  bool sinkTookBytes = false;  // since afterSinkReads was last called
 };
 
 long statusOf(CURL* easy) {
@@ -92,6 +93,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (request.sink && status >= 200 && status < 300) {
     try {
       request.sink(data, n);
+      ex->sinkTookBytes = true;
     } catch (...) {
       ex->sinkError = std::current_exception();
       return 0;
@@ -265,6 +267,10 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
   for (;;) {
     int running = 0;
     const CURLMcode mc = curl_multi_perform(m, &running);
+    if (ex.sinkTookBytes && !ex.sinkError && request.afterSinkReads) {
+      ex.sinkTookBytes = false;
+      request.afterSinkReads();
+    }
     if (mc != CURLM_OK) {
       throw NetError(NetError::Code::network,
                      std::string("The HTTP transfer failed: ") + curl_multi_strerror(mc));

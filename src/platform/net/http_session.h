@@ -55,6 +55,11 @@ struct HttpRequest {
   // Where a success (2xx) body goes. Empty: the body is kept in HttpResponse::body, up to
   // maxBodyBytes (more fails with tooLarge).
   std::function<void(const char* data, std::size_t size)> sink;
+  // Called once the sink has taken all that one read of the connection gave (curl hands a read
+  // over in pieces of at most 16 KiB), before the transfer waits for more bytes or ends: a
+  // sink's consumer may hand its work on here rather than per piece. Not called after the sink
+  // threw. May throw to end the transfer.
+  std::function<void()> afterSinkReads;
   // Called once the final response's headers are in, before any of its body (status,
   // lower-case headers). May throw to end the transfer.
   std::function<void(long status, const std::map<std::string, std::string>& headers)> onHeaders;

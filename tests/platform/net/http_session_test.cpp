@@ -143,6 +143,50 @@ TEST(HttpSession, HeadersArriveBeforeTheStreamedBody) {
   EXPECT_EQ(body, "abcd");
 }
 
+// A consumer hands its work on once a read is taken: the hook must come while the server still
+// holds back the rest (here it never sends it, so a missing call would end in the time-out),
+// and an exception from it or from the sink ends the transfer.
+TEST(HttpSession, AfterSinkReadsComesOnceAReadIsTakenBeforeWaitingForMore) {
+  struct Stop {};
+  LoopbackServer server;
+  const auto stalled = [&] {
+    server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                         LoopbackServer::chunk("ab")),
+                    LoopbackServer::stallUntilClosed()});
+  };
+  stalled();
+  std::string seen;
+  int calls = 0;
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.idleTimeout = 20s;
+  request.sink = [&](const char* data, std::size_t size) { seen.append(data, size); };
+  request.afterSinkReads = [&] {
+    ++calls;
+    if (seen == "ab") throw Stop{};
+  };
+  EXPECT_THROW(performHttp(request, {}), Stop);
+  EXPECT_EQ(seen, "ab");
+  EXPECT_TRUE(server.waitForClientClose(5s));
+
+  stalled();
+  calls = 0;
+  request.sink = [](const char*, std::size_t) { throw Stop{}; };
+  EXPECT_THROW(performHttp(request, {}), Stop);
+  EXPECT_EQ(calls, 0);  // not after the sink threw
+
+  server.enqueue(LoopbackServer::response(200, {}, std::string(100'000, 'x')));
+  server.enqueue(LoopbackServer::response(404, {}, "gone"));
+  std::size_t taken = 0, handed = 0;
+  request.sink = [&](const char*, std::size_t size) { taken += size; };
+  request.afterSinkReads = [&] { handed = taken; };
+  EXPECT_EQ(performHttp(request, {}).status, 200);
+  EXPECT_EQ(handed, 100'000u);  // the last read too, before the exchange returns
+  handed = 0;
+  EXPECT_EQ(performHttp(request, {}).body, "gone");
+  EXPECT_EQ(handed, 0u);  // an error body never reaches the sink
+}
+
 TEST(HttpSession, ErrorBodiesAreCutAtTheCapOrRefusedPastTheBound) {
   LoopbackServer server;
   const std::string page(10'000, 'e');
