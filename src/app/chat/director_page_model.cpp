@@ -48,6 +48,8 @@ class QtDebounceTimer final : public DebounceTimer {
 
 }  // namespace
 
+std::unique_ptr<DebounceTimer> makeSingleShotDebounceTimer() { return std::make_unique<QtDebounceTimer>(); }
+
 RowMessage rowMessage(const SearchMessage& message) {
   RowMessage out;
   out.id = q(message.id.toString());
@@ -253,7 +255,7 @@ DirectorPageModel::DirectorPageModel(DirectorViewModel& viewModel, AppState& sta
   if (context_.scrollTimer) {
     scrollTimer_ = context_.scrollTimer;
   } else {
-    ownTimer_ = std::make_unique<QtDebounceTimer>();
+    ownTimer_ = makeSingleShotDebounceTimer();
     scrollTimer_ = ownTimer_.get();
   }
   const auto& messages = viewModel_.conversation().searchMessages();

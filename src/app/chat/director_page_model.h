@@ -52,6 +52,8 @@ class DebounceTimer {
   virtual void start(std::chrono::milliseconds delay, std::function<void()> action) = 0;
   virtual void stop() = 0;
 };
+// The page's own: a Qt single-shot timer on the GUI thread.
+std::unique_ptr<DebounceTimer> makeSingleShotDebounceTimer();
 
 // One message row of the director chat: which presentation the message gets (status line,
 // reasoning, beat sheet, Markdown, clip results, scene results, retry, copy, missing citations),

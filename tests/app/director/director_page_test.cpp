@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <fstream>
 #include <thread>
@@ -268,6 +269,19 @@ catalogkit::SectionSearchResult sectionOf(const VideoAsset& asset, double start)
   s.end = start + 5;
   s.description = "d";
   return catalogkit::SectionSearchResult("k" + std::to_string(static_cast<int>(start)), asset, s, 1.0);
+}
+
+TEST(DirectorPageScroll, TheOwnTimerRunsOnlyTheLastOfABurstAndNothingOnceStopped) {
+  const auto timer = makeSingleShotDebounceTimer();
+  std::vector<int> ran;
+  for (int i = 1; i <= 3; ++i) timer->start(DirectorPageModel::kStreamScrollDelay, [&ran, i] { ran.push_back(i); });
+  ASSERT_TRUE(waitFor([&] { return !ran.empty(); }, 10s));
+  QTest::qWait(300);  // a replaced action that still fired would have by now
+  EXPECT_EQ(ran, std::vector<int>{3});
+  timer->start(DirectorPageModel::kTurnEndScrollDelay, [&ran] { ran.push_back(4); });
+  timer->stop();
+  QTest::qWait(300);
+  EXPECT_EQ(ran, std::vector<int>{3});
 }
 
 TEST(DirectorPageRows, TheRowsMessageAndWhereTheScenesGo) {
