@@ -129,6 +129,13 @@ struct Screen {
 
 QString idText(const Uuid& id) { return QString::fromStdString(id.toString()); }
 
+// The visible items of that name under `item`, in tree order.
+void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& out) {
+  if (!item->isVisible()) return;
+  if (item->objectName() == name) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) collect(child, name, out);
+}
+
 QStringList badges(BeatSheetModel& sheet) {
   QStringList out;
   for (int i = 0; i < sheet.rowCount(); ++i) {
@@ -268,7 +275,7 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   s.screen.screenshot("director_page_reopened");
 }
 
-TEST(DirectorWindow, ThePillShowsTheSettingsChoiceAndAPickHandsOverThatEngine) {
+TEST(DirectorWindow, TheEmptyPagesPillHandsOverThePickedEngineAndASuggestionOfSixRecentOnesIsSent) {
   Scripted scripted;
   MainWindow w(true, false, {}, scripted.customize());
   w.view->setTierMigrated(true);  // else the legacy tier's migration writes over it
@@ -293,7 +300,29 @@ TEST(DirectorWindow, ThePillShowsTheSettingsChoiceAndAPickHandsOverThatEngine) {
   // The pick prewarms: the session builds the picked model's engine ahead of the first turn.
   ASSERT_TRUE(waitFor([&] { return !scripted.models.empty(); }));
   EXPECT_EQ(scripted.models.back(), "mlx-community/gemma-4-e2b-it-8bit");
+
+  // Nine recent requests: the recent card shows the first six beside the six suggestions; a
+  // click sends exactly its text.
+  QStringList nine;
+  for (int i = 1; i <= 9; ++i) nine << QStringLiteral("recent request %1").arg(i);
+  w.state.setRecentQueries(nine);
+  s.settle();
+  std::vector<QQuickItem*> rows;
+  collect(s.screen.window()->contentItem(), QStringLiteral("suggestionRow"), rows);
+  QStringList texts;
+  for (QQuickItem* row : rows) texts << row->property("suggestion").toString();
+  EXPECT_EQ(rows.size(), 12u) << texts.join(", ").toStdString();
+  for (const QString& recent : nine.mid(0, 6)) EXPECT_TRUE(texts.contains(recent)) << recent.toStdString();
+  EXPECT_FALSE(texts.contains(nine[6]));
+  EXPECT_TRUE(texts.contains(QStringLiteral("behind-the-scenes recap")));
   s.screen.screenshot("director_page_empty");
+
+  ASSERT_FALSE(rows.empty());
+  const QString tapped = rows.front()->property("suggestion").toString();
+  s.screen.clickWhenStill("suggestionRow");
+  ASSERT_TRUE(waitFor([&] { return w.view->director().messageCount() >= 2; }));
+  EXPECT_EQ(w.view->director().conversation().searchMessages()[1].text, tapped.toStdString());
+  ASSERT_TRUE(waitFor([&] { return !w.view->director().isTyping(); }));
 }
 
 }  // namespace
