@@ -413,6 +413,11 @@ TEST_F(DirectorPageTest, AStreamedReplyShowsItsStatusAndABurstScrollsOnceThenThe
   EXPECT_EQ(scrolls.at(0).at(0).toString(),
             QString::fromStdString(model.conversation().searchMessages().back().id.toString()));
 
+  // Without a turn, a change that is no new text schedules nothing.
+  const std::size_t before = timer.starts.size();
+  model.conversation().setClipSelection(model.conversation().searchMessages().back().id, {Uuid::random()});
+  EXPECT_EQ(timer.starts.size(), before);
+
   // A folded reasoning block scrolls at once and leaves the timer alone.
   const std::size_t starts = timer.starts.size();
   scrolls.clear();

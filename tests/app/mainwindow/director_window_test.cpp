@@ -229,6 +229,16 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(badges(*answer->beatSheetModel()), (QStringList{"SCENE beach_day", "CLIP city_night"}));
   ASSERT_TRUE(waitFor([&] { return s.screen.item("beatRow") != nullptr; }, 10'000));
+  // The turn's end brought the reply's bottom into view.
+  QQuickItem* list = s.screen.require("directorMessages");
+  const QString lastRow = "messageRow_" + idText(director.conversation().searchMessages().back().id);
+  EXPECT_TRUE(waitFor([&] {
+    QQuickItem* row = s.screen.item(lastRow);
+    if (!row) return false;
+    const double bottom = row->mapToItem(list, QPointF(0, row->height())).y();
+    return bottom > 0 && bottom <= list->height() + 0.5;
+  }, 10'000));
+  EXPECT_EQ(s.screen.require("page_search")->property("scrolledTo").toInt(), director.messageCount() - 1);
   s.settle();
   s.screen.screenshot("director_page_turn");
 
