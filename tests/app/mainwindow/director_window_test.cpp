@@ -8,6 +8,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -231,10 +232,16 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   ASSERT_TRUE(waitFor([&] { return s.screen.item("beatRow") != nullptr; }, 10'000));
   // The turn's end brought the reply's bottom into view.
   QQuickItem* list = s.screen.require("directorMessages");
-  const QString lastRow = "messageRow_" + idText(director.conversation().searchMessages().back().id);
+  const QString lastId = idText(director.conversation().searchMessages().back().id);
   EXPECT_TRUE(waitFor([&] {
-    QQuickItem* row = s.screen.item(lastRow);
-    if (!row) return false;
+    std::vector<QQuickItem*> rows;
+    collect(list, QStringLiteral("messageRow"), rows);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](QQuickItem* r) {
+      auto* model = r->property("row").value<QObject*>();
+      return model && model->property("messageId").toString() == lastId;
+    });
+    if (it == rows.end()) return false;
+    QQuickItem* row = *it;
     const double bottom = row->mapToItem(list, QPointF(0, row->height())).y();
     return bottom > 0 && bottom <= list->height() + 0.5;
   }, 10'000));

@@ -159,7 +159,6 @@ Item {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 delegate: ChatMessageRow {
                     required property string messageId
-                    objectName: "messageRow_" + messageId
                     width: messages.width
                     row: page.model ? page.model.row(messageId) : null
                 }
