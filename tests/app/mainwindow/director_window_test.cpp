@@ -342,5 +342,29 @@ TEST(DirectorWindow, TheEmptyPagesPillHandsOverThePickedEngineAndASuggestionOfSi
   ASSERT_TRUE(waitFor([&] { return !w.view->director().isTyping(); }));
 }
 
+TEST(DirectorWindow, TheStopButtonCancelsTheRunningTurnThroughItsLoop) {
+  Scripted scripted;
+  auto hold = std::make_shared<agent::testing::Latch>();
+  scripted.scripts = {{{agent::testing::textDelta("Working "), agent::testing::textDelta("on it")}, nullptr, 1, hold}};
+  MainWindow w(true, false, {}, scripted.customize());
+  Screen s(w);
+  w.state.setCurrentView(ViewType::search);
+  s.settle();
+  w.state.setSearchQuery(QStringLiteral("Cut a teaser"));
+  s.settle();
+  s.screen.click("sendButton");
+  DirectorViewModel& director = w.view->director();
+  ASSERT_TRUE(waitFor([&] { return scripted.engine && !scripted.engine->calls().empty(); }));
+  s.settle();
+  ASSERT_TRUE(s.shows("stopButton"));
+  s.screen.clickWhenStill("stopButton");
+  ASSERT_TRUE(waitFor([&] { return !director.isTyping(); }));
+  EXPECT_TRUE(scripted.engine->calls().front().stopped);
+  // What streamed before the stop stays; the held rest never comes.
+  const std::string last = director.conversation().searchMessages().back().text;
+  EXPECT_EQ(last.find("on it"), std::string::npos) << last;
+  hold->open();
+}
+
 }  // namespace
 }  // namespace vantorel::app
