@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QTimer>
 
 #include "app/chat/chat_page_rules.h"
 #include "app/director/director_view_model.h"
@@ -23,7 +24,52 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 std::optional<Uuid> uuidOf(const QString& text) { return Uuid::fromString(text.toStdString()); }
 
+class QtDebounceTimer final : public DebounceTimer {
+ public:
+  QtDebounceTimer() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto action = std::exchange(action_, nullptr)) action();
+    });
+  }
+  void start(std::chrono::milliseconds delay, std::function<void()> action) override {
+    action_ = std::move(action);
+    timer_.start(delay);
+  }
+  void stop() override {
+    timer_.stop();
+    action_ = nullptr;
+  }
+
+ private:
+  QTimer timer_;
+  std::function<void()> action_;
+};
+
 }  // namespace
+
+std::unique_ptr<DebounceTimer> makeSingleShotDebounceTimer() { return std::make_unique<QtDebounceTimer>(); }
+
+RowMessage rowMessage(const SearchMessage& message) {
+  RowMessage out;
+  out.id = q(message.id.toString());
+  out.isUser = message.role == SearchMessage::Role::user;
+  out.content = message.text;
+  out.timestamp = message.timestamp;
+  out.results = message.assets;
+  if (hasAny(message.beatRefs)) out.sectionResults = message.sections;
+  out.beatRefs = message.beatRefs;
+  out.isError = message.isError;
+  return out;
+}
+
+bool showsSceneGrid(const SearchMessage& message) { return hasAny(message.sections) && !hasAny(message.beatRefs); }
+
+std::optional<std::string> streamingStatus(const SearchMessage& message, const std::optional<Uuid>& streamingId,
+                                           const std::optional<std::string>& status) {
+  if (streamingId != message.id) return std::nullopt;
+  return status.value_or("Thinking...");
+}
 
 MessageRowModel::MessageRowModel(const SearchMessage& message, std::optional<std::string> status,
                                  ChatSelectionBinding selection, Context context, QObject* parent)
@@ -64,7 +110,7 @@ void MessageRowModel::rebuild() {
       // The whole catalog when known, else the reply's own clips.
       const auto* all = context_.allAssets ? &context_.allAssets() : nullptr;
       inputs.assets = all && !all->empty() ? *all : message_.assets.value_or(std::vector<catalogkit::VideoAsset>{});
-      inputs.sections = message_.sections.value_or(std::vector<catalogkit::SectionSearchResult>{});
+      inputs.sections = rowMessage(message_).sectionResults.value_or(std::vector<catalogkit::SectionSearchResult>{});
       inputs.beatRefs = *message_.beatRefs;
       inputs.previewsRoot = context_.previewsRoot;
       beatSheet_ = std::make_unique<BeatSheetModel>(std::move(inputs), selection_, context_.services);
@@ -77,20 +123,25 @@ void MessageRowModel::rebuild() {
     beatSheet_.reset();
   }
 
-  if (p.showSceneResults && context_.makeSceneExports) {
+  if (p.showSceneResults && showsSceneGrid(message_) && context_.makeSceneExports) {
     if (!sceneGrid_) {
       sceneExports_ = context_.makeSceneExports();
       sceneGrid_ = std::make_unique<SceneResultsGridModel>(*sceneExports_, context_.services.store);
       sceneGrid_->setPreviewsRoot(context_.previewsRoot);
+      // Only the user's changes go back: the grid's echo of this rebuild would notify the page,
+      // which updates this row again, which rebuilds the grid again, without end.
       connect(sceneGrid_.get(), &SceneResultsGridModel::selectionChanged, this, [this] {
-        selection_.setScenes(sceneGrid_->selectedSceneIDs());
+        if (rebuilding_) return;
+        if (sceneGrid_->selectedSceneIDs() != selection_.scenes()) selection_.setScenes(sceneGrid_->selectedSceneIDs());
       });
       connect(sceneGrid_.get(), &SceneResultsGridModel::videoTapped, this, &MessageRowModel::videoTapped);
     }
+    const bool wasRebuilding = std::exchange(rebuilding_, true);
     sceneGrid_->setSections(*message_.sections);
     QStringList keys;
     for (const std::string& key : selection_.scenes()) keys.push_back(q(key));
     if (keys != sceneGrid_->selectedSceneIDList()) sceneGrid_->setSelectedSceneIDList(keys);
+    rebuilding_ = wasRebuilding;
   }
 }
 
@@ -201,14 +252,57 @@ DirectorPageModel::DirectorPageModel(DirectorViewModel& viewModel, AppState& sta
   connect(list, &QAbstractItemModel::rowsRemoved, this, refresh);
   connect(list, &QAbstractItemModel::modelReset, this, refresh);
   connect(&state_, &AppState::recentQueriesChanged, this, &DirectorPageModel::recentChanged);
+  if (context_.scrollTimer) {
+    scrollTimer_ = context_.scrollTimer;
+  } else {
+    ownTimer_ = makeSingleShotDebounceTimer();
+    scrollTimer_ = ownTimer_.get();
+  }
+  const auto& messages = viewModel_.conversation().searchMessages();
+  messageCount_ = messages.size();
+  if (!messages.empty()) lastText_ = messages.back().text;
+  wasTyping_ = viewModel_.isTyping();
   connect(&NotificationHub::shared(), &NotificationHub::thinkingBlockCollapsed, this, [this] {
-    // After the fold's own layout pass, so the last message's height is final.
-    QMetaObject::invokeMethod(this, &DirectorPageModel::scrollToEndRequested, Qt::QueuedConnection);
+    // After the fold's own layout pass, so the last message's height is final; the pending
+    // delayed scroll stays.
+    const auto& list = viewModel_.conversation().searchMessages();
+    if (list.empty()) return;
+    const QString last = q(list.back().id.toString());
+    QMetaObject::invokeMethod(this, [this, last] { emit scrollToMessageRequested(last); }, Qt::QueuedConnection);
   });
-  connect(&viewModel_, &DirectorViewModel::searchScrollTickChanged, this, &DirectorPageModel::scrollToEndRequested);
+  connect(&viewModel_, &DirectorViewModel::searchScrollTickChanged, this, &DirectorPageModel::scrollToLast);
+  connect(&viewModel_, &DirectorViewModel::isTypingChanged, this, &DirectorPageModel::typingChanged);
 }
 
-DirectorPageModel::~DirectorPageModel() = default;
+DirectorPageModel::~DirectorPageModel() {
+  // The timer may be the caller's and outlive the page.
+  if (scrollTimer_) scrollTimer_->stop();
+}
+
+void DirectorPageModel::scrollToLast() {
+  const auto& list = viewModel_.conversation().searchMessages();
+  if (!list.empty()) emit scrollToMessageRequested(q(list.back().id.toString()));
+}
+
+void DirectorPageModel::scrollToLastAfter(std::chrono::milliseconds delay) {
+  const auto& list = viewModel_.conversation().searchMessages();
+  if (list.empty()) return;
+  // The message that was last when the change happened, even if another has come since.
+  const QString last = q(list.back().id.toString());
+  QPointer<DirectorPageModel> self(this);
+  scrollTimer_->start(delay, [self, last] {
+    if (self) emit self->scrollToMessageRequested(last);
+  });
+}
+
+void DirectorPageModel::typingChanged() {
+  const bool typing = viewModel_.isTyping();
+  if (typing == wasTyping_) return;
+  wasTyping_ = typing;
+  // The header's dot pulses while a turn runs.
+  viewModel_.setDirectorDotPulse(typing);
+  if (!typing) scrollToLastAfter(kTurnEndScrollDelay);
+}
 
 void DirectorPageModel::setChooser(QObject* chooser) {
   if (chooser == folderChooser_.chooser()) return;
@@ -217,9 +311,8 @@ void DirectorPageModel::setChooser(QObject* chooser) {
 }
 
 namespace {
-std::optional<std::string> statusFor(const DirectorConversation& chat, const Uuid& id) {
-  if (chat.streamingMessageId() != id) return std::nullopt;
-  return chat.searchStatus().value_or("Thinking...");
+std::optional<std::string> statusFor(const DirectorConversation& chat, const SearchMessage& message) {
+  return streamingStatus(message, chat.streamingMessageId(), chat.searchStatus());
 }
 }  // namespace
 
@@ -241,7 +334,7 @@ MessageRowModel* DirectorPageModel::rowModel(const QString& messageId) {
         [vm, mid](std::set<std::string> s) {
           if (vm) vm->conversation().setSceneSelection(mid, std::move(s));
         }};
-    auto row = std::make_unique<MessageRowModel>(m, statusFor(chat, mid), std::move(binding), context_, this);
+    auto row = std::make_unique<MessageRowModel>(m, statusFor(chat, m), std::move(binding), context_, this);
     connect(row.get(), &MessageRowModel::videoTapped, this, &DirectorPageModel::videoTapped);
     connect(row.get(), &MessageRowModel::refineRequested, this, &DirectorPageModel::refine);
     connect(row.get(), &MessageRowModel::retryRequested, this, [this, messageId] {
@@ -262,7 +355,7 @@ void DirectorPageModel::refreshRows() {
   for (const SearchMessage& m : chat.searchMessages()) {
     const QString id = q(m.id.toString());
     present.insert(id);
-    if (auto it = rows_.find(id); it != rows_.end()) it->second->update(m, statusFor(chat, m.id));
+    if (auto it = rows_.find(id); it != rows_.end()) it->second->update(m, statusFor(chat, m));
   }
   // Rows of messages gone (another conversation opened) go once the views let go of them.
   for (auto it = rows_.begin(); it != rows_.end();) {
@@ -274,7 +367,29 @@ void DirectorPageModel::refreshRows() {
     it = rows_.erase(it);
   }
   emit messagesChanged();
+
+  const auto& list = chat.searchMessages();
+  std::optional<std::string> lastText;
+  if (!list.empty()) lastText = list.back().text;
+  const bool countChanged = list.size() != messageCount_;
+  const bool textChanged = lastText != lastText_;
+  messageCount_ = list.size();
+  lastText_ = std::move(lastText);
+  if (countChanged) scrollToLast();
+  if (textChanged && viewModel_.isTyping() && !list.empty()) scrollToLastAfter(kStreamScrollDelay);
 }
+
+int DirectorPageModel::indexOfMessage(const QString& messageId) const {
+  const auto id = uuidOf(messageId);
+  if (!id) return -1;
+  const auto& list = viewModel_.conversation().searchMessages();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].id == *id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool DirectorPageModel::showsNewChat() const { return viewModel_.conversation().searchMessages().size() >= 2; }
 
 bool DirectorPageModel::showsEmptyState() const {
   return app::showsEmptyState(viewModel_.conversation().searchMessages().size());
@@ -301,9 +416,13 @@ void DirectorPageModel::refine(const QString& notes) {
 }
 
 void DirectorPageModel::stop() {
-  if (viewModel_.isTyping() && viewModel_.hasSession()) viewModel_.stop();
+  // Before its loop exists a turn has nothing to cancel yet.
+  DirectorAgentSession* session = viewModel_.agentSession();
+  if (viewModel_.isTyping() && session && session->loop()) viewModel_.stop();
 }
 
 void DirectorPageModel::newChat() { viewModel_.newChat(&state_); }
+
+void DirectorPageModel::setHistoryShown(bool shown) { viewModel_.setShowHistory(shown); }
 
 }  // namespace vantorel::app

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,37 @@ class DirectorThumbnailStore;
 class DirectorViewModel;
 class SceneDragExportController;
 class SceneResultsGridModel;
+
+// A message as its row reads it: the id as upper-case text, the role, and the scene sections only
+// when the message carries beat references (they are then the beat sheet's material; otherwise
+// the grid under the row shows them).
+struct RowMessage {
+  QString id;
+  bool isUser = false;
+  std::string content;
+  TimePoint timestamp{};
+  std::optional<std::vector<catalogkit::VideoAsset>> results;
+  std::optional<std::vector<catalogkit::SectionSearchResult>> sectionResults;
+  std::optional<std::vector<catalogkit::BeatRef>> beatRefs;
+  bool isError = false;
+};
+RowMessage rowMessage(const SearchMessage& message);
+// Whether the scene grid goes under the row: sections and no beat references.
+bool showsSceneGrid(const SearchMessage& message);
+// What the row shows as its status: the turn's status, or "Thinking..." while it has none, on the
+// message being streamed; nothing on every other message.
+std::optional<std::string> streamingStatus(const SearchMessage& message, const std::optional<Uuid>& streamingId,
+                                           const std::optional<std::string>& status);
+
+// The page's one delayed scroll: a new start replaces the pending one, so a burst scrolls once.
+class DebounceTimer {
+ public:
+  virtual ~DebounceTimer() = default;
+  virtual void start(std::chrono::milliseconds delay, std::function<void()> action) = 0;
+  virtual void stop() = 0;
+};
+// The page's own: a Qt single-shot timer on the GUI thread.
+std::unique_ptr<DebounceTimer> makeSingleShotDebounceTimer();
 
 // One message row of the director chat: which presentation the message gets (status line,
 // reasoning, beat sheet, Markdown, clip results, scene results, retry, copy, missing citations),
@@ -63,6 +95,8 @@ class MessageRowModel : public QObject {
     BeatSheetModel::Services services;
     // Makes the scene grid's own export controller; none: no scene grid.
     std::function<std::unique_ptr<SceneDragExportController>()> makeSceneExports;
+    // The page's delayed scroll; none: a single-shot timer of its own.
+    DebounceTimer* scrollTimer = nullptr;
   };
 
   MessageRowModel(const SearchMessage& message, std::optional<std::string> status, ChatSelectionBinding selection,
@@ -106,7 +140,7 @@ class MessageRowModel : public QObject {
   Q_INVOKABLE void toggleClip(const QString& clipId);
   Q_INVOKABLE void selectAllClips();
   Q_INVOKABLE void uncheckAllClips();
-  Q_INVOKABLE void tapClip(const QString& clipId) { emit videoTapped(clipId, 0); }
+  Q_INVOKABLE void tapClip(const QString& clipId, double seconds = 0) { emit videoTapped(clipId, seconds); }
 
  signals:
   void changed();
@@ -142,13 +176,18 @@ class MessageRowModel : public QObject {
   std::vector<catalogkit::BeatRef> beatSheetRefs_;
   std::unique_ptr<SceneDragExportController> sceneExports_;
   std::unique_ptr<SceneResultsGridModel> sceneGrid_;
+  bool rebuilding_ = false;
 };
 
 // The director page over the window's one DirectorViewModel: a row model per message, the
-// empty state's cards, and the page's sends (typed, a suggestion, a refine).
+// empty state's cards, the page's sends (typed, a suggestion, a refine), stop, and where the list
+// scrolls: at once for a new message, the view model's request or a folded reasoning block;
+// 0.2 s after the last update of the reply being written, and 0.12 s after the turn's end, both
+// through one timer so that a burst of updates scrolls once.
 class DirectorPageModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY messagesChanged)
+  Q_PROPERTY(bool showsNewChat READ showsNewChat NOTIFY messagesChanged)
   Q_PROPERTY(QStringList popularSearches READ popularSearches CONSTANT)
   Q_PROPERTY(QStringList recentSearches READ recentSearches NOTIFY recentChanged)
   Q_PROPERTY(bool showRecentCard READ showRecentCard NOTIFY recentChanged)
@@ -161,9 +200,16 @@ class DirectorPageModel : public QObject {
                     QObject* parent = nullptr);
   ~DirectorPageModel() override;
 
+  static constexpr std::chrono::milliseconds kTurnEndScrollDelay{120};
+  static constexpr std::chrono::milliseconds kStreamScrollDelay{200};
+
   Q_INVOKABLE QObject* row(const QString& messageId);
   MessageRowModel* rowModel(const QString& messageId);
+  // The list position of a message, -1 when it is not in the conversation.
+  Q_INVOKABLE int indexOfMessage(const QString& messageId) const;
   bool showsEmptyState() const;
+  // From the second message on.
+  bool showsNewChat() const;
   QStringList popularSearches() const;
   QStringList recentSearches() const;
   bool showRecentCard() const;
@@ -175,26 +221,37 @@ class DirectorPageModel : public QObject {
   Q_INVOKABLE void send(const QString& text);
   Q_INVOKABLE void sendSearchQuery();
   Q_INVOKABLE void refine(const QString& notes);
+  // Cancels the running turn through its agent loop; nothing without a turn, a session or a loop.
   Q_INVOKABLE void stop();
+  // The conversation cleared and the input's text with it.
   Q_INVOKABLE void newChat();
+  Q_INVOKABLE void setHistoryShown(bool shown);
 
  signals:
   void messagesChanged();
   void recentChanged();
   // A clip to open in the detail overlay, by id: the window re-reads it from the catalog.
   void videoTapped(const QString& clipId, double seconds);
-  // A reasoning block folded, or the turn asked to follow its reply: the list goes to its end.
-  void scrollToEndRequested();
+  // The list brings this message's bottom into view, at once and without animation.
+  void scrollToMessageRequested(const QString& messageId);
   void chooserChanged();
 
  private:
   void refreshRows();
+  void typingChanged();
+  void scrollToLast();
+  void scrollToLastAfter(std::chrono::milliseconds delay);
 
   DirectorViewModel& viewModel_;
   AppState& state_;
   ChatFolderChooser folderChooser_;  // before the rows: their beat sheets ask it
   MessageRowModel::Context context_;
   std::map<QString, std::unique_ptr<MessageRowModel>> rows_;
+  std::unique_ptr<DebounceTimer> ownTimer_;
+  DebounceTimer* scrollTimer_ = nullptr;
+  std::size_t messageCount_ = 0;
+  std::optional<std::string> lastText_;
+  bool wasTyping_ = false;
 };
 
 }  // namespace vantorel::app

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@
 namespace vantorel {
 class MainExecutor;
 class WorkerPool;
+namespace agent {
+class InferenceEngine;
+}
 namespace catalogkit {
 class HybridSearchService;
 class ProcessingControl;
@@ -121,6 +125,8 @@ class ContentView final : public QObject {
   // The director page (content_view_director.cpp).
   Q_PROPERTY(QObject* director READ directorObject CONSTANT)
   Q_PROPERTY(QObject* directorPage READ directorPageObject CONSTANT)
+  // The director's engine choice (a DirectorEngine): the page header's pill shows and sets it.
+  Q_PROPERTY(QObject* directorEngine READ directorEngineObject CONSTANT)
 
   // The scanner page: its idle column, the progress view's arguments and the run controls.
   Q_PROPERTY(QString selectedFolderPath READ selectedFolderPath WRITE setSelectedFolderPathText NOTIFY scannerChanged)
@@ -211,6 +217,10 @@ class ContentView final : public QObject {
     std::function<std::optional<catalogkit::VideoAsset>(const Uuid& id)> readFullAsset;
     // Every detail pane's services.
     VideoPreviewModel::Dependencies detailPane;
+    // The director's on-device engine for a model id, and the query embedder of its catalog
+    // tools; none: the models' own.
+    std::function<std::shared_ptr<agent::InferenceEngine>(const std::string& modelID)> makeDirectorEngine;
+    std::function<std::vector<float>(const std::string& text, std::stop_token stop)> directorQueryEmbedder;
   };
 
   // The folder chooser's answer.
@@ -481,6 +491,7 @@ class ContentView final : public QObject {
   void setUpDirector();
   QObject* directorObject() const;
   QObject* directorPageObject() const;
+  QObject* directorEngineObject() const;
   QString databaseURLText() const;
   QString previewsRootText() const;
   QObject* libraryObject() const;

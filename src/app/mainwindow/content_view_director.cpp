@@ -69,6 +69,8 @@ void ContentView::setUpDirector() {
   environment.defaults = environment_.defaults;
   environment.mainExecutor = environment_.mainExecutor;
   environment.pool = environment_.pool;
+  environment.session.makeLocalEngine = environment_.makeDirectorEngine;
+  environment.session.queryEmbedder = environment_.directorQueryEmbedder;
   director_ = std::make_unique<DirectorViewModel>(environment_.service, databaseURL_, std::move(environment));
   director_->configureSession(databaseURL_);
   configureDirectorEngine();
@@ -106,12 +108,12 @@ void ContentView::configureDirectorEngine() {
     }  // none: no API client, so the device
     directorEngine_ = std::make_unique<DirectorEngine>(*director_, *environment_.defaults, std::move(account));
   }
-  // The page has no engine pill yet, so the window takes the settings' choice at once; from then
-  // on a change of the backend, the director tier or the sign-in hands the engine over again.
-  directorEngine_->syncDirectorEngineOnce();
+  // The page header's pill takes the settings' choice when it is first shown; from then on a
+  // change of the backend, the director tier or the sign-in hands the engine over again.
 }
 
 QObject* ContentView::directorObject() const { return director_.get(); }
 QObject* ContentView::directorPageObject() const { return directorPage_.get(); }
+QObject* ContentView::directorEngineObject() const { return directorEngine_.get(); }
 
 }  // namespace vantorel::app

@@ -251,6 +251,8 @@ Item {
             objectName: "page_search"
             model: root.view ? root.view.directorPage : null
             director: root.view ? root.view.director : null
+            engine: root.view ? root.view.directorEngine : null
+            hasPrewarmedSearchModels: root.view ? root.view.hasPrewarmedSearchModels : false
             Connections {
                 target: root.view ? root.view.directorPage : null
                 // The clip is looked up again by its id: one gone opens the overlay's missing state.

@@ -109,6 +109,7 @@ constexpr std::pair<std::string_view, char32_t> kGlyphs[] = {
     {"chart.line.uptrend.xyaxis", 0xe8e5},           // trending_up
     {"arrow.down.to.line", 0xe258},                  // vertical_align_bottom
     {"square.and.pencil", 0xe3c9},                   // edit
+    {"plus", 0xe145},                                // add
 };
 
 }  // namespace

@@ -3,46 +3,120 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantorel
 
-// The director chat page: a small header with New chat and History, the message list (or the
-// empty state while the conversation holds at most its welcome message) and the chat input
+// The director chat page: the header (history button, the title with its activity dot, the
+// engine pill, the explanation and, from the second message on, New Chat), the message list (or
+// the empty state while the conversation holds at most its welcome message) and the chat input
 // bound to the application's search query.
 Item {
     id: page
     objectName: "directorPage"
-    // DirectorPageModel and DirectorViewModel of the window.
+    // DirectorPageModel, DirectorViewModel and DirectorEngine of the window.
     property var model: null
     property var director: null
+    property var engine: null
+    property bool hasPrewarmedSearchModels: false
+
+    readonly property bool isTyping: director ? director.isTyping : false
+    // The list's last scroll request, for tests: the message's position.
+    property int scrolledTo: -1
 
     // The export button's folder question, unless the window or a test gave the page its own.
     FolderDialogChooser { id: folderChooser }
     function takeChooser() { if (model && !model.chooser) model.chooser = folderChooser }
     onModelChanged: takeChooser()
-    Component.onCompleted: takeChooser()
-
-    Rectangle { anchors.fill: parent; color: "transparent" }
+    // The pill's first showing hands the settings' engine to the director, once per window.
+    function syncEngineOnce() { if (engine) engine.syncDirectorEngineOnce() }
+    onEngineChanged: syncEngineOnce()
+    Component.onCompleted: { takeChooser(); syncEngineOnce() }
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
 
         RowLayout {
+            id: header
+            objectName: "directorHeader"
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 12
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            HeaderButton {
+            Layout.bottomMargin: 8
+            spacing: 16
+
+            Rectangle {
                 objectName: "directorHistoryButton"
-                symbol: "clock"
-                label: qsTr("History")
-                onActivated: if (page.director) page.director.showHistory = !page.director.showHistory
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: 40
+                implicitHeight: 40
+                radius: 10
+                color: Qt.rgba(0.15, 0.15, 0.15, 0.6)
+                Accessible.role: Accessible.Button
+                Accessible.name: qsTr("History")
+                SymbolText { anchors.centerIn: parent; symbol: "message"; size: 18; color: AppTheme.red }
+                TapHandler { onTapped: if (page.model) page.model.setHistoryShown(true) }
             }
-            HeaderButton {
+
+            ColumnLayout {
+                Layout.alignment: Qt.AlignTop
+                spacing: 8
+                RowLayout {
+                    spacing: 12
+                    Row {
+                        Layout.alignment: Qt.AlignVCenter
+                        spacing: 6
+                        Text {
+                            objectName: "directorTitle"
+                            text: "Director"
+                            color: "white"
+                            font.pixelSize: 28
+                            font.weight: Font.DemiBold
+                        }
+                        ActivityDot {
+                            id: dot
+                            y: 6
+                        }
+                    }
+                    ModelMenuPill {
+                        id: pill
+                        Layout.alignment: Qt.AlignVCenter
+                        selection: page.engine ? page.engine.directorModelChoice : "local:medium"
+                        recommended: "medium"
+                        onSelect: (choice) => { if (page.engine) page.engine.selectDirectorModel(choice) }
+                    }
+                }
+                Text {
+                    objectName: "directorExplanation"
+                    text: "Chat to build an edit plan and pull the best clips."
+                    color: Qt.rgba(0.5, 0.5, 0.5, 1)
+                    font.pixelSize: 12
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            Rectangle {
+                id: newChat
                 objectName: "directorNewChatButton"
-                symbol: "square.and.pencil"
-                label: qsTr("New Chat")
-                onActivated: if (page.model) page.model.newChat()
+                visible: page.model ? page.model.showsNewChat : false
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: newChatRow.implicitWidth + 28
+                implicitHeight: newChatRow.implicitHeight + 20
+                radius: 8
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: AppTheme.coral }
+                    GradientStop { position: 1; color: AppTheme.red }
+                }
+                Accessible.role: Accessible.Button
+                Accessible.name: "New Chat"
+                RowLayout {
+                    id: newChatRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    SymbolText { symbol: "plus"; size: 13; color: "white" }
+                    Text { text: "New Chat"; color: "white"; font.pixelSize: 13; font.weight: Font.DemiBold }
+                }
+                TapHandler { onTapped: if (page.model) page.model.newChat() }
             }
         }
 
@@ -68,6 +142,7 @@ Item {
                 }
             }
 
+            // Rows are made only near the visible part of a long conversation.
             ListView {
                 id: messages
                 objectName: "directorMessages"
@@ -76,22 +151,29 @@ Item {
                 anchors.rightMargin: 24
                 visible: page.model ? !page.model.showsEmptyState : false
                 clip: true
-                spacing: 20
+                spacing: 16
                 topMargin: 16
                 bottomMargin: 16
                 model: page.director ? page.director.messages : null
                 cacheBuffer: 1200
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 delegate: ChatMessageRow {
-                    required property string id
+                    required property string messageId
                     width: messages.width
-                    row: page.model ? page.model.row(id) : null
+                    row: page.model ? page.model.row(messageId) : null
                 }
             }
 
             Connections {
                 target: page.model
-                function onScrollToEndRequested() { Qt.callLater(messages.positionViewAtEnd) }
+                function onScrollToMessageRequested(messageId) {
+                    const index = page.model.indexOfMessage(messageId)
+                    if (index < 0)
+                        return
+                    page.scrolledTo = index
+                    // After the rows' layout of this turn of the loop.
+                    Qt.callLater(() => messages.positionViewAtIndex(index, ListView.End))
+                }
             }
         }
 
@@ -104,30 +186,41 @@ Item {
             Layout.bottomMargin: 16
             text: appState.searchQuery
             onTextChanged: if (text !== appState.searchQuery) appState.searchQuery = text
-            isStreaming: page.director ? page.director.isTyping : false
+            isStreaming: page.isTyping
             onSend: if (page.model) page.model.sendSearchQuery()
             onStop: if (page.model) page.model.stop()
         }
     }
 
-    component HeaderButton: Rectangle {
-        id: button
-        property string symbol
-        property string label
-        signal activated()
-        implicitWidth: buttonRow.implicitWidth + 20
-        implicitHeight: buttonRow.implicitHeight + 10
-        radius: height / 2
-        color: Qt.rgba(0.15, 0.15, 0.15, 0.6 * 0.5)
-        border.width: 1
-        border.color: Qt.rgba(0.3, 0.3, 0.3, 0.5 * 0.5)
-        RowLayout {
-            id: buttonRow
-            anchors.centerIn: parent
-            spacing: 5
-            SymbolText { symbol: button.symbol; size: 11; color: Qt.rgba(0.6, 0.6, 0.6, 1) }
-            Text { text: button.label; color: Qt.rgba(0.6, 0.6, 0.6, 1); font.pixelSize: 12 }
+    // Orange while a turn runs, swinging between full size and a faded smaller dot unless motion
+    // is reduced; green when idle with the search models warm, else grey.
+    component ActivityDot: Rectangle {
+        id: activity
+        objectName: "directorActivityDot"
+        readonly property bool pulse: page.director ? page.director.directorDotPulse : false
+        readonly property bool pulsing: page.isTyping && !Motion.reduceMotion
+        // The swing's values while it runs; the static ones otherwise.
+        property real swingScale: 1.1
+        property real swingOpacity: 1
+        width: 8
+        height: 8
+        radius: 4
+        Accessible.ignored: true
+        color: page.isTyping ? AppTheme.orange
+                             : (page.hasPrewarmedSearchModels ? AppTheme.green : Qt.rgba(0.5, 0.5, 0.5, 1))
+        opacity: pulsing ? swingOpacity : (page.isTyping && pulse ? 0.4 : 1)
+        scale: pulsing ? swingScale : (page.isTyping ? (pulse ? 0.85 : 1.1) : 1)
+        SequentialAnimation {
+            running: activity.pulsing
+            loops: Animation.Infinite
+            ParallelAnimation {
+                NumberAnimation { target: activity; property: "swingScale"; from: 1.1; to: 0.85; duration: 700; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: activity; property: "swingOpacity"; from: 1; to: 0.4; duration: 700; easing.type: Easing.InOutQuad }
+            }
+            ParallelAnimation {
+                NumberAnimation { target: activity; property: "swingScale"; from: 0.85; to: 1.1; duration: 700; easing.type: Easing.InOutQuad }
+                NumberAnimation { target: activity; property: "swingOpacity"; from: 0.4; to: 1; duration: 700; easing.type: Easing.InOutQuad }
+            }
         }
-        TapHandler { onTapped: button.activated() }
     }
 }

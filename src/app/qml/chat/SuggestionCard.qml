@@ -11,6 +11,8 @@ Rectangle {
     property string title
     property var searches: []
     property int columns: 1
+    // The most rows one column shows.
+    readonly property int capacity: 6
     signal tapped(string text)
 
     readonly property int leftCount: ChatPageText.leftColumnCount(searches.length, columns)
@@ -42,28 +44,35 @@ Rectangle {
                 objectName: "suggestionLeft"
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
-                rows: card.searches.slice(0, card.leftCount)
+                first: 0
+                count: Math.min(card.leftCount, card.capacity)
             }
             SuggestionColumn {
                 objectName: "suggestionRight"
                 visible: card.columns === 2
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
-                rows: card.searches.slice(card.leftCount)
+                first: card.leftCount
+                count: Math.min(card.searches.length - card.leftCount, card.capacity)
             }
         }
     }
 
+    // A fixed set of rows, shown as far as there are searches: rows made and destroyed while
+    // the layout rearranges (the searches or the columns change while the card is shown) can
+    // leave it holding a destroyed row.
     component SuggestionColumn: ColumnLayout {
         id: col
-        property var rows: []
+        property int first: 0
+        property int count: 0
         spacing: 8
         Repeater {
-            model: col.rows.length
+            model: card.capacity
             delegate: Rectangle {
                 required property int index
                 objectName: "suggestionRow"
-                readonly property string suggestion: col.rows[index]
+                visible: index < col.count
+                readonly property string suggestion: visible ? card.searches[col.first + index] : ""
                 Layout.fillWidth: true
                 implicitHeight: rowText.implicitHeight + 20
                 radius: 8
