@@ -26,6 +26,7 @@
 #include "media_fixtures.h"
 #include "player/wait_for.h"
 #include "qml_screen.h"
+#include "window_screen.h"
 
 namespace vantorel::app {
 namespace {
@@ -38,7 +39,6 @@ using testing::MainWindow;
 using testing::QmlScreen;
 using testing::waitFor;
 
-constexpr const char* kContentView = "qrc:/Vantorel/qml/ContentView.qml";
 
 // What the window's director runs on: the test's scripts, one engine per model the session asks
 // for.
@@ -111,21 +111,8 @@ std::vector<VideoAsset> catalogue(MainWindow& w) {
   return out;
 }
 
-struct Screen {
-  explicit Screen(MainWindow& w)
-      : screen(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}}) {
-    settle();
-  }
-  void settle() {
-    QTest::qWait(20);
-    screen.clock().advance(1000);
-    QTest::qWait(20);
-  }
-  bool shows(const QString& name) const {
-    QQuickItem* item = screen.item(name);
-    return item && item->isVisible();
-  }
-  QmlScreen screen;
+struct Screen : testing::WindowScreen {
+  explicit Screen(MainWindow& w) : WindowScreen(&w.state, w.view.get()) {}
 };
 
 QString idText(const Uuid& id) { return QString::fromStdString(id.toString()); }

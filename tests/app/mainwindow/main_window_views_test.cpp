@@ -11,6 +11,7 @@
 #include "catalogkit/data/file_url.h"
 #include "main_window_fixture.h"
 #include "qml_screen.h"
+#include "window_screen.h"
 
 namespace vantorel::app {
 namespace {
@@ -18,35 +19,19 @@ namespace {
 using testing::MainWindow;
 using testing::QmlScreen;
 
-constexpr const char* kContentView = "qrc:/Vantorel/qml/ContentView.qml";
 
 catalogkit::VideoAsset clip(const std::string& path) {
   return catalogkit::VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath("/footage/" + path), path, path, {},
                                 {}, catalogkit::VideoAsset::Category::bRoll, std::chrono::system_clock::now());
 }
 
-// The window's views over the window's state, as the application shows them.
-struct Screen {
-  explicit Screen(MainWindow& w)
-      : screen(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}}) {
-    settle();
-  }
-  // Lets posted work run and the columns' slides end.
-  void settle() {
-    QTest::qWait(20);
-    screen.clock().advance(1000);
-    QTest::qWait(20);
-  }
+struct Screen : testing::WindowScreen {
+  explicit Screen(MainWindow& w) : WindowScreen(&w.state, w.view.get()) {}
   void click(const QString& name) {
     screen.click(name);
     settle();
   }
   QString text(const QString& name) const { return screen.require(name)->property("text").toString(); }
-  bool shows(const QString& name) const {
-    QQuickItem* item = screen.item(name);
-    return item && item->isVisible();
-  }
-  QmlScreen screen;
 };
 
 TEST(MainWindowViews, TheSharedPageGetsAFreshStateOnEveryVisit) {

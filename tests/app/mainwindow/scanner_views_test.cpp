@@ -15,6 +15,7 @@
 #include "qml_screen.h"
 #include "run_fakes.h"
 #include "run_window.h"
+#include "window_screen.h"
 
 namespace vantorel::app {
 namespace {
@@ -23,27 +24,16 @@ using testing::QmlScreen;
 using testing::RunWindow;
 using testing::waitFor;
 
-constexpr const char* kContentView = "qrc:/Vantorel/qml/ContentView.qml";
 
 // The window's views over a run window, with the test's folder chooser.
-struct ScannerScreen {
-  explicit ScannerScreen(RunWindow& w)
-      : window(w), screen(kContentView, &w.state(), QmlScreen::ContextObjects{{"mainWindow", &w.view()}}) {
+struct ScannerScreen : testing::WindowScreen {
+  explicit ScannerScreen(RunWindow& w) : WindowScreen(&w.state(), &w.view()), window(w) {
     // The views offer the application's chooser; the test's replaces it.
     EXPECT_TRUE(w.view().folderChooser());
     w.view().setFolderChooser(&chooser);
     settle();
   }
   ~ScannerScreen() { window.view().setFolderChooser(nullptr); }
-  void settle() {
-    QTest::qWait(20);
-    screen.clock().advance(1000);
-    QTest::qWait(20);
-  }
-  bool shows(const QString& name) const {
-    QQuickItem* item = screen.item(name);
-    return item && item->isVisible();
-  }
   void startHeldRun() {
     window.runs->holdQueue = true;
     window.runs->discovery = {window.footage, {window.footage / "a.mov"}, 0};
@@ -59,7 +49,6 @@ struct ScannerScreen {
 
   RunWindow& window;
   testing::FakeChooser chooser;
-  QmlScreen screen;
 };
 
 TEST(ScannerViews, AnalyzeFolderOpensTheChooserOverTheScannerPage) {
