@@ -27,6 +27,8 @@
 #include "app/shell/user_defaults.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/store_test_support.h"
+#include "director_fixture.h"
+#include "app/chat/beat_sheet_rows.h"
 #include "app/proxy/fake_folder_chooser.h"
 
 namespace vantorel::app {
@@ -37,62 +39,16 @@ using namespace std::chrono_literals;
 using agent::EngineDelta;
 using agent::testing::ScriptedEngine;
 using catalogkit::VideoAsset;
-
-const catalogkit::CatalogStore::Options kOptions{.vectorExtensionFolder = VANTOREL_SQLITE_VECTOR_FOLDER};
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-struct NoResearch final : agent::ResearchClient {
-  agent::ResearchResult research(const std::string&, const std::optional<std::string>&, std::stop_token) override {
-    return {};
-  }
-};
+using director_testing::kOptions;
+using director_testing::NoResearch;
+using director_testing::waitFor;
 
 struct NoDialog : FolderDialog {
   std::optional<fs::path> chooseFolder(const QString&, const QString&) override { return std::nullopt; }
 };
 
-class DirectorPageTest : public ::testing::Test {
+class DirectorPageTest : public director_testing::DirectorFixture {
  protected:
-  fs::path db() const { return tmp.file("catalog.sqlite3"); }
-
-  DirectorViewModel::Environment environment() {
-    DirectorViewModel::Environment env;
-    env.session.logger = log;
-    env.session.storeOptions = kOptions;
-    env.session.makeLocalEngine = [this](const std::string&) {
-      engine = std::make_shared<ScriptedEngine>(scripts);
-      return engine;
-    };
-    env.session.warmUp = [](agent::InferenceEngine&, const std::vector<agent::AgentToolSpec>&) {};
-    env.session.queryEmbedder = [](const std::string&, std::stop_token) { return std::vector<float>{1, 0, 0, 0}; };
-    env.defaults = &defaults;
-    env.chatHistory = &history;
-    env.thumbnails = &thumbnails;
-    return env;
-  }
-
-  VideoAsset clip(const std::string& name, std::vector<VideoAsset::AIInsights::SceneSegment> scenes = {}) {
-    VideoAsset::AIInsights insights = VideoAsset::AIInsights::empty();
-    insights.summary = "Surfer riding a wave";
-    insights.embedding = {1, 0, 0, 0};
-    insights.scenes = std::move(scenes);
-    VideoAsset::MediaMetadata metadata;
-    metadata.duration = 60.0;
-    const fs::path file = tmp.file(name);
-    std::ofstream(file) << "x";
-    return VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath(file.string()), name, std::nullopt, metadata, insights,
-                      VideoAsset::Category::aRoll, *dates::parseIso8601("2026-03-10T12:00:00Z"));
-  }
-
   // A page's context over the fixture's stores, with the test's scroll timer.
   MessageRowModel::Context pageContext(DebounceTimer* timer) {
     MessageRowModel::Context context;
@@ -106,25 +62,11 @@ class DirectorPageTest : public ::testing::Test {
     return context;
   }
 
-  catalogkit::testing::TempFolder tmp;
-  std::shared_ptr<catalogkit::testing::CapturingLogger> log = std::make_shared<catalogkit::testing::CapturingLogger>();
-  UserDefaults defaults{QString::fromStdString(tmp.file("defaults.json").string())};
-  ChatHistoryManager history{defaults, kOptions};
-  DirectorThumbnailStore thumbnails{DirectorThumbnailStore::Dependencies{}};
-  std::vector<ScriptedEngine::Script> scripts;
-  std::shared_ptr<ScriptedEngine> engine;
   NoDialog pageDialog;
   WorkerPool pagePool{2};
 };
 
-QStringList badges(BeatSheetModel& sheet) {
-  QStringList out;
-  for (int i = 0; i < sheet.rowCount(); ++i) {
-    out << sheet.data(sheet.index(i), BeatSheetModel::BadgeRole).toString() + " " +
-               sheet.data(sheet.index(i), BeatSheetModel::FileStemRole).toString();
-  }
-  return out;
-}
+using testing::badges;
 
 TEST_F(DirectorPageTest, AScriptedBeatSheetResolvesItsRowsRefinesAndReopensTheSame) {
   auto scene = [](double start, double end, std::string title) {

@@ -27,6 +27,7 @@
 #include "player/wait_for.h"
 #include "qml_screen.h"
 #include "window_screen.h"
+#include "app/chat/beat_sheet_rows.h"
 
 namespace vantorel::app {
 namespace {
@@ -124,14 +125,7 @@ void collect(QQuickItem* item, const QString& name, std::vector<QQuickItem*>& ou
   for (QQuickItem* child : item->childItems()) collect(child, name, out);
 }
 
-QStringList badges(BeatSheetModel& sheet) {
-  QStringList out;
-  for (int i = 0; i < sheet.rowCount(); ++i) {
-    out << sheet.data(sheet.index(i), BeatSheetModel::BadgeRole).toString() + " " +
-               sheet.data(sheet.index(i), BeatSheetModel::FileStemRole).toString();
-  }
-  return out;
-}
+using testing::badges;
 
 TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   Scripted scripted;
