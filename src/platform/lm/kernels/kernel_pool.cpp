@@ -93,6 +93,75 @@ int physicalCores() {
   return cores.empty() ? 1 : static_cast<int>(cores.size());
 }
 
+// One task's progress in a replicable job.
+struct Slot {
+  std::atomic<std::uint8_t> state{0};  // 0 not started, 1 running, 2 committed
+  std::atomic<std::int64_t> startNs{0};
+  bool rescued = false;  // the caller's own: it has run this task again
+};
+
+struct KernelPool::Job {
+  int tasks = 0;
+  // run(): the caller's body, on its stack; every claimed task returns before the caller does.
+  Task task = nullptr;
+  void* context = nullptr;
+  std::shared_ptr<Replicable> replicable;
+  std::unique_ptr<Slot[]> slots;
+  Clock::time_point start = Clock::now();
+  std::atomic<int> next{0};
+  // Tasks that have returned (run) or committed (replicable); the caller sleeps on it (a futex
+  // word) once callerAsleep is set, and the thread that finishes the last task wakes it.
+  std::atomic<std::uint32_t> finished{0};
+  std::atomic<std::uint32_t> callerAsleep{0};
+  std::atomic<std::int64_t> committedNs{0};
+
+  std::int64_t sinceStart() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  }
+  void finishOne() {
+    // Sequentially consistent with the caller's callerAsleep: either it sees the count or this
+    // thread sees it asleep.
+    if (finished.fetch_add(1) + 1 == static_cast<std::uint32_t>(tasks) && callerAsleep.load()) wake(finished, 1);
+  }
+  // One run of replicable task i; `rescue` for the caller's second run of a claimed task.
+  void runReplica(int i, bool rescue) {
+    Slot& s = slots[i];
+    const std::int64_t began = sinceStart();
+    if (!rescue) {
+      s.startNs.store(began, std::memory_order_relaxed);
+      std::uint8_t unstarted = 0;
+      // Already committed by the caller's run: nothing left to do.
+      if (!s.state.compare_exchange_strong(unstarted, 1, std::memory_order_acq_rel)) return;
+    }
+    insideTask = true;
+    replicable->compute(i);
+    insideTask = false;
+    if (s.state.exchange(2, std::memory_order_acq_rel) == 2) return;  // the other run was first
+    replicable->commit(i);
+    committedNs.fetch_add(sinceStart() - began, std::memory_order_relaxed);
+    finishOne();
+  }
+  // Claims and runs tasks until none is left.
+  void drain() {
+    for (int i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < tasks;) {
+      if (replicable) {
+        runReplica(i, false);
+        continue;
+      }
+      insideTask = true;
+      task(context, i);
+      insideTask = false;
+      finishOne();
+    }
+  }
+  bool done() const { return finished.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); }
+  void sleepUntilDone() {
+    callerAsleep.store(1);
+    for (std::uint32_t f; (f = finished.load()) < static_cast<std::uint32_t>(tasks);) sleepWhile(finished, f);
+    callerAsleep.store(0, std::memory_order_relaxed);
+  }
+};
+
 KernelPool::KernelPool(int threads, PoolSpin spin) : spin_(spin) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -107,29 +176,6 @@ KernelPool::~KernelPool() {
 KernelPool& KernelPool::shared() {
   static KernelPool pool(physicalCores());
   return pool;
-}
-
-void KernelPool::drain(std::uint32_t generation) {
-  // The ticket first: the job's fields read after it are those of its generation or of a
-  // later one, and a claim in a later generation's fields fails on the ticket.
-  std::uint64_t t = ticket_.load(std::memory_order_acquire);
-  if (static_cast<std::uint32_t>(t >> 32) != generation) return;
-  const int tasks = tasks_.load(std::memory_order_acquire);
-  const Task task = task_.load(std::memory_order_acquire);
-  void* const context = context_.load(std::memory_order_acquire);
-  while (static_cast<std::uint32_t>(t >> 32) == generation &&
-         (t & 0xffffffffu) < static_cast<std::uint32_t>(tasks)) {
-    if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
-    insideTask = true;
-    task(context, static_cast<int>(t & 0xffffffffu));
-    insideTask = false;
-    // Sequentially consistent with the caller's callerAsleep_: either it sees the count or
-    // this thread sees it asleep.
-    if (finished_.fetch_add(1) + 1 == static_cast<std::uint32_t>(tasks) && callerAsleep_.load()) {
-      wake(finished_, 1);
-    }
-    t = ticket_.load(std::memory_order_acquire);
-  }
 }
 
 void KernelPool::work() {
@@ -147,8 +193,15 @@ void KernelPool::work() {
     // generation, so a thread that read that generation also sees stopping_.
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
-    drain(seen);
+    // The job stored before the generation: this one's or a later one's.
+    if (const std::shared_ptr<Job> job = job_.load(std::memory_order_acquire)) job->drain();
   }
+}
+
+void KernelPool::publish(const std::shared_ptr<Job>& job) {
+  job_.store(job, std::memory_order_release);
+  generation_.fetch_add(1);
+  if (sleeping_.load() > 0) wake(generation_, std::min(job->tasks - 1, static_cast<int>(workers_.size())));
 }
 
 void KernelPool::runErased(int tasks, Task task, void* context) {
@@ -158,23 +211,67 @@ void KernelPool::runErased(int tasks, Task task, void* context) {
     return;
   }
   std::lock_guard caller(callers_);
-  finished_.store(0, std::memory_order_relaxed);
-  tasks_.store(tasks, std::memory_order_relaxed);
-  task_.store(task, std::memory_order_relaxed);
-  context_.store(context, std::memory_order_relaxed);
-  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  ticket_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
-  generation_.store(generation);
-  if (sleeping_.load() > 0) wake(generation_, std::min(tasks - 1, static_cast<int>(workers_.size())));
-  drain(generation);
-  const auto all = [&] { return finished_.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); };
-  if (!spinUntil(all, spin_.caller)) {
-    callerAsleep_.store(1);
-    for (std::uint32_t f; (f = finished_.load()) < static_cast<std::uint32_t>(tasks);) sleepWhile(finished_, f);
-    callerAsleep_.store(0, std::memory_order_relaxed);
+  auto job = std::make_shared<Job>();
+  job->tasks = tasks;
+  job->task = task;
+  job->context = context;
+  publish(job);
+  job->drain();
+  if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
+  job_.store(nullptr, std::memory_order_relaxed);
+}
+
+void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
+  if (tasks <= 0) return;
+  if (workers_.empty() || tasks == 1 || insideTask) {
+    for (int i = 0; i < tasks; ++i) {
+      work->compute(i);
+      work->commit(i);
+    }
+    return;
   }
-  // Closed: no claim in this generation can succeed any more, whatever a late worker read.
-  ticket_.store((static_cast<std::uint64_t>(generation) << 32) | 0xffffffffu, std::memory_order_release);
+  // A claimed task is run again once it has been running this many times the job's mean
+  // task time (or, before any has finished, this long): a task's time varies little, so a
+  // run that far behind is one whose thread is not running.
+  constexpr std::int64_t kSlowerThanMean = 4;
+  constexpr std::int64_t kLeastGraceNs = 20'000, kGraceBeforeAnyNs = 2'000'000;
+  std::lock_guard caller(callers_);
+  auto job = std::make_shared<Job>();
+  job->tasks = tasks;
+  job->replicable = std::move(work);
+  job->slots = std::make_unique<Slot[]>(static_cast<std::size_t>(tasks));
+  publish(job);
+  job->drain();
+  for (;;) {
+    if (job->done()) return;
+    const std::uint32_t committed = job->finished.load(std::memory_order_acquire);
+    const std::int64_t grace =
+        committed == 0 ? kGraceBeforeAnyNs
+                       : std::max(kLeastGraceNs, kSlowerThanMean * job->committedNs.load(std::memory_order_relaxed) /
+                                                     static_cast<std::int64_t>(committed));
+    bool waiting = false;  // on a task the caller has not run itself
+    for (int i = 0; i < tasks; ++i) {
+      Slot& s = job->slots[i];
+      if (s.rescued) continue;
+      const std::uint8_t state = s.state.load(std::memory_order_acquire);
+      if (state == 2) continue;
+      // Not started: claimed (every task is, by now) by a thread stopped before it began.
+      const std::int64_t began = state == 1 ? s.startNs.load(std::memory_order_relaxed) : 0;
+      if (job->sinceStart() - began < grace) {
+        waiting = true;
+        continue;
+      }
+      s.rescued = true;
+      job->runReplica(i, true);
+    }
+    if (!waiting) break;
+    for (int i = 0; i < 32 && !job->done(); ++i) relax();
+  }
+  // Every task left is one the caller has run: its commit, by whichever run was first, is
+  // at most a copy away.
+  if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
+  // What the tasks read (the weights, among others) is released with the last run's hold.
+  job_.store(nullptr, std::memory_order_relaxed);
 }
 
 }  // namespace vantorel::lm::kernels
