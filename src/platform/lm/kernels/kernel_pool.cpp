@@ -194,12 +194,23 @@ void KernelPool::work() {
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
     // The job stored before the generation: this one's or a later one's.
-    if (const std::shared_ptr<Job> job = job_.load(std::memory_order_acquire)) job->drain();
+    if (const std::shared_ptr<Job> job = currentJob()) job->drain();
   }
 }
 
+std::shared_ptr<KernelPool::Job> KernelPool::currentJob() {
+  std::lock_guard lock(jobLock_);
+  return job_;
+}
+
+void KernelPool::setJob(std::shared_ptr<Job> job) {
+  std::lock_guard lock(jobLock_);
+  job_.swap(job);
+  // The previous job (and what its tasks read) is released once this returns, outside the lock.
+}
+
 void KernelPool::publish(const std::shared_ptr<Job>& job) {
-  job_.store(job, std::memory_order_release);
+  setJob(job);
   generation_.fetch_add(1);
   if (sleeping_.load() > 0) wake(generation_, std::min(job->tasks - 1, static_cast<int>(workers_.size())));
 }
@@ -218,7 +229,7 @@ void KernelPool::runErased(int tasks, Task task, void* context) {
   publish(job);
   job->drain();
   if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
-  job_.store(nullptr, std::memory_order_relaxed);
+  setJob(nullptr);
 }
 
 void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
@@ -271,7 +282,7 @@ void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
   // at most a copy away.
   if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
   // What the tasks read (the weights, among others) is released with the last run's hold.
-  job_.store(nullptr, std::memory_order_relaxed);
+  setJob(nullptr);
 }
 
 }  // namespace vantorel::lm::kernels

@@ -81,7 +81,10 @@ class KernelPool {
   // The current job. Each holds its own claim and completion counters, so a worker late from
   // an earlier job finds nothing left in it, and a run of a replicable task that lost keeps
   // its job alive until it returns.
-  std::atomic<std::shared_ptr<Job>> job_;
+  std::shared_ptr<Job> job_;
+  std::mutex jobLock_;  // held only to copy or replace job_
+  std::shared_ptr<Job> currentJob();
+  void setJob(std::shared_ptr<Job> job);
 };
 
 // The number of physical cores (threads sharing a core counted once), at least 1.
