@@ -93,31 +93,20 @@ int physicalCores() {
   return cores.empty() ? 1 : static_cast<int>(cores.size());
 }
 
-// One task's progress in a replicable job.
-struct Slot {
-  std::atomic<std::uint8_t> state{0};  // 0 not started, 1 running, 2 committed
-  std::atomic<std::int64_t> startNs{0};
-  bool rescued = false;  // the caller's own: it has run this task again
-};
-
 struct KernelPool::Job {
   int tasks = 0;
   // run(): the caller's body, on its stack; every claimed task returns before the caller does.
   Task task = nullptr;
   void* context = nullptr;
+  // runReplicable(): each task's progress, 0 not started, 1 running, 2 committed.
   std::shared_ptr<Replicable> replicable;
-  std::unique_ptr<Slot[]> slots;
-  Clock::time_point start = Clock::now();
+  std::unique_ptr<std::atomic<std::uint8_t>[]> states;
   std::atomic<int> next{0};
   // Tasks that have returned (run) or committed (replicable); the caller sleeps on it (a futex
   // word) once callerAsleep is set, and the thread that finishes the last task wakes it.
   std::atomic<std::uint32_t> finished{0};
   std::atomic<std::uint32_t> callerAsleep{0};
-  std::atomic<std::int64_t> committedNs{0};
 
-  std::int64_t sinceStart() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  }
   void finishOne() {
     // Sequentially consistent with the caller's callerAsleep: either it sees the count or this
     // thread sees it asleep.
@@ -125,25 +114,23 @@ struct KernelPool::Job {
   }
   // One run of replicable task i; `rescue` for the caller's second run of a claimed task.
   void runReplica(int i, bool rescue) {
-    Slot& s = slots[i];
-    const std::int64_t began = sinceStart();
+    std::atomic<std::uint8_t>& state = states[i];
     if (!rescue) {
-      s.startNs.store(began, std::memory_order_relaxed);
       std::uint8_t unstarted = 0;
       // Already committed by the caller's run: nothing left to do.
-      if (!s.state.compare_exchange_strong(unstarted, 1, std::memory_order_acq_rel)) return;
+      if (!state.compare_exchange_strong(unstarted, 1, std::memory_order_acq_rel)) return;
     }
     insideTask = true;
     replicable->compute(i);
     insideTask = false;
-    if (s.state.exchange(2, std::memory_order_acq_rel) == 2) return;  // the other run was first
+    if (state.exchange(2, std::memory_order_acq_rel) == 2) return;  // the other run was first
     replicable->commit(i);
-    committedNs.fetch_add(sinceStart() - began, std::memory_order_relaxed);
     finishOne();
   }
-  // Claims and runs tasks until none is left.
-  void drain() {
-    for (int i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < tasks;) {
+  // Claims and runs tasks until none is left; how many this thread ran.
+  int drain() {
+    int ran = 0;
+    for (int i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < tasks; ++ran) {
       if (replicable) {
         runReplica(i, false);
         continue;
@@ -153,6 +140,7 @@ struct KernelPool::Job {
       insideTask = false;
       finishOne();
     }
+    return ran;
   }
   bool done() const { return finished.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); }
   void sleepUntilDone() {
@@ -198,15 +186,33 @@ void KernelPool::work() {
   }
 }
 
+// Holds the pool's job lock for its lifetime.
+class KernelPool::JobLock {
+ public:
+  explicit JobLock(std::atomic<bool>& locked) : locked_(locked) {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) relax();
+    }
+  }
+  ~JobLock() { locked_.store(false, std::memory_order_release); }
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+
+ private:
+  std::atomic<bool>& locked_;
+};
+
 std::shared_ptr<KernelPool::Job> KernelPool::currentJob() {
-  std::lock_guard lock(jobLock_);
+  JobLock lock(jobLocked_);
   return job_;
 }
 
 void KernelPool::setJob(std::shared_ptr<Job> job) {
-  std::lock_guard lock(jobLock_);
-  job_.swap(job);
-  // The previous job (and what its tasks read) is released once this returns, outside the lock.
+  {
+    JobLock lock(jobLocked_);
+    job_.swap(job);
+  }
+  // The previous job (and what its tasks read) is released here, outside the lock.
 }
 
 void KernelPool::publish(const std::shared_ptr<Job>& job) {
@@ -241,42 +247,28 @@ void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
     }
     return;
   }
-  // A claimed task is run again once it has been running this many times the job's mean
-  // task time (or, before any has finished, this long): a task's time varies little, so a
-  // run that far behind is one whose thread is not running.
-  constexpr std::int64_t kSlowerThanMean = 4;
-  constexpr std::int64_t kLeastGraceNs = 20'000, kGraceBeforeAnyNs = 2'000'000;
+  // Once the caller has no task left to claim, the tasks still running are run again when
+  // they are this many times the caller's own mean task time behind (or, where the caller ran
+  // none, this long): a task's time varies little, so a run that far behind is one whose
+  // thread is not running.
+  constexpr long kSlowerThanMean = 4;
+  constexpr auto kLeastGrace = std::chrono::microseconds(20), kGraceWithoutMean = std::chrono::microseconds(2000);
   std::lock_guard caller(callers_);
   auto job = std::make_shared<Job>();
   job->tasks = tasks;
   job->replicable = std::move(work);
-  job->slots = std::make_unique<Slot[]>(static_cast<std::size_t>(tasks));
+  job->states = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(tasks));
   publish(job);
-  job->drain();
-  for (;;) {
-    if (job->done()) return;
-    const std::uint32_t committed = job->finished.load(std::memory_order_acquire);
-    const std::int64_t grace =
-        committed == 0 ? kGraceBeforeAnyNs
-                       : std::max(kLeastGraceNs, kSlowerThanMean * job->committedNs.load(std::memory_order_relaxed) /
-                                                     static_cast<std::int64_t>(committed));
-    bool waiting = false;  // on a task the caller has not run itself
-    for (int i = 0; i < tasks; ++i) {
-      Slot& s = job->slots[i];
-      if (s.rescued) continue;
-      const std::uint8_t state = s.state.load(std::memory_order_acquire);
-      if (state == 2) continue;
-      // Not started: claimed (every task is, by now) by a thread stopped before it began.
-      const std::int64_t began = state == 1 ? s.startNs.load(std::memory_order_relaxed) : 0;
-      if (job->sinceStart() - began < grace) {
-        waiting = true;
-        continue;
-      }
-      s.rescued = true;
-      job->runReplica(i, true);
-    }
-    if (!waiting) break;
+  const auto start = Clock::now();
+  const int ran = job->drain();
+  const auto drained = Clock::now();
+  const auto grace = ran == 0 ? Clock::duration(kGraceWithoutMean)
+                              : std::max<Clock::duration>(kLeastGrace, (drained - start) * kSlowerThanMean / ran);
+  while (!job->done() && Clock::now() - drained < grace) {
     for (int i = 0; i < 32 && !job->done(); ++i) relax();
+  }
+  for (int i = 0; i < tasks && !job->done(); ++i) {
+    if (job->states[i].load(std::memory_order_acquire) != 2) job->runReplica(i, true);
   }
   // Every task left is one the caller has run: its commit, by whichever run was first, is
   // at most a copy away.

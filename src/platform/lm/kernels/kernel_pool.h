@@ -55,8 +55,8 @@ class KernelPool {
   }
 
   // Runs every task of `job` and returns once each is committed. Claimed as in run(); once none
-  // is left to claim, the caller runs again each task that has been running for several times
-  // the job's mean task time, so a descheduled thread holds up nothing.
+  // is left to claim, the caller waits several times its own mean task time, then runs again
+  // each task still unfinished, so a descheduled thread holds up nothing.
   void runReplicable(int tasks, std::shared_ptr<Replicable> job);
 
   // Sized to the machine's physical cores.
@@ -82,7 +82,10 @@ class KernelPool {
   // an earlier job finds nothing left in it, and a run of a replicable task that lost keeps
   // its job alive until it returns.
   std::shared_ptr<Job> job_;
-  std::mutex jobLock_;  // held only to copy or replace job_
+  // Held only to copy or replace job_, a few instructions: a spin lock, since a mutex that
+  // every worker takes at once puts some to sleep on it.
+  std::atomic<bool> jobLocked_{false};
+  class JobLock;
   std::shared_ptr<Job> currentJob();
   void setJob(std::shared_ptr<Job> job);
 };
