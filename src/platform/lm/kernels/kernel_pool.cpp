@@ -98,15 +98,21 @@ struct KernelPool::Job {
   // run(): the caller's body, on its stack; every claimed task returns before the caller does.
   Task task = nullptr;
   void* context = nullptr;
-  // runReplicable(): each task's progress, 0 not started, 1 running, 2 committed.
+  // runReplicable(): each task's progress, 0 not started, 1 running, 2 committed, and when its
+  // first run started, in nanoseconds from the job's start.
   std::shared_ptr<Replicable> replicable;
   std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+  std::unique_ptr<std::atomic<std::int64_t>[]> starts;
+  Clock::time_point start = Clock::now();
   std::atomic<int> next{0};
   // Tasks that have returned (run) or committed (replicable); the caller sleeps on it (a futex
   // word) once callerAsleep is set, and the thread that finishes the last task wakes it.
   std::atomic<std::uint32_t> finished{0};
   std::atomic<std::uint32_t> callerAsleep{0};
 
+  std::int64_t sinceStart() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  }
   void finishOne() {
     // Sequentially consistent with the caller's callerAsleep: either it sees the count or this
     // thread sees it asleep.
@@ -116,6 +122,7 @@ struct KernelPool::Job {
   void runReplica(int i, bool rescue) {
     std::atomic<std::uint8_t>& state = states[i];
     if (!rescue) {
+      starts[i].store(sinceStart(), std::memory_order_relaxed);
       std::uint8_t unstarted = 0;
       // Already committed by the caller's run: nothing left to do.
       if (!state.compare_exchange_strong(unstarted, 1, std::memory_order_acq_rel)) return;
@@ -247,28 +254,40 @@ void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
     }
     return;
   }
-  // Once the caller has no task left to claim, the tasks still running are run again when
-  // they are this many times the caller's own mean task time behind (or, where the caller ran
-  // none, this long): a task's time varies little, so a run that far behind is one whose
-  // thread is not running.
-  constexpr long kSlowerThanMean = 4;
-  constexpr auto kLeastGrace = std::chrono::microseconds(20), kGraceWithoutMean = std::chrono::microseconds(2000);
+  // Once the caller has no task left to claim, a task still running is run again when it has
+  // run this many times the caller's own mean task time (or, where the caller ran none, this
+  // long): a task's time varies little, so a run that far behind is one whose thread is not
+  // running.
+  constexpr std::int64_t kSlowerThanMean = 4;
+  constexpr std::int64_t kLeastGraceNs = 20'000, kGraceWithoutMeanNs = 2'000'000;
   std::lock_guard caller(callers_);
   auto job = std::make_shared<Job>();
   job->tasks = tasks;
   job->replicable = std::move(work);
   job->states = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(tasks));
+  job->starts = std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(tasks));
   publish(job);
-  const auto start = Clock::now();
   const int ran = job->drain();
-  const auto drained = Clock::now();
-  const auto grace = ran == 0 ? Clock::duration(kGraceWithoutMean)
-                              : std::max<Clock::duration>(kLeastGrace, (drained - start) * kSlowerThanMean / ran);
-  while (!job->done() && Clock::now() - drained < grace) {
+  const std::int64_t grace =
+      ran == 0 ? kGraceWithoutMeanNs : std::max(kLeastGraceNs, job->sinceStart() * kSlowerThanMean / ran);
+  std::vector<char> rescued(static_cast<std::size_t>(tasks));
+  for (;;) {
+    bool waiting = false;  // on a task the caller has not run itself
+    for (int i = 0; i < tasks && !job->done(); ++i) {
+      if (rescued[i]) continue;
+      const std::uint8_t state = job->states[i].load(std::memory_order_acquire);
+      if (state == 2) continue;
+      // Not started: claimed (every task is, by now) by a thread stopped before it began.
+      const std::int64_t began = state == 1 ? job->starts[i].load(std::memory_order_relaxed) : 0;
+      if (job->sinceStart() - began < grace) {
+        waiting = true;
+        continue;
+      }
+      rescued[i] = 1;
+      job->runReplica(i, true);
+    }
+    if (!waiting || job->done()) break;
     for (int i = 0; i < 32 && !job->done(); ++i) relax();
-  }
-  for (int i = 0; i < tasks && !job->done(); ++i) {
-    if (job->states[i].load(std::memory_order_acquire) != 2) job->runReplica(i, true);
   }
   // Every task left is one the caller has run: its commit, by whichever run was first, is
   // at most a copy away.

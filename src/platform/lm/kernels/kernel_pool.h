@@ -55,8 +55,8 @@ class KernelPool {
   }
 
   // Runs every task of `job` and returns once each is committed. Claimed as in run(); once none
-  // is left to claim, the caller waits several times its own mean task time, then runs again
-  // each task still unfinished, so a descheduled thread holds up nothing.
+  // is left to claim, the caller runs again each task that has run several times its own mean
+  // task time, so a descheduled thread holds up nothing.
   void runReplicable(int tasks, std::shared_ptr<Replicable> job);
 
   // Sized to the machine's physical cores.
