@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -272,7 +273,9 @@ void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
       ran == 0 ? kGraceWithoutMeanNs : std::max(kLeastGraceNs, job->sinceStart() * kSlowerThanMean / ran);
   std::vector<char> rescued(static_cast<std::size_t>(tasks));
   for (;;) {
-    bool waiting = false;  // on a task the caller has not run itself
+    // The tasks' states are written by every thread: scanned only when one may be due, and
+    // the job's count polled in between.
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();  // of the next task not due yet
     for (int i = 0; i < tasks && !job->done(); ++i) {
       if (rescued[i]) continue;
       const std::uint8_t state = job->states[i].load(std::memory_order_acquire);
@@ -280,14 +283,17 @@ void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
       // Not started: claimed (every task is, by now) by a thread stopped before it began.
       const std::int64_t began = state == 1 ? job->starts[i].load(std::memory_order_relaxed) : 0;
       if (job->sinceStart() - began < grace) {
-        waiting = true;
+        due = std::min(due, began + grace);
         continue;
       }
       rescued[i] = 1;
       job->runReplica(i, true);
     }
-    if (!waiting || job->done()) break;
-    for (int i = 0; i < 32 && !job->done(); ++i) relax();
+    if (due == std::numeric_limits<std::int64_t>::max()) break;
+    while (!job->done() && job->sinceStart() < due) {
+      for (int i = 0; i < 32 && !job->done(); ++i) relax();
+    }
+    if (job->done()) break;
   }
   // Every task left is one the caller has run: its commit, by whichever run was first, is
   // at most a copy away.
