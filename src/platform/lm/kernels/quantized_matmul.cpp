@@ -126,8 +126,8 @@ class DecodeTiles final : public Replicable {
   void commit(int t) override {
     const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
     for (int m = 0; m < M_; ++m) {
-      std::memcpy(y_ + static_cast<std::ptrdiff_t>(m) * w_.rows + r0, tileOut.data() + static_cast<std::ptrdiff_t>(m) * n,
-                  sizeof(float) * n);
+      const std::ptrdiff_t row = m;
+      std::memcpy(y_ + row * w_.rows + r0, tileOut.data() + row * n, sizeof(float) * n);
     }
   }
 
