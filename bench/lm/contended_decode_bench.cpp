@@ -1,6 +1,7 @@
 // Decoding products while other work holds the cores. The product's tiles (about eight a
 // thread) are claimed one at a time, so a thread that the scheduler takes away costs the
-// product only the tile it is on.
+// product only the tile it is on; with the weights' owner given ("replicas", as the runtime's
+// layers do), the caller runs such a tile again rather than wait for it.
 // Beside it, on the same weights (Qwen3-4B's gate_proj, affine 4-bit, groups of 64, cycled
 // through copies past the caches) and the same threads: one slice per thread taken from the
 // pool as it comes, and a fixed split in which each thread owns its slice, so the product waits
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,10 +40,11 @@ constexpr std::size_t kCopiesBytes = std::size_t{160} << 20;
 
 struct Weights {
   std::vector<mx::array> arrays;  // weight, scales, biases of each copy
-  std::vector<PackedMatrix> copies;
+  std::vector<PackedMatrix> copies;  // without an owner; owned_ the same with one
+  std::vector<PackedMatrix> owned;
   int next = 0;
-  const PackedMatrix& take() {
-    const auto& m = copies[next];
+  const PackedMatrix& take(bool withOwner = false) {
+    const auto& m = (withOwner ? owned : copies)[next];
     next = (next + 1) % static_cast<int>(copies.size());
     return m;
   }
@@ -61,7 +64,10 @@ Weights& weights() {
     for (std::size_t i = 0; i < count; ++i) {
       out.copies.push_back({out.arrays[3 * i].data<std::uint32_t>(), out.arrays[3 * i + 1].data<void>(),
                             out.arrays[3 * i + 2].data<void>(), ScaleType::float32, kRows, kColumns, kGroup,
-                            kBits, "affine"});
+                            kBits, "affine", nullptr});
+      out.owned.push_back(out.copies.back());
+      out.owned.back().owner = std::make_shared<std::vector<mx::array>>(out.arrays.begin() + 3 * i,
+                                                                        out.arrays.begin() + 3 * i + 3);
     }
     return out;
   }();
@@ -156,7 +162,7 @@ KernelPool& single() {
   return one;
 }
 
-enum class Split { tiles, slices, fixed };
+enum class Split { tiles, replicas, slices, fixed };
 
 // The weight's rows [r0, r0 + count) as a matrix of their own.
 PackedMatrix rowsOf(const PackedMatrix& m, int r0, int count) {
@@ -176,8 +182,8 @@ void product(benchmark::State& state, Split split, int spinners) {
   for (int k = 0; k < kColumns; ++k) x[k] = static_cast<float>((k * 37) % 101) / 50.0f - 1.0f;
   Spinners busy(spinners);
   for (auto _ : state) {
-    const PackedMatrix& m = w.take();
-    if (split == Split::tiles) {
+    const PackedMatrix& m = w.take(split == Split::replicas);
+    if (split == Split::tiles || split == Split::replicas) {
       quantizedMatmul(m, x.data(), 1, y.data(), pool);
     } else if (split == Split::fixed) {
       fixedSplit().run([&](int t, int threads) {
@@ -199,7 +205,11 @@ void product(benchmark::State& state, Split split, int spinners) {
 }
 
 std::string nameOf(Split split, int spinners) {
-  return std::string(split == Split::tiles ? "tiles" : split == Split::slices ? "slices" : "fixed") + "/spinners" + std::to_string(spinners);
+  return std::string(split == Split::tiles      ? "tiles"
+                     : split == Split::replicas ? "replicas"
+                     : split == Split::slices   ? "slices"
+                                                : "fixed") +
+         "/spinners" + std::to_string(spinners);
 }
 
 std::string loadAverage() {
@@ -219,7 +229,7 @@ int main(int argc, char** argv) {
   weights();
   const std::vector<int> spinnerCounts{0, 4, 8};
   for (int spinners : spinnerCounts) {
-    for (Split split : {Split::tiles, Split::slices, Split::fixed}) {
+    for (Split split : {Split::tiles, Split::replicas, Split::slices, Split::fixed}) {
       benchmark::RegisterBenchmark(nameOf(split, spinners).c_str(),
                                    [split, spinners](benchmark::State& s) { product(s, split, spinners); })
           ->Unit(benchmark::kMillisecond)
@@ -231,15 +241,19 @@ int main(int argc, char** argv) {
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nload average after: %s\n", loadAverage().c_str());
-  std::printf("%-9s %10s %10s %10s %14s %13s\n", "spinners", "tiles ms", "slices ms", "fixed ms",
-              "slices/tiles", "fixed/tiles");
+  std::printf("%-9s %10s %12s %10s %10s %16s %14s %13s\n", "spinners", "tiles ms", "replicas ms", "slices ms",
+              "fixed ms", "replicas/tiles", "slices/tiles", "fixed/tiles");
   for (int spinners : spinnerCounts) {
     const auto t = reporter.medians.find(nameOf(Split::tiles, spinners));
+    const auto r = reporter.medians.find(nameOf(Split::replicas, spinners));
     const auto s = reporter.medians.find(nameOf(Split::slices, spinners));
     const auto f = reporter.medians.find(nameOf(Split::fixed, spinners));
-    if (t == reporter.medians.end() || s == reporter.medians.end() || f == reporter.medians.end()) continue;
-    std::printf("%-9d %10.3f %10.3f %10.3f %14.2f %13.2f\n", spinners, t->second, s->second, f->second,
-                s->second / t->second, f->second / t->second);
+    if (t == reporter.medians.end() || r == reporter.medians.end() || s == reporter.medians.end() ||
+        f == reporter.medians.end()) {
+      continue;
+    }
+    std::printf("%-9d %10.3f %12.3f %10.3f %10.3f %16.2f %14.2f %13.2f\n", spinners, t->second, r->second,
+                s->second, f->second, r->second / t->second, s->second / t->second, f->second / t->second);
   }
   return 0;
 }

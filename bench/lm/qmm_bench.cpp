@@ -115,7 +115,7 @@ const vantorel::lm::kernels::detail::Isa* avx512Beside() {
 vantorel::lm::kernels::PackedMatrix packedOf(const std::array<mx::array, 3>& w, const Model& model,
                                              const LayerShape& shape) {
   return {w[0].data<std::uint32_t>(), w[1].data<void>(), w[2].data<void>(),
-          vantorel::lm::kernels::ScaleType::float32, shape.rows, shape.columns, kGroup, model.bits, "affine"};
+          vantorel::lm::kernels::ScaleType::float32, shape.rows, shape.columns, kGroup, model.bits, "affine", nullptr};
 }
 
 void runProduct(benchmark::State& state, const Model& model, const LayerShape& shape, int M, Peer peer) {

@@ -208,9 +208,12 @@ std::vector<const AttentionIsa*> availableAttentionIsas() {
   std::vector<const AttentionIsa*> isas{&detail::portableAttention()};
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
-    isas.push_back(&detail::avx512Attention());
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    isas.push_back(&detail::avx2Attention());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+      isas.push_back(&detail::avx512Attention());
+    }
   }
 #endif
   return isas;

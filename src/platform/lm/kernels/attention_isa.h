@@ -45,6 +45,7 @@ struct AttentionIsa {
 
 const AttentionIsa& portableAttention();
 #if defined(__x86_64__)
+const AttentionIsa& avx2Attention();
 const AttentionIsa& avx512Attention();
 #endif
 

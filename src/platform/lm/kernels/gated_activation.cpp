@@ -133,7 +133,10 @@ std::vector<const detail::GateIsa*> availableGateIsas() {
   std::vector<const detail::GateIsa*> isas{&detail::portableGate()};
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) isas.push_back(&detail::avx512Gate());
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    isas.push_back(&detail::avx2Gate());
+    if (__builtin_cpu_supports("avx512f")) isas.push_back(&detail::avx512Gate());
+  }
 #endif
   return isas;
 }

@@ -15,6 +15,7 @@ struct GateIsa {
 
 const GateIsa& portableGate();
 #if defined(__x86_64__)
+const GateIsa& avx2Gate();
 const GateIsa& avx512Gate();
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -93,6 +94,70 @@ int physicalCores() {
   return cores.empty() ? 1 : static_cast<int>(cores.size());
 }
 
+struct KernelPool::Job {
+  int tasks = 0;
+  // run(): the caller's body, on its stack; every claimed task returns before the caller does.
+  Task task = nullptr;
+  void* context = nullptr;
+  // runReplicable(): each task's progress, 0 not started, 1 running, 2 committed, and when its
+  // first run started, in nanoseconds from the job's start.
+  std::shared_ptr<Replicable> replicable;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> states;
+  std::unique_ptr<std::atomic<std::int64_t>[]> starts;
+  Clock::time_point start = Clock::now();
+  std::atomic<int> next{0};
+  // Tasks that have returned (run) or committed (replicable); the caller sleeps on it (a futex
+  // word) once callerAsleep is set, and the thread that finishes the last task wakes it.
+  std::atomic<std::uint32_t> finished{0};
+  std::atomic<std::uint32_t> callerAsleep{0};
+
+  std::int64_t sinceStart() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  }
+  void finishOne() {
+    // Sequentially consistent with the caller's callerAsleep: either it sees the count or this
+    // thread sees it asleep.
+    if (finished.fetch_add(1) + 1 == static_cast<std::uint32_t>(tasks) && callerAsleep.load()) wake(finished, 1);
+  }
+  // One run of replicable task i; `rescue` for the caller's second run of a claimed task.
+  void runReplica(int i, bool rescue) {
+    std::atomic<std::uint8_t>& state = states[i];
+    if (!rescue) {
+      starts[i].store(sinceStart(), std::memory_order_relaxed);
+      std::uint8_t unstarted = 0;
+      // Already committed by the caller's run: nothing left to do.
+      if (!state.compare_exchange_strong(unstarted, 1, std::memory_order_acq_rel)) return;
+    }
+    insideTask = true;
+    replicable->compute(i);
+    insideTask = false;
+    if (state.exchange(2, std::memory_order_acq_rel) == 2) return;  // the other run was first
+    replicable->commit(i);
+    finishOne();
+  }
+  // Claims and runs tasks until none is left; how many this thread ran.
+  int drain() {
+    int ran = 0;
+    for (int i; (i = next.fetch_add(1, std::memory_order_acq_rel)) < tasks; ++ran) {
+      if (replicable) {
+        runReplica(i, false);
+        continue;
+      }
+      insideTask = true;
+      task(context, i);
+      insideTask = false;
+      finishOne();
+    }
+    return ran;
+  }
+  bool done() const { return finished.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); }
+  void sleepUntilDone() {
+    callerAsleep.store(1);
+    for (std::uint32_t f; (f = finished.load()) < static_cast<std::uint32_t>(tasks);) sleepWhile(finished, f);
+    callerAsleep.store(0, std::memory_order_relaxed);
+  }
+};
+
 KernelPool::KernelPool(int threads, PoolSpin spin) : spin_(spin) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -107,29 +172,6 @@ KernelPool::~KernelPool() {
 KernelPool& KernelPool::shared() {
   static KernelPool pool(physicalCores());
   return pool;
-}
-
-void KernelPool::drain(std::uint32_t generation) {
-  // The ticket first: the job's fields read after it are those of its generation or of a
-  // later one, and a claim in a later generation's fields fails on the ticket.
-  std::uint64_t t = ticket_.load(std::memory_order_acquire);
-  if (static_cast<std::uint32_t>(t >> 32) != generation) return;
-  const int tasks = tasks_.load(std::memory_order_acquire);
-  const Task task = task_.load(std::memory_order_acquire);
-  void* const context = context_.load(std::memory_order_acquire);
-  while (static_cast<std::uint32_t>(t >> 32) == generation &&
-         (t & 0xffffffffu) < static_cast<std::uint32_t>(tasks)) {
-    if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
-    insideTask = true;
-    task(context, static_cast<int>(t & 0xffffffffu));
-    insideTask = false;
-    // Sequentially consistent with the caller's callerAsleep_: either it sees the count or
-    // this thread sees it asleep.
-    if (finished_.fetch_add(1) + 1 == static_cast<std::uint32_t>(tasks) && callerAsleep_.load()) {
-      wake(finished_, 1);
-    }
-    t = ticket_.load(std::memory_order_acquire);
-  }
 }
 
 void KernelPool::work() {
@@ -147,8 +189,44 @@ void KernelPool::work() {
     // generation, so a thread that read that generation also sees stopping_.
     seen = generation_.load(std::memory_order_acquire);
     if (stopping_.load(std::memory_order_acquire)) return;
-    drain(seen);
+    // The job stored before the generation: this one's or a later one's.
+    if (const std::shared_ptr<Job> job = currentJob()) job->drain();
   }
+}
+
+// Holds the pool's job lock for its lifetime.
+class KernelPool::JobLock {
+ public:
+  explicit JobLock(std::atomic<bool>& locked) : locked_(locked) {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) relax();
+    }
+  }
+  ~JobLock() { locked_.store(false, std::memory_order_release); }
+  JobLock(const JobLock&) = delete;
+  JobLock& operator=(const JobLock&) = delete;
+
+ private:
+  std::atomic<bool>& locked_;
+};
+
+std::shared_ptr<KernelPool::Job> KernelPool::currentJob() {
+  JobLock lock(jobLocked_);
+  return job_;
+}
+
+void KernelPool::setJob(std::shared_ptr<Job> job) {
+  {
+    JobLock lock(jobLocked_);
+    job_.swap(job);
+  }
+  // The previous job (and what its tasks read) is released here, outside the lock.
+}
+
+void KernelPool::publish(const std::shared_ptr<Job>& job) {
+  setJob(job);
+  generation_.fetch_add(1);
+  if (sleeping_.load() > 0) wake(generation_, std::min(job->tasks - 1, static_cast<int>(workers_.size())));
 }
 
 void KernelPool::runErased(int tasks, Task task, void* context) {
@@ -158,23 +236,70 @@ void KernelPool::runErased(int tasks, Task task, void* context) {
     return;
   }
   std::lock_guard caller(callers_);
-  finished_.store(0, std::memory_order_relaxed);
-  tasks_.store(tasks, std::memory_order_relaxed);
-  task_.store(task, std::memory_order_relaxed);
-  context_.store(context, std::memory_order_relaxed);
-  const std::uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
-  ticket_.store(static_cast<std::uint64_t>(generation) << 32, std::memory_order_release);
-  generation_.store(generation);
-  if (sleeping_.load() > 0) wake(generation_, std::min(tasks - 1, static_cast<int>(workers_.size())));
-  drain(generation);
-  const auto all = [&] { return finished_.load(std::memory_order_acquire) == static_cast<std::uint32_t>(tasks); };
-  if (!spinUntil(all, spin_.caller)) {
-    callerAsleep_.store(1);
-    for (std::uint32_t f; (f = finished_.load()) < static_cast<std::uint32_t>(tasks);) sleepWhile(finished_, f);
-    callerAsleep_.store(0, std::memory_order_relaxed);
+  auto job = std::make_shared<Job>();
+  job->tasks = tasks;
+  job->task = task;
+  job->context = context;
+  publish(job);
+  job->drain();
+  if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
+  setJob(nullptr);
+}
+
+void KernelPool::runReplicable(int tasks, std::shared_ptr<Replicable> work) {
+  if (tasks <= 0) return;
+  if (workers_.empty() || tasks == 1 || insideTask) {
+    for (int i = 0; i < tasks; ++i) {
+      work->compute(i);
+      work->commit(i);
+    }
+    return;
   }
-  // Closed: no claim in this generation can succeed any more, whatever a late worker read.
-  ticket_.store((static_cast<std::uint64_t>(generation) << 32) | 0xffffffffu, std::memory_order_release);
+  // Once the caller has no task left to claim, a task still running is run again when it has
+  // run this many times the caller's own mean task time (or, where the caller ran none, this
+  // long): a task's time varies little, so a run that far behind is one whose thread is not
+  // running.
+  constexpr std::int64_t kSlowerThanMean = 4;
+  constexpr std::int64_t kLeastGraceNs = 20'000, kGraceWithoutMeanNs = 2'000'000;
+  std::lock_guard caller(callers_);
+  auto job = std::make_shared<Job>();
+  job->tasks = tasks;
+  job->replicable = std::move(work);
+  job->states = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(tasks));
+  job->starts = std::make_unique<std::atomic<std::int64_t>[]>(static_cast<std::size_t>(tasks));
+  publish(job);
+  const int ran = job->drain();
+  const std::int64_t grace =
+      ran == 0 ? kGraceWithoutMeanNs : std::max(kLeastGraceNs, job->sinceStart() * kSlowerThanMean / ran);
+  std::vector<char> rescued(static_cast<std::size_t>(tasks));
+  for (;;) {
+    // The tasks' states are written by every thread: scanned only when one may be due, and
+    // the job's count polled in between.
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();  // of the next task not due yet
+    for (int i = 0; i < tasks && !job->done(); ++i) {
+      if (rescued[i]) continue;
+      const std::uint8_t state = job->states[i].load(std::memory_order_acquire);
+      if (state == 2) continue;
+      // Not started: claimed (every task is, by now) by a thread stopped before it began.
+      const std::int64_t began = state == 1 ? job->starts[i].load(std::memory_order_relaxed) : 0;
+      if (job->sinceStart() - began < grace) {
+        due = std::min(due, began + grace);
+        continue;
+      }
+      rescued[i] = 1;
+      job->runReplica(i, true);
+    }
+    if (due == std::numeric_limits<std::int64_t>::max()) break;
+    while (!job->done() && job->sinceStart() < due) {
+      for (int i = 0; i < 32 && !job->done(); ++i) relax();
+    }
+    if (job->done()) break;
+  }
+  // Every task left is one the caller has run: its commit, by whichever run was first, is
+  // at most a copy away.
+  if (!spinUntil([&] { return job->done(); }, spin_.caller)) job->sleepUntilDone();
+  // What the tasks read (the weights, among others) is released with the last run's hold.
+  setJob(nullptr);
 }
 
 }  // namespace vantorel::lm::kernels

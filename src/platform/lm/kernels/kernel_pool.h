@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,21 @@ namespace vantorel::lm::kernels {
 struct PoolSpin {
   std::chrono::microseconds worker{20};
   std::chrono::microseconds caller{50};
+};
+
+// A job whose tasks may run more than once: the first run of a task to finish commits it, so a
+// task whose thread the scheduler took away is run again by the caller rather than waited for.
+// A run that loses is dropped, and may still be computing after the job has returned: the job
+// (kept alive by the pool as long as any run holds it) must own whatever its tasks read.
+class Replicable {
+ public:
+  virtual ~Replicable() = default;
+  // Computes task i into storage of the calling thread's own; runs concurrently with other
+  // runs of the same task.
+  virtual void compute(int i) = 0;
+  // Publishes what this thread's last compute(i) produced: once per task, by the first run to
+  // finish, before the job returns.
+  virtual void commit(int i) = 0;
 };
 
 // The runtime's own threads for its compute kernels: one per physical core, the calling thread
@@ -38,15 +54,20 @@ class KernelPool {
     runErased(tasks, [](void* f, int i) { (*static_cast<F*>(f))(i); }, &body);
   }
 
+  // Runs every task of `job` and returns once each is committed. Claimed as in run(); once none
+  // is left to claim, the caller runs again each task that has run several times its own mean
+  // task time, so a descheduled thread holds up nothing.
+  void runReplicable(int tasks, std::shared_ptr<Replicable> job);
+
   // Sized to the machine's physical cores.
   static KernelPool& shared();
 
  private:
   using Task = void (*)(void*, int);
+  struct Job;
   void runErased(int tasks, Task task, void* context);
+  void publish(const std::shared_ptr<Job>& job);
   void work();
-  // Claims and runs tasks of job `generation` until none is left.
-  void drain(std::uint32_t generation);
 
   const PoolSpin spin_;
   std::vector<std::thread> workers_;
@@ -57,18 +78,16 @@ class KernelPool {
   std::atomic<std::uint32_t> generation_{0};
   std::atomic<std::uint32_t> sleeping_{0};
   std::atomic<bool> stopping_{false};
-
-  // The job: its generation in the high half of ticket_, the next unclaimed task in the low
-  // half. A claim succeeds only for the current generation, so a worker late from an earlier
-  // job never runs a task of the next one.
-  std::atomic<std::uint64_t> ticket_{0};
-  std::atomic<Task> task_{nullptr};
-  std::atomic<void*> context_{nullptr};
-  std::atomic<int> tasks_{0};
-  // The caller sleeps on finished_ (a futex word) once callerAsleep_ is set; the thread that
-  // finishes the last task wakes it.
-  std::atomic<std::uint32_t> finished_{0};
-  std::atomic<std::uint32_t> callerAsleep_{0};
+  // The current job. Each holds its own claim and completion counters, so a worker late from
+  // an earlier job finds nothing left in it, and a run of a replicable task that lost keeps
+  // its job alive until it returns.
+  std::shared_ptr<Job> job_;
+  // Held only to copy or replace job_, a few instructions: a spin lock, since a mutex that
+  // every worker takes at once puts some to sleep on it.
+  std::atomic<bool> jobLocked_{false};
+  class JobLock;
+  std::shared_ptr<Job> currentJob();
+  void setJob(std::shared_ptr<Job> job);
 };
 
 // The number of physical cores (threads sharing a core counted once), at least 1.

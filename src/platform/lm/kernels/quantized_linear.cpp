@@ -36,6 +36,7 @@ class QuantizedMatmulPrimitive : public mx::UnaryPrimitive {
                       scales = mx::array::unsafe_weak_copy(inputs[2]),
                       biases = mx::array::unsafe_weak_copy(inputs[affine ? 3 : 2]),
                       out = mx::array::unsafe_weak_copy(out), affine, groupSize = groupSize_,
+                      owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + 1, inputs.end()),
                       bits = bits_, mode = mode_]() mutable {
       PackedMatrix m;
       m.weight = w.data<std::uint32_t>();
@@ -50,6 +51,7 @@ class QuantizedMatmulPrimitive : public mx::UnaryPrimitive {
       m.groupSize = groupSize;
       m.bits = bits;
       m.mode = mode;
+      m.owner = owner;
       const int M = m.columns == 0 ? 0 : static_cast<int>(x.size() / m.columns);
       quantizedMatmul(m, x.data<float>(), M, out.data<float>(), KernelPool::shared());
     });

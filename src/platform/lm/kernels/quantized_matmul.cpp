@@ -104,6 +104,43 @@ void check(const PackedMatrix& w, int M) {
   }
 }
 
+// A decoding product's tiles, where the weights have an owner: each tile is computed into the
+// thread's own rows and copied out by the first run to finish. The job owns the prepared
+// activations, since a run that lost may still read them after the product has returned.
+thread_local std::vector<float> tileOut;
+
+class DecodeTiles final : public Replicable {
+ public:
+  DecodeTiles(const PackedMatrix& w, Format format, int M, float* y, const Isa& isa, int tileRows,
+              std::vector<float> prepared, std::vector<float> sums)
+      : w_(w), format_(format), M_(M), y_(y), isa_(isa), tileRows_(tileRows), prepared_(std::move(prepared)),
+        sums_(std::move(sums)) {}
+
+  void compute(int t) override {
+    const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
+    tileOut.resize(static_cast<std::size_t>(M_) * n);
+    const Rows rows = rowsOf(w_, format_, r0, n, scratch);
+    isa_.matvec(rows, prepared_.data(), sums_.data(), M_, tileOut.data(), n);
+  }
+
+  void commit(int t) override {
+    const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
+    for (int m = 0; m < M_; ++m) {
+      const std::ptrdiff_t row = m;
+      std::memcpy(y_ + row * w_.rows + r0, tileOut.data() + row * n, sizeof(float) * n);
+    }
+  }
+
+ private:
+  const PackedMatrix w_;
+  const Format format_;
+  const int M_;
+  float* const y_;
+  const Isa& isa_;
+  const int tileRows_;
+  const std::vector<float> prepared_, sums_;
+};
+
 void decode(const PackedMatrix& w, Format format, const float* x, int M, float* y, KernelPool& pool,
             const Isa& isa) {
   const int K = w.columns, groups = w.columns / w.groupSize;
@@ -124,6 +161,11 @@ void decode(const PackedMatrix& w, Format format, const float* x, int M, float* 
   // (The tiling does not change any output's sums.)
   const int tileRows = std::max(kDecodeRows, (w.rows / (pool.threads() * kDecodeTasksPerThread) + 3) / 4 * 4);
   const int tasks = (w.rows + tileRows - 1) / tileRows;
+  if (w.owner) {
+    pool.runReplicable(tasks, std::make_shared<DecodeTiles>(w, format, M, y, isa, tileRows, std::move(prepared),
+                                                            std::move(sums)));
+    return;
+  }
   pool.run(tasks, [&](int t) {
     const int r0 = t * tileRows;
     const Rows rows = rowsOf(w, format, r0, std::min(tileRows, w.rows - r0), scratch);

@@ -3,6 +3,7 @@
 #include "platform/lm/kernels/kernel_pool.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct PackedMatrix {
   int groupSize = 64;
   int bits = 4;
   std::string mode = "affine";  // "affine", "mxfp4" or "mxfp8"
+  // What keeps the packed bytes alive. Where set, a decoding product's tiles that a descheduled
+  // thread holds up are run again by the caller; the held run may then read the weights after
+  // the product has returned, so it holds them through this.
+  std::shared_ptr<const void> owner;
 };
 
 // Whether the kernels read this layout: affine 4 and 8 bits with groups of 32, 64 or 128,

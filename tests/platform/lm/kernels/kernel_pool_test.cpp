@@ -109,6 +109,106 @@ TEST(KernelPool, AHeldTaskHoldsUpOnlyItself) {
   }
 }
 
+// Task i's result is i * i, computed into the thread's own slot and published by commit. The
+// first task a worker (not the caller) takes holds that worker until released, as a thread the
+// scheduler has taken away; the caller waits (boundedly) for that hold before its own first
+// task, so a worker is held whatever the machine's load.
+class HeldTasks final : public vantorel::lm::kernels::Replicable {
+ public:
+  HeldTasks(int tasks, std::thread::id caller) : out(tasks), commits(tasks), caller_(caller) {}
+
+  void compute(int i) override {
+    if (std::this_thread::get_id() == caller_) {
+      std::unique_lock lock(m_);
+      changed_.wait_for(lock, 10s, [&] { return held_; });
+    } else {
+      std::unique_lock lock(m_);
+      if (!held_) {
+        held_ = true;
+        heldTask = i;
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [&] { return released_; });
+        heldReturned = true;
+        changed_.notify_all();
+      }
+    }
+    mine = static_cast<long>(i) * i;
+  }
+  void commit(int i) override {
+    out[i] = mine;
+    commits[i].fetch_add(1);
+  }
+  void release() {
+    std::unique_lock lock(m_);
+    released_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 30s, [&] { return heldReturned; });
+  }
+  bool held() {
+    std::lock_guard lock(m_);
+    return held_ && !released_;
+  }
+
+  std::vector<long> out;
+  std::vector<std::atomic<int>> commits;
+  int heldTask = -1;
+  bool heldReturned = false;
+
+ private:
+  static thread_local long mine;
+  const std::thread::id caller_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+};
+thread_local long HeldTasks::mine = 0;
+
+// A worker held in a task (descheduled, in effect) holds up nothing: the caller runs that task
+// again and the job returns while the worker is still held; the held run, once it ends, commits
+// nothing.
+TEST(KernelPool, AJobOfReplicableTasksCompletesWhileAWorkerIsHeld) {
+  for (int threads : {2, 8}) {
+    KernelPool pool(threads);
+    constexpr int kTasks = 64;
+    auto job = std::make_shared<HeldTasks>(kTasks, std::this_thread::get_id());
+    pool.runReplicable(kTasks, job);
+    EXPECT_TRUE(job->held()) << threads << " threads: the job waited for the held worker";
+    for (int i = 0; i < kTasks; ++i) {
+      EXPECT_EQ(job->commits[i].load(), 1) << threads << " threads, task " << i;
+      EXPECT_EQ(job->out[i], static_cast<long>(i) * i) << threads << " threads, task " << i;
+    }
+    const int heldTask = job->heldTask;
+    ASSERT_GE(heldTask, 0);
+    job->release();
+    EXPECT_TRUE(job->heldReturned);
+    EXPECT_EQ(job->commits[heldTask].load(), 1) << "the held run committed too";
+    // The pool goes on with the next job.
+    std::atomic<int> ran{0};
+    pool.run(100, [&](int) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), 100);
+  }
+}
+
+TEST(KernelPool, ReplicableTasksRunOnceEachOnAnIdleMachineAndInline) {
+  struct Counted final : vantorel::lm::kernels::Replicable {
+    explicit Counted(int n) : computes(n), commits(n) {}
+    void compute(int i) override { computes[i].fetch_add(1); }
+    void commit(int i) override { commits[i].fetch_add(1); }
+    std::vector<std::atomic<int>> computes, commits;
+  };
+  for (int threads : {1, 8}) {
+    KernelPool pool(threads);
+    for (int tasks : {0, 1, 5, 300}) {
+      auto job = std::make_shared<Counted>(tasks);
+      pool.runReplicable(tasks, job);
+      for (int i = 0; i < tasks; ++i) {
+        ASSERT_EQ(job->commits[i].load(), 1) << threads << " threads, " << tasks << " tasks, task " << i;
+        ASSERT_GE(job->computes[i].load(), 1);
+      }
+    }
+  }
+}
+
 TEST(KernelPool, IdleWorkersSleep) {
   // The process's time is measured: OpenBLAS's own threads, which spin for a while after the
   // library loads, are first stopped by the runtime's set-up, as in every process that runs

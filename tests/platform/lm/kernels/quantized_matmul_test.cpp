@@ -31,10 +31,14 @@ struct Layout {
 
 void PrintTo(const Layout& l, std::ostream* os) { *os << l.mode << l.bits << "g" << l.groupSize; }
 
-// MLX arrays copied into exactly sized buffers, with the view the kernels take.
+// MLX arrays copied into exactly sized buffers, with the view the kernels take (which holds
+// the buffers, as the runtime's layers hold their arrays).
 struct Packed {
-  std::vector<std::uint32_t> weight;
-  std::vector<std::uint8_t> scales, biases;
+  struct Bytes {
+    std::vector<std::uint32_t> weight;
+    std::vector<std::uint8_t> scales, biases;
+  };
+  std::shared_ptr<Bytes> bytes = std::make_shared<Bytes>();
   PackedMatrix matrix;
 };
 
@@ -57,12 +61,13 @@ std::vector<T> bytesOf(mx::array a) {
 std::unique_ptr<Packed> pack(const Layout& l, const mx::array& w, const mx::array& scales,
                              const std::optional<mx::array>& biases) {
   auto p = std::make_unique<Packed>();
-  p->weight = bytesOf<std::uint32_t>(w);
-  p->scales = bytesOf<std::uint8_t>(scales);
-  if (biases) p->biases = bytesOf<std::uint8_t>(*biases);
-  p->matrix = {p->weight.data(), p->scales.data(), biases ? p->biases.data() : nullptr,
+  auto& b = *p->bytes;
+  b.weight = bytesOf<std::uint32_t>(w);
+  b.scales = bytesOf<std::uint8_t>(scales);
+  if (biases) b.biases = bytesOf<std::uint8_t>(*biases);
+  p->matrix = {b.weight.data(), b.scales.data(), biases ? b.biases.data() : nullptr,
                scaleTypeOf(scales.dtype()), w.shape(0), w.shape(1) * 32 / l.bits,
-               l.groupSize, l.bits, l.mode};
+               l.groupSize, l.bits, l.mode, p->bytes};
   return p;
 }
 
@@ -106,7 +111,8 @@ Reference reference(const Layout& l, const mx::array& x, const mx::array& w, con
 }
 
 // Checks every variant at 1, 2 and 8 threads against MLX, and the thread counts against each
-// other bit for bit.
+// other bit for bit, with the weights' owner given (decoding tiles a held thread is on run
+// again) and without.
 void checkAll(const Layout& l, const mx::array& x, const mx::array& w, const mx::array& s,
               const std::optional<mx::array>& b, const std::string& what,
               const std::vector<int>& nanRows = {}) {
@@ -121,10 +127,14 @@ void checkAll(const Layout& l, const mx::array& x, const mx::array& w, const mx:
     const std::string name = what + " " + isaName(*isa);
     const auto one = run(packed->matrix, xs, M, 1, *isa);
     expectClose(one, ref.y, ref.magnitude, name);
+    PackedMatrix unowned = packed->matrix;
+    unowned.owner = nullptr;
     for (int threads : {2, 8}) {
-      const auto many = run(packed->matrix, xs, M, threads, *isa);
-      EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float)))
-          << name << ": " << threads << " threads differ from one";
+      for (const PackedMatrix* m : {&packed->matrix, &unowned}) {
+        const auto many = run(*m, xs, M, threads, *isa);
+        EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float)))
+            << name << ": " << threads << " threads differ from one" << (m->owner ? "" : " (no owner)");
+      }
     }
   }
 }
@@ -246,7 +256,7 @@ TEST(QuantizedMatmulValues, LayoutsTheKernelsDoNotReadAreRefused) {
   std::vector<std::uint32_t> w(4 * 3);
   std::vector<float> s(4 * 2), b(4 * 2), x(48), y(4);
   KernelPool pool(1);
-  PackedMatrix m{w.data(), s.data(), b.data(), ScaleType::float32, 4, 48, 32, 8, "affine"};
+  PackedMatrix m{w.data(), s.data(), b.data(), ScaleType::float32, 4, 48, 32, 8, "affine", nullptr};
   EXPECT_THROW(quantizedMatmul(m, x.data(), 1, y.data(), pool), std::invalid_argument);  // 48 % 32
   m.columns = 96;
   m.bits = 2;

@@ -1,0 +1,212 @@
+// One Qwen3-4B layer's decoding products in sequence (q, k, v, o, gate, up, down: affine 4-bit,
+// groups of 64), as a token passes them, with the graph's own single-threaded work between
+// them (norms, rotary embedding, attention: a gap of busy time on the caller), cycled through
+// copies past the caches. Beside it, in the same run and on the same threads, a plain streaming
+// read of the same bytes: the ratio is the share of the read bandwidth the products reach, with
+// the pool's per-job costs (wake-ups, the tail of each job) in it. Pools with several spin
+// budgets run the same sequence, without and with spinning threads beside them; the load
+// average prints before and after.
+#include "platform/lm/kernels/kernel_pool.h"
+#include "platform/lm/kernels/quantized_matmul.h"
+
+#include "bench/support/bench_support.h"
+
+#include <benchmark/benchmark.h>
+#include <mlx/mlx.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mx = mlx::core;
+using namespace vantorel::lm::kernels;
+
+namespace {
+
+struct Shape {
+  int rows, columns;
+};
+constexpr Shape kLayer[] = {{4096, 2560}, {1024, 2560}, {1024, 2560}, {2560, 4096},
+                            {9728, 2560}, {9728, 2560}, {2560, 9728}};
+constexpr int kGroup = 64, kBits = 4, kCopies = 5;  // 5 x 55 MB, well past the 32 MB L3
+
+struct Layers {
+  std::vector<std::vector<PackedMatrix>> copies;
+  std::vector<mx::array> arrays;
+  std::size_t bytes = 0;  // one copy
+  int next = 0;
+};
+
+Layers& layers() {
+  static Layers l = [] {
+    Layers out;
+    for (int c = 0; c < kCopies; ++c) {
+      std::vector<PackedMatrix> layer;
+      for (const auto& s : kLayer) {
+        auto q = mx::quantize(mx::random::normal({s.rows, s.columns}), kGroup, kBits);
+        mx::eval(q);
+        if (c == 0) out.bytes += q[0].nbytes() + q[1].nbytes() + q[2].nbytes();
+        layer.push_back({q[0].data<std::uint32_t>(), q[1].data<void>(), q[2].data<void>(), ScaleType::float32, s.rows,
+                         s.columns, kGroup, kBits, "affine", std::make_shared<std::vector<mx::array>>(q)});
+        out.arrays.insert(out.arrays.end(), q.begin(), q.end());
+      }
+      out.copies.push_back(std::move(layer));
+    }
+    return out;
+  }();
+  return l;
+}
+
+class Spinners {
+ public:
+  explicit Spinners(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        volatile unsigned long n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
+  }
+  ~Spinners() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+void busy(std::chrono::microseconds gap) {
+  const auto until = std::chrono::steady_clock::now() + gap;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+struct Pool {
+  const char* name;
+  PoolSpin spin;
+};
+const Pool kPools[] = {{"spin20us", {std::chrono::microseconds(20), std::chrono::microseconds(50)}},
+                       {"spin200us", {std::chrono::microseconds(200), std::chrono::microseconds(50)}},
+                       {"nospin", {std::chrono::microseconds(0), std::chrono::microseconds(0)}}};
+
+KernelPool& poolOf(int i) {
+  static std::vector<std::unique_ptr<KernelPool>> pools;
+  if (pools.empty()) {
+    for (const auto& p : kPools) pools.push_back(std::make_unique<KernelPool>(physicalCores(), p.spin));
+  }
+  return *pools[i];
+}
+
+void layer(benchmark::State& state, int pool, int spinners, int gapUs) {
+  auto& l = layers();
+  KernelPool& p = poolOf(pool);
+  std::vector<float> x(9728, 0.5f), y(9728);
+  Spinners others(spinners);
+  for (auto _ : state) {
+    for (const auto& m : l.copies[l.next]) {
+      quantizedMatmul(m, x.data(), 1, y.data(), p);
+      busy(std::chrono::microseconds(gapUs));
+    }
+    l.next = (l.next + 1) % kCopies;
+  }
+  benchmark::DoNotOptimize(y.data());
+}
+
+// The same bytes read once, in the same tiles over the same threads.
+void read(benchmark::State& state, int pool, int spinners, int gapUs) {
+  auto& l = layers();
+  KernelPool& p = poolOf(pool);
+  Spinners others(spinners);
+  std::vector<std::uint64_t> sums(1024);
+  for (auto _ : state) {
+    for (const auto& m : l.copies[l.next]) {
+      const std::size_t words = static_cast<std::size_t>(m.rows) * m.columns * m.bits / 64;
+      const int tasks = p.threads() * 8;
+      const auto* w = reinterpret_cast<const std::uint64_t*>(m.weight);
+      const auto* s = static_cast<const std::uint64_t*>(m.scales);
+      const auto* b = static_cast<const std::uint64_t*>(m.biases);
+      const std::size_t groupWords = static_cast<std::size_t>(m.rows) * (m.columns / m.groupSize) / 2;
+      p.run(tasks, [&](int t) {
+        std::uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (std::size_t i = words / tasks * t, e = words / tasks * (t + 1); i + 4 <= e; i += 4) {
+          a0 += w[i];
+          a1 += w[i + 1];
+          a2 += w[i + 2];
+          a3 += w[i + 3];
+        }
+        for (std::size_t i = groupWords / tasks * t, e = groupWords / tasks * (t + 1); i < e; ++i) a0 += s[i] + b[i];
+        sums[t] = a0 + a1 + a2 + a3;
+      });
+      busy(std::chrono::microseconds(gapUs));
+    }
+    l.next = (l.next + 1) % kCopies;
+  }
+  benchmark::DoNotOptimize(sums.data());
+}
+
+std::string nameOf(const char* what, int pool, int spinners, int gap) {
+  return std::string(what) + "/" + kPools[pool].name + "/spinners" + std::to_string(spinners) + "/gap" +
+         std::to_string(gap) + "us";
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  mx::set_default_device(mx::Device::cpu);
+  std::printf("kernel threads: %d, load average before: %s\n", physicalCores(), loadAverage().c_str());
+  const double mb = static_cast<double>(layers().bytes) / 1e6;
+  const int gaps[] = {0, 30};
+  const int spinnerCounts[] = {0, 8};
+  for (int spinners : spinnerCounts) {
+    for (int gap : gaps) {
+      for (int pool = 0; pool < static_cast<int>(std::size(kPools)); ++pool) {
+        for (const char* what : {"products", "read"}) {
+          const bool products = what[0] == 'p';
+          benchmark::RegisterBenchmark(nameOf(what, pool, spinners, gap).c_str(),
+                                       [=](benchmark::State& s) {
+                                         products ? layer(s, pool, spinners, gap) : read(s, pool, spinners, gap);
+                                       })
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime()
+              ->MinTime(0.3)
+              ->Repetitions(3);
+        }
+      }
+    }
+  }
+  vantorel::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nload average after: %s; one layer %.1f MB, 7 products\n", loadAverage().c_str(), mb);
+  std::printf("%-10s %-9s %5s %12s %9s %14s %12s\n", "pool", "spinners", "gap", "products ms", "read ms",
+              "read/products", "products GB/s");
+  for (int spinners : spinnerCounts) {
+    for (int gap : gaps) {
+      for (int pool = 0; pool < static_cast<int>(std::size(kPools)); ++pool) {
+        const auto p = reporter.medians.find(nameOf("products", pool, spinners, gap));
+        const auto r = reporter.medians.find(nameOf("read", pool, spinners, gap));
+        if (p == reporter.medians.end() || r == reporter.medians.end()) continue;
+        const double gaps = 7 * gap / 1e3;  // ms of the caller's own work in each
+        std::printf("%-10s %-9d %5d %12.3f %9.3f %14.2f %12.1f\n", kPools[pool].name, spinners, gap, p->second,
+                    r->second, (r->second - gaps) / (p->second - gaps), mb / (p->second - gaps));
+      }
+    }
+  }
+  return 0;
+}
