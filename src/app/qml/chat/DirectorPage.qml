@@ -83,9 +83,9 @@ Item {
                 cacheBuffer: 1200
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ChatMessageRow {
-                    required property string id
+                    required property string messageId
                     width: messages.width
-                    row: page.model ? page.model.row(id) : null
+                    row: page.model ? page.model.row(messageId) : null
                 }
             }
 
