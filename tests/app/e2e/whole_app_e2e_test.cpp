@@ -484,7 +484,7 @@ TEST(WholeApplicationChild, SecondStart) {
   EXPECT_TRUE(waitFor([&] { return s.shown("page_scanner"); }));
   EXPECT_EQ(s.view().libraryPage().grid()->rowCount(), 0);
   EXPECT_FALSE(s.shown("errorRow"));
-  settle();
+  settle(1000);  // the sidebar's highlight moves back to the scanner entry
   s.screen.screenshot("e2e_16_reset_scanner_page");
 }
 
