@@ -271,6 +271,7 @@ TEST(WholeApplicationChild, FirstStart) {
   mark("scanner page");
   // 2. Analyze Folder, the folder chosen, Start.
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(footagePath()));
+  s.screen.screenshot("e2e_02_started");
 
   // 3. The run's stages on the theatre.
   std::vector<QString> theatreLabels;
@@ -306,7 +307,7 @@ TEST(WholeApplicationChild, FirstStart) {
   EXPECT_EQ(stages.front(), "AI description");
   EXPECT_EQ(stages.back(), "Complete");
   s.expectEachClipDescribedAtMostOnce(3);
-  // What the theatre showed is what the run reported, in its order.
+  // Every stage the theatre showed is one the run reported.
   const std::vector<std::string> shownStages = testing::stagesIn(theatreLabels);
   EXPECT_FALSE(shownStages.empty()) << "no stage on the theatre";
   EXPECT_TRUE(theatreShot) << "no description stage on the theatre";
