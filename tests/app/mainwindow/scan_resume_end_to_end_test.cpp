@@ -14,209 +14,49 @@
 
 #include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/detail/detail_overlay_host.h"
-#include "app/library/library_catalog_reader.h"
-#include "app/library/library_page.h"
 #include "app/mainwindow/content_view.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/app_state.h"
-#include "app/shell/crash_report_client.h"
-#include "app/shell/qml_engine_setup.h"
-#include "app/shell/tessarine_ui_app.h"
 #include "app/shell/user_defaults.h"
-#include "catalogkit/models/model_hub.h"
 #include "catalogkit/pipeline/processing_control.h"
 #include "catalogkit/store/catalog_store.h"
-#include "embedding/tiny_embedding.h"
-#include "fake_hub.h"
-#include "hub_test_support.h"
-#include "media_fixtures.h"
+#include "e2e/app_session.h"
 #include "player/wait_for.h"
-#include "qml_screen.h"
-#include "vision/tiny_vlm.h"
 
 namespace vantorel::app {
 namespace {
 
 namespace fs = std::filesystem;
-using catalogkit::ModelHub;
-using hub::testing::FakeHub;
-using testing::QmlScreen;
+using testing::FootageClip;
+using testing::isRole;
+using testing::kHandOverLabel;
+using testing::kRunLimitMs;
+using testing::Session;
+using testing::TinyHub;
 using testing::waitFor;
 
-// The tier's vision model, the medium one the search and the director name, and the embedder.
-constexpr const char* kVisionModels[] = {"mlx-community/gemma-4-e2b-it-8bit", "mlx-community/gemma-4-e4b-it-8bit"};
-constexpr const char* kEmbeddingModel = "mlx-community/Qwen3-Embedding-4B-4bit-DWQ";
-constexpr const char* kRoleVariable = "VANTOREL_E2E_ROLE";
 constexpr const char* kHandedOver = "handed-over";
-constexpr int kRunLimitMs = 240000;
 
-const QString kHandOverLabel = QStringLiteral("AI description (0/\u2026)");
+const std::vector<FootageClip> kFootage = {
+    {"testsrc", "harbour.mp4"}, {"smptebars", "market.mp4"}, {"testsrc2", "sunrise.mp4"}};
 
-void serve(FakeHub& hub, const std::string& id, const fs::path& folder) {
-  std::vector<FakeHub::File> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    files.push_back({entry.path().lexically_relative(folder).generic_string(),
-                     std::make_shared<const std::string>(hub::testing::readFile(entry.path())), false});
-  }
-  hub.addRepo(id, "0123456789abcdef0123456789abcdef01234567", std::move(files));
-}
-
-// The loopback hub with the tiny checkpoints under the required ids; HF_ENDPOINT names it, so
-// that anything the application still fetches comes from it.
-struct TinyHub {
-  QTemporaryDir folders;
-  FakeHub hub;
-  TinyHub() {
-    const fs::path root = folders.path().toStdString();
-    lm::testing::writeTinyVlm(root / "vlm");
-    lm::testing::writeTinyEmbeddingModel(root / "embedder");
-    for (const char* id : kVisionModels) serve(hub, id, root / "vlm");
-    serve(hub, kEmbeddingModel, root / "embedder");
-    ::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1);
-  }
-};
-
-// A home as a finished first run leaves it, with the models in its cache and a folder of three
-// clips ("Footage").
-fs::path prepareHome(const fs::path& home, UserDefaults& defaults, const TinyHub& served) {
-  defaults.setValue(QString::fromLatin1(kConsentVersionKey), QVariant::fromValue<qint64>(kCurrentConsentVersion));
-  defaults.setValue("hasSeenOnboarding", true);
-  defaults.setValue("settings.model.processingTier", "fast");
-  defaults.setValue("settings.model.directorTier", "fast");
-  defaults.sync();
-  const fs::path cache = home / "cache" / "huggingface" / "hub";
-  // A download blocks, which the main thread may not.
-  std::thread([&] {
-    const auto client = ModelHub::makeHubClientFor(cache, served.hub.endpoint());
-    for (const char* id : kVisionModels) ModelHub::downloadWith(client, id, {});
-    ModelHub::downloadWith(client, kEmbeddingModel, {});
-  }).join();
-  for (const char* id : kVisionModels) EXPECT_TRUE(ModelHub::isModelDownloadedIn(cache, id)) << id;
-  EXPECT_TRUE(ModelHub::isModelDownloadedIn(cache, kEmbeddingModel));
-
-  const fs::path footage = home / "Footage";
-  fs::create_directories(footage);
-  const char* sources[] = {"testsrc", "smptebars", "testsrc2"};
-  const char* names[] = {"harbour.mp4", "market.mp4", "sunrise.mp4"};
-  for (int i = 0; i < 3; ++i) {
-    media::testing::ffmpeg({"-f", "lavfi", "-i", std::string(sources[i]) + "=size=320x240:rate=25:duration=3",
-                            "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                            (footage / names[i]).string()});
-  }
-  return footage;
-}
-
-// The source-folder chooser of the top bar, answering when the test says.
-class FakeSourceChooser final : public QObject {
-  Q_OBJECT
-
- public:
-  int opened = 0;
-  Q_INVOKABLE void open() { ++opened; }
-  void choose(const QStringList& folders) { emit chosen(QVariant(folders)); }
-
- signals:
-  void chosen(QVariant folders);
-  void cancelled();
-};
-
-// One start of the application on this process's home: its object with the real services and
-// the main window over it, the test's folder chooser in the top bar's place.
-struct Session {
-  FakeSourceChooser chooser;  // first: the window's view holds it to the end
-  std::unique_ptr<TessarineUIApp> app = std::make_unique<TessarineUIApp>(false);
-  // The window's context objects, as the application's main gives them.
-  QmlScreen screen{QString::fromLatin1(kMainWindowQml), app->state(),
-                   {{"tessarineApp", app.get()},
-                    {"mainWindow", app->contentView()},
-                    {"libraryPage", &app->contentView()->libraryPage()},
-                    {"detailOverlayHost", &app->contentView()->detailHost()}}};
-  std::vector<QString> labels;
-  QStringList statuses;
-
-  Session() {
-    QObject::connect(app->state(), &AppState::stageLabelChanged, [this] {
-      const QString label = app->state()->stageLabel();
-      if (labels.empty() || labels.back() != label) labels.push_back(label);
-    });
-    QObject::connect(app->state(), &AppState::scanStatusChanged,
-                     [this] { statuses << app->state()->scanStatus(); });
-    QObject::connect(&app->contentView()->catalogReader(), &LibraryCatalogReader::loaded, app->state(), [this] {
-      app->state()->refreshCatalogClipIDs();
-      app->state()->refreshClipIDsForAssets(app->state()->assets());
-    });
-    app->start(std::nullopt);
-  }
-  ~Session() {
-    if (app->contentView()) app->contentView()->setFolderChooser(nullptr);
-  }
-  AppState& state() { return *app->state(); }
-  ContentView& view() { return *app->contentView(); }
-  bool shown(const char* name) const {
-    QQuickItem* item = screen.item(name);
-    return item && item->isVisible();
-  }
-  void showMain() {
-    ASSERT_TRUE(waitFor([&] { return app->rootContent() == "main"; }, 120000)) << app->rootContent().toStdString();
-    ASSERT_TRUE(app->contentView());
-    view().setFolderChooser(&chooser);
-  }
-  // "Analyze Folder", the folder chosen, Start.
-  void chooseAndStart(const fs::path& footage) {
-    ASSERT_EQ(view().folderChooser(), &chooser);
-    ASSERT_TRUE(waitFor([&] { return shown("analyzeFolderButton"); }));
-    screen.clickWhenStill("analyzeFolderButton");
-    ASSERT_EQ(state().currentView(), ViewType::scanner);
-    ASSERT_EQ(chooser.opened, 1);
-    chooser.choose({QString::fromStdString(footage.string())});
-    ASSERT_TRUE(view().selectedFolder());
-    EXPECT_EQ(*view().selectedFolder(), footage);
-    EXPECT_FALSE(view().processingTask()) << "a choice starts nothing";
-    screen.clickWhenStill("startAnalysisButton");
-    // The card may prepare the folder first; the run follows.
-    ASSERT_TRUE(waitFor([&] { return view().processingTask() != nullptr; }, 60000)) << state().scanStatus().toStdString();
-  }
-  // The description stage's texts: "AI description (n/m)" with m the clip count, n never above it.
-  void expectEachClipDescribedAtMostOnce(int clips) const {
-    for (const QString& label : labels) {
-      if (!label.startsWith("AI description (") || label == kHandOverLabel) continue;
-      const QStringList counts = label.mid(16).chopped(1).split('/');
-      ASSERT_EQ(counts.size(), 2) << label.toStdString();
-      EXPECT_EQ(counts[1].toInt(), clips) << label.toStdString();
-      EXPECT_LE(counts[0].toInt(), clips) << label.toStdString();
-    }
-  }
-};
-
-bool isRole(const char* role) { return qgetenv(kRoleVariable) == role; }
-
-std::vector<std::string> stagesIn(const std::vector<QString>& labels) {
-  std::vector<std::string> stages;
-  for (const QString& label : labels) {
-    for (const char* prefix : {"AI description", "Scene extraction", "Folder planning", "Indexing", "Complete"}) {
-      if (label.startsWith(prefix) && (stages.empty() || stages.back() != prefix)) stages.push_back(prefix);
-    }
-  }
-  return stages;
+std::unique_ptr<QProcess> startChild(const QString& home, const char* role, const char* test) {
+  return testing::startChild(home, role, QStringLiteral("ScanResumeChild.%1").arg(test));
 }
 
 TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInTheLibrary) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
   TinyHub served;
   const fs::path footage =
-      prepareHome(qEnvironmentVariable("HOME").toStdString(), UserDefaults::standard(), served);
+      testing::prepareHome(qEnvironmentVariable("HOME").toStdString(), UserDefaults::standard(), served, kFootage);
   Session s;
   ASSERT_NO_FATAL_FAILURE(s.showMain());
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(footage));
@@ -226,7 +66,7 @@ TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInThe
   EXPECT_TRUE(s.statuses.contains("Found 3 clips")) << s.statuses.join(" | ").toStdString();
   EXPECT_EQ(s.state().scanStatus(), "3 clips ready");
 
-  const std::vector<std::string> stages = stagesIn(s.labels);
+  const std::vector<std::string> stages = testing::stagesIn(s.labels);
   ASSERT_FALSE(stages.empty());
   EXPECT_EQ(stages.front(), "AI description");
   EXPECT_EQ(stages.back(), "Complete");
@@ -305,21 +145,6 @@ TEST(ScanResumeChild, ResumesWhatTheKilledRunLeft) {
   for (const auto& clip : clips) EXPECT_FALSE(clip.insights.summary.empty()) << clip.url;
 }
 
-// This program again as a child on `home`, in `role`.
-std::unique_ptr<QProcess> startChild(const QString& home, const char* role, const char* test) {
-  auto process = std::make_unique<QProcess>();
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("VANTOREL_E2E_HOME", home);
-  environment.insert("XDG_RUNTIME_DIR", home + "/run");
-  environment.insert(kRoleVariable, role);
-  process->setProcessEnvironment(environment);
-  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_filter=ScanResumeChild.%1").arg(test)});
-  EXPECT_TRUE(process->waitForStarted(30000));
-  return process;
-}
-
 TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDescribesEachClipOnce) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
   TinyHub served;
@@ -329,7 +154,7 @@ TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDe
   QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   {
     UserDefaults defaults(home.filePath("config/Vantorel/Vantorel.json"));
-    prepareHome(home.path().toStdString(), defaults, served);
+    testing::prepareHome(home.path().toStdString(), defaults, served, kFootage);
   }
 
   {
@@ -364,4 +189,3 @@ TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDe
 }  // namespace
 }  // namespace vantorel::app
 
-#include "scan_resume_end_to_end_test.moc"

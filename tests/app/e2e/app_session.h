@@ -1,0 +1,105 @@
+#pragma once
+
+// The pieces the end-to-end programs share: a loopback hub serving tiny random checkpoints
+// under the model ids the application asks for, a home as a finished first run leaves it, the
+// one fake (the top bar's folder chooser), one start of the application object with its real
+// window, and this program started again as a child on a given home.
+
+#include <QObject>
+#include <QProcess>
+#include <QQuickItem>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow/content_view.h"
+#include "app/shell/app_state.h"
+#include "app/shell/tessarine_ui_app.h"
+#include "fake_hub.h"
+#include "qml_screen.h"
+#include "vision/tiny_vlm.h"
+
+namespace vantorel::app {
+class UserDefaults;
+}
+
+namespace vantorel::app::testing {
+
+inline constexpr const char* kRoleVariable = "VANTOREL_E2E_ROLE";
+inline constexpr int kRunLimitMs = 240000;
+// The description stage's text while the queue takes the run over.
+inline const QString kHandOverLabel = QStringLiteral("AI description (0/\u2026)");
+
+// The loopback hub with the tiny checkpoints under the required ids; HF_ENDPOINT names it, so
+// that anything the application still fetches comes from it (children of this process too).
+// The fast tier's model (descriptions) and the medium one (the director's at the medium tier, and
+// the search's) are written with the options given, by default plain random checkpoints.
+struct TinyHub {
+  QTemporaryDir folders;
+  hub::testing::FakeHub hub;
+  explicit TinyHub(const lm::testing::TinyVlmOptions& fast = {}, const lm::testing::TinyVlmOptions& medium = {});
+};
+
+// One clip of the footage folder: an ffmpeg test source and the file's name.
+struct FootageClip {
+  std::string source;
+  std::string name;
+};
+
+// A home as a finished first run leaves it (consent given, introduction seen, Fast chosen), with
+// the models in its cache and a folder "Footage" of 3 s 320x240 clips made by ffmpeg.
+std::filesystem::path prepareHome(const std::filesystem::path& home, UserDefaults& defaults, const TinyHub& served,
+                                  const std::vector<FootageClip>& clips);
+
+// The source-folder chooser of the top bar, answering when the test says.
+class FakeSourceChooser final : public QObject {
+  Q_OBJECT
+
+ public:
+  int opened = 0;
+  Q_INVOKABLE void open() { ++opened; }
+  void choose(const QStringList& folders) { emit chosen(QVariant(folders)); }
+
+ signals:
+  void chosen(QVariant folders);
+  void cancelled();
+};
+
+// One start of the application on this process's home: its object with the real services and
+// the main window over it, the test's folder chooser in the top bar's place.
+struct Session {
+  FakeSourceChooser chooser;  // first: the window's view holds it to the end
+  std::unique_ptr<TessarineUIApp> app;
+  QmlScreen screen;
+  std::vector<QString> labels;  // the stage labels, each change once
+  QStringList statuses;
+
+  Session();
+  ~Session();
+  AppState& state() { return *app->state(); }
+  ContentView& view() { return *app->contentView(); }
+  bool shown(const QString& name) const;
+  // Waits for the main window's content, then puts the test's chooser in the top bar.
+  void showMain();
+  // "Analyze Folder", the folder chosen, Start.
+  void chooseAndStart(const std::filesystem::path& footage);
+  // The description stage's texts: "AI description (n/m)" with m the clip count, n never above it.
+  void expectEachClipDescribedAtMostOnce(int clips) const;
+};
+
+bool isRole(const char* role);
+
+// The run's stages in the order the labels first name them.
+std::vector<std::string> stagesIn(const std::vector<QString>& labels);
+
+// This program again as a child on `home` in `role`, running the one test `test`
+// ("Suite.Name"); its standard error goes to this process's.
+std::unique_ptr<QProcess> startChild(const QString& home, const char* role, const QString& test);
+
+}  // namespace vantorel::app::testing
