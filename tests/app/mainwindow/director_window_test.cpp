@@ -161,9 +161,15 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   EXPECT_TRUE(s.shows("directorEmptyState"));
   EXPECT_FALSE(s.shows("directorNewChatButton"));
 
-  w.state.setSearchQuery(QStringLiteral("Plan a beach teaser"));
+  // Typed as a person types it; the send clears the field as well as the state's query.
+  s.screen.require("chatInputField")->forceActiveFocus();
+  for (const char c : std::string("Plan a beach teaser")) QTest::keyClick(s.screen.window(), c);
   s.settle();
+  ASSERT_EQ(w.state.searchQuery(), QStringLiteral("Plan a beach teaser"));
   s.screen.click("sendButton");
+  s.settle();
+  EXPECT_TRUE(w.state.searchQuery().isEmpty());
+  EXPECT_TRUE(s.screen.require("chatInputField")->property("text").toString().isEmpty());
   DirectorViewModel& director = w.view->director();
   ASSERT_TRUE(waitFor([&] { return scripted.engine && scripted.engine->calls().size() == 3; }));
   ASSERT_TRUE(director.isTyping());

@@ -178,17 +178,24 @@ Item {
         }
 
         ChatInputView {
+            id: input
             objectName: "directorInput"
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.topMargin: 8
             Layout.bottomMargin: 16
-            text: appState.searchQuery
             onTextChanged: if (text !== appState.searchQuery) appState.searchQuery = text
             isStreaming: page.isTyping
             onSend: if (page.model) page.model.sendSearchQuery()
             onStop: if (page.model) page.model.stop()
+        }
+        // Typing writes the input's text, which would replace a plain binding to the query; this
+        // one outlives those writes, so a send that clears the query clears the field too.
+        Binding {
+            target: input
+            property: "text"
+            value: appState.searchQuery
         }
     }
 
