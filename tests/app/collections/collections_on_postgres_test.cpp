@@ -52,12 +52,14 @@ crypto::SymmetricKey masterKeyOf(std::uint8_t seed) {
 }
 std::uint8_t seedOf(const std::string &user) { return user == kOwner ? 1 : 2; }
 
+// Generous: publishing the long clip transcodes it under the sanitizers, and on a loaded machine
+// that alone has taken over a minute.
 template <typename Ready>
 bool spinUntil(Ready ready) {
   QElapsedTimer timer;
   timer.start();
   while (!ready()) {
-    if (timer.elapsed() > 60'000) return false;
+    if (timer.elapsed() > 180'000) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
