@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/chat/chat_page_rules.h"
 #include "app/director/director_view_model.h"
 #include "app/shell/app_state.h"
 #include "app/shell/user_defaults.h"
@@ -82,8 +83,7 @@ fs::path DirectorSceneExport::bookmarkedFolder(const fs::path& chosen) {
 }
 
 QString DirectorSceneExport::refineMessage(const QString& text) {
-  if (text.isEmpty()) return QString::fromLatin1(kRegenerateMessage);
-  return QString::fromLatin1(kRefinePrefix) + text;
+  return QString::fromStdString(app::refineMessage(text.toStdString()));
 }
 
 void DirectorSceneExport::exportSelectedScenes(const QString& messageId) {

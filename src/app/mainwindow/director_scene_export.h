@@ -33,8 +33,6 @@ class DirectorSceneExport final : public QObject {
  public:
   static constexpr const char* kChooserPrompt = "Export Here";
   static constexpr const char* kChooserMessage = "Choose a folder for the exported scene clips";
-  static constexpr const char* kRefinePrefix = "Refine the beat sheet: ";
-  static constexpr const char* kRegenerateMessage = "Regenerate the beat sheet with new clip and scene selections";
 
   // What the export reads and writes of the director's conversation.
   struct Conversation {
@@ -70,6 +68,7 @@ class DirectorSceneExport final : public QObject {
                                                   const std::set<std::string>& selection);
   // The folder an export writes to: the chosen one through its bookmark and back, else itself.
   static std::filesystem::path bookmarkedFolder(const std::filesystem::path& chosen);
+  // The chat's refine text for the notes as given: the page and the window send the same words.
   static QString refineMessage(const QString& text);
 
   // The page's chooser, when the page makes its own (a request waiting for the old one ends).
