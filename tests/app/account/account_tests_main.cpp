@@ -7,6 +7,7 @@
 
 #include "app/shell/crash_report_client.h"
 #include "app/shell/qt_main_executor.h"
+#include "../test_home.h"
 
 int main(int argc, char** argv) {
   vantorel::app::markRunningUnderTestHost();  // crash reporting never starts in a test
@@ -15,10 +16,7 @@ int main(int argc, char** argv) {
   if (!home.isValid()) return 2;
   if (qEnvironmentVariableIsEmpty("VANTOREL_PRIVATE_BUS")) {
     const QByteArray root = home.path().toUtf8();
-    qputenv("HOME", root);
-    qputenv("XDG_DATA_HOME", root + "/data");
-    qputenv("XDG_CACHE_HOME", root + "/cache");
-    qputenv("XDG_CONFIG_HOME", root + "/config");
+    vantorel::app::testing::pointHomeAt(root);
   }
   QGuiApplication application(argc, argv);
   auto mainExecutor = vantorel::app::QtMainExecutor::shared().attach();

@@ -6,16 +6,14 @@
 #include <QTemporaryDir>
 
 #include "app/shell/qt_main_executor.h"
+#include "../test_home.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   const QByteArray root = home.path().toUtf8();
-  qputenv("HOME", root);
-  qputenv("XDG_DATA_HOME", root + "/data");
-  qputenv("XDG_CACHE_HOME", root + "/cache");
-  qputenv("XDG_CONFIG_HOME", root + "/config");
+  vantorel::app::testing::pointHomeAt(root);
   QGuiApplication application(argc, argv);
   auto mainExecutor = vantorel::app::QtMainExecutor::shared().attach();
   vantorel::MainExecutor::MainThreadScope mainThread;
