@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
   app::LibraryCatalogReader& catalogReader = contentView.catalogReader();
   QObject::connect(&catalogReader, &app::LibraryCatalogReader::loaded, &appState, [&appState] {
     appState.refreshCatalogClipIDs();
-    appState.refreshClipIDsForAssets(appState.assets());
+    appState.refreshClipIDsForAssets(appState.sharedAssets());  // shared: no copy of the list on the GUI thread
   });
 
 

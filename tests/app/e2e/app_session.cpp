@@ -101,7 +101,7 @@ Session::Session()
   QObject::connect(app->state(), &AppState::scanStatusChanged, [this] { statuses << app->state()->scanStatus(); });
   QObject::connect(&app->contentView()->catalogReader(), &LibraryCatalogReader::loaded, app->state(), [this] {
     app->state()->refreshCatalogClipIDs();
-    app->state()->refreshClipIDsForAssets(app->state()->assets());
+    app->state()->refreshClipIDsForAssets(app->state()->sharedAssets());
   });
   app->start(std::nullopt);
 }
