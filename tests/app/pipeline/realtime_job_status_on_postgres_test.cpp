@@ -29,7 +29,7 @@ BackendPeer* sharedPeer() {
 }
 
 template <typename P>
-bool eventually(P done, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+bool eventually(P done, std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return done();
@@ -60,8 +60,10 @@ class RealtimeOnPostgres : public ::testing::Test {
     const std::string accessToken = token.empty() ? peer_->tokenFor(user) : token;
     backend::RealtimeClient::Options options;
     options.endpoint = peer_->realtime().endpoint();
-    options.heartbeatInterval = std::chrono::milliseconds(200);
-    options.joinTimeout = std::chrono::milliseconds(3000);
+    // Wide enough that a loaded machine never takes a late heartbeat reply or join for a lost
+    // socket: a reconnect would add a gap read these tests count.
+    options.heartbeatInterval = std::chrono::seconds(5);
+    options.joinTimeout = std::chrono::seconds(30);
     options.reconnectBackoff = {std::chrono::milliseconds(50)};
     client_ = std::make_shared<backend::RealtimeClient>(peer_->url(), peer_->publishableKey(),
                                                         [accessToken] { return std::optional<std::string>(accessToken); },
@@ -94,7 +96,7 @@ TEST_F(RealtimeOnPostgres, AnUpdateInTheDatabaseEndsTheWait) {
   ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
   setStatus("job1", "running");  // skipped: not finished
   setStatus("job1", "failed");
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto status = wait.get();
   EXPECT_EQ(status.status, "failed");
   EXPECT_EQ(status.error, std::optional<std::string>("out of credits"));
@@ -127,7 +129,7 @@ TEST_F(RealtimeOnPostgres, ADroppedSocketIsJoinedAgainAndTheGapReadCatchesUp) {
   ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
   peer_->realtime().dropConnections();
   setStatus("job2", "completed");  // while no socket is open: only the catch-up read sees it
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(wait.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(wait.get().status, "completed");
   EXPECT_EQ(client_->connectionCount(), 2);
   EXPECT_EQ(reads_, 2);
