@@ -2,7 +2,8 @@
 // the runs curl hands over), and reader, frame decoding and reasoning splitter together, over
 // 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
 // floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
-// thread (the floor of any step). Over loopback: one whole engine step reading that body into
+// thread (the floor of a step that decodes on the producer's thread), and the body's bytes through
+// EngineStream into the step's decoder on the consumer's thread (the floor of a step). Over loopback: one whole engine step reading that body into
 // deltas, beside a bare libcurl download of the same body from the same peer, and the
 // processing API's search stream (APIClient::streamPost and its reader) over the same body.
 // MB/s and the ratios come last; the step's aim is 0.8 of the bare download.
@@ -13,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cloud_engine/agent_wire.h"
 #include "cloud_engine/cloud_engine.h"
 #include "cloud_engine/event_stream_reader.h"
+#include "cloud_engine/step_decoder.h"
 #include "cloud_engine/think_splitter.h"
 #include "catalogkit/cloud/api_client.h"
 #include "loopback_server.h"
@@ -137,6 +140,48 @@ void BM_DeltaHandOff(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// The consumer's end of a step in memory: the body's bytes pushed in runs of 32 KiB, as a step
+// hands a fast read on, and decoded into deltas by the step's decoder in the consumer's next().
+// The floor of a step over any connection.
+void BM_DecodedStream(benchmark::State& state) {
+  const std::string& b = body();
+  constexpr std::size_t kRunBytes = 32 * 1024;
+  for (auto _ : state) {
+    auto stream = vantorel::agent::startEngineStream(
+        std::make_shared<cloud::StepDecoder>(), [&](const vantorel::agent::ByteSink& sink, std::stop_token) {
+          for (std::size_t at = 0; at < b.size(); at += kRunBytes) sink(b.substr(at, kRunBytes));
+        });
+    std::size_t deltas = 0;
+    while (stream.next()) ++deltas;
+    benchmark::DoNotOptimize(deltas);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// What one delta per event costs a consumer alone, on one thread: each made in a run of a few
+// hundred, as the decoder appends them, moved out as next() hands it over, and destroyed. The
+// floor of any step that gives one EngineDelta per event.
+void BM_DeltaFloor(benchmark::State& state) {
+  const std::string& b = body();
+  const std::size_t events = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) / 2;
+  constexpr std::size_t kRunDeltas = 150;  // what a decoded piece of 4 KiB gives
+  const char* words[] = {"the ", "shot ", "holds ", "on ", "the ", "horizon ", "while ", "waves "};
+  vantorel::agent::DeltaRun run;
+  for (auto _ : state) {
+    for (std::size_t made = 0; made < events;) {
+      run.clear();
+      for (; run.size() < kRunDeltas && made < events; ++made) {
+        run.push_back({vantorel::agent::EngineDelta::Text{std::string(words[made % 8])}});
+      }
+      for (auto& d : run) {
+        std::optional<vantorel::agent::EngineDelta> out(std::move(d));
+        benchmark::DoNotOptimize(out);
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
 LoopbackServer& server() {
   static LoopbackServer s;
   return s;
@@ -220,6 +265,8 @@ BENCHMARK(BM_ReaderByByte)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -243,6 +290,10 @@ int main(int argc, char** argv) {
               rate("BM_ReaderFramesSplitter") / floor);
   std::printf("%-26s %10.1f %12.3f\n", "delta hand-off alone", rate("BM_DeltaHandOff"),
               bare > 0 ? rate("BM_DeltaHandOff") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "deltas alone, one thread", rate("BM_DeltaFloor"),
+              bare > 0 ? rate("BM_DeltaFloor") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "decoded stream alone", rate("BM_DecodedStream"),
+              bare > 0 ? rate("BM_DecodedStream") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);

@@ -114,6 +114,10 @@ bool operator==(const EngineMessages& a, const EngineMessages& b) {
 std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {
   try {
     while (next_ == run_.size()) {
+      if (decoder_) {
+        if (!decodeMore(stop)) return std::nullopt;
+        continue;
+      }
       std::optional<DeltaRun> run = runs_->pull(stop);
       if (!run) return std::nullopt;
       run_ = std::move(*run);
@@ -126,6 +130,42 @@ std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {
   }
 }
 
+bool EngineStream::decodeMore(const std::stop_token& stop) {
+  // A byte run of a fast reply may be a whole read of the connection: decoded a piece at a time,
+  // the deltas held at once stay few (in the core's first cache, for a reply of short events)
+  // and their storage is reused from piece to piece.
+  constexpr std::size_t kDecodePiece = 4 * 1024;
+  run_.clear();
+  next_ = 0;
+  if (failure_) std::rethrow_exception(failure_);
+  if (ended_) return false;
+  const auto guarded = [this](auto&& decode) {
+    try {
+      decode();
+    } catch (...) {
+      // The deltas decoded before the failure go out first; the producer's input is of no use.
+      failure_ = std::current_exception();
+      cancel();
+    }
+  };
+  if (decodedTo_ == undecoded_.size()) {
+    std::optional<ByteRun> bytes = bytes_->pull(stop);  // rethrows the producer's error
+    if (!bytes) {
+      ended_ = true;
+      // A producer that returns after being stopped dropped what it was still given: its input
+      // is cut short, and finishing it would make an ending of what is no ending.
+      if (!producerStop_.stop_requested()) guarded([this] { decoder_->finish(run_); });
+      return true;
+    }
+    undecoded_ = std::move(*bytes);
+    decodedTo_ = 0;
+  }
+  const std::size_t piece = std::min(kDecodePiece, undecoded_.size() - decodedTo_);
+  guarded([this, piece] { decoder_->decode(std::string_view(undecoded_).substr(decodedTo_, piece), run_); });
+  decodedTo_ += piece;
+  return true;
+}
+
 void DeltaSink::operator()(EngineDelta delta) const {
   if (stop_.stop_requested()) return;
   DeltaRun run;
@@ -135,6 +175,27 @@ void DeltaSink::operator()(EngineDelta delta) const {
 
 void DeltaSink::operator()(DeltaRun run) const {
   if (!stop_.stop_requested() && !run.empty()) runs_->push(std::move(run));
+}
+
+void ByteSink::operator()(ByteRun run) const {
+  if (!stop_.stop_requested() && !run.empty()) bytes_->push(std::move(run));
+}
+
+EngineStream startEngineStream(std::shared_ptr<DeltaDecoder> decoder,
+                               std::function<void(const ByteSink& sink, std::stop_token stop)> body,
+                               WorkerPool& pool) {
+  auto channel = std::make_shared<Channel<ByteRun>>();
+  std::stop_source stop;
+  (void)pool.submit([channel, body = std::move(body), token = stop.get_token()]() {
+    try {
+      const ByteSink sink(channel, token);
+      body(sink, token);
+      channel->close();
+    } catch (...) {
+      channel->close(std::current_exception());
+    }
+  });
+  return EngineStream(std::move(channel), std::move(decoder), std::move(stop));
 }
 
 EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -193,14 +194,37 @@ struct EngineDelta {
 // and wake-up per delta, which a reply of many short deltas would otherwise spend its time on.
 using DeltaRun = std::vector<EngineDelta>;
 
+// The raw bytes of a producer's input, for a stream that decodes them on the consumer's thread.
+using ByteRun = std::string;
+
+// Turns a producer's raw bytes into deltas on the consumer's thread: a producer whose input
+// makes a delta every few dozen bytes would otherwise spend its time writing deltas for the
+// consumer to read back. Used by the consumer's thread only, once the bytes reach it.
+class DeltaDecoder {
+ public:
+  virtual ~DeltaDecoder() = default;
+  // Appends to `out` the deltas these bytes complete. A throw ends the stream with that error,
+  // after the deltas appended before it.
+  virtual void decode(std::string_view bytes, DeltaRun& out) = 0;
+  // The input ended normally: the deltas still held. May throw as decode() does.
+  virtual void finish(DeltaRun& out) = 0;
+};
+
 // The consumer's end of one engine step: deltas in production order, ending normally or with
 // the producer's error. The buffer is unbounded, so the producer never waits. Dropping the
 // handle, cancel(), or a stop request while waiting in next() asks the producer to stop.
 // Move-only; used by one consumer thread.
+//
+// A stream made with a decoder carries raw byte runs instead, which next() decodes, the
+// decoder's failure ending the stream as a producer's would (and stopping the producer). The
+// decoder finishes when the producer returns unstopped.
 class EngineStream {
  public:
   EngineStream(std::shared_ptr<Channel<DeltaRun>> runs, std::stop_source producerStop)
       : runs_(std::move(runs)), producerStop_(std::move(producerStop)) {}
+  EngineStream(std::shared_ptr<Channel<ByteRun>> bytes, std::shared_ptr<DeltaDecoder> decoder,
+               std::stop_source producerStop)
+      : producerStop_(std::move(producerStop)), bytes_(std::move(bytes)), decoder_(std::move(decoder)) {}
   ~EngineStream() { cancel(); }
   EngineStream(EngineStream&& other) noexcept = default;
   EngineStream& operator=(EngineStream&& other) noexcept {
@@ -210,6 +234,12 @@ class EngineStream {
       producerStop_ = std::move(other.producerStop_);
       run_ = std::move(other.run_);
       next_ = std::exchange(other.next_, 0);
+      bytes_ = std::move(other.bytes_);
+      decoder_ = std::move(other.decoder_);
+      undecoded_ = std::move(other.undecoded_);
+      decodedTo_ = std::exchange(other.decodedTo_, 0);
+      failure_ = std::move(other.failure_);
+      ended_ = std::exchange(other.ended_, false);
     }
     return *this;
   }
@@ -224,10 +254,22 @@ class EngineStream {
   }
 
  private:
+  // Refills run_ from the raw bytes; false once they ended normally and all is handed out.
+  bool decodeMore(const std::stop_token& stop);
+
   std::shared_ptr<Channel<DeltaRun>> runs_;
   std::stop_source producerStop_;
   DeltaRun run_;  // the run being handed out, from next_ on
   std::size_t next_ = 0;
+  // With a decoder: the byte run being decoded, from decodedTo_ on, a piece at a time so that
+  // few deltas are held at once; the decoder's failure, rethrown once run_ is handed out; and
+  // whether the decoder has finished.
+  std::shared_ptr<Channel<ByteRun>> bytes_;
+  std::shared_ptr<DeltaDecoder> decoder_;
+  ByteRun undecoded_;
+  std::size_t decodedTo_ = 0;
+  std::exception_ptr failure_;
+  bool ended_ = false;
 };
 
 // What a producer body pushes its deltas into: one at a time, or a run of them that reaches the
@@ -246,10 +288,28 @@ class DeltaSink {
   std::stop_token stop_;
 };
 
+// What a producer body pushes its raw bytes into, for the consumer's decoder: each run reaches
+// the consumer in one hand-over. Once stop is requested it drops what it is given.
+class ByteSink {
+ public:
+  ByteSink(std::shared_ptr<Channel<ByteRun>> bytes, std::stop_token stop)
+      : bytes_(std::move(bytes)), stop_(std::move(stop)) {}
+  void operator()(ByteRun run) const;
+
+ private:
+  std::shared_ptr<Channel<ByteRun>> bytes_;
+  std::stop_token stop_;
+};
+
 // Runs `body(sink, stop)` on a worker of `pool` and returns the consumer's end at once. The
 // channel is closed on every path: normally when the body returns, with its error when it
 // throws (CancellationError when it stopped on request).
 EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
+                               WorkerPool& pool = WorkerPool::shared());
+// The same for a producer of raw bytes, which `decoder` turns into deltas in the consumer's
+// next(); the decoder finishes only when the body returns.
+EngineStream startEngineStream(std::shared_ptr<DeltaDecoder> decoder,
+                               std::function<void(const ByteSink& sink, std::stop_token stop)> body,
                                WorkerPool& pool = WorkerPool::shared());
 
 class InferenceEngine {

@@ -11,6 +11,7 @@
 #include "agentkit/agent_event.h"
 #include "agentkit/engine.h"
 #include "cloud_engine/agent_wire.h"
+#include "cloud_engine/step_decoder.h"
 #include "platform/net/http_session.h"
 
 namespace vantorel::cloud {
@@ -54,7 +55,7 @@ class TurnStepContextProvider final : public AgentStepContextProviding {
 
 // Runs each engine step on the maker's agent endpoint: one POST with the wire body, the reply
 // read as server-sent events byte by byte into text, reasoning, whole tool calls, usage and a
-// finish reason. Holds no mutable state; copies share the providers and the session.
+// finish reason (on the consumer's thread, as it reads the stream). Holds no mutable state; copies share the providers and the session.
 class CloudEngine final : public agent::InferenceEngine {
  public:
   CloudEngine(CloudEngineConfiguration configuration,
@@ -76,7 +77,7 @@ class CloudEngine final : public agent::InferenceEngine {
   static bool isAllowedEndpoint(std::string_view baseURL);
 
  private:
-  void runStep(const agent::EngineRequest& request, const agent::DeltaSink& sink,
+  void runStep(const agent::EngineRequest& request, StepDecoder& decoder, const agent::ByteSink& sink,
                std::stop_token stop) const;
 
   CloudEngineConfiguration configuration_;

@@ -16,10 +16,11 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 
 }  // namespace
 
-void EventStreamReader::tooLarge(const char* what) {
-  throw EventStreamTooLarge(std::string("The agent's event stream sent a ") + what +
-                            " longer than 8 MiB.");
+std::string EventStreamReader::tooLargeMessage(const char* what) {
+  return std::string("The agent's event stream sent a ") + what + " longer than 8 MiB.";
 }
+
+void EventStreamReader::tooLarge(const char* what) { throw EventStreamTooLarge(tooLargeMessage(what)); }
 
 bool EventStreamReader::isValidUtf8(std::string_view text) { return text::isValidUtf8(text); }
 

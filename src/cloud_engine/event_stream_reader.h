@@ -41,6 +41,8 @@ class EventStreamReader {
   };
 
   static constexpr std::size_t kMaxBytes = 8u << 20;
+  // The text of EventStreamTooLarge for a "line" or an "event".
+  static std::string tooLargeMessage(const char* what);
 
   // The event this byte completes, if any. Throws EventStreamTooLarge.
   std::optional<Event> feed(std::uint8_t byte) {

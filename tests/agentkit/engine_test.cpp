@@ -199,5 +199,115 @@ TEST(EngineStream, TheChannelClosesOnEveryPathOfTheBody) {
   EXPECT_THROW(cancelled.next(), CancellationError);
 }
 
+// Words ended by a space, one delta each; "!" is a byte it cannot read. At the end: the word
+// held, then "end".
+class WordDecoder final : public DeltaDecoder {
+ public:
+  void decode(std::string_view bytes, DeltaRun& out) override {
+    for (char c : bytes) {
+      if (c == '!') throw std::runtime_error("bad byte");
+      if (c == ' ') {
+        out.push_back(textDelta(held_));
+        held_.clear();
+      } else {
+        held_ += c;
+      }
+    }
+  }
+  void finish(DeltaRun& out) override {
+    if (!held_.empty()) out.push_back(textDelta(held_));
+    out.push_back(textDelta("end"));
+  }
+
+ private:
+  std::string held_;
+};
+
+std::string errorOf(EngineStream& stream) {
+  try {
+    stream.next();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Raw bytes are decoded on the consumer's thread into deltas in the order of the bytes, across
+// runs and within a run longer than one decoded piece, also through a moved stream; the decoder
+// finishes only after a normal end, and the end or the producer's error repeats.
+TEST(EngineStream, RawBytesDecodeInOrderAndFinishOnlyAfterANormalEnd) {
+  std::string many;
+  std::vector<std::string> manyWords;
+  for (int i = 0; i < 5000; ++i) {
+    manyWords.push_back("w" + std::to_string(i));
+    many += manyWords.back() + " ";
+  }
+  EngineStream first = startEngineStream(std::make_shared<WordDecoder>(), [&](const ByteSink& sink, std::stop_token) {
+    sink("a b");
+    sink(" c d ");
+    sink("");
+    sink(many);
+    sink("e");
+  });
+  EXPECT_EQ(std::get<EngineDelta::Text>(first.next()->value).text, "a");
+  EngineStream moved = std::move(first);
+  std::vector<std::string> expected{"b", "c", "d"};
+  expected.insert(expected.end(), manyWords.begin(), manyWords.end());
+  expected.insert(expected.end(), {"e", "end"});
+  EXPECT_EQ(drain(moved), expected);
+  EXPECT_FALSE(moved.next());
+
+  EngineStream failed = startEngineStream(std::make_shared<WordDecoder>(), [](const ByteSink& sink, std::stop_token) {
+    sink("a b");
+    throw std::runtime_error("down");
+  });
+  EXPECT_EQ(std::get<EngineDelta::Text>(failed.next()->value).text, "a");
+  EXPECT_EQ(errorOf(failed), "down");  // "b" is held and never finished
+  EXPECT_EQ(errorOf(failed), "down");
+}
+
+// A decoder's failure ends the stream after the deltas decoded before it, for good, and stops
+// the producer, which would otherwise keep reading for nobody.
+TEST(EngineStream, ADecodersFailureEndsTheStreamAfterItsDeltasAndStopsTheProducer) {
+  auto never = std::make_shared<Latch>();
+  auto done = std::make_shared<Latch>();
+  std::atomic<bool> stopped{false};
+  EngineStream stream = startEngineStream(
+      std::make_shared<WordDecoder>(), [&, never, done](const ByteSink& sink, std::stop_token stop) {
+        sink("a b !c d ");
+        stopped = !never->wait(stop);
+        done->open();
+      });
+  EXPECT_EQ(std::get<EngineDelta::Text>(stream.next()->value).text, "a");
+  EXPECT_EQ(std::get<EngineDelta::Text>(stream.next()->value).text, "b");
+  EXPECT_EQ(errorOf(stream), "bad byte");
+  EXPECT_EQ(errorOf(stream), "bad byte");
+  done->wait();
+  EXPECT_TRUE(stopped);
+}
+
+// A consumer waiting on a stalled producer of raw bytes ends at once when stopped, and the
+// producer is asked to stop.
+TEST(EngineStream, ACancelledConsumerOfRawBytesStopsTheStalledProducer) {
+  auto never = std::make_shared<Latch>();
+  auto done = std::make_shared<Latch>();
+  std::atomic<bool> stopped{false};
+  EngineStream stream = startEngineStream(
+      std::make_shared<WordDecoder>(), [&, never, done](const ByteSink& sink, std::stop_token stop) {
+        sink("a ");
+        stopped = !never->wait(stop);
+        sink("late ");
+        done->open();
+      });
+  EXPECT_EQ(std::get<EngineDelta::Text>(stream.next()->value).text, "a");
+  std::stop_source consumer;
+  std::thread canceller([&] { consumer.request_stop(); });
+  EXPECT_THROW(stream.next(consumer.get_token()), CancellationError);
+  canceller.join();
+  done->wait();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(drain(stream).empty());  // what came after the stop was dropped
+}
+
 }  // namespace
 }  // namespace vantorel::agent

@@ -1,0 +1,119 @@
+#include "cloud_engine/step_decoder.h"
+
+#include <cstdint>
+
+#include "cloud_engine/ascii_scan.h"
+#include "cloud_engine/cloud_engine.h"
+#include "platform/foundation/text.h"
+#include "platform/net/http_session.h"
+
+namespace vantorel::cloud {
+
+using agent::EngineDelta;
+using agent::TypedAgentError;
+
+// The token never reaches a message.
+TypedAgentError scrubbed(const TypedAgentError& error, const std::string& token) {
+  auto value = error.value();
+  if (auto* failure = std::get_if<TypedAgentError::EngineFailure>(&value)) {
+    failure->message = net::redacted(failure->message, token);
+  } else if (auto* blocked = std::get_if<TypedAgentError::ContentBlocked>(&value)) {
+    if (blocked->reason) blocked->reason = net::redacted(*blocked->reason, token);
+  } else if (auto* network = std::get_if<TypedAgentError::Network>(&value)) {
+    network->message = net::redacted(network->message, token);
+  }
+  return TypedAgentError(std::move(value));
+}
+
+namespace {
+
+template <typename Decode>
+void guarded(const std::string& token, Decode&& decode) {
+  try {
+    decode();
+  } catch (const EventStreamTooLarge& e) {
+    throw TypedAgentError(TypedAgentError::EngineFailure{e.what()});
+  } catch (const TypedAgentError& e) {
+    throw scrubbed(e, token);
+  }
+}
+
+}  // namespace
+
+void StepDecoder::decode(std::string_view bytes, agent::DeltaRun& out) {
+  out_ = &out;
+  guarded(token_, [&] {
+    reader_.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                 [this](const EventStreamReader::EventView& event) { handle(event); });
+  });
+}
+
+void StepDecoder::finish(agent::DeltaRun& out) {
+  out_ = &out;
+  guarded(token_, [&] {
+    if (auto event = reader_.finish()) handle({event->name, event->data});
+    flushSplitter();
+    emit(EngineDelta::Finish{finish_});
+  });
+}
+
+void StepDecoder::yield(ThinkSplitter::Segment&& s) {
+  if (s.isReasoning) {
+    emit(EngineDelta::Reasoning{std::move(s.text)});
+  } else {
+    emit(EngineDelta::Text{std::move(s.text)});
+  }
+}
+
+void StepDecoder::flushSplitter() {
+  if (auto s = splitter_.flush()) yield(std::move(*s));
+}
+
+void StepDecoder::message(std::string_view text) {
+  if (!splitter_.passesWhole(text)) {
+    for (auto& s : splitter_.feed(text)) yield(std::move(s));
+  } else if (!text.empty()) {
+    emitText(splitter_.inReasoning(), text);
+  }
+}
+
+// The text copied once, into its case: a reply of short events makes a delta every few dozen
+// bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a cost
+// larger than the rest of the event's reading.)
+void StepDecoder::emitText(bool reasoning, std::string_view text) {
+  if (reasoning) {
+    emit(EngineDelta::Reasoning{std::string(text)});
+  } else {
+    emit(EngineDelta::Text{std::string(text)});
+  }
+}
+
+void StepDecoder::handle(const EventStreamReader::EventView& event) {
+  if (sameText(event.name, "message")) {
+    // A plain frame's text is read where it lies; one delta is its only copy.
+    if (const auto plain = AgentWire::MessageFrame::plainText(event.data)) {
+      message(*plain);
+    } else if (const auto frame = AgentWire::MessageFrame::decodeByParser(event.data)) {
+      message(frame->text);
+    }
+  } else if (sameText(event.name, "tool_call")) {
+    if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
+      flushSplitter();
+      finish_ = agent::FinishReason::toolUse;
+      emit(EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature});
+      emit(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
+      emit(EngineDelta::ToolCallEnd{frame->id});
+    }
+  } else if (sameText(event.name, "usage")) {
+    if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
+      flushSplitter();
+      emit(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
+    }
+  } else if (sameText(event.name, "error")) {
+    if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);
+    throw TypedAgentError(TypedAgentError::EngineFailure{
+        "Undecodable error frame: " + text::graphemePrefix(event.data, 200)});
+  }
+}
+
+}  // namespace vantorel::cloud

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "agentkit/agent_event.h"
+#include "agentkit/engine.h"
+#include "cloud_engine/event_stream_reader.h"
+#include "cloud_engine/think_splitter.h"
+
+namespace vantorel::cloud {
+
+// `error` with every occurrence of `token` in its texts redacted: a server may echo the
+// request's header into an error page or frame.
+agent::TypedAgentError scrubbed(const agent::TypedAgentError& error, const std::string& token);
+
+// One step's reader, splitter and finish reason, run on the consumer's thread over the bytes of
+// the reply as they arrive: a reply of short events makes a delta every few dozen bytes, and
+// deltas made on the connection's thread would cross to the consumer several times the reply's
+// size in memory.
+class StepDecoder final : public agent::DeltaDecoder {
+ public:
+  // Set by the step before it hands over any bytes: failures are scrubbed of it.
+  void setToken(std::string token) { token_ = std::move(token); }
+
+  // Failures: TypedAgentError (engineFailure naming the cap, or the error frame's), scrubbed of
+  // the token.
+  void decode(std::string_view bytes, agent::DeltaRun& out) override;
+  void finish(agent::DeltaRun& out) override;
+
+ private:
+  template <typename Case>
+  void emit(Case&& value) {
+    out_->push_back(agent::EngineDelta{std::forward<Case>(value)});
+  }
+  void yield(ThinkSplitter::Segment&& s);
+  void flushSplitter();
+  void message(std::string_view text);
+  void emitText(bool reasoning, std::string_view text);
+  void handle(const EventStreamReader::EventView& event);
+
+  std::string token_;
+  agent::DeltaRun* out_ = nullptr;  // where the call being made appends
+  EventStreamReader reader_;
+  ThinkSplitter splitter_;
+  agent::FinishReason finish_ = agent::FinishReason::stop;
+};
+
+}  // namespace vantorel::cloud
