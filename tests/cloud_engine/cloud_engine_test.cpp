@@ -288,6 +288,46 @@ TEST_F(CloudEngineTest, ACancellingConsumerClosesTheConnectionAtOnce) {
       CancellationError);
 }
 
+// The reply's bytes are decoded in the consumer's next(): a consumer waiting there on a stalled
+// transfer that is stopped from another thread still ends the transfer at once.
+TEST_F(CloudEngineTest, AConsumerStoppedWhileWaitingEndsTheStalledTransferAtOnce) {
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                       LoopbackServer::chunk(sse("message", R"({"text":"a"})") + "data: {\"te")),
+                  LoopbackServer::stallUntilClosed()});
+  auto s = engine().stream(request());
+  auto first = s.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(render(*first), "text:a");
+  std::stop_source consumer;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);  // lets next() start waiting; the outcome holds either way
+    consumer.request_stop();
+  });
+  EXPECT_THROW(s.next(consumer.get_token()), CancellationError);
+  const auto stopped = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_TRUE(server.waitForClientClose(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+  EXPECT_THROW(s.next(), CancellationError);
+}
+
+// A reply without line ends is cut at the cap on the connection's thread, however far behind the
+// consumer's decoding is: the transfer ends before the consumer reads anything.
+TEST_F(CloudEngineTest, ALineWithoutEndStopsTheTransferAtTheCapWithoutTheConsumer) {
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                       LoopbackServer::chunk(sse("message", R"({"text":"ok"})") + "data: ") +
+                                       LoopbackServer::chunk(std::string(9u << 20, 'x'))),
+                  LoopbackServer::stallUntilClosed()});
+  auto s = engine().stream(request());
+  EXPECT_TRUE(server.waitForClientClose(30s));
+  const Outcome out = drain(std::move(s));
+  EXPECT_THAT(out.deltas, ElementsAre("text:ok"));
+  const auto typed = out.typed();
+  ASSERT_TRUE(typed) << out.errorText();
+  EXPECT_EQ(*typed, TypedAgentError(TypedAgentError::EngineFailure{
+                        "The agent's event stream sent a line longer than 8 MiB."}));
+}
+
 TEST_F(CloudEngineTest, AnEndlessEventEndsTheStepNamingTheCap) {
   stream({"data: " + std::string(9u << 20, 'x')}, true);
   const Outcome out = drain(engine().stream(request()));
