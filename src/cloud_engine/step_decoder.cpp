@@ -82,9 +82,9 @@ void StepDecoder::message(std::string_view text) {
 // larger than the rest of the event's reading.)
 void StepDecoder::emitText(bool reasoning, std::string_view text) {
   if (reasoning) {
-    emit(EngineDelta::Reasoning{std::string(text)});
+    emitInPlace<EngineDelta::Reasoning>(text);
   } else {
-    emit(EngineDelta::Text{std::string(text)});
+    emitInPlace<EngineDelta::Text>(text);
   }
 }
 

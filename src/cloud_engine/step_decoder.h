@@ -34,6 +34,19 @@ class StepDecoder final : public agent::DeltaDecoder {
   void emit(Case&& value) {
     out_->push_back(agent::EngineDelta{std::forward<Case>(value)});
   }
+  // A text delta made in its slot of the run: the conversion's result is the slot's object, so no
+  // delta is moved or destroyed on the way (each a dispatch on the case, for every few dozen
+  // bytes of a reply of short events).
+  template <typename Case>
+  void emitInPlace(std::string_view text) {
+    struct Made {
+      std::string_view text;
+      operator agent::EngineDelta() const {  // NOLINT(google-explicit-constructor)
+        return agent::EngineDelta{agent::EngineDelta::Case(std::in_place_type<Case>, std::string(text))};
+      }
+    };
+    out_->emplace_back(Made{text});
+  }
   void yield(ThinkSplitter::Segment&& s);
   void flushSplitter();
   void message(std::string_view text);

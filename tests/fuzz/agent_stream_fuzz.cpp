@@ -3,15 +3,19 @@
 // through the reasoning splitter. Nothing throws but the reader's size cap; tool-call arguments
 // written compact read back equal; the direct read of plain message frames agrees with the
 // parser; the splitter never hands out an empty segment or a marker
-// outside its kind.
+// outside its kind. The step's decoder gives the same deltas and the same failure over runs of
+// the chunk size as over single bytes, and fails only with a typed agent error.
 //
 // Input: one byte of chunk size (1 + byte % 64), then the reply body.
 #include "fuzz_target.h"
 
 #include "cloud_engine/agent_wire.h"
 #include "cloud_engine/event_stream_reader.h"
+#include "cloud_engine/step_decoder.h"
 #include "cloud_engine/think_splitter.h"
+#include "platform/foundation/json.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,6 +36,36 @@ void handle(const cloud::EventStreamReader::Event& e, cloud::ThinkSplitter& spli
   }
   (void)cloud::AgentWire::UsageFrame::decode(e.data);
   (void)cloud::AgentWire::ErrorFrame::decode(e.data);
+}
+
+// Every delta the step's decoder makes of the bytes in runs of `run`, then its failure if any.
+std::vector<std::string> decoded(const std::uint8_t* data, std::size_t size, std::size_t run) {
+  namespace agent = vantorel::agent;
+  cloud::StepDecoder decoder;
+  decoder.setToken("tok");
+  agent::DeltaRun out;
+  std::vector<std::string> seen;
+  try {
+    for (std::size_t at = 0; at < size; at += run) {
+      decoder.decode(std::string_view(reinterpret_cast<const char*>(data) + at, std::min(run, size - at)), out);
+    }
+    decoder.finish(out);
+  } catch (const agent::TypedAgentError& e) {
+    seen.push_back(vantorel::json::dump(e.toJson()));
+  }
+  for (const auto& d : out) {
+    seen.push_back(std::to_string(d.value.index()) + std::visit(
+                                                          [](const auto& v) -> std::string {
+                                                            using V = std::decay_t<decltype(v)>;
+                                                            if constexpr (requires { v.text; }) return v.text;
+                                                            else if constexpr (std::is_same_v<V, agent::EngineDelta::ToolCallDelta>)
+                                                              return v.id + v.argumentsFragment;
+                                                            else if constexpr (requires { v.id; }) return v.id;
+                                                            else return "";
+                                                          },
+                                                          d.value));
+  }
+  return seen;
 }
 
 }  // namespace
@@ -59,6 +93,7 @@ VANTOREL_FUZZ_TARGET(agent_stream) {
     return 0;
   }
   FUZZ_CHECK(bulk == single);
+  FUZZ_CHECK(decoded(data + 1, size - 1, chunk) == decoded(data + 1, size - 1, 1));
   for (const auto& e : bulk) handle(e, splitter);
   if (auto s = splitter.flush()) FUZZ_CHECK(!s->text.empty());
   return 0;
