@@ -2,20 +2,24 @@
 // the runs curl hands over), and reader, frame decoding and reasoning splitter together, over
 // 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
 // floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
-// thread (the floor of a step that decodes on the producer's thread), and the body's bytes through
-// EngineStream into the step's decoder on the consumer's thread (the floor of a step). Over loopback: one whole engine step reading that body into
-// deltas, beside a bare libcurl download of the same body from the same peer, and the
-// processing API's search stream (APIClient::streamPost and its reader) over the same body.
-// MB/s and the ratios come last; the step's aim is 0.8 of the bare download.
+// thread (the floor of a step that decodes on the producer's thread); the body's bytes through
+// EngineStream into the step's decoder on the consumer's thread (the floor of a step), and the
+// making, handing out and dropping of as many deltas on one thread (the floor of one delta per
+// event). Over loopback: one whole engine step reading that body into deltas, beside a bare
+// libcurl download of the same body from the same peer, and the processing API's search stream
+// (APIClient::streamPost and its reader) over the same body. MB/s and the ratios come last, then
+// the step and the bare download paired round by round; the step's aim is 0.8 of the download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cloud_engine/agent_wire.h"
 #include "cloud_engine/cloud_engine.h"
@@ -158,6 +162,15 @@ void BM_DecodedStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// A text delta built in its slot of a run, as the step's decoder builds it.
+struct MadeText {
+  const char* text;
+  operator vantorel::agent::EngineDelta() const {  // NOLINT(google-explicit-constructor)
+    return vantorel::agent::EngineDelta{vantorel::agent::EngineDelta::Case(
+        std::in_place_type<vantorel::agent::EngineDelta::Text>, std::string(text))};
+  }
+};
+
 // What one delta per event costs a consumer alone, on one thread: each made in a run of a few
 // hundred, as the decoder appends them, moved out as next() hands it over, and destroyed. The
 // floor of any step that gives one EngineDelta per event.
@@ -170,9 +183,7 @@ void BM_DeltaFloor(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t made = 0; made < events;) {
       run.clear();
-      for (; run.size() < kRunDeltas && made < events; ++made) {
-        run.push_back({vantorel::agent::EngineDelta::Text{std::string(words[made % 8])}});
-      }
+      for (; run.size() < kRunDeltas && made < events; ++made) run.emplace_back(MadeText{words[made % 8]});
       for (auto& d : run) {
         std::optional<vantorel::agent::EngineDelta> out(std::move(d));
         benchmark::DoNotOptimize(out);
@@ -191,19 +202,23 @@ void serveBodyOnce() { server().enqueue(LoopbackServer::response(200, {}, body()
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// Seconds of one bare download of the body served once.
+double bareDownload() {
+  serveBodyOnce();
+  CURL* easy = curl_easy_init();
+  const std::string url = server().url("/v1/agent");
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "{}");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  const auto started = std::chrono::steady_clock::now();
+  curl_easy_perform(easy);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  curl_easy_cleanup(easy);
+  return took.count();
+}
+
 void BM_BareCurlDownload(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    serveBodyOnce();
-    CURL* easy = curl_easy_init();
-    const std::string url = server().url("/v1/agent");
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "{}");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    state.ResumeTiming();
-    curl_easy_perform(easy);
-    curl_easy_cleanup(easy);
-  }
+  for (auto _ : state) state.SetIterationTime(bareDownload());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
 }
 
@@ -211,20 +226,28 @@ struct FixedToken final : cloud::AccessTokenProviding {
   std::string fetchAccessToken(std::stop_token) override { return "bench"; }
 };
 
-void BM_EngineStep(benchmark::State& state) {
-  cloud::CloudEngine engine({server().url("/v1"), 1048576, 120}, std::make_shared<FixedToken>(),
+cloud::CloudEngine benchEngine() {
+  return cloud::CloudEngine({server().url("/v1"), 1048576, 120}, std::make_shared<FixedToken>(),
                             std::make_shared<cloud::TurnStepContextProvider>("t", "u"), nullptr);
+}
+
+// Seconds of one whole step over the body served once, from the request to the last delta.
+double engineStep(cloud::CloudEngine& engine) {
   vantorel::agent::EngineRequest request;
   request.agentID = "director";
-  for (auto _ : state) {
-    state.PauseTiming();
-    serveBodyOnce();
-    state.ResumeTiming();
-    auto stream = engine.stream(request);
-    std::size_t deltas = 0;
-    while (stream.next()) ++deltas;
-    benchmark::DoNotOptimize(deltas);
-  }
+  serveBodyOnce();
+  const auto started = std::chrono::steady_clock::now();
+  auto stream = engine.stream(request);
+  std::size_t deltas = 0;
+  while (stream.next()) ++deltas;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  benchmark::DoNotOptimize(deltas);
+  return took.count();
+}
+
+void BM_EngineStep(benchmark::State& state) {
+  cloud::CloudEngine engine = benchEngine();
+  for (auto _ : state) state.SetIterationTime(engineStep(engine));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
 }
 
@@ -267,9 +290,11 @@ BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
+BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+constexpr int kPairedRounds = 7;
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -299,5 +324,21 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "search stream (API)", rate("BM_SearchStream"),
               bare > 0 ? rate("BM_SearchStream") / bare : 0.0);
+
+  // The aim's ratio paired: a bare download and a step one after the other, round by round, so
+  // that both meet the same load; the median of the rounds' ratios.
+  cloud::CloudEngine engine = benchEngine();
+  std::vector<double> ratios;
+  std::printf("\n%-8s %14s %14s %10s\n", "round", "bare MB/s", "step MB/s", "ratio");
+  for (int round = 1; round <= kPairedRounds; ++round) {
+    const double bareSeconds = bareDownload();
+    const double stepSeconds = engineStep(engine);
+    ratios.push_back(bareSeconds / stepSeconds);
+    std::printf("%-8d %14.1f %14.1f %10.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
+                ratios.back());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("paired step / bare, median of %d rounds: %.3f  (aim 0.8)\n", kPairedRounds,
+              ratios[ratios.size() / 2]);
   return 0;
 }

@@ -111,7 +111,7 @@ bool operator==(const EngineMessages& a, const EngineMessages& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-std::optional<EngineDelta> EngineStream::next(std::stop_token stop) {
+std::optional<EngineDelta> EngineStream::refillAndNext(std::stop_token stop) {
   try {
     while (next_ == run_.size()) {
       if (decoder_) {

@@ -247,13 +247,19 @@ class EngineStream {
   EngineStream& operator=(const EngineStream&) = delete;
 
   // The next delta, or none once the stream ended normally; rethrows the producer's error.
-  // When `stop` is requested first, stops the producer and throws CancellationError.
-  std::optional<EngineDelta> next(std::stop_token stop = {});
+  // When `stop` is requested first, stops the producer and throws CancellationError. (A delta
+  // of the run at hand is handed out inline: a reply of short events gives one every few dozen
+  // bytes.)
+  std::optional<EngineDelta> next(std::stop_token stop = {}) {
+    if (next_ < run_.size()) return std::move(run_[next_++]);
+    return refillAndNext(std::move(stop));
+  }
   void cancel() {
     if (producerStop_.stop_possible()) producerStop_.request_stop();
   }
 
  private:
+  std::optional<EngineDelta> refillAndNext(std::stop_token stop);
   // Refills run_ from the raw bytes; false once they ended normally and all is handed out.
   bool decodeMore(const std::stop_token& stop);
 
