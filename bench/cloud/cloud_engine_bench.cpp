@@ -326,7 +326,10 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_SearchStream") / bare : 0.0);
 
   // The aim's ratio paired: a bare download and a step one after the other, round by round, so
-  // that both meet the same load; the median of the rounds' ratios.
+  // that both meet the same load; the median of the rounds' ratios. Left out when a filter picks
+  // other benchmarks.
+  const std::string filter = benchmark::GetBenchmarkFilter();
+  if (!filter.empty() && filter != "." && filter != "all" && filter.find("Paired") == std::string::npos) return 0;
   cloud::CloudEngine engine = benchEngine();
   std::vector<double> ratios;
   std::printf("\n%-8s %14s %14s %10s\n", "round", "bare MB/s", "step MB/s", "ratio");
