@@ -11,7 +11,6 @@
 #include "agentkit/agent_event.h"
 #include "agentkit/engine.h"
 #include "cloud_engine/agent_wire.h"
-#include "cloud_engine/step_decoder.h"
 #include "platform/net/http_session.h"
 
 namespace vantorel::cloud {
@@ -56,6 +55,8 @@ class TurnStepContextProvider final : public AgentStepContextProviding {
 // Runs each engine step on the maker's agent endpoint: one POST with the wire body, the reply
 // read as server-sent events byte by byte into text, reasoning, whole tool calls, usage and a
 // finish reason (on the consumer's thread, as it reads the stream). Holds no mutable state; copies share the providers and the session.
+class StepDecoder;
+
 class CloudEngine final : public agent::InferenceEngine {
  public:
   CloudEngine(CloudEngineConfiguration configuration,

@@ -53,15 +53,15 @@ void StepDecoder::finish(agent::DeltaRun& out) {
   guarded(token_, [&] {
     if (auto event = reader_.finish()) handle({event->name, event->data});
     flushSplitter();
-    emit(EngineDelta::Finish{finish_});
+    append(EngineDelta::Finish{finish_});
   });
 }
 
 void StepDecoder::yield(ThinkSplitter::Segment&& s) {
   if (s.isReasoning) {
-    emit(EngineDelta::Reasoning{std::move(s.text)});
+    append(EngineDelta::Reasoning{std::move(s.text)});
   } else {
-    emit(EngineDelta::Text{std::move(s.text)});
+    append(EngineDelta::Text{std::move(s.text)});
   }
 }
 
@@ -73,18 +73,18 @@ void StepDecoder::message(std::string_view text) {
   if (!splitter_.passesWhole(text)) {
     for (auto& s : splitter_.feed(text)) yield(std::move(s));
   } else if (!text.empty()) {
-    emitText(splitter_.inReasoning(), text);
+    appendText(splitter_.inReasoning(), text);
   }
 }
 
 // The text copied once, into its case: a reply of short events makes a delta every few dozen
 // bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a cost
 // larger than the rest of the event's reading.)
-void StepDecoder::emitText(bool reasoning, std::string_view text) {
+void StepDecoder::appendText(bool reasoning, std::string_view text) {
   if (reasoning) {
-    emitInPlace<EngineDelta::Reasoning>(text);
+    appendInPlace<EngineDelta::Reasoning>(text);
   } else {
-    emitInPlace<EngineDelta::Text>(text);
+    appendInPlace<EngineDelta::Text>(text);
   }
 }
 
@@ -100,14 +100,14 @@ void StepDecoder::handle(const EventStreamReader::EventView& event) {
     if (auto frame = AgentWire::ToolCallFrame::decode(event.data)) {
       flushSplitter();
       finish_ = agent::FinishReason::toolUse;
-      emit(EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature});
-      emit(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
-      emit(EngineDelta::ToolCallEnd{frame->id});
+      append(EngineDelta::ToolCallStart{frame->id, frame->name, frame->thoughtSignature});
+      append(EngineDelta::ToolCallDelta{frame->id, frame->args.compactJSONText()});
+      append(EngineDelta::ToolCallEnd{frame->id});
     }
   } else if (sameText(event.name, "usage")) {
     if (auto frame = AgentWire::UsageFrame::decode(event.data)) {
       flushSplitter();
-      emit(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
+      append(EngineDelta::Usage{frame->tokensIn, frame->tokensOut});
     }
   } else if (sameText(event.name, "error")) {
     if (auto frame = AgentWire::ErrorFrame::decode(event.data)) throw CloudEngine::errorForFrame(*frame);

@@ -31,14 +31,14 @@ class StepDecoder final : public agent::DeltaDecoder {
 
  private:
   template <typename Case>
-  void emit(Case&& value) {
+  void append(Case&& value) {
     out_->push_back(agent::EngineDelta{std::forward<Case>(value)});
   }
   // A text delta made in its slot of the run: the conversion's result is the slot's object, so no
   // delta is moved or destroyed on the way (each a dispatch on the case, for every few dozen
   // bytes of a reply of short events).
   template <typename Case>
-  void emitInPlace(std::string_view text) {
+  void appendInPlace(std::string_view text) {
     struct Made {
       std::string_view text;
       operator agent::EngineDelta() const {  // NOLINT(google-explicit-constructor)
@@ -50,7 +50,7 @@ class StepDecoder final : public agent::DeltaDecoder {
   void yield(ThinkSplitter::Segment&& s);
   void flushSplitter();
   void message(std::string_view text);
-  void emitText(bool reasoning, std::string_view text);
+  void appendText(bool reasoning, std::string_view text);
   void handle(const EventStreamReader::EventView& event);
 
   std::string token_;
