@@ -17,7 +17,8 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 }  // namespace
 
 std::string EventStreamReader::tooLargeMessage(const char* what) {
-  return std::string("The agent's event stream sent a ") + what + " longer than 8 MiB.";
+  const bool vowel = std::string_view("aeiou").find(what[0]) != std::string_view::npos;
+  return std::string("The agent's event stream sent ") + (vowel ? "an " : "a ") + what + " longer than 8 MiB.";
 }
 
 void EventStreamReader::tooLarge(const char* what) { throw EventStreamTooLarge(tooLargeMessage(what)); }

@@ -133,12 +133,14 @@ TEST(EventStreamReader, AnEndlessLineOrEventIsCapped) {
     EventStreamReader reader;
     const std::string line = "data: " + std::string(1 << 20, 'b') + "\n";
     int lines = 0;
-    EXPECT_THROW(
-        {
-          for (; lines < 16; ++lines)
-            for (char c : line) reader.feed(static_cast<std::uint8_t>(c));
-        },
-        EventStreamTooLarge);
+    std::string message;
+    try {
+      for (; lines < 16; ++lines)
+        for (char c : line) reader.feed(static_cast<std::uint8_t>(c));
+    } catch (const EventStreamTooLarge& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, "The agent's event stream sent an event longer than 8 MiB.");
     EXPECT_EQ(lines, 7);  // the eighth megabyte of data passes the cap
   }
 }
