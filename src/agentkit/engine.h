@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "agentkit/shared_text.h"
 #include "agentkit/tool_model.h"
 #include "platform/concurrency/channel.h"
 #include "platform/concurrency/worker_pool.h"
@@ -48,8 +49,9 @@ std::optional<FinishReason> finishReasonFromRaw(std::string_view raw);
 struct EngineMessage {
   enum class Role { user, assistant, tool };
 
+  // Texts are shared with the events they come from.
   struct Text {
-    std::string text;
+    SharedText text;
     friend bool operator==(const Text&, const Text&) = default;
   };
   struct ToolCall {
@@ -62,7 +64,7 @@ struct EngineMessage {
   struct ToolResult {
     std::string callID;
     std::string toolName;
-    std::string content;
+    SharedText content;
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
   using Part = std::variant<Text, ToolCall, ToolResult>;

@@ -31,6 +31,14 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
+SharedText strippedShared(const SharedText& text);
+
+// One string for every interrupted call's result.
+const SharedText& interruptedText() {
+  static const SharedText text{std::string(interruptedToolResultText)};
+  return text;
+}
+
 // Builds messages in slots of their own, so that the messages of a history can be handed out
 // shared. Slots before `sealed` were handed out and never change again: a message there that
 // gains a part is copied into a fresh slot first.
@@ -56,7 +64,7 @@ struct Builder {
     m->parts.push_back(std::move(part));
   }
 
-  void addResult(std::string callID, std::string toolName, std::string content) {
+  void addResult(std::string callID, std::string toolName, SharedText content) {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
     if (!out.empty() && out.back()->role == EngineMessage::Role::tool) {
       if (out.size() <= sealed) {
@@ -70,7 +78,7 @@ struct Builder {
   }
 
   void interruptPending() {
-    for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), std::string(interruptedToolResultText));
+    for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), interruptedText());
     pendingCalls.clear();
   }
 
@@ -80,16 +88,22 @@ struct Builder {
         std::vector<EngineMessages::Shared>(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end())));
   }
 
+  // An assistant message mostly holds its text and a call: room for both at once.
+  void addPending(EngineMessage::Part part) {
+    if (pendingParts.capacity() == 0) pendingParts.reserve(2);
+    pendingParts.push_back(std::move(part));
+  }
+
   void add(const AgentEvent::Payload& payload) {
     if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
       flushAssistant();
       interruptPending();
       pushMessage(EngineMessage::Role::user, EngineMessage::Text{user->text});
     } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
-      std::string stripped = stripThinking(text->text);
-      if (!stripped.empty()) pendingParts.emplace_back(EngineMessage::Text{std::move(stripped)});
+      SharedText stripped = strippedShared(text->text);
+      if (!stripped.empty()) addPending(EngineMessage::Text{std::move(stripped)});
     } else if (const auto* call = std::get_if<ToolCallEvent>(&payload)) {
-      pendingParts.emplace_back(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
+      addPending(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
       pendingCalls.emplace_back(call->callID, call->name);
     } else if (const auto* result = std::get_if<ToolResultEvent>(&payload)) {
       const auto pending = std::find_if(pendingCalls.begin(), pendingCalls.end(),
@@ -98,10 +112,11 @@ struct Builder {
       std::string toolName = std::move(pending->second);
       pendingCalls.erase(pending);
       flushAssistant();
-      // A result that fits is fenced straight from the event, without a copy between.
-      std::string content;
+      // A result that fits is the event's own text, or is fenced straight from it.
+      SharedText content;
       if (!result->untrustedEnvelope) {
-        content = truncate(result->modelText, maxToolResultChars);
+        content = fitsUncut(result->modelText, maxToolResultChars) ? result->modelText
+                                                                   : SharedText(truncate(result->modelText, maxToolResultChars));
       } else if (fitsUncut(result->modelText, maxToolResultChars)) {
         content = wrapUntrusted(result->modelText);
       } else {
@@ -232,6 +247,18 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
   return true;
 }
 
+constexpr std::string_view thinkTag = "<think>", channelTag = "<|channel|>thought";
+
+// stripThinking, sharing the text when it leaves it as it is.
+SharedText strippedShared(const SharedText& text) {
+  const std::string_view s = text;
+  if (s.find(thinkTag) == std::string_view::npos && s.find(channelTag) == std::string_view::npos &&
+      trimmedRange(s).size() == s.size()) {
+    return text;
+  }
+  return stripThinking(s);
+}
+
 }  // namespace
 
 EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
@@ -267,6 +294,9 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   State& s = *state_;
   const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
   if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
+  // At most one message per event; grown geometrically, as steps add a few events each.
+  const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
+  if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
   for (; s.built < events.size(); ++s.built) {
     const AgentEvent& e = events[s.built];
     if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
@@ -341,7 +371,7 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
 }
 
 std::string stripThinking(std::string_view text) {
-  constexpr std::string_view think = "<think>", channel = "<|channel|>thought";
+  constexpr std::string_view think = thinkTag, channel = channelTag;
   // Text without either block is only trimmed: one copy.
   if (text.find(think) == std::string_view::npos && text.find(channel) == std::string_view::npos) {
     return std::string(trimmedRange(text));
