@@ -67,7 +67,7 @@ struct UIPayload {
 struct ToolCallEvent {
   std::string callID;
   std::string name;
-  std::string argumentsJSON;
+  SharedText argumentsJSON;
   bool argumentsWereMalformed = false;
   bool argumentsTruncated = false;
   std::optional<std::string> thoughtSignature;

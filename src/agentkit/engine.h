@@ -49,7 +49,7 @@ std::optional<FinishReason> finishReasonFromRaw(std::string_view raw);
 struct EngineMessage {
   enum class Role { user, assistant, tool };
 
-  // Texts are shared with the events they come from.
+  // Texts and arguments are shared with the events they come from.
   struct Text {
     SharedText text;
     friend bool operator==(const Text&, const Text&) = default;
@@ -57,7 +57,7 @@ struct EngineMessage {
   struct ToolCall {
     std::string id;
     std::string name;
-    std::string argumentsJSON;
+    SharedText argumentsJSON;
     std::optional<std::string> thoughtSignature;
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
   };

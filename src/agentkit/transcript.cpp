@@ -48,10 +48,25 @@ struct Builder {
   std::vector<EngineMessage::Part> pendingParts;
   std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
   std::size_t sealed = 0;
+  std::size_t slabHint = 2;  // messages the next slab makes room for
+  std::shared_ptr<EngineMessage[]> slab = nullptr;
+  std::size_t slabUsed = 0;
+  std::size_t slabSize = 0;
+
+  // Messages come from slabs, one allocation for the messages of many events; each message
+  // holds its slab alive.
+  std::shared_ptr<EngineMessage> newMessage() {
+    if (slabUsed == slabSize) {
+      slabSize = std::max<std::size_t>(slabHint, 1);
+      slab = std::make_shared<EngineMessage[]>(slabSize);
+      slabUsed = 0;
+    }
+    return std::shared_ptr<EngineMessage>(slab, &slab[slabUsed++]);
+  }
 
   void flushAssistant() {
     if (pendingParts.empty()) return;
-    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    auto& m = out.emplace_back(newMessage());
     m->role = EngineMessage::Role::assistant;
     m->parts = std::move(pendingParts);
     pendingParts.clear();
@@ -59,7 +74,7 @@ struct Builder {
 
   // A message of one part, moved in: a braced list would copy the part's text.
   void pushMessage(EngineMessage::Role role, EngineMessage::Part part) {
-    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    auto& m = out.emplace_back(newMessage());
     m->role = role;
     m->parts.push_back(std::move(part));
   }
@@ -68,7 +83,9 @@ struct Builder {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
     if (!out.empty() && out.back()->role == EngineMessage::Role::tool) {
       if (out.size() <= sealed) {
-        out.back() = std::make_shared<EngineMessage>(*out.back());
+        auto copy = newMessage();
+        *copy = *out.back();
+        out.back() = std::move(copy);
         sealed = out.size() - 1;
       }
       out.back()->parts.emplace_back(std::move(part));
@@ -263,8 +280,9 @@ SharedText strippedShared(const SharedText& text) {
 
 EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
   Builder b{limits.maxToolResultChars, {}, {}, {}};
-  // At most one message per event, and the summary's.
-  b.out.reserve(events.size() + 1);
+  // At most one message per event, the summary's, and one of interrupted results.
+  b.out.reserve(events.size() + 2);
+  b.slabHint = events.size() + 2;
   std::size_t start = 0;
   if (const auto summary = lastSummaryIndex(events)) {
     b.pushMessage(EngineMessage::Role::assistant,
@@ -297,11 +315,12 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   // At most one message per event; grown geometrically, as steps add a few events each.
   const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
   if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
+  s.builder.slabHint = events.size() - s.built + 1;
   for (; s.built < events.size(); ++s.built) {
     const AgentEvent& e = events[s.built];
     if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
       // A summary replaces everything before it.
-      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}};
+      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}, 0, events.size() - s.built + 1};
       s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
     } else {
       s.builder.add(e.payload);

@@ -346,6 +346,8 @@ TEST(Transcript, MessagesHoldTheEventsOwnTextWhereTheyKeepItWhole) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(c.built.sharesWith(c.from), c.shared);
     }
+    EXPECT_TRUE(std::get<Msg::ToolCall>(m[2].parts.at(3))
+                    .argumentsJSON.sharesWith(std::get<ToolCallEvent>(events[5].payload).argumentsJSON));
   }
 }
 
@@ -363,6 +365,7 @@ TEST(Transcript, EditingOrDroppingEventsLeavesHandedOutMessagesAsTheyWere) {
   std::get<AgentEvent::Summary>(history[0].payload).text = "another summary";
   std::get<AgentEvent::UserMessage>(history[1].payload).text += " and the beach";
   std::get<AgentEvent::AssistantText>(history[2].payload).text = std::string("rewritten");
+  std::get<ToolCallEvent>(history[3].payload).argumentsJSON = "{\"query\":\"beach\"}";
   std::get<ToolResultEvent>(history[4].payload).modelText += " (edited)";
   EXPECT_EQ(dump(fresh), before);
   EXPECT_EQ(dump(cached), before);
