@@ -3,13 +3,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "agentkit/utf8_check.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/text.h"
 
@@ -212,32 +211,6 @@ TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag)
   return TagMatch::tag;
 }
 
-// Valid UTF-8, skipping ASCII eight bytes at a time.
-static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-bool validUtf8(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, sizeof w);
-      const std::uint64_t high = w & 0x8080808080808080ULL;
-      if (high == 0) {
-        i += 8;
-        continue;
-      }
-      i += static_cast<std::size_t>(std::countr_zero(high) / 8);  // on to the first byte not ASCII
-    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Appends `text` with its tags neutralised as the case-folding regexes would, without them;
 // false when that cannot be decided here. Only a literal '<' can start a tag, and valid UTF-8
 // comes back from the regexes' round trip through UTF-16 unchanged. A tag is decided by ASCII
@@ -245,7 +218,7 @@ bool validUtf8(std::string_view s) {
 // overlap (each holds one '<', its first byte) and neither replacement starts one, so a single
 // pass replaces what the closing pass and then the opening pass would.
 bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
-  if (!validUtf8(text)) return false;
+  if (!utf8::valid(text)) return false;
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
     const TagMatch closing = asciiTagAt(text, at, closingTag);
