@@ -17,6 +17,7 @@
 #include <string_view>
 #include <variant>
 
+#include "agentkit/shared_text.h"
 #include "agentkit/tool_arguments.h"
 #include "agentkit/tool_enums.h"
 #include "platform/foundation/dates.h"
@@ -66,7 +67,7 @@ struct UIPayload {
 struct ToolCallEvent {
   std::string callID;
   std::string name;
-  std::string argumentsJSON;
+  SharedText argumentsJSON;
   bool argumentsWereMalformed = false;
   bool argumentsTruncated = false;
   std::optional<std::string> thoughtSignature;
@@ -79,7 +80,7 @@ struct ToolCallEvent {
 struct ToolResultEvent {
   std::string callID;
   std::string toolName;
-  std::string modelText;
+  SharedText modelText;
   bool isError = false;
   bool synthesized = false;
   bool untrustedEnvelope = false;
@@ -199,11 +200,11 @@ struct AgentEvent {
   // The payload cases, in declaration order. toolCall, toolResult, typedError,
   // permissionRequest and permissionResolution hold their value unlabelled.
   struct UserMessage {
-    std::string text;
+    SharedText text;
     friend bool operator==(const UserMessage&, const UserMessage&) = default;
   };
   struct AssistantText {
-    std::string text;
+    SharedText text;
     friend bool operator==(const AssistantText&, const AssistantText&) = default;
   };
   struct Reasoning {
@@ -211,7 +212,7 @@ struct AgentEvent {
     friend bool operator==(const Reasoning&, const Reasoning&) = default;
   };
   struct Summary {
-    std::string text;
+    SharedText text;
     friend bool operator==(const Summary&, const Summary&) = default;
   };
   struct MemoryBlockWrite {

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "agentkit/shared_text.h"
 #include "agentkit/tool_model.h"
 #include "platform/concurrency/channel.h"
 #include "platform/concurrency/worker_pool.h"
@@ -49,21 +50,22 @@ std::optional<FinishReason> finishReasonFromRaw(std::string_view raw);
 struct EngineMessage {
   enum class Role { user, assistant, tool };
 
+  // Texts and arguments are shared with the events they come from.
   struct Text {
-    std::string text;
+    SharedText text;
     friend bool operator==(const Text&, const Text&) = default;
   };
   struct ToolCall {
     std::string id;
     std::string name;
-    std::string argumentsJSON;
+    SharedText argumentsJSON;
     std::optional<std::string> thoughtSignature;
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
   };
   struct ToolResult {
     std::string callID;
     std::string toolName;
-    std::string content;
+    SharedText content;
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
   using Part = std::variant<Text, ToolCall, ToolResult>;

@@ -3,13 +3,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "agentkit/utf8_check.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/text.h"
 
@@ -31,6 +30,14 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
+SharedText strippedShared(const SharedText& text);
+
+// One string for every interrupted call's result.
+const SharedText& interruptedText() {
+  static const SharedText text{std::string(interruptedToolResultText)};
+  return text;
+}
+
 // Builds messages in slots of their own, so that the messages of a history can be handed out
 // shared. Slots before `sealed` were handed out and never change again: a message there that
 // gains a part is copied into a fresh slot first.
@@ -40,10 +47,25 @@ struct Builder {
   std::vector<EngineMessage::Part> pendingParts;
   std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
   std::size_t sealed = 0;
+  std::size_t slabHint = 2;  // messages the next slab makes room for
+  std::shared_ptr<EngineMessage[]> slab = nullptr;
+  std::size_t slabUsed = 0;
+  std::size_t slabSize = 0;
+
+  // Messages come from slabs, one allocation for the messages of many events; each message
+  // holds its slab alive.
+  std::shared_ptr<EngineMessage> newMessage() {
+    if (slabUsed == slabSize) {
+      slabSize = std::max<std::size_t>(slabHint, 1);
+      slab = std::make_shared<EngineMessage[]>(slabSize);
+      slabUsed = 0;
+    }
+    return std::shared_ptr<EngineMessage>(slab, &slab[slabUsed++]);
+  }
 
   void flushAssistant() {
     if (pendingParts.empty()) return;
-    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    auto& m = out.emplace_back(newMessage());
     m->role = EngineMessage::Role::assistant;
     m->parts = std::move(pendingParts);
     pendingParts.clear();
@@ -51,16 +73,18 @@ struct Builder {
 
   // A message of one part, moved in: a braced list would copy the part's text.
   void pushMessage(EngineMessage::Role role, EngineMessage::Part part) {
-    auto& m = out.emplace_back(std::make_shared<EngineMessage>());
+    auto& m = out.emplace_back(newMessage());
     m->role = role;
     m->parts.push_back(std::move(part));
   }
 
-  void addResult(std::string callID, std::string toolName, std::string content) {
+  void addResult(std::string callID, std::string toolName, SharedText content) {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
     if (!out.empty() && out.back()->role == EngineMessage::Role::tool) {
       if (out.size() <= sealed) {
-        out.back() = std::make_shared<EngineMessage>(*out.back());
+        auto copy = newMessage();
+        *copy = *out.back();
+        out.back() = std::move(copy);
         sealed = out.size() - 1;
       }
       out.back()->parts.emplace_back(std::move(part));
@@ -70,7 +94,7 @@ struct Builder {
   }
 
   void interruptPending() {
-    for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), std::string(interruptedToolResultText));
+    for (auto& [id, name] : pendingCalls) addResult(std::move(id), std::move(name), interruptedText());
     pendingCalls.clear();
   }
 
@@ -80,16 +104,22 @@ struct Builder {
         std::vector<EngineMessages::Shared>(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end())));
   }
 
+  // An assistant message mostly holds its text and a call: room for both at once.
+  void addPending(EngineMessage::Part part) {
+    if (pendingParts.capacity() == 0) pendingParts.reserve(2);
+    pendingParts.push_back(std::move(part));
+  }
+
   void add(const AgentEvent::Payload& payload) {
     if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
       flushAssistant();
       interruptPending();
       pushMessage(EngineMessage::Role::user, EngineMessage::Text{user->text});
     } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
-      std::string stripped = stripThinking(text->text);
-      if (!stripped.empty()) pendingParts.emplace_back(EngineMessage::Text{std::move(stripped)});
+      SharedText stripped = strippedShared(text->text);
+      if (!stripped.empty()) addPending(EngineMessage::Text{std::move(stripped)});
     } else if (const auto* call = std::get_if<ToolCallEvent>(&payload)) {
-      pendingParts.emplace_back(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
+      addPending(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
       pendingCalls.emplace_back(call->callID, call->name);
     } else if (const auto* result = std::get_if<ToolResultEvent>(&payload)) {
       const auto pending = std::find_if(pendingCalls.begin(), pendingCalls.end(),
@@ -98,10 +128,11 @@ struct Builder {
       std::string toolName = std::move(pending->second);
       pendingCalls.erase(pending);
       flushAssistant();
-      // A result that fits is fenced straight from the event, without a copy between.
-      std::string content;
+      // A result that fits is the event's own text, or is fenced straight from it.
+      SharedText content;
       if (!result->untrustedEnvelope) {
-        content = truncate(result->modelText, maxToolResultChars);
+        content = fitsUncut(result->modelText, maxToolResultChars) ? result->modelText
+                                                                   : SharedText(truncate(result->modelText, maxToolResultChars));
       } else if (fitsUncut(result->modelText, maxToolResultChars)) {
         content = wrapUntrusted(result->modelText);
       } else {
@@ -180,32 +211,6 @@ TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag)
   return TagMatch::tag;
 }
 
-// Valid UTF-8, skipping ASCII eight bytes at a time.
-static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-bool validUtf8(std::string_view s) {
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, sizeof w);
-      const std::uint64_t high = w & 0x8080808080808080ULL;
-      if (high == 0) {
-        i += 8;
-        continue;
-      }
-      i += static_cast<std::size_t>(std::countr_zero(high) / 8);  // on to the first byte not ASCII
-    } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Appends `text` with its tags neutralised as the case-folding regexes would, without them;
 // false when that cannot be decided here. Only a literal '<' can start a tag, and valid UTF-8
 // comes back from the regexes' round trip through UTF-16 unchanged. A tag is decided by ASCII
@@ -213,7 +218,7 @@ bool validUtf8(std::string_view s) {
 // overlap (each holds one '<', its first byte) and neither replacement starts one, so a single
 // pass replaces what the closing pass and then the opening pass would.
 bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
-  if (!validUtf8(text)) return false;
+  if (!utf8::valid(text)) return false;
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
     const TagMatch closing = asciiTagAt(text, at, closingTag);
@@ -232,12 +237,25 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
   return true;
 }
 
+constexpr std::string_view thinkTag = "<think>", channelTag = "<|channel|>thought";
+
+// stripThinking, sharing the text when it leaves it as it is.
+SharedText strippedShared(const SharedText& text) {
+  const std::string_view s = text;
+  if (s.find(thinkTag) == std::string_view::npos && s.find(channelTag) == std::string_view::npos &&
+      trimmedRange(s).size() == s.size()) {
+    return text;
+  }
+  return stripThinking(s);
+}
+
 }  // namespace
 
 EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
   Builder b{limits.maxToolResultChars, {}, {}, {}};
-  // At most one message per event, and the summary's.
-  b.out.reserve(events.size() + 1);
+  // At most one message per event, the summary's, and one of interrupted results.
+  b.out.reserve(events.size() + 2);
+  b.slabHint = events.size() + 2;
   std::size_t start = 0;
   if (const auto summary = lastSummaryIndex(events)) {
     b.pushMessage(EngineMessage::Role::assistant,
@@ -267,11 +285,15 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   State& s = *state_;
   const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
   if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
+  // At most one message per event; grown geometrically, as steps add a few events each.
+  const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
+  if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
+  s.builder.slabHint = events.size() - s.built + 1;
   for (; s.built < events.size(); ++s.built) {
     const AgentEvent& e = events[s.built];
     if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
       // A summary replaces everything before it.
-      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}};
+      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}, 0, events.size() - s.built + 1};
       s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
     } else {
       s.builder.add(e.payload);
@@ -341,7 +363,7 @@ std::string truncate(std::string_view text, std::int64_t maxCharacters) {
 }
 
 std::string stripThinking(std::string_view text) {
-  constexpr std::string_view think = "<think>", channel = "<|channel|>thought";
+  constexpr std::string_view think = thinkTag, channel = channelTag;
   // Text without either block is only trimmed: one copy.
   if (text.find(think) == std::string_view::npos && text.find(channel) == std::string_view::npos) {
     return std::string(trimmedRange(text));

@@ -292,3 +292,89 @@ TEST(Transcript, MessageCacheBuildsAnotherHistoryAfresh) {
 
 }  // namespace
 }  // namespace vantorel::agent
+
+namespace vantorel::agent {
+namespace {
+
+const SharedText& partText(const Msg& m, std::size_t part) {
+  if (const auto* t = std::get_if<Msg::Text>(&m.parts.at(part))) return t->text;
+  return std::get<Msg::ToolResult>(m.parts.at(part)).content;
+}
+
+TEST(Transcript, MessagesHoldTheEventsOwnTextWhereTheyKeepItWhole) {
+  const std::string longLine(40, 'x');
+  std::vector<AgentEvent> history{
+      summary("the summary so far"), user("find the sunset clips"), assistant("here they are, all of them"),
+      assistant("  padded answer  "), assistant("<think>plan</think>after the plan"), call("c1"),
+      result("c1", "three clips found"), call("c2"), result("c2", longLine + "\n" + longLine), call("c3"),
+      result("c3", "from the web", "research_online", true)};
+  const auto& events = history;
+  const auto text = [&](std::size_t i) -> const SharedText& {
+    return std::visit(
+        [](const auto& p) -> const SharedText& {
+          using P = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<P, ToolResultEvent>) {
+            return p.modelText;
+          } else if constexpr (requires { requires std::is_same_v<decltype(p.text), SharedText>; }) {
+            return p.text;
+          } else {
+            throw std::logic_error("no text");
+          }
+        },
+        events[i].payload);
+  };
+  const Transcript::Limits limits{50};
+  Transcript::MessageCache cache(limits);
+  for (const EngineMessages& m : {Transcript::messages(history, limits), cache.messages(history)}) {
+    ASSERT_EQ(m.size(), 8u);
+    const struct {
+      const char* name;
+      const SharedText& built;
+      const SharedText& from;
+      bool shared;
+    } cases[] = {
+        {"summary", partText(m[0], 0), text(0), true},
+        {"user", partText(m[1], 0), text(1), true},
+        {"assistant text as it is", partText(m[2], 0), text(2), true},
+        {"assistant text trimmed", partText(m[2], 1), text(3), false},
+        {"assistant text with thinking", partText(m[2], 2), text(4), false},
+        {"result that fits", partText(m[3], 0), text(6), true},
+        {"result cut", partText(m[5], 0), text(8), false},
+        {"fenced result", partText(m[7], 0), text(10), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(c.built.sharesWith(c.from), c.shared);
+    }
+    EXPECT_TRUE(std::get<Msg::ToolCall>(m[2].parts.at(3))
+                    .argumentsJSON.sharesWith(std::get<ToolCallEvent>(events[5].payload).argumentsJSON));
+  }
+}
+
+TEST(Transcript, EditingOrDroppingEventsLeavesHandedOutMessagesAsTheyWere) {
+  std::vector<AgentEvent> history{summary("the summary so far"), user("find the sunset clips"),
+                                  assistant("here they are, all of them"), call("c1"),
+                                  result("c1", "three clips found in the catalog")};
+  const Transcript::Limits limits{0};
+  Transcript::MessageCache cache(limits);
+  const EngineMessages fresh = Transcript::messages(history, limits);
+  const EngineMessages cached = cache.messages(history);
+  const std::string before = dump(fresh);
+  ASSERT_EQ(dump(cached), before);
+
+  std::get<AgentEvent::Summary>(history[0].payload).text = "another summary";
+  std::get<AgentEvent::UserMessage>(history[1].payload).text += " and the beach";
+  std::get<AgentEvent::AssistantText>(history[2].payload).text = std::string("rewritten");
+  std::get<ToolCallEvent>(history[3].payload).argumentsJSON = "{\"query\":\"beach\"}";
+  std::get<ToolResultEvent>(history[4].payload).modelText += " (edited)";
+  EXPECT_EQ(dump(fresh), before);
+  EXPECT_EQ(dump(cached), before);
+
+  history.clear();
+  history.shrink_to_fit();
+  EXPECT_EQ(dump(fresh), before);
+  EXPECT_EQ(dump(cached), before);
+}
+
+}  // namespace
+}  // namespace vantorel::agent
