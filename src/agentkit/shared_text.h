@@ -7,7 +7,6 @@
 
 #include <compare>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -79,10 +78,3 @@ class SharedText {
 };
 
 }  // namespace vantorel::agent
-
-template <>
-struct std::hash<vantorel::agent::SharedText> {
-  std::size_t operator()(const vantorel::agent::SharedText& t) const noexcept {
-    return std::hash<std::string_view>()(t.str());
-  }
-};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "delta_text.h"
 #include "loopback_server.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/json.h"
@@ -31,22 +32,7 @@ struct CountingToken final : AccessTokenProviding {
   std::atomic<int> calls{0};
 };
 
-std::string render(const EngineDelta& d) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, EngineDelta::Text>) return "text:" + v.text;
-        if constexpr (std::is_same_v<V, EngineDelta::Reasoning>) return "reasoning:" + v.text;
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallStart>)
-          return "start:" + v.id + ":" + v.name + ":" + v.thoughtSignature.value_or("-");
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallDelta>) return "args:" + v.id + ":" + v.argumentsFragment;
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallEnd>) return "end:" + v.id;
-        if constexpr (std::is_same_v<V, EngineDelta::Usage>)
-          return "usage:" + std::to_string(v.inputTokens) + ":" + std::to_string(v.outputTokens);
-        if constexpr (std::is_same_v<V, EngineDelta::Finish>) return "finish:" + std::string(agent::toRaw(v.reason));
-      },
-      d.value);
-}
+using testing::render;
 
 struct Outcome {
   std::vector<std::string> deltas;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "delta_text.h"
 #include "platform/foundation/json.h"
 
 namespace vantorel::cloud {
@@ -18,22 +19,7 @@ using agent::TypedAgentError;
 
 constexpr const char* kToken = "tok-Secret-77";
 
-std::string render(const EngineDelta& d) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, EngineDelta::Text>) return "text:" + v.text;
-        if constexpr (std::is_same_v<V, EngineDelta::Reasoning>) return "reasoning:" + v.text;
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallStart>)
-          return "start:" + v.id + ":" + v.name + ":" + v.thoughtSignature.value_or("-");
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallDelta>) return "args:" + v.id + ":" + v.argumentsFragment;
-        if constexpr (std::is_same_v<V, EngineDelta::ToolCallEnd>) return "end:" + v.id;
-        if constexpr (std::is_same_v<V, EngineDelta::Usage>)
-          return "usage:" + std::to_string(v.inputTokens) + ":" + std::to_string(v.outputTokens);
-        if constexpr (std::is_same_v<V, EngineDelta::Finish>) return "finish:" + std::string(agent::toRaw(v.reason));
-      },
-      d.value);
-}
+using testing::render;
 
 // The deltas a consumer sees, then how the stream ended.
 std::vector<std::string> drain(EngineStream stream) {

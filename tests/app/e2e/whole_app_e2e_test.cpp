@@ -248,6 +248,9 @@ TEST(WholeApplicationChild, FirstStart) {
   std::optional<AppDelegateQuitReason> left;
   // The application's own quit path, except that leaving ends this test rather than the event loop.
   AppDelegateEnvironment environment;
+  // The pipeline's ordered shutdown under the sanitizers on a loaded machine can outlast the
+  // product's few seconds; the test holds that it finishes, not how fast.
+  environment.fallback = std::chrono::seconds(90);
   environment.leave = [&](AppDelegateQuitReason reason) {
     UserDefaults::standard().sync();
     left = reason;
@@ -431,7 +434,7 @@ TEST(WholeApplicationChild, FirstStart) {
   // SIGTERM from the parent ends the run through the application's quit path.
   ::printf("%s\n", kReadyForTerm);
   ::fflush(stdout);
-  ASSERT_TRUE(waitFor([&] { return left.has_value(); }, 120000)) << "no SIGTERM";
+  ASSERT_TRUE(waitFor([&] { return left.has_value(); }, 180000)) << "no SIGTERM";
   EXPECT_EQ(*left, AppDelegateQuitReason::finished);
 }
 
@@ -523,7 +526,7 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
         << out.toStdString();
     ASSERT_EQ(first->state(), QProcess::Running) << out.toStdString();
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return first->state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return first->state() == QProcess::NotRunning; }, 150000));
     out += first->readAllStandardOutput();
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0) << out.toStdString();

@@ -235,8 +235,9 @@ TEST(ModelQualityCard, DownloadCutRetryAndCompletionWithScreenshots) {
   s.screen->screenshot("model_quality_card_failed");
 
   // Retry resumes from the partial file and completes.
+  // No figure is held right after the click: the resumed transfer may already have reported
+  // the partial file's share.
   s.screen->clickWhenStill("tierRetry_medium");
-  EXPECT_EQ(s.model->downloadProgress(), 0.0);
   ASSERT_TRUE(s.until([&] { return !s.downloads.runningTier() && s.model->downloadingTier().isEmpty(); }));
   EXPECT_FALSE(s.model->cellStates().contains(QStringLiteral("medium")));
   EXPECT_TRUE(s.present(ModelTier::medium));
