@@ -249,28 +249,46 @@ int codeSlot(int bits, int columns, int k) {
   return base + (j % 4) * (base + 64 <= columns ? 16 : 8) + j / 4;
 }
 
+inline float horizontalMax(__m256 v) {
+  __m128 lo = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  lo = _mm_max_ps(lo, _mm_movehl_ps(lo, lo));
+  lo = _mm_max_ss(lo, _mm_movehdup_ps(lo));
+  return _mm_cvtss_f32(lo);
+}
+
 bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales) {
   const int groups = columns / groupSize;
   const float middle = bits == 4 ? 8.0f : 128.0f;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+  alignas(32) std::int32_t rounded[128];
   for (int g = 0; g < groups; ++g) {
     const float* xg = x + g * groupSize;
-    float largest = 0;
-    for (int k = 0; k < groupSize; ++k) {
-      if (!__builtin_isfinite(xg[k])) return false;
-      largest = __builtin_fmaxf(largest, __builtin_fabsf(xg[k]));
+    __m256 largest = _mm256_setzero_ps(), unusable = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 a = _mm256_and_ps(_mm256_loadu_ps(xg + k), magnitude);
+      unusable = _mm256_or_ps(unusable, _mm256_cmp_ps(a, infinity, _CMP_NLT_UQ));  // infinite or NaN
+      largest = _mm256_max_ps(largest, a);
     }
+    if (_mm256_movemask_ps(unusable) != 0) return false;
+    const float top = horizontalMax(largest);
     // x / max stays within [-1, 1] even where max / 32767 is subnormal, so no code passes 32767.
-    const float scale = largest / 32767.0f;
-    float residual = 0;
+    const __m256 scale = _mm256_set1_ps(top / 32767.0f);
+    const __m256 divisor = _mm256_set1_ps(top == 0 ? 1.0f : top);
+    __m256 residual = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 v = _mm256_loadu_ps(xg + k);
+      const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_div_ps(v, divisor), _mm256_set1_ps(32767.0f)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rounded + k), q);
+      residual = _mm256_add_ps(residual, _mm256_fnmadd_ps(scale, _mm256_cvtepi32_ps(q), v));
+    }
     for (int k = 0; k < groupSize; ++k) {
-      const int code = largest == 0 ? 0 : _mm_cvtss_si32(_mm_set_ss(xg[k] / largest * 32767.0f));
-      codes[codeSlot(bits, columns, g * groupSize + k)] = static_cast<std::int16_t>(code);
-      residual += xg[k] - scale * static_cast<float>(code);
+      codes[codeSlot(bits, columns, g * groupSize + k)] = static_cast<std::int16_t>(rounded[k]);
     }
     // sum_k q_k r_k differs from sum_k (q_k - middle) r_k, which has half the spread, by
     // middle * sum_k r_k: adding that leaves the rounding error of centred codes.
-    scales[g] = scale;
-    scales[groups + g] = middle * residual;
+    scales[g] = top / 32767.0f;
+    scales[groups + g] = middle * horizontalSum(residual);
   }
   return true;
 }
