@@ -42,7 +42,8 @@ class StepDecoder final : public agent::DeltaDecoder {
     struct Made {
       std::string_view text;
       operator agent::EngineDelta() const {  // NOLINT(google-explicit-constructor)
-        return agent::EngineDelta{agent::EngineDelta::Case(std::in_place_type<Case>, std::string(text))};
+        // Braces: clang before 16 has no parenthesised aggregate initialisation.
+        return agent::EngineDelta{agent::EngineDelta::Case(std::in_place_type<Case>, Case{std::string(text)})};
       }
     };
     out_->emplace_back(Made{text});
