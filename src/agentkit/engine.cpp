@@ -181,37 +181,39 @@ void ByteSink::operator()(ByteRun run) const {
   if (!stop_.stop_requested() && !run.empty()) bytes_->push(std::move(run));
 }
 
-EngineStream startEngineStream(std::shared_ptr<DeltaDecoder> decoder,
-                               std::function<void(const ByteSink& sink, std::stop_token stop)> body,
-                               WorkerPool& pool) {
-  auto channel = std::make_shared<Channel<ByteRun>>();
+namespace {
+
+// Runs `body` on the pool with a sink into `channel`; its end or its error closes the channel.
+// The future is dropped: the stream's stop source and the channel are the only links.
+template <typename Sink, typename Run, typename Body>
+std::stop_source submitProducer(const std::shared_ptr<Channel<Run>>& channel, Body body, WorkerPool& pool) {
   std::stop_source stop;
   (void)pool.submit([channel, body = std::move(body), token = stop.get_token()]() {
     try {
-      const ByteSink sink(channel, token);
+      const Sink sink(channel, token);
       body(sink, token);
       channel->close();
     } catch (...) {
       channel->close(std::current_exception());
     }
   });
+  return stop;
+}
+
+}  // namespace
+
+EngineStream startEngineStream(std::shared_ptr<DeltaDecoder> decoder,
+                               std::function<void(const ByteSink& sink, std::stop_token stop)> body,
+                               WorkerPool& pool) {
+  auto channel = std::make_shared<Channel<ByteRun>>();
+  std::stop_source stop = submitProducer<ByteSink>(channel, std::move(body), pool);
   return EngineStream(std::move(channel), std::move(decoder), std::move(stop));
 }
 
 EngineStream startEngineStream(std::function<void(const DeltaSink& sink, std::stop_token stop)> body,
                                WorkerPool& pool) {
   auto channel = std::make_shared<Channel<DeltaRun>>();
-  std::stop_source stop;
-  // The future is dropped: the stream's stop source and the channel are the only links.
-  (void)pool.submit([channel, body = std::move(body), token = stop.get_token()]() {
-    try {
-      const DeltaSink sink(channel, token);
-      body(sink, token);
-      channel->close();
-    } catch (...) {
-      channel->close(std::current_exception());
-    }
-  });
+  std::stop_source stop = submitProducer<DeltaSink>(channel, std::move(body), pool);
   return EngineStream(std::move(channel), std::move(stop));
 }
 
