@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "agentkit/utf8_check.h"
 #include "platform/foundation/regex.h"
 #include "platform/foundation/text.h"
 
@@ -218,7 +217,7 @@ TagMatch asciiTagAt(std::string_view text, std::size_t at, std::string_view tag)
 // overlap (each holds one '<', its first byte) and neither replacement starts one, so a single
 // pass replaces what the closing pass and then the opening pass would.
 bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
-  if (!utf8::valid(text)) return false;
+  if (!text::isValidUtf8(text)) return false;
   std::size_t from = 0;
   for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
     const TagMatch closing = asciiTagAt(text, at, closingTag);

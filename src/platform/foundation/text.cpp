@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/foundation/icu_util.h"
+#include "platform/foundation/utf8_check.h"
 
 namespace vantorel::text {
 
@@ -133,16 +134,7 @@ bool isNumberCharacter(std::string_view character) {
   return !character.empty() && isNumber(firstCodePoint(character));
 }
 
-bool isValidUtf8(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
+bool isValidUtf8(std::string_view s) { return utf8check::valid(s); }
 
 std::u32string codePoints(std::string_view s) {
   std::u32string out;

@@ -1,4 +1,4 @@
-#include "agentkit/utf8_check.h"
+#include "platform/foundation/utf8_check.h"
 
 #include <unicode/utf8.h>
 
@@ -11,7 +11,7 @@
 #define VANTOREL_UTF8_SSSE3 1
 #endif
 
-namespace vantorel::agent::utf8 {
+namespace vantorel::text::utf8check {
 
 static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
 
@@ -109,4 +109,4 @@ bool valid(std::string_view s) {
   return validScalar(s);
 }
 
-}  // namespace vantorel::agent::utf8
+}  // namespace vantorel::text::utf8check

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace vantorel::agent::utf8 {
+namespace vantorel::text::utf8check {
 
 // Sixteen bytes at a time without branching on the bytes where the processor allows it.
 bool valid(std::string_view s);
 // One character at a time, skipping ASCII eight bytes at a time.
 bool validScalar(std::string_view s);
 
-}  // namespace vantorel::agent::utf8
+}  // namespace vantorel::text::utf8check

@@ -1,4 +1,4 @@
-#include "agentkit/utf8_check.h"
+#include "platform/foundation/utf8_check.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace vantorel::agent {
+namespace vantorel::text {
 namespace {
 
 // Character by character with ICU, nothing skipped.
@@ -24,7 +24,7 @@ bool reference(std::string_view s) {
 
 void expectAgrees(std::string_view s, long& disagreements) {
   const bool expected = reference(s);
-  if (utf8::valid(s) != expected || utf8::validScalar(s) != expected) {
+  if (utf8check::valid(s) != expected || utf8check::validScalar(s) != expected) {
     if (++disagreements <= 5) ADD_FAILURE() << "bytes of " << s.size() << " from " << testing::PrintToString(std::string(s));
   }
 }
@@ -55,8 +55,8 @@ TEST(Utf8Check, DecidesTheFormsThatMatter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reference(c.bytes), c.valid);
-    EXPECT_EQ(utf8::valid(c.bytes), c.valid);
-    EXPECT_EQ(utf8::validScalar(c.bytes), c.valid);
+    EXPECT_EQ(utf8check::valid(c.bytes), c.valid);
+    EXPECT_EQ(utf8check::validScalar(c.bytes), c.valid);
   }
 }
 
@@ -102,4 +102,4 @@ TEST(Utf8Check, AgreesWithIcuOnTextWithStrayBytes) {
 }
 
 }  // namespace
-}  // namespace vantorel::agent
+}  // namespace vantorel::text
