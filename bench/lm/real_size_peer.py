@@ -11,6 +11,7 @@
       DECODE_PROMPT tokens (greedy); prints {"prefill_tps", "decode_tps"}.
 The weights are random: the dequantised values spread uniformly over +-1/sqrt(fan-in).
 """
+import contextlib
 import json
 import math
 import shutil
@@ -248,7 +249,9 @@ def time_llama_cpp(path, prompt, generated, decode_prompt):
 def main():
     mode = sys.argv[1]
     if mode == "make":
-        result = make(Path(sys.argv[2]))
+        # The gguf writer reports its progress on stdout, which carries only the JSON answer.
+        with contextlib.redirect_stdout(sys.stderr):
+            result = make(Path(sys.argv[2]))
     else:
         path = sys.argv[2]
         prompt, generated, decode_prompt = map(int, sys.argv[3:6])
