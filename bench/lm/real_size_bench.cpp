@@ -9,6 +9,8 @@
 // Options after the benchmark flags (smaller figures for a slow baseline):
 //   --prefill=2048 --decode=128 --decode-prompt=32 --pictures=8 --answer=256 --no-peers
 //   --no-bandwidth (for profiling runs)
+//   --cache-limit-mb=N: MLX's buffer cache (default the application's 2048 while a model works;
+//   -1 leaves MLX's own)
 //   --mlx-lm-prefill=N --mlx-lm-decode=N: fewer tokens for mlx-lm alone (its rates hardly
 //   change with the count, and at its speed the full counts take hours)
 #include "platform/lm/blas.h"
@@ -18,6 +20,7 @@
 #include "platform/media/rgba_image.h"
 
 #include <benchmark/benchmark.h>
+#include <mlx/memory.h>
 #include <mlx/transforms.h>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,7 @@ struct Options {
   int answer = 256;
   int mlxLmPrefill = 0;  // 0: as ours
   int mlxLmDecode = 0;
+  int cacheLimitMb = 2048;  // -1: MLX's own default
   bool peers = true;
   bool bandwidth = true;
 };
@@ -173,7 +177,12 @@ Rates peerRates(const std::string& peer, const fs::path& model, Options o) {
 
 // A clip description: `pictures` pictures of 448 x 448 through the image processor and the
 // vision tower, a prompt with their soft tokens and some text around them, `answer` tokens.
-double describeClip(Gemma4VisionLanguageModel& model, const Options& o, int* promptTokens) {
+// Where a clip's seconds go: the vision tower, the prompt's prefill, the answer's decode.
+struct ClipPhases {
+  double vision = 0, prompt = 0, answer = 0;
+};
+
+double describeClip(Gemma4VisionLanguageModel& model, const Options& o, int* promptTokens, ClipPhases* phases) {
   std::vector<media::RgbaImage> frames;
   for (int i = 0; i < o.pictures; ++i) {
     auto image = media::RgbaImage::filled(448, 448, 0, 0, 0);
@@ -204,15 +213,22 @@ double describeClip(Gemma4VisionLanguageModel& model, const Options& o, int* pro
   }
   for (int i = 10; i < 40; ++i) prompt.push_back(text[i]);
   *promptTokens = static_cast<int>(prompt.size());
-  model.attachPrompt(prompt, model.encodeImages(pointers));
+  auto features = model.encodeImages(pointers);
+  mx::eval(features);
+  const auto seen = Clock::now();
+  model.attachPrompt(prompt, features);
   GenerateParameters p;
   p.temperature = 0;
   p.maxTokens = o.answer;
   p.prefillStepSize = 2048;
   TokenIterator it(model, std::vector<int>(prompt.begin(), prompt.end()), p);
+  it.next();
+  const auto prefilled = Clock::now();
   while (it.next()) {
   }
-  const double s = seconds(start, Clock::now());
+  const auto end = Clock::now();
+  const double s = seconds(start, end);
+  *phases = {seconds(start, seen), seconds(seen, prefilled), seconds(prefilled, end)};
   model.detachPrompt();
   return s;
 }
@@ -252,6 +268,7 @@ Options parseOptions(int argc, char** argv) {
     value("answer", o.answer);
     value("mlx-lm-prefill", o.mlxLmPrefill);
     value("mlx-lm-decode", o.mlxLmDecode);
+    value("cache-limit-mb", o.cacheLimitMb);
     if (a == "--no-peers") o.peers = false;
     if (a == "--no-bandwidth") o.bandwidth = false;
   }
@@ -263,6 +280,9 @@ Options parseOptions(int argc, char** argv) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const Options options = parseOptions(argc, argv);
+  // The application's resource governor holds MLX's buffer cache at 2 GiB while a model works;
+  // below a buffer's size every large intermediate would come fresh from the kernel.
+  if (options.cacheLimitMb >= 0) mx::set_cache_limit(static_cast<std::size_t>(options.cacheLimitMb) << 20);
   const fs::path cache = cacheFolder();
   const auto made = makeCheckpoints(cache);
   const fs::path qwen = made["qwen3-4b-4bit"].get<std::string>();
@@ -282,6 +302,7 @@ int main(int argc, char** argv) {
                         {"Gemma 4 E2B 8-bit", gemma, {}, {}, {}, {}, decodeBytes(gemma)}};
   double clipSeconds = 0;
   int clipPromptTokens = 0;
+  ClipPhases clipPhases;
 
   for (auto& row : rows) {
     benchmark::RegisterBenchmark(("Ours/" + row.name).c_str(), [&row, &options](benchmark::State& state) {
@@ -297,10 +318,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Ours/Gemma 4 E2B clip description", [&](benchmark::State& state) {
     auto model = Gemma4VisionLanguageModel::load(gemma);
     for (auto _ : state) {
-      clipSeconds = describeClip(*model, options, &clipPromptTokens);
+      clipSeconds = describeClip(*model, options, &clipPromptTokens, &clipPhases);
       state.SetIterationTime(clipSeconds);
     }
     state.counters["prompt_tokens"] = clipPromptTokens;
+    state.counters["vision_s"] = clipPhases.vision;
+    state.counters["prefill_s"] = clipPhases.prompt;
+    state.counters["answer_s"] = clipPhases.answer;
   })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RunSpecifiedBenchmarks();
 
@@ -327,8 +351,10 @@ int main(int argc, char** argv) {
     std::printf("%-20s %-8s %10.2f %10.2f %10.2f %10s   tokens/s\n", r.name.c_str(), "prefill", r.ours.prefill,
                 r.mlxLm.prefill, r.llamaCpp.prefill, "-");
   }
-  std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s\n",
-              options.pictures, clipPromptTokens, options.answer, clipSeconds);
+  std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s "
+              "(vision %.1f s, prefill %.1f s, answer %.1f s)\n",
+              options.pictures, clipPromptTokens, options.answer, clipSeconds, clipPhases.vision,
+              clipPhases.prompt, clipPhases.answer);
   std::printf("\nratios ours / peer\n");
   for (const auto& r : rows) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
