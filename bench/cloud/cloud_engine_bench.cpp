@@ -162,6 +162,23 @@ void BM_DecodedStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// The same, taken with nextInto() into one reused delta.
+void BM_DecodedStreamInto(benchmark::State& state) {
+  const std::string& b = body();
+  constexpr std::size_t kRunBytes = 32 * 1024;
+  for (auto _ : state) {
+    auto stream = vantorel::agent::startEngineStream(
+        std::make_shared<cloud::StepDecoder>(), [&](const vantorel::agent::ByteSink& sink, std::stop_token) {
+          for (std::size_t at = 0; at < b.size(); at += kRunBytes) sink(b.substr(at, kRunBytes));
+        });
+    std::size_t deltas = 0;
+    vantorel::agent::EngineDelta delta;
+    while (stream.nextInto(delta)) ++deltas;
+    benchmark::DoNotOptimize(deltas);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
 // A text delta built in its slot of a run, as the step's decoder builds it.
 struct MadeText {
   const char* text;
@@ -232,14 +249,20 @@ cloud::CloudEngine benchEngine() {
 }
 
 // Seconds of one whole step over the body served once, from the request to the last delta.
-double engineStep(cloud::CloudEngine& engine) {
+// With `into`, the consumer takes them with nextInto() into one reused delta.
+double engineStep(cloud::CloudEngine& engine, bool into = false) {
   vantorel::agent::EngineRequest request;
   request.agentID = "director";
   serveBodyOnce();
   const auto started = std::chrono::steady_clock::now();
   auto stream = engine.stream(request);
   std::size_t deltas = 0;
-  while (stream.next()) ++deltas;
+  if (into) {
+    vantorel::agent::EngineDelta delta;
+    while (stream.nextInto(delta)) ++deltas;
+  } else {
+    while (stream.next()) ++deltas;
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   benchmark::DoNotOptimize(deltas);
   return took.count();
@@ -290,6 +313,7 @@ BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecodedStreamInto)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -319,6 +343,8 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_DeltaFloor") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "decoded stream alone", rate("BM_DecodedStream"),
               bare > 0 ? rate("BM_DecodedStream") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "decoded stream, nextInto", rate("BM_DecodedStreamInto"),
+              bare > 0 ? rate("BM_DecodedStreamInto") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
@@ -331,17 +357,21 @@ int main(int argc, char** argv) {
   const std::string filter = benchmark::GetBenchmarkFilter();
   if (!filter.empty() && filter != "." && filter != "all" && filter.find("Paired") == std::string::npos) return 0;
   cloud::CloudEngine engine = benchEngine();
-  std::vector<double> ratios;
-  std::printf("\n%-8s %14s %14s %10s\n", "round", "bare MB/s", "step MB/s", "ratio");
+  // Each round: a bare download, a step taken with next(), one taken with nextInto().
+  std::vector<double> ratios, intoRatios;
+  std::printf("\n%-8s %12s %12s %12s %8s %8s\n", "round", "bare MB/s", "next MB/s", "into MB/s", "next", "into");
   for (int round = 1; round <= kPairedRounds; ++round) {
     const double bareSeconds = bareDownload();
     const double stepSeconds = engineStep(engine);
+    const double intoSeconds = engineStep(engine, true);
     ratios.push_back(bareSeconds / stepSeconds);
-    std::printf("%-8d %14.1f %14.1f %10.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
-                ratios.back());
+    intoRatios.push_back(bareSeconds / intoSeconds);
+    std::printf("%-8d %12.1f %12.1f %12.1f %8.3f %8.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
+                megabytes / intoSeconds, ratios.back(), intoRatios.back());
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("paired step / bare, median of %d rounds: %.3f  (aim 0.8)\n", kPairedRounds,
-              ratios[ratios.size() / 2]);
+  std::sort(intoRatios.begin(), intoRatios.end());
+  std::printf("paired step / bare, median of %d rounds: next() %.3f, nextInto() %.3f  (aim 0.8)\n", kPairedRounds,
+              ratios[ratios.size() / 2], intoRatios[intoRatios.size() / 2]);
   return 0;
 }

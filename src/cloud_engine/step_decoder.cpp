@@ -1,6 +1,7 @@
 #include "cloud_engine/step_decoder.h"
 
 #include <cstdint>
+#include <functional>
 
 #include "cloud_engine/ascii_scan.h"
 #include "cloud_engine/cloud_engine.h"
@@ -40,21 +41,48 @@ void guarded(const std::string& token, Decode&& decode) {
 
 }  // namespace
 
-void StepDecoder::decode(std::string_view bytes, agent::DeltaRun& out) {
+void StepDecoder::decodeInto(std::string_view bytes, agent::DecodedDeltas& out) {
   out_ = &out;
+  bytes_ = bytes;
   guarded(token_, [&] {
     reader_.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                  [this](const EventStreamReader::EventView& event) { handle(event); });
   });
 }
 
-void StepDecoder::finish(agent::DeltaRun& out) {
+void StepDecoder::finishInto(agent::DecodedDeltas& out) {
   out_ = &out;
+  bytes_ = {};
   guarded(token_, [&] {
     if (auto event = reader_.finish()) handle({event->name, event->data});
     flushSplitter();
     append(EngineDelta::Finish{finish_});
   });
+}
+
+namespace {
+
+// `decode` into held deltas, made whole into `out` whether it returns or throws.
+template <typename Decode>
+void madeWhole(agent::DeltaRun& out, Decode&& decode) {
+  agent::DecodedDeltas held;
+  try {
+    decode(held);
+  } catch (...) {
+    held.moveTo(out);
+    throw;
+  }
+  held.moveTo(out);
+}
+
+}  // namespace
+
+void StepDecoder::decode(std::string_view bytes, agent::DeltaRun& out) {
+  madeWhole(out, [&](agent::DecodedDeltas& held) { decodeInto(bytes, held); });
+}
+
+void StepDecoder::finish(agent::DeltaRun& out) {
+  madeWhole(out, [&](agent::DecodedDeltas& held) { finishInto(held); });
 }
 
 void StepDecoder::yield(ThinkSplitter::Segment&& s) {
@@ -77,14 +105,16 @@ void StepDecoder::message(std::string_view text) {
   }
 }
 
-// The text copied once, into its case: a reply of short events makes a delta every few dozen
-// bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a cost
-// larger than the rest of the event's reading.)
+// A text that lies in the bytes being decoded is held as a view, copied once when it is handed
+// out; one elsewhere (the reader's own buffer, a parsed frame) is copied into its delta now.
 void StepDecoder::appendText(bool reasoning, std::string_view text) {
-  if (reasoning) {
-    appendInPlace<EngineDelta::Reasoning>(text);
+  const std::less_equal<const char*> atOrBefore;
+  if (atOrBefore(bytes_.data(), text.data()) && atOrBefore(text.data() + text.size(), bytes_.data() + bytes_.size())) {
+    out_->pushText(reasoning, text);
+  } else if (reasoning) {
+    append(EngineDelta::Reasoning{std::string(text)});
   } else {
-    appendInPlace<EngineDelta::Text>(text);
+    append(EngineDelta::Text{std::string(text)});
   }
 }
 

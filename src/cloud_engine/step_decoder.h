@@ -28,25 +28,15 @@ class StepDecoder final : public agent::DeltaDecoder {
   // the token.
   void decode(std::string_view bytes, agent::DeltaRun& out) override;
   void finish(agent::DeltaRun& out) override;
+  // The same, a plain frame's text held as a view of `bytes` (the common event's only copy is then
+  // the one its consumer makes).
+  void decodeInto(std::string_view bytes, agent::DecodedDeltas& out) override;
+  void finishInto(agent::DecodedDeltas& out) override;
 
  private:
   template <typename Case>
   void append(Case&& value) {
-    out_->push_back(agent::EngineDelta{std::forward<Case>(value)});
-  }
-  // A text delta made in its slot of the run: the conversion's result is the slot's object, so no
-  // delta is moved or destroyed on the way (each a dispatch on the case, for every few dozen
-  // bytes of a reply of short events).
-  template <typename Case>
-  void appendInPlace(std::string_view text) {
-    struct Made {
-      std::string_view text;
-      operator agent::EngineDelta() const {  // NOLINT(google-explicit-constructor)
-        // Braces: clang before 16 has no parenthesised aggregate initialisation.
-        return agent::EngineDelta{agent::EngineDelta::Case(std::in_place_type<Case>, Case{std::string(text)})};
-      }
-    };
-    out_->emplace_back(Made{text});
+    out_->push(agent::EngineDelta{std::forward<Case>(value)});
   }
   void yield(ThinkSplitter::Segment&& s);
   void flushSplitter();
@@ -55,7 +45,8 @@ class StepDecoder final : public agent::DeltaDecoder {
   void handle(const EventStreamReader::EventView& event);
 
   std::string token_;
-  agent::DeltaRun* out_ = nullptr;  // where the call being made appends
+  agent::DecodedDeltas* out_ = nullptr;  // where the call being made appends
+  std::string_view bytes_;               // what it decodes, which a text it holds may lie in
   EventStreamReader reader_;
   ThinkSplitter splitter_;
   agent::FinishReason finish_ = agent::FinishReason::stop;
