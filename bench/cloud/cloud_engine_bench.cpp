@@ -100,6 +100,14 @@ void BM_ReaderFramesSplitter(benchmark::State& state) {
                     // As a step reads them: a plain frame's text where it lies, copied once
                     // into its delta when the splitter would pass it whole.
                     using cloud::AgentWire::MessageFrame;
+                    if (splitter.holdsNothing()) {
+                      if (const auto ascii = MessageFrame::plainAsciiText(e.data, '<')) {
+                        std::string text(*ascii);
+                        benchmark::DoNotOptimize(text);
+                        ++segments;
+                        return;
+                      }
+                    }
                     if (const auto plain = MessageFrame::plainText(e.data)) {
                       if (splitter.passesWhole(*plain)) {
                         std::string text(*plain);
@@ -210,6 +218,48 @@ void BM_DeltaFloor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// The same floor for a decoder that holds texts as views: each held as a view in a run of a few
+// hundred and copied into one reused delta as nextInto() hands it over.
+void BM_ViewDeltaFloor(benchmark::State& state) {
+  const std::string& b = body();
+  const std::size_t events = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) / 2;
+  constexpr std::size_t kRunDeltas = 150;
+  const std::string_view words[] = {"the ", "shot ", "holds ", "on ", "the ", "horizon ", "while ", "waves "};
+  vantorel::agent::DecodedDeltas run;
+  vantorel::agent::EngineDelta slot;
+  for (auto _ : state) {
+    for (std::size_t made = 0; made < events;) {
+      run.clear();
+      for (; run.size() < kRunDeltas && made < events; ++made) run.pushText(false, words[made % 8]);
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        run.takeInto(i, slot);
+        benchmark::DoNotOptimize(slot);
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// The consumer's work of a step on one thread, without the hand-over: the step's decoder over the
+// body in pieces of 4 KiB, as next() decodes it, each delta taken with nextInto()'s copy.
+void BM_DecoderAlone(benchmark::State& state) {
+  const std::string& b = body();
+  constexpr std::size_t kPiece = 4 * 1024;
+  vantorel::agent::DecodedDeltas held;
+  vantorel::agent::EngineDelta slot;
+  for (auto _ : state) {
+    cloud::StepDecoder decoder;
+    std::size_t deltas = 0;
+    for (std::size_t at = 0; at < b.size(); at += kPiece) {
+      held.clear();
+      decoder.decodeInto(std::string_view(b).substr(at, kPiece), held);
+      for (std::size_t i = 0; i < held.size(); ++i, ++deltas) held.takeInto(i, slot);
+    }
+    benchmark::DoNotOptimize(deltas);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
 LoopbackServer& server() {
   static LoopbackServer s;
   return s;
@@ -312,6 +362,8 @@ BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ViewDeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStreamInto)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
@@ -341,6 +393,10 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_DeltaHandOff") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "deltas alone, one thread", rate("BM_DeltaFloor"),
               bare > 0 ? rate("BM_DeltaFloor") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "view deltas, nextInto", rate("BM_ViewDeltaFloor"),
+              bare > 0 ? rate("BM_ViewDeltaFloor") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "decoder alone, one thread", rate("BM_DecoderAlone"),
+              bare > 0 ? rate("BM_DecoderAlone") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "decoded stream alone", rate("BM_DecodedStream"),
               bare > 0 ? rate("BM_DecodedStream") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "decoded stream, nextInto", rate("BM_DecodedStreamInto"),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -261,10 +262,29 @@ class DecodedDeltas {
   };
   template <typename Case>
   static void assignText(const Slot& s, EngineDelta& slot) {
-    if (auto* held = std::get_if<Case>(&slot.value)) {
-      held->text.assign(s.text, s.sizeOrIndex);
-    } else {
+    auto* held = std::get_if<Case>(&slot.value);
+    if (!held) {
       slot.value.template emplace<Case>(Case{std::string(s.text, s.sizeOrIndex)});
+    } else if (s.sizeOrIndex <= 16) {
+      held->text.resize(s.sizeOrIndex);
+      copyShort(held->text.data(), s.text, s.sizeOrIndex);
+    } else {
+      held->text.assign(s.text, s.sizeOrIndex);
+    }
+  }
+  // At most 16 bytes in two overlapping moves of a fixed size: most texts of a reply of short
+  // events are a word or two, where assign()'s call to memcpy costs more than the copy.
+  static void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
     }
   }
 

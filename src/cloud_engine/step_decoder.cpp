@@ -1,7 +1,6 @@
 #include "cloud_engine/step_decoder.h"
 
 #include <cstdint>
-#include <functional>
 
 #include "cloud_engine/ascii_scan.h"
 #include "cloud_engine/cloud_engine.h"
@@ -46,7 +45,9 @@ void StepDecoder::decodeInto(std::string_view bytes, agent::DecodedDeltas& out) 
   bytes_ = bytes;
   guarded(token_, [&] {
     reader_.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                 [this](const EventStreamReader::EventView& event) { handle(event); });
+                 [this](const EventStreamReader::EventView& event) {
+                   if (!handledInLine(event)) handle(event);
+                 });
   });
 }
 
@@ -102,19 +103,6 @@ void StepDecoder::message(std::string_view text) {
     for (auto& s : splitter_.feed(text)) yield(std::move(s));
   } else if (!text.empty()) {
     appendText(splitter_.inReasoning(), text);
-  }
-}
-
-// A text that lies in the bytes being decoded is held as a view, copied once when it is handed
-// out; one elsewhere (the reader's own buffer, a parsed frame) is copied into its delta now.
-void StepDecoder::appendText(bool reasoning, std::string_view text) {
-  const std::less_equal<const char*> atOrBefore;
-  if (atOrBefore(bytes_.data(), text.data()) && atOrBefore(text.data() + text.size(), bytes_.data() + bytes_.size())) {
-    out_->pushText(reasoning, text);
-  } else if (reasoning) {
-    append(EngineDelta::Reasoning{std::string(text)});
-  } else {
-    append(EngineDelta::Text{std::string(text)});
   }
 }
 

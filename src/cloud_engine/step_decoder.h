@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "agentkit/agent_event.h"
 #include "agentkit/engine.h"
+#include "cloud_engine/agent_wire.h"
 #include "cloud_engine/event_stream_reader.h"
 #include "cloud_engine/think_splitter.h"
 
@@ -41,8 +43,37 @@ class StepDecoder final : public agent::DeltaDecoder {
   void yield(ThinkSplitter::Segment&& s);
   void flushSplitter();
   void message(std::string_view text);
-  void appendText(bool reasoning, std::string_view text);
+  // A text that lies in the bytes being decoded is held as a view, copied once when it is handed
+  // out; one elsewhere (the reader's own buffer, a parsed frame) is copied into its delta now.
+  void appendText(bool reasoning, std::string_view text) {
+    const std::less_equal<const char*> atOrBefore;
+    if (atOrBefore(bytes_.data(), text.data()) &&
+        atOrBefore(text.data() + text.size(), bytes_.data() + bytes_.size())) {
+      out_->pushText(reasoning, text);
+    } else if (reasoning) {
+      append(agent::EngineDelta::Reasoning{std::string(text)});
+    } else {
+      append(agent::EngineDelta::Text{std::string(text)});
+    }
+  }
   void handle(const EventStreamReader::EventView& event);
+  // The commonest event, a plain ASCII "message" frame with no marker byte while the splitter holds
+  // nothing, taken in line: its text goes out whole as the full path would give it. False for
+  // any other event, which handle() reads.
+  bool handledInLine(const EventStreamReader::EventView& event) {
+    if (!sameText(event.name, "message") || !splitter_.holdsNothing()) return false;
+    const auto text = AgentWire::MessageFrame::plainAsciiText(event.data, '<');
+    if (!text) return false;
+    if (text->empty()) return true;
+    const std::less_equal<const char*> atOrBefore;
+    if (atOrBefore(bytes_.data(), text->data()) &&
+        atOrBefore(text->data() + text->size(), bytes_.data() + bytes_.size())) {
+      out_->pushText(splitter_.inReasoning(), *text);  // the event lies in the bytes, as nearly every one does
+    } else {
+      appendText(splitter_.inReasoning(), *text);
+    }
+    return true;
+  }
 
   std::string token_;
   agent::DecodedDeltas* out_ = nullptr;  // where the call being made appends

@@ -375,6 +375,24 @@ TEST(EngineStream, TextsHeldAsViewsComeOutAsWholeDeltasThroughNextAndNextInto) {
       EXPECT_EQ(shown(slot), "t:end");
     }
   }
+  // Every length around the short copies, into a slot that held a longer text and a shorter one.
+  std::string lengths;
+  std::vector<std::string> lengthTexts;
+  for (std::size_t n = 20; n >= 1; --n) {
+    std::string word;
+    for (std::size_t i = 0; i < n; ++i) word += static_cast<char>('a' + i);
+    lengthTexts.push_back("t:" + word);
+    lengthTexts.push_back("t:q");
+    lengths += word + " q ";
+  }
+  lengthTexts.push_back("t:end");
+  EngineStream byLength = startEngineStream(std::make_shared<ViewDecoder>(), [lengths](const ByteSink& sink, std::stop_token) {
+    sink(lengths);
+  });
+  std::vector<std::string> seenLengths;
+  for (EngineDelta slot; byLength.nextInto(slot);) seenLengths.push_back(shown(slot));
+  EXPECT_EQ(seenLengths, lengthTexts);
+
   // Decoded without views, the same deltas.
   EngineStream whole = startEngineStream(std::make_shared<WordDecoder>(), producer);
   std::vector<std::string> wholeTexts;
