@@ -3,12 +3,14 @@
 // 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
 // floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
 // thread (the floor of a step that decodes on the producer's thread); the body's bytes through
-// EngineStream into the step's decoder on the consumer's thread (the floor of a step), and the
-// making, handing out and dropping of as many deltas on one thread (the floor of one delta per
-// event). Over loopback: one whole engine step reading that body into deltas, beside a bare
-// libcurl download of the same body from the same peer, and the processing API's search stream
-// (APIClient::streamPost and its reader) over the same body. MB/s and the ratios come last, then
-// the step and the bare download paired round by round; the step's aim is 0.8 of the download.
+// EngineStream into the step's decoder on the consumer's thread (the floor of a step), taken
+// with next() and with nextInto(); the step's decoder alone on one thread, without the hand-over;
+// and the making, handing out and dropping of as many deltas on one thread (the floor of one
+// delta per event), whole and as views copied by nextInto(). Over loopback: one whole engine
+// step reading that body into deltas, beside a bare libcurl download of the same body from the
+// same peer, and the processing API's search stream (APIClient::streamPost and its reader) over
+// the same body. MB/s and the ratios come last, then the bare download and the step (taken with
+// next() and with nextInto()) paired round by round; the step's aim is 0.8 of the download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
