@@ -17,22 +17,12 @@ inline bool isAscii(std::string_view s) {
   const char* p = s.data();
   std::size_t n = s.size();
   std::uint64_t seen = 0;
-  if (n >= 8) {
-    for (; n >= 8; p += 8, n -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      seen |= word;
-    }
-    // The rest as the eight bytes ending the text, some seen twice: a loop over a few bytes of
-    // a different count each line costs more than the whole scan.
-    if (n > 0) {
-      std::uint64_t word;
-      std::memcpy(&word, p + n - 8, 8);
-      seen |= word;
-    }
-  } else {
-    for (; n > 0; ++p, --n) seen |= static_cast<std::uint8_t>(*p);
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    seen |= word;
   }
+  for (; n > 0; ++p, --n) seen |= static_cast<std::uint8_t>(*p);
   return (seen & 0x8080808080808080ull) == 0;
 }
 
