@@ -3,12 +3,14 @@
 // 64 MB of short "message" events, beside a memchr scan for line ends over the same bytes (the
 // floor of any line reader); the hand-off of as many deltas through EngineStream to a consumer
 // thread (the floor of a step that decodes on the producer's thread); the body's bytes through
-// EngineStream into the step's decoder on the consumer's thread (the floor of a step), and the
-// making, handing out and dropping of as many deltas on one thread (the floor of one delta per
-// event). Over loopback: one whole engine step reading that body into deltas, beside a bare
-// libcurl download of the same body from the same peer, and the processing API's search stream
-// (APIClient::streamPost and its reader) over the same body. MB/s and the ratios come last, then
-// the step and the bare download paired round by round; the step's aim is 0.8 of the download.
+// EngineStream into the step's decoder on the consumer's thread (the floor of a step), taken
+// with next() and with nextInto(); the step's decoder alone on one thread, without the hand-over;
+// and the making, handing out and dropping of as many deltas on one thread (the floor of one
+// delta per event), whole and as views copied by nextInto(). Over loopback: one whole engine
+// step reading that body into deltas, beside a bare libcurl download of the same body from the
+// same peer, and the processing API's search stream (APIClient::streamPost and its reader) over
+// the same body. MB/s and the ratios come last, then the bare download and the step (taken with
+// next() and with nextInto()) paired round by round; the step's aim is 0.8 of the download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -100,6 +102,14 @@ void BM_ReaderFramesSplitter(benchmark::State& state) {
                     // As a step reads them: a plain frame's text where it lies, copied once
                     // into its delta when the splitter would pass it whole.
                     using cloud::AgentWire::MessageFrame;
+                    if (splitter.holdsNothing()) {
+                      if (const auto ascii = MessageFrame::plainAsciiText(e.data, '<')) {
+                        std::string text(*ascii);
+                        benchmark::DoNotOptimize(text);
+                        ++segments;
+                        return;
+                      }
+                    }
                     if (const auto plain = MessageFrame::plainText(e.data)) {
                       if (splitter.passesWhole(*plain)) {
                         std::string text(*plain);
@@ -162,6 +172,23 @@ void BM_DecodedStream(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// The same, taken with nextInto() into one reused delta.
+void BM_DecodedStreamInto(benchmark::State& state) {
+  const std::string& b = body();
+  constexpr std::size_t kRunBytes = 32 * 1024;
+  for (auto _ : state) {
+    auto stream = vantorel::agent::startEngineStream(
+        std::make_shared<cloud::StepDecoder>(), [&](const vantorel::agent::ByteSink& sink, std::stop_token) {
+          for (std::size_t at = 0; at < b.size(); at += kRunBytes) sink(b.substr(at, kRunBytes));
+        });
+    std::size_t deltas = 0;
+    vantorel::agent::EngineDelta delta;
+    while (stream.nextInto(delta)) ++deltas;
+    benchmark::DoNotOptimize(deltas);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
 // A text delta built in its slot of a run, as the step's decoder builds it.
 struct MadeText {
   const char* text;
@@ -189,6 +216,48 @@ void BM_DeltaFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
       }
     }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// The same floor for a decoder that holds texts as views: each held as a view in a run of a few
+// hundred and copied into one reused delta as nextInto() hands it over.
+void BM_ViewDeltaFloor(benchmark::State& state) {
+  const std::string& b = body();
+  const std::size_t events = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n')) / 2;
+  constexpr std::size_t kRunDeltas = 150;
+  const std::string_view words[] = {"the ", "shot ", "holds ", "on ", "the ", "horizon ", "while ", "waves "};
+  vantorel::agent::DecodedDeltas run;
+  vantorel::agent::EngineDelta slot;
+  for (auto _ : state) {
+    for (std::size_t made = 0; made < events;) {
+      run.clear();
+      for (; run.size() < kRunDeltas && made < events; ++made) run.pushText(false, words[made % 8]);
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        run.takeInto(i, slot);
+        benchmark::DoNotOptimize(slot);
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
+}
+
+// The consumer's work of a step on one thread, without the hand-over: the step's decoder over the
+// body in pieces of 4 KiB, as next() decodes it, each delta taken with nextInto()'s copy.
+void BM_DecoderAlone(benchmark::State& state) {
+  const std::string& b = body();
+  constexpr std::size_t kPiece = 4 * 1024;
+  vantorel::agent::DecodedDeltas held;
+  vantorel::agent::EngineDelta slot;
+  for (auto _ : state) {
+    cloud::StepDecoder decoder;
+    std::size_t deltas = 0;
+    for (std::size_t at = 0; at < b.size(); at += kPiece) {
+      held.clear();
+      decoder.decodeInto(std::string_view(b).substr(at, kPiece), held);
+      for (std::size_t i = 0; i < held.size(); ++i, ++deltas) held.takeInto(i, slot);
+    }
+    benchmark::DoNotOptimize(deltas);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
@@ -232,14 +301,20 @@ cloud::CloudEngine benchEngine() {
 }
 
 // Seconds of one whole step over the body served once, from the request to the last delta.
-double engineStep(cloud::CloudEngine& engine) {
+// With `into`, the consumer takes them with nextInto() into one reused delta.
+double engineStep(cloud::CloudEngine& engine, bool into = false) {
   vantorel::agent::EngineRequest request;
   request.agentID = "director";
   serveBodyOnce();
   const auto started = std::chrono::steady_clock::now();
   auto stream = engine.stream(request);
   std::size_t deltas = 0;
-  while (stream.next()) ++deltas;
+  if (into) {
+    vantorel::agent::EngineDelta delta;
+    while (stream.nextInto(delta)) ++deltas;
+  } else {
+    while (stream.next()) ++deltas;
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   benchmark::DoNotOptimize(deltas);
   return took.count();
@@ -289,7 +364,10 @@ BENCHMARK(BM_Reader)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(
 BENCHMARK(BM_ReaderFramesSplitter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaHandOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ViewDeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_DecodedStreamInto)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -317,8 +395,14 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_DeltaHandOff") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "deltas alone, one thread", rate("BM_DeltaFloor"),
               bare > 0 ? rate("BM_DeltaFloor") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "view deltas, nextInto", rate("BM_ViewDeltaFloor"),
+              bare > 0 ? rate("BM_ViewDeltaFloor") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "decoder alone, one thread", rate("BM_DecoderAlone"),
+              bare > 0 ? rate("BM_DecoderAlone") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "decoded stream alone", rate("BM_DecodedStream"),
               bare > 0 ? rate("BM_DecodedStream") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "decoded stream, nextInto", rate("BM_DecodedStreamInto"),
+              bare > 0 ? rate("BM_DecodedStreamInto") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
@@ -331,17 +415,21 @@ int main(int argc, char** argv) {
   const std::string filter = benchmark::GetBenchmarkFilter();
   if (!filter.empty() && filter != "." && filter != "all" && filter.find("Paired") == std::string::npos) return 0;
   cloud::CloudEngine engine = benchEngine();
-  std::vector<double> ratios;
-  std::printf("\n%-8s %14s %14s %10s\n", "round", "bare MB/s", "step MB/s", "ratio");
+  // Each round: a bare download, a step taken with next(), one taken with nextInto().
+  std::vector<double> ratios, intoRatios;
+  std::printf("\n%-8s %12s %12s %12s %8s %8s\n", "round", "bare MB/s", "next MB/s", "into MB/s", "next", "into");
   for (int round = 1; round <= kPairedRounds; ++round) {
     const double bareSeconds = bareDownload();
     const double stepSeconds = engineStep(engine);
+    const double intoSeconds = engineStep(engine, true);
     ratios.push_back(bareSeconds / stepSeconds);
-    std::printf("%-8d %14.1f %14.1f %10.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
-                ratios.back());
+    intoRatios.push_back(bareSeconds / intoSeconds);
+    std::printf("%-8d %12.1f %12.1f %12.1f %8.3f %8.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
+                megabytes / intoSeconds, ratios.back(), intoRatios.back());
   }
   std::sort(ratios.begin(), ratios.end());
-  std::printf("paired step / bare, median of %d rounds: %.3f  (aim 0.8)\n", kPairedRounds,
-              ratios[ratios.size() / 2]);
+  std::sort(intoRatios.begin(), intoRatios.end());
+  std::printf("paired step / bare, median of %d rounds: next() %.3f, nextInto() %.3f  (aim 0.8)\n", kPairedRounds,
+              ratios[ratios.size() / 2], intoRatios[intoRatios.size() / 2]);
   return 0;
 }

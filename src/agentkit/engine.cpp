@@ -115,6 +115,7 @@ std::optional<EngineDelta> EngineStream::refillAndNext(std::stop_token stop) {
   try {
     while (next_ == run_.size()) {
       if (decoder_) {
+        if (nextDecoded_ < decoded_.size()) return decoded_.take(nextDecoded_++);
         if (!decodeMore(stop)) return std::nullopt;
         continue;
       }
@@ -137,6 +138,8 @@ bool EngineStream::decodeMore(const std::stop_token& stop) {
   constexpr std::size_t kDecodePiece = 4 * 1024;
   run_.clear();
   next_ = 0;
+  decoded_.clear();
+  nextDecoded_ = 0;
   if (failure_) std::rethrow_exception(failure_);
   if (ended_) return false;
   const auto guarded = [this](auto&& decode) {
@@ -148,22 +151,56 @@ bool EngineStream::decodeMore(const std::stop_token& stop) {
       cancel();
     }
   };
-  if (decodedTo_ == undecoded_.size()) {
+  if (!undecoded_) undecoded_ = std::make_unique<ByteRun>();
+  if (decodedTo_ == undecoded_->size()) {
     std::optional<ByteRun> bytes = bytes_->pull(stop);  // rethrows the producer's error
     if (!bytes) {
       ended_ = true;
       // A producer that returns after being stopped dropped what it was still given: its input
       // is cut short, and finishing it would make an ending of what is no ending.
-      if (!producerStop_.stop_requested()) guarded([this] { decoder_->finish(run_); });
+      if (!producerStop_.stop_requested()) guarded([this] { decoder_->finishInto(decoded_); });
       return true;
     }
-    undecoded_ = std::move(*bytes);
+    *undecoded_ = std::move(*bytes);
     decodedTo_ = 0;
   }
-  const std::size_t piece = std::min(kDecodePiece, undecoded_.size() - decodedTo_);
-  guarded([this, piece] { decoder_->decode(std::string_view(undecoded_).substr(decodedTo_, piece), run_); });
+  const std::size_t piece = std::min(kDecodePiece, undecoded_->size() - decodedTo_);
+  guarded([this, piece] {
+    decoder_->decodeInto(std::string_view(*undecoded_).substr(decodedTo_, piece), decoded_);
+  });
   decodedTo_ += piece;
   return true;
+}
+
+void DecodedDeltas::moveTo(DeltaRun& out) {
+  out.reserve(out.size() + slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) out.push_back(std::move(*take(i)));
+  clear();
+}
+
+namespace {
+
+// Runs `decode` into a run of whole deltas, which reach `out` whether it returns or throws.
+template <typename Decode>
+void throughRun(DecodedDeltas& out, Decode&& decode) {
+  DeltaRun run;
+  try {
+    decode(run);
+  } catch (...) {
+    for (EngineDelta& d : run) out.push(std::move(d));
+    throw;
+  }
+  for (EngineDelta& d : run) out.push(std::move(d));
+}
+
+}  // namespace
+
+void DeltaDecoder::decodeInto(std::string_view bytes, DecodedDeltas& out) {
+  throughRun(out, [&](DeltaRun& run) { decode(bytes, run); });
+}
+
+void DeltaDecoder::finishInto(DecodedDeltas& out) {
+  throughRun(out, [&](DeltaRun& run) { finish(run); });
 }
 
 void DeltaSink::operator()(EngineDelta delta) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -199,6 +200,98 @@ using DeltaRun = std::vector<EngineDelta>;
 // The raw bytes of a producer's input, for a stream that decodes them on the consumer's thread.
 using ByteRun = std::string;
 
+// Deltas as a decoder writes them for the consumer, in order: a text or reasoning delta whose text
+// lies in the bytes being decoded is held as a view of them and made into its delta only as it is
+// handed out (for a reply of short events, making, moving and dropping a whole delta per event
+// cost more than reading the event); every other delta is held whole.
+class DecodedDeltas {
+ public:
+  void push(EngineDelta delta) {
+    slots_.push_back(Slot{nullptr, whole_.size(), Kind::whole});
+    whole_.push_back(std::move(delta));
+  }
+  // `text` must stay valid until these deltas are handed out (the bytes given to the decoder do).
+  void pushText(bool reasoning, std::string_view text) {
+    slots_.push_back(Slot{text.data(), text.size(), reasoning ? Kind::reasoning : Kind::text});
+  }
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  void clear() {
+    slots_.clear();
+    whole_.clear();
+  }
+  // The delta at `i`, made or moved out; each is taken once.
+  std::optional<EngineDelta> take(std::size_t i) {
+    const Slot& s = slots_[i];
+    if (s.kind == Kind::whole) return std::move(whole_[s.sizeOrIndex]);
+    // Made where the optional holds it: the conversion's result is that object.
+    return std::optional<EngineDelta>(std::in_place, Made{s});
+  }
+  // The same into `slot`, whose text's storage is reused when it holds the same case.
+  void takeInto(std::size_t i, EngineDelta& slot) {
+    const Slot& s = slots_[i];
+    if (s.kind == Kind::whole) {
+      slot = std::move(whole_[s.sizeOrIndex]);
+    } else if (s.kind == Kind::text) {
+      assignText<EngineDelta::Text>(s, slot);
+    } else {
+      assignText<EngineDelta::Reasoning>(s, slot);
+    }
+  }
+  // Every delta, made or moved out, appended to `out`; these are left empty.
+  void moveTo(DeltaRun& out);
+
+ private:
+  enum class Kind : std::uint8_t { text, reasoning, whole };
+  struct Slot {
+    const char* text;
+    std::size_t sizeOrIndex;  // the text's size, or the index in whole_
+    Kind kind;
+  };
+  struct Made {
+    const Slot& slot;
+    operator EngineDelta() const {  // NOLINT(google-explicit-constructor)
+      // Braces: clang before 16 has no parenthesised aggregate initialisation.
+      if (slot.kind == Kind::text) {
+        return EngineDelta{EngineDelta::Case(std::in_place_type<EngineDelta::Text>,
+                                             EngineDelta::Text{std::string(slot.text, slot.sizeOrIndex)})};
+      }
+      return EngineDelta{EngineDelta::Case(std::in_place_type<EngineDelta::Reasoning>,
+                                           EngineDelta::Reasoning{std::string(slot.text, slot.sizeOrIndex)})};
+    }
+  };
+  template <typename Case>
+  static void assignText(const Slot& s, EngineDelta& slot) {
+    auto* held = std::get_if<Case>(&slot.value);
+    if (!held) {
+      slot.value.template emplace<Case>(Case{std::string(s.text, s.sizeOrIndex)});
+    } else if (s.sizeOrIndex <= 16) {
+      held->text.resize(s.sizeOrIndex);
+      copyShort(held->text.data(), s.text, s.sizeOrIndex);
+    } else {
+      held->text.assign(s.text, s.sizeOrIndex);
+    }
+  }
+  // At most 16 bytes in two overlapping moves of a fixed size: most texts of a reply of short
+  // events are a word or two, where assign()'s call to memcpy costs more than the copy.
+  static void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+
+  std::vector<Slot> slots_;
+  DeltaRun whole_;
+};
+
 // Turns a producer's raw bytes into deltas on the consumer's thread: a producer whose input
 // makes a delta every few dozen bytes would otherwise spend its time writing deltas for the
 // consumer to read back. Used by the consumer's thread only, once the bytes reach it.
@@ -210,6 +303,10 @@ class DeltaDecoder {
   virtual void decode(std::string_view bytes, DeltaRun& out) = 0;
   // The input ended normally: the deltas still held. May throw as decode() does.
   virtual void finish(DeltaRun& out) = 0;
+  // The same, for a decoder that may hold texts as views of `bytes` (what the stream calls). By
+  // default through decode() and finish().
+  virtual void decodeInto(std::string_view bytes, DecodedDeltas& out);
+  virtual void finishInto(DecodedDeltas& out);
 };
 
 // The consumer's end of one engine step: deltas in production order, ending normally or with
@@ -236,6 +333,8 @@ class EngineStream {
       producerStop_ = std::move(other.producerStop_);
       run_ = std::move(other.run_);
       next_ = std::exchange(other.next_, 0);
+      decoded_ = std::move(other.decoded_);
+      nextDecoded_ = std::exchange(other.nextDecoded_, 0);
       bytes_ = std::move(other.bytes_);
       decoder_ = std::move(other.decoder_);
       undecoded_ = std::move(other.undecoded_);
@@ -254,7 +353,21 @@ class EngineStream {
   // bytes.)
   std::optional<EngineDelta> next(std::stop_token stop = {}) {
     if (next_ < run_.size()) return std::move(run_[next_++]);
+    if (nextDecoded_ < decoded_.size()) return decoded_.take(nextDecoded_++);
     return refillAndNext(std::move(stop));
+  }
+  // The same delta as next() would give, into `slot`, whose storage is reused (a text delta into
+  // a slot holding a text is an assignment, without making or dropping a delta); false, with
+  // `slot` as it was, once the stream ended normally. Throws as next() does.
+  bool nextInto(EngineDelta& slot, std::stop_token stop = {}) {
+    if (nextDecoded_ < decoded_.size()) {
+      decoded_.takeInto(nextDecoded_++, slot);
+      return true;
+    }
+    std::optional<EngineDelta> d = next(std::move(stop));
+    if (!d) return false;
+    slot = std::move(*d);
+    return true;
   }
   void cancel() {
     if (producerStop_.stop_possible()) producerStop_.request_stop();
@@ -269,12 +382,17 @@ class EngineStream {
   std::stop_source producerStop_;
   DeltaRun run_;  // the run being handed out, from next_ on
   std::size_t next_ = 0;
-  // With a decoder: the byte run being decoded, from decodedTo_ on, a piece at a time so that
-  // few deltas are held at once; the decoder's failure, rethrown once run_ is handed out; and
-  // whether the decoder has finished.
+  // With a decoder: the deltas decoded from the current piece, handed out from nextDecoded_ on
+  // (its texts may be views of undecoded_); the byte run being decoded, from decodedTo_ on, a
+  // piece at a time so that few deltas are held at once; the decoder's failure, rethrown once
+  // the decoded deltas are handed out; and whether the decoder has finished.
+  DecodedDeltas decoded_;
+  std::size_t nextDecoded_ = 0;
   std::shared_ptr<Channel<ByteRun>> bytes_;
   std::shared_ptr<DeltaDecoder> decoder_;
-  ByteRun undecoded_;
+  // Held apart from the stream, so that a move of the stream leaves the views into it valid
+  // (a short run's bytes lie in the string itself).
+  std::unique_ptr<ByteRun> undecoded_;
   std::size_t decodedTo_ = 0;
   std::exception_ptr failure_;
   bool ended_ = false;

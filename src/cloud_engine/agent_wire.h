@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,6 +103,52 @@ struct MessageFrame {
   // The text of the plain shape nearly every frame has, {"text":"..."} with no escape inside,
   // as it lies in `data`; none for any other data, which then needs decodeByParser.
   static std::optional<std::string_view> plainText(std::string_view data);
+  // plainText's answer for the commonest frame of all, whose text is ASCII with no control byte
+  // and no `avoid` byte (one a reader of the text looks for), checked eight bytes at a time in
+  // one pass; none for any other data, which plainText or the parser then reads.
+  static std::optional<std::string_view> plainAsciiText(std::string_view data, char avoid) {
+    constexpr std::string_view kHead = "{\"text\":\"";
+    constexpr std::string_view kTail = "\"}";
+    if (data.size() < kHead.size() + kTail.size() || !data.starts_with(kHead) || !data.ends_with(kTail))
+      return std::nullopt;
+    const std::string_view inner = data.substr(kHead.size(), data.size() - kHead.size() - kTail.size());
+    if constexpr (std::endian::native != std::endian::little) {
+      for (const char c : inner) {
+        if (c == '"' || c == '\\' || c == avoid || static_cast<unsigned char>(c) < 0x20 ||
+            static_cast<unsigned char>(c) >= 0x80)
+          return std::nullopt;
+      }
+      return inner;
+    }
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = kOnes << 7;
+    const std::uint64_t avoidBytes = kOnes * static_cast<std::uint8_t>(avoid);
+    // Nonzero when a byte is 0x80 or above, below 0x20, a quote, a backslash or `avoid` (each
+    // test exact for whether any byte is one).
+    const auto flagged = [avoidBytes](std::uint64_t w) {
+      const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+      return (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zeroByte(w ^ (kOnes * '"')) |
+             zeroByte(w ^ (kOnes * '\\')) | zeroByte(w ^ avoidBytes);
+    };
+    const char* p = inner.data();
+    std::size_t n = inner.size();
+    std::uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      seen |= flagged(w);
+    }
+    if (n > 0) {
+      // The eight bytes ending where the text does (the head lies before it), those before the
+      // text's rest replaced by a letter.
+      std::uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      const std::uint64_t keep = ~std::uint64_t{0} << (8 * (8 - n));
+      seen |= flagged((w & keep) | (kOnes * 'a' & ~keep));
+    }
+    if (seen != 0) return std::nullopt;
+    return inner;
+  }
   friend bool operator==(const MessageFrame&, const MessageFrame&) = default;
 };
 struct ToolCallFrame {

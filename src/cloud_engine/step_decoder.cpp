@@ -40,21 +40,50 @@ void guarded(const std::string& token, Decode&& decode) {
 
 }  // namespace
 
-void StepDecoder::decode(std::string_view bytes, agent::DeltaRun& out) {
+void StepDecoder::decodeInto(std::string_view bytes, agent::DecodedDeltas& out) {
   out_ = &out;
+  bytes_ = bytes;
   guarded(token_, [&] {
     reader_.feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                 [this](const EventStreamReader::EventView& event) { handle(event); });
+                 [this](const EventStreamReader::EventView& event) {
+                   if (!handledInLine(event)) handle(event);
+                 });
   });
 }
 
-void StepDecoder::finish(agent::DeltaRun& out) {
+void StepDecoder::finishInto(agent::DecodedDeltas& out) {
   out_ = &out;
+  bytes_ = {};
   guarded(token_, [&] {
     if (auto event = reader_.finish()) handle({event->name, event->data});
     flushSplitter();
     append(EngineDelta::Finish{finish_});
   });
+}
+
+namespace {
+
+// `decode` into held deltas, made whole into `out` whether it returns or throws.
+template <typename Decode>
+void madeWhole(agent::DeltaRun& out, Decode&& decode) {
+  agent::DecodedDeltas held;
+  try {
+    decode(held);
+  } catch (...) {
+    held.moveTo(out);
+    throw;
+  }
+  held.moveTo(out);
+}
+
+}  // namespace
+
+void StepDecoder::decode(std::string_view bytes, agent::DeltaRun& out) {
+  madeWhole(out, [&](agent::DecodedDeltas& held) { decodeInto(bytes, held); });
+}
+
+void StepDecoder::finish(agent::DeltaRun& out) {
+  madeWhole(out, [&](agent::DecodedDeltas& held) { finishInto(held); });
 }
 
 void StepDecoder::yield(ThinkSplitter::Segment&& s) {
@@ -74,17 +103,6 @@ void StepDecoder::message(std::string_view text) {
     for (auto& s : splitter_.feed(text)) yield(std::move(s));
   } else if (!text.empty()) {
     appendText(splitter_.inReasoning(), text);
-  }
-}
-
-// The text copied once, into its case: a reply of short events makes a delta every few dozen
-// bytes. (An emplace_back() of a bare delta to fill in would zero all of its bytes first, a cost
-// larger than the rest of the event's reading.)
-void StepDecoder::appendText(bool reasoning, std::string_view text) {
-  if (reasoning) {
-    appendInPlace<EngineDelta::Reasoning>(text);
-  } else {
-    appendInPlace<EngineDelta::Text>(text);
   }
 }
 

@@ -26,6 +26,8 @@ class ThinkSplitter {
   bool passesWhole(std::string_view text) const {
     return buffer_.empty() && !containsByte(text, '<');
   }
+  // Whether no text is held back: then text without "<" passes whole.
+  bool holdsNothing() const { return buffer_.empty(); }
   // The held-back text as one segment of the current kind; the kind stays.
   std::optional<Segment> flush();
 

@@ -286,6 +286,144 @@ TEST(EngineStream, ADecodersFailureEndsTheStreamAfterItsDeltasAndStopsTheProduce
   EXPECT_TRUE(stopped);
 }
 
+// Words ended by a space, as WordDecoder reads them, but a word that lies whole in the bytes at
+// hand is held as a view of them; one starting with "~" is reasoning, "#" gives a usage delta.
+class ViewDecoder final : public DeltaDecoder {
+ public:
+  void decode(std::string_view bytes, DeltaRun& out) override {
+    DecodedDeltas held;
+    decodeInto(bytes, held);
+    held.moveTo(out);
+  }
+  void finish(DeltaRun& out) override {
+    DecodedDeltas held;
+    finishInto(held);
+    held.moveTo(out);
+  }
+  void decodeInto(std::string_view bytes, DecodedDeltas& out) override {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '!') throw std::runtime_error("bad byte");
+      if (bytes[i] != ' ') continue;
+      if (held_.empty()) {
+        word(bytes.substr(start, i - start), out);
+      } else {
+        held_ += bytes.substr(start, i - start);
+        word(std::exchange(held_, {}), out, false);
+      }
+      start = i + 1;
+    }
+    held_ += bytes.substr(start);
+  }
+  void finishInto(DecodedDeltas& out) override {
+    if (!held_.empty()) word(held_, out, false);
+    out.push(textDelta("end"));
+  }
+
+ private:
+  static void word(std::string_view w, DecodedDeltas& out, bool inBytes = true) {
+    if (w == "#") {
+      out.push(EngineDelta{EngineDelta::Usage{1, 2}});
+    } else if (!inBytes) {
+      out.push(w.starts_with('~') ? EngineDelta{EngineDelta::Reasoning{std::string(w)}} : textDelta(std::string(w)));
+    } else {
+      out.pushText(w.starts_with('~'), w);
+    }
+  }
+  std::string held_;
+};
+
+std::string shown(const EngineDelta& d) {
+  if (const auto* t = std::get_if<EngineDelta::Text>(&d.value)) return "t:" + t->text;
+  if (const auto* r = std::get_if<EngineDelta::Reasoning>(&d.value)) return "r:" + r->text;
+  if (const auto* u = std::get_if<EngineDelta::Usage>(&d.value))
+    return "u:" + std::to_string(u->inputTokens) + "/" + std::to_string(u->outputTokens);
+  return "other";
+}
+
+// Texts held as views of the bytes come out as the whole deltas a decoder without views gives:
+// through next() and through nextInto() into one reused slot (texts after other cases, and back),
+// across runs short enough to lie in the string itself and through moves of the stream while
+// views are pending; a failure comes after the views decoded before it, and nextInto() leaves
+// the slot alone at the end.
+TEST(EngineStream, TextsHeldAsViewsComeOutAsWholeDeltasThroughNextAndNextInto) {
+  const std::vector<std::string> runs{"a ~b", "c # d ", "~e", " f ", "", "long-word-beyond-short ~g ", "h"};
+  const std::vector<std::string> expected{"t:a", "r:~bc", "u:1/2", "t:d", "r:~e", "t:f", "t:long-word-beyond-short",
+                                          "r:~g", "t:h", "t:end"};
+  const auto producer = [runs](const ByteSink& sink, std::stop_token) {
+    for (const auto& r : runs) sink(r);
+  };
+  for (const bool into : {false, true}) {
+    SCOPED_TRACE(into ? "nextInto" : "next");
+    std::vector<std::string> seen;
+    EngineStream stream = startEngineStream(std::make_shared<ViewDecoder>(), producer);
+    EngineDelta slot{EngineDelta::ToolCallEnd{"x"}};
+    while (true) {
+      if (into) {
+        if (!stream.nextInto(slot)) break;
+        seen.push_back(shown(slot));
+      } else {
+        auto d = stream.next();
+        if (!d) break;
+        seen.push_back(shown(*d));
+      }
+      EngineStream moved = std::move(stream);  // views of the run at hand stay valid
+      stream = std::move(moved);
+    }
+    EXPECT_EQ(seen, expected);
+    if (into) {
+      EXPECT_EQ(shown(slot), "t:end");
+    }
+  }
+  // Every length around the short copies, into a slot that held a longer text and a shorter one.
+  std::string lengths;
+  std::vector<std::string> lengthTexts;
+  for (std::size_t n = 20; n >= 1; --n) {
+    std::string word;
+    for (std::size_t i = 0; i < n; ++i) word += static_cast<char>('a' + i);
+    lengthTexts.push_back("t:" + word);
+    lengthTexts.push_back("t:q");
+    lengths += word + " q ";
+  }
+  lengthTexts.push_back("t:end");
+  EngineStream byLength = startEngineStream(std::make_shared<ViewDecoder>(), [lengths](const ByteSink& sink, std::stop_token) {
+    sink(lengths);
+  });
+  std::vector<std::string> seenLengths;
+  for (EngineDelta slot; byLength.nextInto(slot);) seenLengths.push_back(shown(slot));
+  EXPECT_EQ(seenLengths, lengthTexts);
+
+  // Decoded without views, the same deltas.
+  EngineStream whole = startEngineStream(std::make_shared<WordDecoder>(), producer);
+  std::vector<std::string> wholeTexts;
+  while (auto d = whole.next()) wholeTexts.push_back(std::get<EngineDelta::Text>(d->value).text);
+  EXPECT_EQ(wholeTexts, (std::vector<std::string>{"a", "~bc", "#", "d", "~e", "f", "long-word-beyond-short", "~g", "h",
+                                                  "end"}));
+
+  EngineStream failed = startEngineStream(std::make_shared<ViewDecoder>(), [](const ByteSink& sink, std::stop_token) {
+    sink("a ~b !c ");
+  });
+  EngineDelta slot;
+  ASSERT_TRUE(failed.nextInto(slot));
+  EXPECT_EQ(shown(slot), "t:a");
+  ASSERT_TRUE(failed.nextInto(slot));
+  EXPECT_EQ(shown(slot), "r:~b");
+  EXPECT_THROW(failed.nextInto(slot), std::runtime_error);
+  EXPECT_EQ(shown(slot), "r:~b");
+
+  // A stream of whole runs hands out through nextInto() too.
+  EngineStream runsOnly = startEngineStream([](const DeltaSink& sink, std::stop_token) {
+    sink(textDelta("p"));
+    sink(EngineDelta{EngineDelta::Usage{3, 4}});
+  });
+  ASSERT_TRUE(runsOnly.nextInto(slot));
+  EXPECT_EQ(shown(slot), "t:p");
+  ASSERT_TRUE(runsOnly.nextInto(slot));
+  EXPECT_EQ(shown(slot), "u:3/4");
+  EXPECT_FALSE(runsOnly.nextInto(slot));
+  EXPECT_EQ(shown(slot), "u:3/4");
+}
+
 // A consumer waiting on a stalled producer of raw bytes ends at once when stopped, and the
 // producer is asked to stop.
 TEST(EngineStream, ACancelledConsumerOfRawBytesStopsTheStalledProducer) {

@@ -169,5 +169,67 @@ TEST(AgentWireFrames, PlainMessageTextsReadAsTheParserReadsThem) {
   }
 }
 
+// The one-pass read of ASCII frames takes a frame only when its text is ASCII with no escape,
+// control byte or avoided byte, and then reads what the parser reads; at every length around
+// the eight-byte words, each kind of byte it must refuse is found wherever it sits in the text.
+TEST(AgentWireFrames, AsciiMessageTextsReadAsTheParserReadsThem) {
+  using namespace AgentWire;
+  const struct {
+    std::string data;
+    bool taken;
+  } rows[] = {
+      {R"({"text":"the "})", true},
+      {R"({"text":""})", true},
+      {R"({"text":"horizon waves, and the shot holds"})", true},
+      {"{\"text\":\"a\x7f" "b\"}", true},           // DEL needs no escape
+      {"{\"text\":\"\xc3\xa9t\xc3\xa9\"}", false},  // UTF-8 beyond ASCII: plainText's
+      {"{\"text\":\"a\xff\"}", false},
+      {R"({"text":"a\"b"})", false},
+      {R"({"text":"a\\b"})", false},
+      {R"({"text":"a\u00e9"})", false},
+      {R"({"text":"a\nb"})", false},
+      {"{\"text\":\"a\tb\"}", false},
+      {std::string("{\"text\":\"a\0b\"}", 14), false},
+      {R"({"text":"<think>a"})", false},  // the avoided byte
+      {R"({"text":"a</think>"})", false},
+      {R"({"text":"a","x":1})", false},  // extra keys, white space, other types
+      {R"({"x":1,"text":"a"})", false},
+      {R"({"text": "a"})", false},
+      {R"( {"text":"a"})", false},
+      {R"({"text":"a"} )", false},
+      {R"({"text":1})", false},
+      {R"({"text":null})", false},
+      {R"({"text":["a"]})", false},
+      {R"({"text":"})", false},
+      {R"({"text":"a"b"})", false},
+      {R"({"text":"a""})", false},
+      {"", false},
+  };
+  for (const auto& row : rows) {
+    const auto taken = MessageFrame::plainAsciiText(row.data, '<');
+    EXPECT_EQ(taken.has_value(), row.taken) << row.data;
+    if (taken) {
+      EXPECT_EQ(MessageFrame{std::string(*taken)}, MessageFrame::decode(row.data)) << row.data;
+      EXPECT_EQ(taken, MessageFrame::plainText(row.data)) << row.data;
+    }
+  }
+  const unsigned char refused[] = {'"', '\\', '<', 0x00, 0x1f, 0x80, 0xc3, 0xff};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    const std::string text(length, 'w');
+    const std::string frame = "{\"text\":\"" + text + "\"}";
+    ASSERT_EQ(MessageFrame::plainAsciiText(frame, '<'), std::string_view(text)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const unsigned char c : refused) {
+        std::string bad = frame;
+        bad[9 + at] = static_cast<char>(c);
+        EXPECT_EQ(MessageFrame::plainAsciiText(bad, '<'), std::nullopt) << "length " << length << " at " << at << " byte " << int(c);
+      }
+      std::string spaced = frame;  // a byte next to the refused ones is taken
+      spaced[9 + at] = ' ';
+      EXPECT_TRUE(MessageFrame::plainAsciiText(spaced, '<')) << "length " << length << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cloud

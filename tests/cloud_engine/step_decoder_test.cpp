@@ -35,6 +35,21 @@ std::vector<std::string> drain(EngineStream stream) {
   return seen;
 }
 
+// The same, taken with nextInto() into one reused delta.
+std::vector<std::string> drainInto(EngineStream stream) {
+  std::vector<std::string> seen;
+  try {
+    EngineDelta slot;
+    while (stream.nextInto(slot)) seen.push_back(render(slot));
+    seen.push_back("(end)");
+  } catch (const TypedAgentError& e) {
+    seen.push_back("(error) " + json::dump(e.toJson()));
+  } catch (const std::exception& e) {
+    seen.push_back(std::string("(other error) ") + e.what());
+  }
+  return seen;
+}
+
 // The step as it was read on the connection's thread: each piece decoded there and its deltas
 // pushed as events, before any failure they end with; a dropped connection ends with network.
 EngineStream eventStream(const std::string& body, std::size_t piece, bool dropped) {
@@ -130,6 +145,8 @@ TEST(StepDecoder, RawRunsGiveTheEventStreamsDeltasAndEnding) {
       const auto expected = drain(eventStream(row.body, large ? 65536 : 1, dropped));
       SCOPED_TRACE(std::string(row.name) + (dropped ? ", dropped" : ""));
       EXPECT_EQ(drain(rawStream(row.body, {row.body.size() + 1}, dropped)), expected) << "whole";
+      EXPECT_EQ(drainInto(rawStream(row.body, {row.body.size() + 1}, dropped)), expected) << "whole, nextInto";
+      EXPECT_EQ(drainInto(rawStream(row.body, {large ? 40000u : 7u}, dropped)), expected) << "runs, nextInto";
       for (int round = 0; round < 4; ++round) {
         std::vector<std::size_t> runs;
         for (int i = 0; i < 8; ++i) runs.push_back(large ? 1 + random() % 100000 : 1 + random() % 23);

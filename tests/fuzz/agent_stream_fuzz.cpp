@@ -2,7 +2,7 @@
 // bytes in chunks the input chooses, every event decoded as each frame kind, message texts
 // through the reasoning splitter. Nothing throws but the reader's size cap; tool-call arguments
 // written compact read back equal; the direct read of plain message frames agrees with the
-// parser; the splitter never hands out an empty segment or a marker
+// parser, and so does the one-pass read of ASCII frames; the splitter never hands out an empty segment or a marker
 // outside its kind. The step's decoder gives the same deltas and the same failure over runs of
 // the chunk size as over single bytes, and fails only with a typed agent error.
 //
@@ -25,6 +25,10 @@ namespace cloud = vantorel::cloud;
 void handle(const cloud::EventStreamReader::Event& e, cloud::ThinkSplitter& splitter) {
   const auto m = cloud::AgentWire::MessageFrame::decode(e.data);
   FUZZ_CHECK(m == cloud::AgentWire::MessageFrame::decodeByParser(e.data));
+  // The one-pass ASCII read takes only what the full decoding reads the same, with no marker byte.
+  if (const auto ascii = cloud::AgentWire::MessageFrame::plainAsciiText(e.data, '<')) {
+    FUZZ_CHECK(m && m->text == *ascii && ascii->find('<') == std::string_view::npos);
+  }
   if (m) {
     for (const auto& s : splitter.feed(m->text)) FUZZ_CHECK(!s.text.empty());
   }
