@@ -266,10 +266,12 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
   };
   try {
     EngineStream stream = engine_->stream(std::move(request));
+    // One delta reused for the whole step: a text delta then costs an assignment, not a delta
+    // made and dropped.
+    EngineDelta delta;
     while (true) {
       throwIfCancelled(turn.stop);
-      std::optional<EngineDelta> delta = stream.next(turn.stop);
-      if (!delta) break;
+      if (!stream.nextInto(delta, turn.stop)) break;
       std::visit(
           [&](auto& d) {
             using D = std::decay_t<decltype(d)>;
@@ -294,7 +296,7 @@ std::optional<StopReason> AgentLoop::runStep(Turn& turn, std::int64_t stepIndex,
               finish = d.reason;
             }
           },
-          delta->value);
+          delta.value);
     }
   } catch (const CancellationError&) {
     return StopReason{StopReason::Aborted{}};
