@@ -89,7 +89,7 @@ Value EngineMessage::partToJson(const Part& part) {
 EngineMessage EngineMessage::fromJson(const Value& v) {
   EngineMessage m;
   m.role = json::required(v, "role", json::rawValue(roleFromRaw));
-  m.parts = json::required(v, "parts", json::arrayOf(partFromJson));
+  m.parts = Parts(json::required(v, "parts", json::arrayOf(partFromJson)));
   return m;
 }
 

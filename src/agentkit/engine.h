@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "agentkit/inline_vector.h"
 #include "agentkit/shared_text.h"
 #include "agentkit/tool_model.h"
 #include "platform/concurrency/channel.h"
@@ -69,9 +70,11 @@ struct EngineMessage {
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
   using Part = std::variant<Text, ToolCall, ToolResult>;
+  // Most messages hold one part, which then costs no allocation of its own.
+  using Parts = InlineVector<Part, 1>;
 
   Role role = Role::user;
-  std::vector<Part> parts;
+  Parts parts;
 
   // {"role": <raw>, "parts": [...]}; a part is {"text": {"_0": ...}}, {"toolCall": {...}} or
   // {"toolResult": {...}}. Reading throws json::JsonError.

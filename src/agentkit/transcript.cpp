@@ -29,7 +29,7 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
-SharedText strippedShared(const SharedText& text);
+bool needsStripping(std::string_view text);
 
 // One string for every interrupted call's result.
 const SharedText& interruptedText() {
@@ -43,23 +43,42 @@ const SharedText& interruptedText() {
 struct Builder {
   std::int64_t maxToolResultChars;
   std::vector<std::shared_ptr<EngineMessage>> out;
-  std::vector<EngineMessage::Part> pendingParts;
+  EngineMessage::Parts pendingParts;
   std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
   std::size_t sealed = 0;
   std::size_t slabHint = 2;  // messages the next slab makes room for
   std::shared_ptr<EngineMessage[]> slab = nullptr;
   std::size_t slabUsed = 0;
   std::size_t slabSize = 0;
+  std::shared_ptr<std::string[]> textSlab = nullptr;
+  std::size_t textsUsed = 0;
+  std::size_t textsSize = 0;
 
   // Messages come from slabs, one allocation for the messages of many events; each message
   // holds its slab alive.
   std::shared_ptr<EngineMessage> newMessage() {
     if (slabUsed == slabSize) {
       slabSize = std::max<std::size_t>(slabHint, 1);
-      slab = std::make_shared<EngineMessage[]>(slabSize);
+      // Default-initialised, not value-initialised: zeroing a slab of messages first costs
+      // more than building the messages.
+      slab = std::make_shared_for_overwrite<EngineMessage[]>(slabSize);
       slabUsed = 0;
     }
     return std::shared_ptr<EngineMessage>(slab, &slab[slabUsed++]);
+  }
+
+  // A text made here, held by a slab of texts as messages are: its string's own buffer is its
+  // only allocation.
+  SharedText freshText(std::string text) {
+    if (text.empty()) return {};
+    if (textsUsed == textsSize) {
+      textsSize = std::max<std::size_t>(slabHint, 1);
+      textSlab = std::make_shared_for_overwrite<std::string[]>(textsSize);
+      textsUsed = 0;
+    }
+    std::string& slot = textSlab[textsUsed++];
+    slot = std::move(text);
+    return SharedText::adopt(std::shared_ptr<const std::string>(textSlab, &slot));
   }
 
   void flushAssistant() {
@@ -103,11 +122,7 @@ struct Builder {
         std::vector<EngineMessages::Shared>(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end())));
   }
 
-  // An assistant message mostly holds its text and a call: room for both at once.
-  void addPending(EngineMessage::Part part) {
-    if (pendingParts.capacity() == 0) pendingParts.reserve(2);
-    pendingParts.push_back(std::move(part));
-  }
+  void addPending(EngineMessage::Part part) { pendingParts.push_back(std::move(part)); }
 
   void add(const AgentEvent::Payload& payload) {
     if (const auto* user = std::get_if<AgentEvent::UserMessage>(&payload)) {
@@ -115,7 +130,8 @@ struct Builder {
       interruptPending();
       pushMessage(EngineMessage::Role::user, EngineMessage::Text{user->text});
     } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
-      SharedText stripped = strippedShared(text->text);
+      // Text stripping leaves as it is stays the event's own.
+      SharedText stripped = needsStripping(text->text) ? freshText(stripThinking(text->text)) : text->text;
       if (!stripped.empty()) addPending(EngineMessage::Text{std::move(stripped)});
     } else if (const auto* call = std::get_if<ToolCallEvent>(&payload)) {
       addPending(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
@@ -131,11 +147,11 @@ struct Builder {
       SharedText content;
       if (!result->untrustedEnvelope) {
         content = fitsUncut(result->modelText, maxToolResultChars) ? result->modelText
-                                                                   : SharedText(truncate(result->modelText, maxToolResultChars));
+                                                                   : freshText(truncate(result->modelText, maxToolResultChars));
       } else if (fitsUncut(result->modelText, maxToolResultChars)) {
-        content = wrapUntrusted(result->modelText);
+        content = freshText(wrapUntrusted(result->modelText));
       } else {
-        content = wrapUntrusted(truncate(result->modelText, maxToolResultChars));
+        content = freshText(wrapUntrusted(truncate(result->modelText, maxToolResultChars)));
       }
       addResult(result->callID, std::move(toolName), std::move(content));
     }
@@ -238,14 +254,10 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
 
 constexpr std::string_view thinkTag = "<think>", channelTag = "<|channel|>thought";
 
-// stripThinking, sharing the text when it leaves it as it is.
-SharedText strippedShared(const SharedText& text) {
-  const std::string_view s = text;
-  if (s.find(thinkTag) == std::string_view::npos && s.find(channelTag) == std::string_view::npos &&
-      trimmedRange(s).size() == s.size()) {
-    return text;
-  }
-  return stripThinking(s);
+// Whether stripThinking changes `text`.
+bool needsStripping(std::string_view text) {
+  return text.find(thinkTag) != std::string_view::npos || text.find(channelTag) != std::string_view::npos ||
+         trimmedRange(text).size() != text.size();
 }
 
 }  // namespace

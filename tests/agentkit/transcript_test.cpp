@@ -376,5 +376,26 @@ TEST(Transcript, EditingOrDroppingEventsLeavesHandedOutMessagesAsTheyWere) {
   EXPECT_EQ(dump(cached), before);
 }
 
+TEST(Transcript, MessagesOutliveTheCacheThatMadeThem) {
+  // Texts made in the build (stripped, cut, fenced) live in the cache's blocks, step after step.
+  const std::vector<AgentEvent> all{user("U1"), assistant("<think>plan</think> A1"), call("c1"),
+                                    result("c1", "aaaa\nbbbb\ncccc"), call("c2"),
+                                    result("c2", "from the web", "research_online", true), assistant("  B  "),
+                                    call("c3"), result("c3", "x")};
+  const Transcript::Limits limits{9};
+  std::vector<std::pair<EngineMessages, std::string>> handedOut;
+  {
+    Transcript::MessageCache cache(limits);
+    std::vector<AgentEvent> history;
+    for (const AgentEvent& e : all) {
+      history.push_back(e);
+      EngineMessages m = cache.messages(history);
+      handedOut.emplace_back(m, dump(m));
+    }
+  }
+  for (const auto& [messages, dumped] : handedOut) EXPECT_EQ(dump(messages), dumped);
+  EXPECT_EQ(dump(handedOut.back().first), dump(Transcript::messages(all, limits)));
+}
+
 }  // namespace
 }  // namespace vantorel::agent
