@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/text.h"
+
 namespace vantorel::agent {
 namespace {
 
@@ -152,10 +154,17 @@ TEST(Transcript, StripThinking) {
       {"\xE2\x80\x83<think>x</think>A\xC2\x85", "A"},
       {"\xE2\x80\xA8 B \xE3\x80\x80", "B"},
       {"\xFF<think>x</think> ", "\xFF"},
+      // ASCII: the space and the five controls from tab to carriage return, no other control.
+      {"\t\v\f\r x \r\n", "x"},
+      {"\x1C A \x1F", "\x1C A \x1F"},
+      {" \xC2\xA0\t y \xC2\xA0\t", "y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Transcript::stripThinking(c.in), c.out);
+    if (c.in.find('<') == std::string::npos) {
+      EXPECT_EQ(c.out, text::trimWhitespaceAndNewlines(c.in));
+    }
   }
   // A megabyte of unclosed thinking: one scan, no recursion.
   std::string huge = "keep <think>" + std::string(1 << 20, 'x');
