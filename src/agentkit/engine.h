@@ -70,7 +70,7 @@ struct EngineMessage {
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
   using Part = std::variant<Text, ToolCall, ToolResult>;
-  // Most messages hold one part, which then costs no allocation of its own.
+  // A message mostly holds one part, or an assistant's text and call: no allocation of its own.
   using Parts = InlineVector<Part, 2>;
 
   Role role = Role::user;
