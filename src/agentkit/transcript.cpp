@@ -149,11 +149,11 @@ struct Builder {
       part.thoughtSignature = call->thoughtSignature;
       pendingCalls.emplace_back(call->callID, call->name);
     } else if (const auto* result = std::get_if<ToolResultEvent>(&payload)) {
-      const auto pending = std::find_if(pendingCalls.begin(), pendingCalls.end(),
+      const auto waiting = std::find_if(pendingCalls.begin(), pendingCalls.end(),
                                         [&](const auto& p) { return p.first == result->callID; });
-      if (pending == pendingCalls.end()) return;
-      std::string toolName = std::move(pending->second);
-      pendingCalls.erase(pending);
+      if (waiting == pendingCalls.end()) return;
+      std::string toolName = std::move(waiting->second);
+      pendingCalls.erase(waiting);
       flushAssistant();
       // A result that fits is the event's own text, or is fenced straight from it.
       SharedText content;
