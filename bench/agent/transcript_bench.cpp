@@ -3,7 +3,8 @@
 // beside one decode step of a small generated model in the same run. The ratio of the step's
 // preparation to one token's time is printed last; it should stay well below one. The next
 // turn's first step and the first step after loading the thread, which builds all of it, are
-// printed beside it.
+// printed beside it, and the part of that first step no build can leave out: the texts it makes
+// (thinking stripped, web results fenced) from the thread's bytes.
 #include "agentkit/condenser.h"
 #include "agentkit/transcript.h"
 #include "platform/lm/generate.h"
@@ -66,7 +67,7 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> prepareMillis, nextTurnMillis, firstStepMillis, tokenMillis;
+std::vector<double> prepareMillis, nextTurnMillis, firstStepMillis, madeTextsMillis, tokenMillis;
 
 // Events a step of the thread adds: user, assistant, call and result.
 constexpr int kStepEvents = 4;
@@ -137,6 +138,24 @@ void BM_PrepareFirstStep(benchmark::State& state) {
   }
 }
 
+// The texts the first step makes: each assistant text with its thinking stripped and each web
+// result fenced (the thread's results all fit uncut).
+void BM_MadeTexts(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (const AgentEvent& e : events()) {
+      if (const auto* text = std::get_if<AgentEvent::AssistantText>(&e.payload)) {
+        benchmark::DoNotOptimize(Transcript::stripThinking(text->text));
+      } else if (const auto* result = std::get_if<ToolResultEvent>(&e.payload); result && result->untrustedEnvelope) {
+        benchmark::DoNotOptimize(Transcript::wrapUntrusted(result->modelText));
+      }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    madeTextsMillis.push_back(ms);
+    state.SetIterationTime(ms / 1000);
+  }
+}
+
 void BM_CharacterCount(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Condenser::characterCount(events()));
 }
@@ -202,6 +221,10 @@ int main(int argc, char** argv) {
       ->Iterations(kRepetitions)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Agent/made_texts_5000_events", BM_MadeTexts)
+      ->Iterations(kRepetitions)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/character_count", BM_CharacterCount)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/messages", BM_Messages)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Agent/cached_messages", BM_CachedMessages)->Unit(benchmark::kMillisecond);
@@ -213,11 +236,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   const double prepare = median(prepareMillis), next = median(nextTurnMillis), first = median(firstStepMillis),
-               token = median(tokenMillis);
+               made = median(madeTextsMillis), token = median(tokenMillis);
   std::printf("\nthread: %d events, %.1f MB stored\n", kEvents, static_cast<double>(bytes) / 1e6);
   std::printf("step preparation %.3f ms, one decode step %.3f ms, ratio %.3f\n", prepare, token, prepare / token);
   std::printf("the next turn's first step %.3f ms, ratio %.3f\n", next, next / token);
   std::printf("a turn's first step after loading the thread %.3f ms, ratio %.3f\n", first, first / token);
+  std::printf("  of which no build leaves out the texts it makes: %.3f ms, ratio %.3f\n", made, made / token);
   benchmark::Shutdown();
   return 0;
 }

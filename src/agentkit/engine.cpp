@@ -89,7 +89,7 @@ Value EngineMessage::partToJson(const Part& part) {
 EngineMessage EngineMessage::fromJson(const Value& v) {
   EngineMessage m;
   m.role = json::required(v, "role", json::rawValue(roleFromRaw));
-  m.parts = json::required(v, "parts", json::arrayOf(partFromJson));
+  m.parts = Parts(json::required(v, "parts", json::arrayOf(partFromJson)));
   return m;
 }
 
@@ -103,8 +103,20 @@ Value EngineMessage::toJson() const {
 }
 
 EngineMessages::EngineMessages(std::vector<EngineMessage> messages) {
-  slots_.reserve(messages.size());
-  for (EngineMessage& m : messages) slots_.push_back(std::make_shared<const EngineMessage>(std::move(m)));
+  if (messages.empty()) return;
+  auto block = std::make_shared<const std::vector<EngineMessage>>(std::move(messages));
+  slots_.reserve(block->size());
+  for (const EngineMessage& m : *block) slots_.push_back(&m);
+  owners_.push_back(std::move(block));
+}
+
+EngineMessages::EngineMessages(const std::vector<Shared>& shared) {
+  slots_.reserve(shared.size());
+  owners_.reserve(shared.size());
+  for (const Shared& m : shared) {
+    slots_.push_back(m.get());
+    owners_.push_back(m);
+  }
 }
 
 bool operator==(const EngineMessages& a, const EngineMessages& b) {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "agentkit/inline_vector.h"
 #include "agentkit/shared_text.h"
 #include "agentkit/tool_model.h"
 #include "platform/concurrency/channel.h"
@@ -70,9 +71,11 @@ struct EngineMessage {
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
   };
   using Part = std::variant<Text, ToolCall, ToolResult>;
+  // A message mostly holds one part, or an assistant's text and call: no allocation of its own.
+  using Parts = InlineVector<Part, 2>;
 
   Role role = Role::user;
-  std::vector<Part> parts;
+  Parts parts;
 
   // {"role": <raw>, "parts": [...]}; a part is {"text": {"_0": ...}}, {"toolCall": {...}} or
   // {"toolResult": {...}}. Reading throws json::JsonError.
@@ -86,15 +89,17 @@ struct EngineMessage {
 std::string_view toRaw(EngineMessage::Role r);
 std::optional<EngineMessage::Role> roleFromRaw(std::string_view raw);
 
-// The messages of a request, each held shared and immutable: a step hands the engine the
-// messages built for earlier steps without copying their text, and a request may be copied
-// freely. Read like a vector of messages.
+// The messages of a request, held shared and immutable: a step hands the engine the messages
+// built for earlier steps without copying their text, and a request may be copied freely. Each
+// message lies in one of a few owners (a build keeps many messages in one block), so copying
+// the messages costs no count per message. Read like a vector of messages.
 class EngineMessages {
  public:
   using Shared = std::shared_ptr<const EngineMessage>;
+  using Owner = std::shared_ptr<const void>;
 
  private:
-  using Slots = std::vector<Shared>;
+  using Slots = std::vector<const EngineMessage*>;
 
  public:
   class const_iterator {
@@ -108,7 +113,7 @@ class EngineMessages {
     const_iterator() = default;
     explicit const_iterator(Slots::const_iterator at) : at_(at) {}
     reference operator*() const { return **at_; }
-    pointer operator->() const { return at_->get(); }
+    pointer operator->() const { return *at_; }
     reference operator[](difference_type n) const { return *at_[n]; }
     const_iterator& operator++() { return ++at_, *this; }
     const_iterator operator++(int) { return const_iterator(at_++); }
@@ -131,12 +136,15 @@ class EngineMessages {
   using size_type = std::size_t;
 
   EngineMessages() = default;
-  // Each message moved into a slot of its own.
+  // The messages moved into one block.
   EngineMessages(std::vector<EngineMessage> messages);  // NOLINT(google-explicit-constructor)
   EngineMessages(std::initializer_list<EngineMessage> messages)
       : EngineMessages(std::vector<EngineMessage>(messages)) {}
   // Messages already shared; none may be null.
-  explicit EngineMessages(std::vector<Shared> shared) : slots_(std::move(shared)) {}
+  explicit EngineMessages(const std::vector<Shared>& shared);
+  // Messages that `owners` keep alive and that nothing changes any more; none may be null.
+  EngineMessages(std::vector<const EngineMessage*> messages, std::vector<Owner> owners)
+      : slots_(std::move(messages)), owners_(std::move(owners)) {}
 
   const_iterator begin() const { return const_iterator(slots_.begin()); }
   const_iterator end() const { return const_iterator(slots_.end()); }
@@ -152,6 +160,7 @@ class EngineMessages {
 
  private:
   Slots slots_;
+  std::vector<Owner> owners_;
 };
 
 struct EngineRequest {

@@ -23,6 +23,13 @@ class SharedText {
   SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
   SharedText(std::string_view text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
 
+  // A string already held shared, e.g. one of many that share an allocation; none changes it again.
+  static SharedText adopt(std::shared_ptr<const std::string> text) {
+    SharedText out;
+    if (text && !text->empty()) out.text_ = std::move(text);
+    return out;
+  }
+
   SharedText& operator=(std::string text) { return *this = SharedText(std::move(text)); }
   SharedText& operator=(const char* text) { return *this = SharedText(text); }
   SharedText& operator=(std::string_view text) { return *this = SharedText(text); }

@@ -29,7 +29,7 @@ bool fitsUncut(std::string_view text, std::int64_t maxCharacters) {
   return text.size() <= limit || text::graphemeCount(text) <= limit;
 }
 
-SharedText strippedShared(const SharedText& text);
+bool needsStripping(std::string_view text);
 
 // One string for every interrupted call's result.
 const SharedText& interruptedText() {
@@ -41,49 +41,70 @@ const SharedText& interruptedText() {
 // shared. Slots before `sealed` were handed out and never change again: a message there that
 // gains a part is copied into a fresh slot first.
 struct Builder {
-  std::int64_t maxToolResultChars;
-  std::vector<std::shared_ptr<EngineMessage>> out;
-  std::vector<EngineMessage::Part> pendingParts;
-  std::vector<std::pair<std::string, std::string>> pendingCalls;  // call id, tool name
+  std::int64_t maxToolResultChars = 0;
+  std::vector<EngineMessage*> out = {};
+  // The assistant message being gathered, in a slot of its own that joins `out` when complete.
+  EngineMessage* pending = nullptr;
+  std::vector<std::pair<std::string, std::string>> pendingCalls = {};  // call id, tool name
   std::size_t sealed = 0;
   std::size_t slabHint = 2;  // messages the next slab makes room for
   std::shared_ptr<EngineMessage[]> slab = nullptr;
   std::size_t slabUsed = 0;
   std::size_t slabSize = 0;
+  std::shared_ptr<std::string[]> textSlab = nullptr;
+  std::size_t textsUsed = 0;
+  std::size_t textsSize = 0;
+  std::vector<EngineMessages::Owner> owners = {};  // the slabs `out` lies in
 
-  // Messages come from slabs, one allocation for the messages of many events; each message
-  // holds its slab alive.
-  std::shared_ptr<EngineMessage> newMessage() {
+  // Messages come from slabs, one allocation for the messages of many events, which the
+  // messages handed out hold alive.
+  EngineMessage* newMessage() {
     if (slabUsed == slabSize) {
       slabSize = std::max<std::size_t>(slabHint, 1);
-      slab = std::make_shared<EngineMessage[]>(slabSize);
+      // Default-initialised, not value-initialised: zeroing a slab of messages first costs
+      // more than building the messages.
+      slab = std::make_shared_for_overwrite<EngineMessage[]>(slabSize);
       slabUsed = 0;
+      owners.emplace_back(slab);
     }
-    return std::shared_ptr<EngineMessage>(slab, &slab[slabUsed++]);
+    return &slab[slabUsed++];
+  }
+
+  // A text made here, held by a slab of texts as messages are: its string's own buffer is its
+  // only allocation.
+  SharedText freshText(std::string text) {
+    if (text.empty()) return {};
+    if (textsUsed == textsSize) {
+      textsSize = std::max<std::size_t>(slabHint, 1);
+      textSlab = std::make_shared_for_overwrite<std::string[]>(textsSize);
+      textsUsed = 0;
+    }
+    std::string& slot = textSlab[textsUsed++];
+    slot = std::move(text);
+    return SharedText::adopt(std::shared_ptr<const std::string>(textSlab, &slot));
   }
 
   void flushAssistant() {
-    if (pendingParts.empty()) return;
-    auto& m = out.emplace_back(newMessage());
-    m->role = EngineMessage::Role::assistant;
-    m->parts = std::move(pendingParts);
-    pendingParts.clear();
+    if (pending == nullptr) return;
+    out.push_back(pending);
+    pending = nullptr;
   }
 
   // A message of one part, moved in: a braced list would copy the part's text.
-  void pushMessage(EngineMessage::Role role, EngineMessage::Part part) {
-    auto& m = out.emplace_back(newMessage());
+  template <typename P>
+  void pushMessage(EngineMessage::Role role, P part) {
+    EngineMessage* m = out.emplace_back(newMessage());
     m->role = role;
-    m->parts.push_back(std::move(part));
+    m->parts.emplace_back(std::move(part));
   }
 
   void addResult(std::string callID, std::string toolName, SharedText content) {
     EngineMessage::ToolResult part{std::move(callID), std::move(toolName), std::move(content)};
     if (!out.empty() && out.back()->role == EngineMessage::Role::tool) {
       if (out.size() <= sealed) {
-        auto copy = newMessage();
+        EngineMessage* copy = newMessage();
         *copy = *out.back();
-        out.back() = std::move(copy);
+        out.back() = copy;
         sealed = out.size() - 1;
       }
       out.back()->parts.emplace_back(std::move(part));
@@ -99,14 +120,16 @@ struct Builder {
 
   // The messages built, the builder's last use.
   EngineMessages take() && {
-    return EngineMessages(
-        std::vector<EngineMessages::Shared>(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end())));
+    return EngineMessages(std::vector<const EngineMessage*>(out.begin(), out.end()), std::move(owners));
   }
 
-  // An assistant message mostly holds its text and a call: room for both at once.
-  void addPending(EngineMessage::Part part) {
-    if (pendingParts.capacity() == 0) pendingParts.reserve(2);
-    pendingParts.push_back(std::move(part));
+  // Parts are made in place in the message they end up in.
+  EngineMessage::Parts& pendingParts() {
+    if (pending == nullptr) {
+      pending = newMessage();
+      pending->role = EngineMessage::Role::assistant;
+    }
+    return pending->parts;
   }
 
   void add(const AgentEvent::Payload& payload) {
@@ -115,27 +138,32 @@ struct Builder {
       interruptPending();
       pushMessage(EngineMessage::Role::user, EngineMessage::Text{user->text});
     } else if (const auto* text = std::get_if<AgentEvent::AssistantText>(&payload)) {
-      SharedText stripped = strippedShared(text->text);
-      if (!stripped.empty()) addPending(EngineMessage::Text{std::move(stripped)});
+      // Text stripping leaves as it is stays the event's own.
+      SharedText stripped = needsStripping(text->text) ? freshText(stripThinking(text->text)) : text->text;
+      if (!stripped.empty()) pendingParts().emplace_back(EngineMessage::Text{std::move(stripped)});
     } else if (const auto* call = std::get_if<ToolCallEvent>(&payload)) {
-      addPending(EngineMessage::ToolCall{call->callID, call->name, call->argumentsJSON, call->thoughtSignature});
+      auto& part = std::get<EngineMessage::ToolCall>(pendingParts().emplace_back(std::in_place_type<EngineMessage::ToolCall>));
+      part.id = call->callID;
+      part.name = call->name;
+      part.argumentsJSON = call->argumentsJSON;
+      part.thoughtSignature = call->thoughtSignature;
       pendingCalls.emplace_back(call->callID, call->name);
     } else if (const auto* result = std::get_if<ToolResultEvent>(&payload)) {
-      const auto pending = std::find_if(pendingCalls.begin(), pendingCalls.end(),
+      const auto waiting = std::find_if(pendingCalls.begin(), pendingCalls.end(),
                                         [&](const auto& p) { return p.first == result->callID; });
-      if (pending == pendingCalls.end()) return;
-      std::string toolName = std::move(pending->second);
-      pendingCalls.erase(pending);
+      if (waiting == pendingCalls.end()) return;
+      std::string toolName = std::move(waiting->second);
+      pendingCalls.erase(waiting);
       flushAssistant();
       // A result that fits is the event's own text, or is fenced straight from it.
       SharedText content;
       if (!result->untrustedEnvelope) {
         content = fitsUncut(result->modelText, maxToolResultChars) ? result->modelText
-                                                                   : SharedText(truncate(result->modelText, maxToolResultChars));
+                                                                   : freshText(truncate(result->modelText, maxToolResultChars));
       } else if (fitsUncut(result->modelText, maxToolResultChars)) {
-        content = wrapUntrusted(result->modelText);
+        content = freshText(wrapUntrusted(result->modelText));
       } else {
-        content = wrapUntrusted(truncate(result->modelText, maxToolResultChars));
+        content = freshText(wrapUntrusted(truncate(result->modelText, maxToolResultChars)));
       }
       addResult(result->callID, std::move(toolName), std::move(content));
     }
@@ -161,12 +189,21 @@ std::string removeClosedBlocks(std::string_view text, std::string_view open, std
   }
 }
 
+// Whether an ASCII byte is white space or a newline to text::isWhitespaceOrNewline: the space
+// is the only ASCII separator, and 0x85 is not ASCII.
+bool isAsciiWhitespaceOrNewline(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // The bytes text::trimWhitespaceAndNewlines keeps, as a view into `s`.
 std::string_view trimmedRange(std::string_view s) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   const auto length = static_cast<int32_t>(s.size());
   int32_t begin = 0;
   while (begin < length) {
+    if (bytes[begin] < 0x80) {
+      if (!isAsciiWhitespaceOrNewline(bytes[begin])) break;
+      ++begin;
+      continue;
+    }
     int32_t next = begin;
     UChar32 c;
     U8_NEXT_OR_FFFD(bytes, next, length, c);
@@ -175,6 +212,11 @@ std::string_view trimmedRange(std::string_view s) {
   }
   int32_t end = length;
   while (end > begin) {
+    if (bytes[end - 1] < 0x80) {
+      if (!isAsciiWhitespaceOrNewline(bytes[end - 1])) break;
+      --end;
+      continue;
+    }
     int32_t prev = end;
     UChar32 c;
     U8_PREV_OR_FFFD(bytes, begin, prev, c);
@@ -238,20 +280,16 @@ bool appendTagsNeutralisedByAscii(std::string_view text, std::string& out) {
 
 constexpr std::string_view thinkTag = "<think>", channelTag = "<|channel|>thought";
 
-// stripThinking, sharing the text when it leaves it as it is.
-SharedText strippedShared(const SharedText& text) {
-  const std::string_view s = text;
-  if (s.find(thinkTag) == std::string_view::npos && s.find(channelTag) == std::string_view::npos &&
-      trimmedRange(s).size() == s.size()) {
-    return text;
-  }
-  return stripThinking(s);
+// Whether stripThinking changes `text`.
+bool needsStripping(std::string_view text) {
+  return text.find(thinkTag) != std::string_view::npos || text.find(channelTag) != std::string_view::npos ||
+         trimmedRange(text).size() != text.size();
 }
 
 }  // namespace
 
 EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
-  Builder b{limits.maxToolResultChars, {}, {}, {}};
+  Builder b{limits.maxToolResultChars};
   // At most one message per event, the summary's, and one of interrupted results.
   b.out.reserve(events.size() + 2);
   b.slabHint = events.size() + 2;
@@ -272,7 +310,7 @@ struct MessageCache::State {
   std::size_t built = 0;  // events taken in
   Uuid lastID;            // of the last one taken in
 
-  explicit State(Limits limits) : builder{limits.maxToolResultChars, {}, {}, {}} {}
+  explicit State(Limits limits) : builder{limits.maxToolResultChars} {}
 };
 
 MessageCache::MessageCache(Limits limits) : state_(std::make_unique<State>(limits)) {}
@@ -287,12 +325,14 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   // At most one message per event; grown geometrically, as steps add a few events each.
   const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
   if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
-  s.builder.slabHint = events.size() - s.built + 1;
+  // Slabs of at least a few steps' messages, so that a long turn's messages lie in few of them.
+  s.builder.slabHint = std::max<std::size_t>(events.size() - s.built + 1, 32);
   for (; s.built < events.size(); ++s.built) {
     const AgentEvent& e = events[s.built];
     if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
       // A summary replaces everything before it.
-      s.builder = Builder{s.builder.maxToolResultChars, {}, {}, {}, 0, events.size() - s.built + 1};
+      s.builder = Builder{s.builder.maxToolResultChars};
+      s.builder.slabHint = std::max<std::size_t>(events.size() - s.built + 1, 32);
       s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
     } else {
       s.builder.add(e.payload);
@@ -301,9 +341,16 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   }
   // What messages() does after the last event, on a copy, so that later events continue from here.
   // The copy shares the messages built so far: both sides treat them as handed out.
-  Builder done{s.builder.maxToolResultChars, {}, s.builder.pendingParts, s.builder.pendingCalls};
+  Builder done{s.builder.maxToolResultChars};
+  done.pendingCalls = s.builder.pendingCalls;
   done.out.reserve(s.builder.out.size() + 2);
   done.out.insert(done.out.end(), s.builder.out.begin(), s.builder.out.end());
+  done.owners = s.builder.owners;
+  // The message still being gathered goes on in the cache: the copy completes one of its own.
+  if (s.builder.pending != nullptr) {
+    done.pending = done.newMessage();
+    *done.pending = *s.builder.pending;
+  }
   s.builder.sealed = s.builder.out.size();
   done.sealed = done.out.size();
   done.flushAssistant();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/text.h"
+
 namespace vantorel::agent {
 namespace {
 
@@ -152,10 +154,17 @@ TEST(Transcript, StripThinking) {
       {"\xE2\x80\x83<think>x</think>A\xC2\x85", "A"},
       {"\xE2\x80\xA8 B \xE3\x80\x80", "B"},
       {"\xFF<think>x</think> ", "\xFF"},
+      // ASCII: the space and the five controls from tab to carriage return, no other control.
+      {"\t\v\f\r x \r\n", "x"},
+      {"\x1C A \x1F", "\x1C A \x1F"},
+      {" \xC2\xA0\t y \xC2\xA0\t", "y"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Transcript::stripThinking(c.in), c.out);
+    if (c.in.find('<') == std::string::npos) {
+      EXPECT_EQ(c.out, text::trimWhitespaceAndNewlines(c.in));
+    }
   }
   // A megabyte of unclosed thinking: one scan, no recursion.
   std::string huge = "keep <think>" + std::string(1 << 20, 'x');
@@ -374,6 +383,27 @@ TEST(Transcript, EditingOrDroppingEventsLeavesHandedOutMessagesAsTheyWere) {
   history.shrink_to_fit();
   EXPECT_EQ(dump(fresh), before);
   EXPECT_EQ(dump(cached), before);
+}
+
+TEST(Transcript, MessagesOutliveTheCacheThatMadeThem) {
+  // Texts made in the build (stripped, cut, fenced) live in the cache's blocks, step after step.
+  const std::vector<AgentEvent> all{user("U1"), assistant("<think>plan</think> A1"), call("c1"),
+                                    result("c1", "aaaa\nbbbb\ncccc"), call("c2"),
+                                    result("c2", "from the web", "research_online", true), assistant("  B  "),
+                                    call("c3"), result("c3", "x")};
+  const Transcript::Limits limits{9};
+  std::vector<std::pair<EngineMessages, std::string>> handedOut;
+  {
+    Transcript::MessageCache cache(limits);
+    std::vector<AgentEvent> history;
+    for (const AgentEvent& e : all) {
+      history.push_back(e);
+      EngineMessages m = cache.messages(history);
+      handedOut.emplace_back(m, dump(m));
+    }
+  }
+  for (const auto& [messages, dumped] : handedOut) EXPECT_EQ(dump(messages), dumped);
+  EXPECT_EQ(dump(handedOut.back().first), dump(Transcript::messages(all, limits)));
 }
 
 }  // namespace
