@@ -11,6 +11,7 @@
 #include "app/library/library_catalog_reader.h"
 #include "app/library/library_page.h"
 #include "app/mainwindow/content_view.h"
+#include "app/media/media_backend.h"
 #include "app/pipeline/pipeline_service.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_paths.h"
@@ -26,6 +27,7 @@ Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
 int main(int argc, char* argv[]) {
   using namespace vantorel;
+  app::keepMediaScansInProcess();  // before any thread starts
   // A second process (the desktop entry with a link) hands its link to the first and ends.
   const std::optional<std::string> url = app::SingleInstance::urlArgument(argc, argv);
   std::filesystem::path instanceSocket;

@@ -27,6 +27,7 @@
 #include "app/shell/user_defaults.h"
 #include "app/sync/mac_catalog_sync_coordinator.h"
 #include "app/detail/detail_overlay_host.h"
+#include "app/media/media_backend.h"
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "catalogkit/data/catalog_configuration.h"
@@ -313,6 +314,7 @@ HybridSearchService::Configuration TessarineUIApp::searchConfiguration() {
 TessarineUIApp::TessarineUIApp() : TessarineUIApp(std::optional<bool>()) {}
 
 TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::make_unique<Services>()) {
+  keepMediaScansInProcess();  // a no-op after main's call; hosts without that main need it too
   environment_.testHost = testHost;
   environment_.state = &services_->state;
   environment_.account = &services_->account;
