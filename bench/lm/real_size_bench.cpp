@@ -8,6 +8,7 @@
 //
 // Options after the benchmark flags (smaller figures for a slow baseline):
 //   --prefill=2048 --decode=128 --decode-prompt=32 --pictures=8 --answer=256 --no-peers
+//   --no-mlx-lm (llama.cpp alone beside ours)
 //   --no-bandwidth (for profiling runs)
 //   --cache-limit-mb=N: MLX's buffer cache (default the application's 2048 while a model works;
 //   -1 leaves MLX's own)
@@ -55,6 +56,7 @@ struct Options {
   int mlxLmDecode = 0;
   int cacheLimitMb = 2048;  // -1: MLX's own default
   bool peers = true;
+  bool mlxLm = true;
   bool bandwidth = true;
 };
 
@@ -270,6 +272,7 @@ Options parseOptions(int argc, char** argv) {
     value("mlx-lm-decode", o.mlxLmDecode);
     value("cache-limit-mb", o.cacheLimitMb);
     if (a == "--no-peers") o.peers = false;
+    if (a == "--no-mlx-lm") o.mlxLm = false;
     if (a == "--no-bandwidth") o.bandwidth = false;
   }
   return o;
@@ -330,7 +333,7 @@ int main(int argc, char** argv) {
 
   if (options.peers) {
     for (auto& row : rows) {
-      row.mlxLm = peerRates("mlx-lm", row.folder, options);
+      if (options.mlxLm) row.mlxLm = peerRates("mlx-lm", row.folder, options);
       if (!row.gguf.empty()) row.llamaCpp = peerRates("llama.cpp", row.gguf, options);
     }
   }
