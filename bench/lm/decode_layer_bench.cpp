@@ -1,5 +1,6 @@
 // One Qwen3-4B layer's decoding products in sequence (q, k, v, o, gate, up, down: affine 4-bit,
-// groups of 64), as a token passes them, with the graph's own single-threaded work between
+// groups of 64), as a token passes them, on the fastest variant's own path (int16 activations
+// where it has them) and on its float path, with the graph's own single-threaded work between
 // them (norms, rotary embedding, attention: a gap of busy time on the caller), cycled through
 // copies past the caches. Beside it, in the same run and on the same threads, a plain streaming
 // read of the same bytes: the ratio is the share of the read bandwidth the products reach, with
@@ -7,6 +8,7 @@
 // budgets run the same sequence, without and with spinning threads beside them; the load
 // average prints before and after.
 #include "platform/lm/kernels/kernel_pool.h"
+#include "platform/lm/kernels/qmm_isa.h"
 #include "platform/lm/kernels/quantized_matmul.h"
 
 #include "bench/support/bench_support.h"
@@ -106,14 +108,26 @@ KernelPool& poolOf(int i) {
   return *pools[i];
 }
 
-void layer(benchmark::State& state, int pool, int spinners, int gapUs) {
+// The fastest variant with its integer decoding path taken out.
+const detail::Isa& floatPath() {
+  static const detail::Isa isa = [] {
+    detail::Isa out = bestIsa();
+    out.quantizeX = nullptr;
+    out.matvecInt = nullptr;
+    return out;
+  }();
+  return isa;
+}
+
+void layer(benchmark::State& state, const detail::Isa& isa, int pool, int spinners, int gapUs) {
   auto& l = layers();
   KernelPool& p = poolOf(pool);
-  std::vector<float> x(9728, 0.5f), y(9728);
+  std::vector<float> x(9728), y(9728);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 17) * 0.125f - 1.0f;
   Spinners others(spinners);
   for (auto _ : state) {
     for (const auto& m : l.copies[l.next]) {
-      quantizedMatmul(m, x.data(), 1, y.data(), p);
+      quantizedMatmul(m, x.data(), 1, y.data(), p, isa);
       busy(std::chrono::microseconds(gapUs));
     }
     l.next = (l.next + 1) % kCopies;
@@ -153,6 +167,25 @@ void read(benchmark::State& state, int pool, int spinners, int gapUs) {
   benchmark::DoNotOptimize(sums.data());
 }
 
+// One core's compute on the two paths: a 1024 x 2560 product (1.4 MB, in the L3 cache) on a pool
+// of one thread, so the time is the kernel's cycles per weight rather than memory's.
+void oneCore(benchmark::State& state, const detail::Isa& isa) {
+  static const auto q = [] {
+    auto out = mx::quantize(mx::random::normal({1024, 2560}), kGroup, kBits);
+    mx::eval(out);
+    return out;
+  }();
+  const PackedMatrix m{q[0].data<std::uint32_t>(), q[1].data<void>(), q[2].data<void>(), ScaleType::float32, 1024,
+                       2560, kGroup, kBits, "affine", nullptr};
+  KernelPool pool(1);
+  std::vector<float> x(2560), y(1024);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 17) * 0.125f - 1.0f;
+  for (auto _ : state) quantizedMatmul(m, x.data(), 1, y.data(), pool, isa);
+  benchmark::DoNotOptimize(y.data());
+  state.counters["weights_per_ns"] =
+      benchmark::Counter(1024.0 * 2560 * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
 std::string nameOf(const char* what, int pool, int spinners, int gap) {
   return std::string(what) + "/" + kPools[pool].name + "/spinners" + std::to_string(spinners) + "/gap" +
          std::to_string(gap) + "us";
@@ -170,18 +203,23 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   mx::set_default_device(mx::Device::cpu);
-  std::printf("kernel threads: %d, load average before: %s\n", physicalCores(), loadAverage().c_str());
+  std::printf("kernel threads: %d, variant %s (integer decoding: %s), load average before: %s\n", physicalCores(),
+              isaName(bestIsa()), bestIsa().matvecInt ? "yes" : "no", loadAverage().c_str());
   const double mb = static_cast<double>(layers().bytes) / 1e6;
   const int gaps[] = {0, 30};
   const int spinnerCounts[] = {0, 8};
+  const char* kinds[] = {"products", "float", "read"};
+  benchmark::RegisterBenchmark("oneCore/own", [](benchmark::State& s) { oneCore(s, bestIsa()); })->MinTime(0.5);
+  benchmark::RegisterBenchmark("oneCore/float", [](benchmark::State& s) { oneCore(s, floatPath()); })->MinTime(0.5);
   for (int spinners : spinnerCounts) {
     for (int gap : gaps) {
       for (int pool = 0; pool < static_cast<int>(std::size(kPools)); ++pool) {
-        for (const char* what : {"products", "read"}) {
-          const bool products = what[0] == 'p';
+        for (const char* what : kinds) {
+          const char kind = what[0];
           benchmark::RegisterBenchmark(nameOf(what, pool, spinners, gap).c_str(),
                                        [=](benchmark::State& s) {
-                                         products ? layer(s, pool, spinners, gap) : read(s, pool, spinners, gap);
+                                         if (kind == 'r') return read(s, pool, spinners, gap);
+                                         layer(s, kind == 'p' ? bestIsa() : floatPath(), pool, spinners, gap);
                                        })
               ->Unit(benchmark::kMillisecond)
               ->UseRealTime()
@@ -193,18 +231,22 @@ int main(int argc, char** argv) {
   }
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nload average after: %s; one layer %.1f MB, 7 products\n", loadAverage().c_str(), mb);
-  std::printf("%-10s %-9s %5s %12s %9s %14s %12s\n", "pool", "spinners", "gap", "products ms", "read ms",
-              "read/products", "products GB/s");
+  std::printf("\nload average after: %s; one layer %.1f MB, 7 products; products: %s's own path, float: its float "
+              "path\n",
+              loadAverage().c_str(), mb, isaName(bestIsa()));
+  std::printf("%-10s %-9s %5s %12s %9s %9s %14s %12s %12s\n", "pool", "spinners", "gap", "products ms", "float ms",
+              "read ms", "read/products", "products GB/s", "float GB/s");
   for (int spinners : spinnerCounts) {
     for (int gap : gaps) {
       for (int pool = 0; pool < static_cast<int>(std::size(kPools)); ++pool) {
         const auto p = reporter.medians.find(nameOf("products", pool, spinners, gap));
+        const auto f = reporter.medians.find(nameOf("float", pool, spinners, gap));
         const auto r = reporter.medians.find(nameOf("read", pool, spinners, gap));
-        if (p == reporter.medians.end() || r == reporter.medians.end()) continue;
+        if (p == reporter.medians.end() || f == reporter.medians.end() || r == reporter.medians.end()) continue;
         const double gaps = 7 * gap / 1e3;  // ms of the caller's own work in each
-        std::printf("%-10s %-9d %5d %12.3f %9.3f %14.2f %12.1f\n", kPools[pool].name, spinners, gap, p->second,
-                    r->second, (r->second - gaps) / (p->second - gaps), mb / (p->second - gaps));
+        std::printf("%-10s %-9d %5d %12.3f %9.3f %9.3f %14.2f %12.1f %12.1f\n", kPools[pool].name, spinners, gap,
+                    p->second, f->second, r->second, (r->second - gaps) / (p->second - gaps),
+                    mb / (p->second - gaps), mb / (f->second - gaps));
       }
     }
   }

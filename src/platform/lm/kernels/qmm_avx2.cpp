@@ -1,5 +1,6 @@
-// The AVX2 + FMA variant, for processors without AVX-512. Eight codes a vector; the 4-bit
-// codes are shifted out of one broadcast word, so x keeps its natural order.
+// The AVX2 + FMA variant, for processors without AVX-512. Eight codes a vector on the float
+// path, where the 4-bit codes are shifted out of one broadcast word, so x keeps its natural
+// order; sixteen on the integer decoding path, which takes x as int16 codes.
 #include "platform/lm/kernels/qmm_isa.h"
 
 #include <immintrin.h>
@@ -232,6 +233,231 @@ void gemmPanel(const float* x, std::ptrdiff_t ldx, int M, const float* panel, in
   }
 }
 
+// The integer decoding path. A 16-bit word of 4-bit codes holds columns 4i..4i+3 of its
+// block of 64 and one of 8-bit codes columns 2i, 2i+1 of its block of 32, so shifting and
+// masking the words gives the codes widened to int16 in place, and x is laid out to match:
+// code v of word lane l sits at v * 16 + l. (A last block of 32 columns of 4-bit codes, in an
+// odd number of groups of 32, fills half the lanes: its code v of word l sits at v * 8 + l.)
+// _mm256_madd_epi16 then sums products in pairs into int32 lanes; a lane takes at most 16
+// products in a group of 128, 16 * 255 * 32767 < 2^31.
+int codeSlot(int bits, int columns, int k) {
+  if (bits == 8) {
+    const int j = k % 32;
+    return k - j + (j % 2) * 16 + j / 2;
+  }
+  const int base = k - k % 64, j = k % 64;
+  return base + (j % 4) * (base + 64 <= columns ? 16 : 8) + j / 4;
+}
+
+inline float horizontalMax(__m256 v) {
+  __m128 lo = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  lo = _mm_max_ps(lo, _mm_movehl_ps(lo, lo));
+  lo = _mm_max_ss(lo, _mm_movehdup_ps(lo));
+  return _mm_cvtss_f32(lo);
+}
+
+bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales) {
+  const int groups = columns / groupSize;
+  const float middle = bits == 4 ? 8.0f : 128.0f;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+  alignas(32) std::int32_t rounded[128];
+  for (int g = 0; g < groups; ++g) {
+    const float* xg = x + g * groupSize;
+    __m256 largest = _mm256_setzero_ps(), unusable = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 a = _mm256_and_ps(_mm256_loadu_ps(xg + k), magnitude);
+      unusable = _mm256_or_ps(unusable, _mm256_cmp_ps(a, infinity, _CMP_NLT_UQ));  // infinite or NaN
+      largest = _mm256_max_ps(largest, a);
+    }
+    if (_mm256_movemask_ps(unusable) != 0) return false;
+    const float top = horizontalMax(largest);
+    // x / max stays within [-1, 1] even where max / 32767 is subnormal, so no code passes 32767.
+    const __m256 scale = _mm256_set1_ps(top / 32767.0f);
+    const __m256 divisor = _mm256_set1_ps(top == 0 ? 1.0f : top);
+    __m256 residual = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+      const __m256 v = _mm256_loadu_ps(xg + k);
+      const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_div_ps(v, divisor), _mm256_set1_ps(32767.0f)));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rounded + k), q);
+      residual = _mm256_add_ps(residual, _mm256_fnmadd_ps(scale, _mm256_cvtepi32_ps(q), v));
+    }
+    for (int k = 0; k < groupSize; ++k) {
+      codes[codeSlot(bits, columns, g * groupSize + k)] = static_cast<std::int16_t>(rounded[k]);
+    }
+    // sum_k q_k r_k differs from sum_k (q_k - middle) r_k, which has half the spread, by
+    // middle * sum_k r_k: adding that leaves the rounding error of centred codes.
+    scales[g] = top / 32767.0f;
+    scales[groups + g] = middle * horizontalSum(residual);
+  }
+  return true;
+}
+
+inline __m256 broadcastScale(const float* ws, const float* xs, int g) {
+  return _mm256_set1_ps(ws[g] * xs[g]);
+}
+
+// Lanes 0-3 take group g's scale, lanes 4-7 group g + 1's (the int32 lanes of two groups of 32).
+inline __m256 pairedScale(const float* ws, const float* xs, int g) {
+  const __m128 both = _mm_mul_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ws + g))),
+                                 _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xs + g))));
+  return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(both), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
+}
+
+inline void addBiasShare(const float* b, const float* sums, int groups, __m256& acc) {
+  int g = 0;
+  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(b + g), _mm256_loadu_ps(sums + g), acc);
+  if (g < groups) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(groups - g), lanes);
+    acc = _mm256_fmadd_ps(_mm256_maskload_ps(b + g, tail), _mm256_maskload_ps(sums + g, tail), acc);
+  }
+}
+
+// Adds a block's products of RB weight rows and MC rows of codes to the int32 sums. `p` points
+// at each row's block, `c` at each x row's codes of the block.
+template <int B, int RB, int MC>
+inline void blockProducts(const std::uint8_t* const* p, const std::int16_t* const* c, __m256i (&sums)[RB][MC]) {
+  for (int i = 0; i < RB; ++i) {
+    const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[i]));
+    if constexpr (B == 4) {
+      const __m256i nibble = _mm256_set1_epi16(0xf);
+      const __m256i q0 = _mm256_and_si256(words, nibble);
+      const __m256i q1 = _mm256_and_si256(_mm256_srli_epi16(words, 4), nibble);
+      const __m256i q2 = _mm256_and_si256(_mm256_srli_epi16(words, 8), nibble);
+      const __m256i q3 = _mm256_srli_epi16(words, 12);
+      for (int m = 0; m < MC; ++m) {
+        const __m256i* x = reinterpret_cast<const __m256i*>(c[m]);
+        const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(q0, _mm256_loadu_si256(x)),
+                                           _mm256_madd_epi16(q1, _mm256_loadu_si256(x + 1)));
+        const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(q2, _mm256_loadu_si256(x + 2)),
+                                           _mm256_madd_epi16(q3, _mm256_loadu_si256(x + 3)));
+        sums[i][m] = _mm256_add_epi32(sums[i][m], _mm256_add_epi32(a, b));
+      }
+    } else {
+      const __m256i q0 = _mm256_and_si256(words, _mm256_set1_epi16(0xff));
+      const __m256i q1 = _mm256_srli_epi16(words, 8);
+      for (int m = 0; m < MC; ++m) {
+        const __m256i* x = reinterpret_cast<const __m256i*>(c[m]);
+        sums[i][m] = _mm256_add_epi32(sums[i][m], _mm256_add_epi32(_mm256_madd_epi16(q0, _mm256_loadu_si256(x)),
+                                                                   _mm256_madd_epi16(q1, _mm256_loadu_si256(x + 1))));
+      }
+    }
+  }
+}
+
+// Every (row, x row) pair takes the same operations whatever RB and MC are.
+template <int B, int GS, int RB, int MC>
+void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* xScales, const float* groupSums,
+                int m0, float* y, std::ptrdiff_t ldy) {
+  constexpr int kBlock = B == 4 ? 64 : 32;  // columns of one 32-byte load
+  const int groups = w.groups();
+  const int K = w.columns;
+  const std::uint8_t* row[RB];
+  const std::uint8_t* ahead[RB];
+  const float* ws[RB];
+  __m256 acc[RB][MC];
+  for (int i = 0; i < RB; ++i) {
+    row[i] = w.weight + (r0 + i) * w.rowBytes;
+    ahead[i] = r0 + i + RB < w.rows ? row[i] + RB * w.rowBytes : row[i];
+    ws[i] = w.scales + static_cast<std::ptrdiff_t>(r0 + i) * groups;
+    for (int m = 0; m < MC; ++m) acc[i][m] = _mm256_setzero_ps();
+  }
+  const std::int16_t* xc[MC];
+  const float* xs[MC];
+  for (int m = 0; m < MC; ++m) {
+    xc[m] = codes + static_cast<std::ptrdiff_t>(m0 + m) * K;
+    xs[m] = xScales + static_cast<std::ptrdiff_t>(m0 + m) * 2 * groups;
+  }
+  // A step is one group, or for 4-bit codes in groups of 32 a pair of groups (one load).
+  constexpr int kStep = GS < kBlock ? kBlock : GS;
+  int k = 0;
+  for (; k + kStep <= K; k += kStep) {
+    __m256i sums[RB][MC];
+    for (int i = 0; i < RB; ++i) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead[i] + k * B / 8), _MM_HINT_T0);
+      for (int m = 0; m < MC; ++m) sums[i][m] = _mm256_setzero_si256();
+    }
+    for (int b = 0; b < kStep; b += kBlock) {
+      const std::uint8_t* p[RB];
+      const std::int16_t* c[MC];
+      for (int i = 0; i < RB; ++i) p[i] = row[i] + (k + b) * B / 8;
+      for (int m = 0; m < MC; ++m) c[m] = xc[m] + k + b;
+      blockProducts<B, RB, MC>(p, c, sums);
+    }
+    const int g = k / GS;
+    for (int i = 0; i < RB; ++i) {
+      for (int m = 0; m < MC; ++m) {
+        const __m256 scale = GS < kBlock ? pairedScale(ws[i], xs[m], g) : broadcastScale(ws[i], xs[m], g);
+        acc[i][m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[i][m]), scale, acc[i][m]);
+      }
+    }
+  }
+  if (k < K) {
+    // The last group of 32 of 4-bit codes in an odd number of groups: 16 bytes, half the lanes.
+    const int g = k / GS;
+    for (int i = 0; i < RB; ++i) {
+      const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row[i] + k / 2));
+      const __m128i nibble = _mm_set1_epi16(0xf);
+      const __m128i q[4] = {_mm_and_si128(words, nibble), _mm_and_si128(_mm_srli_epi16(words, 4), nibble),
+                            _mm_and_si128(_mm_srli_epi16(words, 8), nibble), _mm_srli_epi16(words, 12)};
+      for (int m = 0; m < MC; ++m) {
+        __m128i sum = _mm_setzero_si128();
+        for (int v = 0; v < 4; ++v) {
+          sum = _mm_add_epi32(sum, _mm_madd_epi16(q[v], _mm_loadu_si128(reinterpret_cast<const __m128i*>(xc[m] + k + v * 8))));
+        }
+        acc[i][m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_zextsi128_si256(sum)), broadcastScale(ws[i], xs[m], g),
+                                    acc[i][m]);
+      }
+    }
+  }
+  for (int i = 0; i < RB; ++i) {
+    for (int m = 0; m < MC; ++m) {
+      addBiasShare(w.biases + static_cast<std::ptrdiff_t>(r0 + i) * groups,
+                   groupSums + static_cast<std::ptrdiff_t>(m0 + m) * groups, groups, acc[i][m]);
+      addBiasShare(ws[i], xs[m] + groups, groups, acc[i][m]);
+      y[(m0 + m) * ldy + r0 + i] = horizontalSum(acc[i][m]);
+    }
+  }
+}
+
+template <int B, int GS>
+void matvecIntOf(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
+                 float* y, std::ptrdiff_t ldy) {
+  int r = 0;
+  if (M == 1) {
+    for (; r + 4 <= w.rows; r += 4) rowsDotInt<B, GS, 4, 1>(w, r, codes, xScales, groupSums, 0, y, ldy);
+    for (; r < w.rows; ++r) rowsDotInt<B, GS, 1, 1>(w, r, codes, xScales, groupSums, 0, y, ldy);
+    return;
+  }
+  for (; r + 2 <= w.rows; r += 2) {
+    int m = 0;
+    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 2, 2>(w, r, codes, xScales, groupSums, m, y, ldy);
+    if (m < M) rowsDotInt<B, GS, 2, 1>(w, r, codes, xScales, groupSums, m, y, ldy);
+  }
+  for (; r < w.rows; ++r) {
+    int m = 0;
+    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 1, 2>(w, r, codes, xScales, groupSums, m, y, ldy);
+    if (m < M) rowsDotInt<B, GS, 1, 1>(w, r, codes, xScales, groupSums, m, y, ldy);
+  }
+}
+
+template <int B>
+void matvecIntOfBits(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
+                     float* y, std::ptrdiff_t ldy) {
+  switch (w.groupSize) {
+    case 32: return matvecIntOf<B, 32>(w, codes, xScales, groupSums, M, y, ldy);
+    case 64: return matvecIntOf<B, 64>(w, codes, xScales, groupSums, M, y, ldy);
+    default: return matvecIntOf<B, 128>(w, codes, xScales, groupSums, M, y, ldy);
+  }
+}
+
+void matvecInt(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
+               float* y, std::ptrdiff_t ldy) {
+  return w.bits == 4 ? matvecIntOfBits<4>(w, codes, xScales, groupSums, M, y, ldy)
+                     : matvecIntOfBits<8>(w, codes, xScales, groupSums, M, y, ldy);
+}
+
 }  // namespace
 }  // namespace vantorel::lm::kernels::detail
 
@@ -240,7 +466,8 @@ void gemmPanel(const float* x, std::ptrdiff_t ldx, int M, const float* panel, in
 namespace vantorel::lm::kernels::detail {
 
 const Isa& avx2Isa() {
-  static constexpr Isa isa{"avx2", &prepareX, &matvec, &dequantizePanel, kRowsPerKernel, &gemmPanel};
+  static constexpr Isa isa{"avx2",  &prepareX, &matvec,    &dequantizePanel, kRowsPerKernel,
+                           &gemmPanel, nullptr, nullptr, nullptr,          &quantizeX,    &matvecInt};
   return isa;
 }
 

@@ -52,6 +52,17 @@ struct Isa {
   std::size_t (*promptBytes)(int M, int columns) = nullptr;
   void (*packPrompt)(const float* x, int M, int columns, int m0, int count, void* out) = nullptr;
   void (*promptRows)(const Rows& rows, const void* packed, int M, float* y, std::ptrdiff_t ldy) = nullptr;
+  // An integer decoding path for affine weights, where these are set. `quantizeX` turns a row
+  // of x into int16 codes, in the order `matvecInt` walks the weights of `bits`, with 2 x groups
+  // floats a row in `scales`: each group's scale (max |x| / 32767), then each group's rounding
+  // correction (the middle code, 8 or 128, times the group's sum of x - scale * code, which
+  // centres the codes' rounding error on the middle code). It returns false where the row holds
+  // a non-finite value, which the codes cannot carry (the float path is taken then).
+  // `matvecInt` is `matvec` on M rows of `columns` codes and M rows of those 2 x groups floats.
+  bool (*quantizeX)(int bits, int groupSize, const float* x, int columns, std::int16_t* codes,
+                    float* scales) = nullptr;
+  void (*matvecInt)(const Rows& rows, const std::int16_t* codes, const float* xScales,
+                    const float* groupSums, int M, float* y, std::ptrdiff_t ldy) = nullptr;
 };
 
 // Weight rows one call of `promptRows` takes at most, and the rows of x one call of

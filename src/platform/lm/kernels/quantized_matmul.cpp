@@ -104,6 +104,60 @@ void check(const PackedMatrix& w, int M) {
   }
 }
 
+// A decoding product's x, as the variant's matvec takes it: floats in its order, or int16 codes
+// with a scale a group where the variant has an integer path and x is finite throughout; the
+// sums of each group of x for the affine biases either way.
+struct DecodeX {
+  std::vector<float> x, sums;
+  std::vector<std::int16_t> codes;
+  std::vector<float> xScales;
+
+  DecodeX(const PackedMatrix& w, Format format, const float* in, int M, const Isa& isa) {
+    const int K = w.columns, groups = w.columns / w.groupSize;
+    if (format == Format::affine) {
+      sums.resize(static_cast<std::size_t>(M) * groups);
+      for (int m = 0; m < M; ++m) {
+        const float* xm = in + static_cast<std::ptrdiff_t>(m) * K;
+        for (int g = 0; g < groups; ++g) {
+          float s = 0;
+          for (int k = g * w.groupSize; k < (g + 1) * w.groupSize; ++k) s += xm[k];
+          sums[static_cast<std::size_t>(m) * groups + g] = s;
+        }
+      }
+      if (isa.matvecInt && quantized(w, in, M, isa)) return;
+    }
+    x.resize(static_cast<std::size_t>(M) * K);
+    for (int m = 0; m < M; ++m) {
+      isa.prepareX(w.bits, in + static_cast<std::ptrdiff_t>(m) * K, K, x.data() + static_cast<std::ptrdiff_t>(m) * K);
+    }
+  }
+
+  void matvec(const Isa& isa, const Rows& rows, int M, float* y, std::ptrdiff_t ldy) const {
+    if (codes.empty()) {
+      isa.matvec(rows, x.data(), sums.data(), M, y, ldy);
+    } else {
+      isa.matvecInt(rows, codes.data(), xScales.data(), sums.data(), M, y, ldy);
+    }
+  }
+
+ private:
+  bool quantized(const PackedMatrix& w, const float* in, int M, const Isa& isa) {
+    const int K = w.columns, groups = w.columns / w.groupSize;
+    codes.resize(static_cast<std::size_t>(M) * K);
+    xScales.resize(static_cast<std::size_t>(M) * 2 * groups);
+    for (int m = 0; m < M; ++m) {
+      if (!isa.quantizeX(w.bits, w.groupSize, in + static_cast<std::ptrdiff_t>(m) * K, K,
+                         codes.data() + static_cast<std::ptrdiff_t>(m) * K,
+                         xScales.data() + static_cast<std::ptrdiff_t>(m) * 2 * groups)) {
+        codes.clear();
+        xScales.clear();
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
 // A decoding product's tiles, where the weights have an owner: each tile is computed into the
 // thread's own rows and copied out by the first run to finish. The job owns the prepared
 // activations, since a run that lost may still read them after the product has returned.
@@ -111,16 +165,14 @@ thread_local std::vector<float> tileOut;
 
 class DecodeTiles final : public Replicable {
  public:
-  DecodeTiles(const PackedMatrix& w, Format format, int M, float* y, const Isa& isa, int tileRows,
-              std::vector<float> prepared, std::vector<float> sums)
-      : w_(w), format_(format), M_(M), y_(y), isa_(isa), tileRows_(tileRows), prepared_(std::move(prepared)),
-        sums_(std::move(sums)) {}
+  DecodeTiles(const PackedMatrix& w, Format format, int M, float* y, const Isa& isa, int tileRows, DecodeX x)
+      : w_(w), format_(format), M_(M), y_(y), isa_(isa), tileRows_(tileRows), x_(std::move(x)) {}
 
   void compute(int t) override {
     const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
     tileOut.resize(static_cast<std::size_t>(M_) * n);
     const Rows rows = rowsOf(w_, format_, r0, n, scratch);
-    isa_.matvec(rows, prepared_.data(), sums_.data(), M_, tileOut.data(), n);
+    x_.matvec(isa_, rows, M_, tileOut.data(), n);
   }
 
   void commit(int t) override {
@@ -138,38 +190,25 @@ class DecodeTiles final : public Replicable {
   float* const y_;
   const Isa& isa_;
   const int tileRows_;
-  const std::vector<float> prepared_, sums_;
+  const DecodeX x_;
 };
 
 void decode(const PackedMatrix& w, Format format, const float* x, int M, float* y, KernelPool& pool,
             const Isa& isa) {
-  const int K = w.columns, groups = w.columns / w.groupSize;
-  std::vector<float> prepared(static_cast<std::size_t>(M) * K);
-  std::vector<float> sums(format == Format::affine ? static_cast<std::size_t>(M) * groups : 0);
-  for (int m = 0; m < M; ++m) {
-    const float* xm = x + static_cast<std::ptrdiff_t>(m) * K;
-    isa.prepareX(w.bits, xm, K, prepared.data() + static_cast<std::ptrdiff_t>(m) * K);
-    if (format != Format::affine) continue;
-    for (int g = 0; g < groups; ++g) {
-      float s = 0;
-      for (int k = g * w.groupSize; k < (g + 1) * w.groupSize; ++k) s += xm[k];
-      sums[static_cast<std::size_t>(m) * groups + g] = s;
-    }
-  }
+  DecodeX prepared(w, format, x, M, isa);
   // About kDecodeTasksPerThread tiles a thread: enough that a descheduled thread holds up only
   // a small share, few enough that each tile's rows stream long past the prefetchers' start.
   // (The tiling does not change any output's sums.)
   const int tileRows = std::max(kDecodeRows, (w.rows / (pool.threads() * kDecodeTasksPerThread) + 3) / 4 * 4);
   const int tasks = (w.rows + tileRows - 1) / tileRows;
   if (w.owner) {
-    pool.runReplicable(tasks, std::make_shared<DecodeTiles>(w, format, M, y, isa, tileRows, std::move(prepared),
-                                                            std::move(sums)));
+    pool.runReplicable(tasks, std::make_shared<DecodeTiles>(w, format, M, y, isa, tileRows, std::move(prepared)));
     return;
   }
   pool.run(tasks, [&](int t) {
     const int r0 = t * tileRows;
     const Rows rows = rowsOf(w, format, r0, std::min(tileRows, w.rows - r0), scratch);
-    isa.matvec(rows, prepared.data(), sums.data(), M, y + r0, w.rows);
+    prepared.matvec(isa, rows, M, y + r0, w.rows);
   });
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mlx/mlx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -81,8 +82,10 @@ std::vector<float> run(const PackedMatrix& m, const std::vector<float>& x, int M
 
 // |got - want| within float rounding of a sum of products: a small multiple of the sum of
 // the products' magnitudes.
+// Where the integer decoding path ran, `intBound` adds what int16 codes of x may lose.
 void expectClose(const std::vector<float>& got, const std::vector<float>& want,
-                 const std::vector<float>& magnitude, const std::string& what) {
+                 const std::vector<float>& magnitude, const std::string& what,
+                 const std::vector<float>* intBound = nullptr) {
   ASSERT_EQ(got.size(), want.size());
   int bad = 0;
   for (std::size_t i = 0; i < got.size() && bad < 5; ++i) {
@@ -90,7 +93,7 @@ void expectClose(const std::vector<float>& got, const std::vector<float>& want,
       if (!std::isnan(got[i])) ++bad, ADD_FAILURE() << what << " at " << i << ": " << got[i] << ", want NaN";
       continue;
     }
-    const float limit = 2e-5f * magnitude[i] + 1e-30f;
+    const float limit = 2e-5f * magnitude[i] + (intBound ? (*intBound)[i] : 0.0f) + 1e-30f;
     if (!(std::abs(got[i] - want[i]) <= limit)) {
       ++bad;
       ADD_FAILURE() << what << " at " << i << ": " << got[i] << " vs " << want[i] << " (limit " << limit << ")";
@@ -99,15 +102,73 @@ void expectClose(const std::vector<float>& got, const std::vector<float>& want,
 }
 
 struct Reference {
-  std::vector<float> y, magnitude;
+  std::vector<float> y, magnitude, intBound;
 };
+
+// The magnitudes of the two sums an affine product takes, scale * code * x and bias * x: these
+// cancel where x holds a large value, and the float rounding of each counts then.
+std::vector<float> termMagnitude(const Layout& l, const mx::array& x, const mx::array& w, const mx::array& s,
+                                 const mx::array& b) {
+  auto scaled = mx::dequantize(w, s, mx::zeros_like(b), l.groupSize, l.bits, l.mode, std::nullopt, mx::float32);
+  auto biases = mx::dequantize(mx::zeros_like(w), mx::zeros_like(s), b, l.groupSize, l.bits, l.mode,
+                               std::nullopt, mx::float32);
+  return bytesOf<float>(mx::matmul(mx::abs(x), mx::transpose(mx::abs(scaled) + mx::abs(biases))));
+}
+
+// What int16 codes of x [M, columns] may lose from an affine product: 1/32767 of the group's
+// max |x| an element, times |scale * (code - middle code)| (the rounding's share of the middle
+// code is added back exactly).
+mx::array intBoundOf(const Layout& l, const mx::array& x, const mx::array& w, const mx::array& s) {
+  const int M = x.shape(0), K = x.shape(1), groups = K / l.groupSize;
+  auto groupMax = mx::max(mx::reshape(mx::abs(x), {M, groups, l.groupSize}), -1, true);
+  auto perElement = mx::reshape(mx::broadcast_to(groupMax, {M, groups, l.groupSize}), {M, K}) / 32767.0f;
+  const float middle = l.bits == 4 ? 8.0f : 128.0f;
+  auto s32 = mx::astype(s, mx::float32);
+  auto centred = mx::dequantize(w, s32, -middle * s32, l.groupSize, l.bits, l.mode, std::nullopt, mx::float32);
+  return mx::matmul(perElement, mx::transpose(mx::abs(centred)));
+}
 
 Reference reference(const Layout& l, const mx::array& x, const mx::array& w, const mx::array& s,
                     const std::optional<mx::array>& b) {
   auto y = mx::quantized_matmul(x, w, s, b, true, l.groupSize, l.bits, l.mode);
   auto dq = mx::dequantize(w, s, b, l.groupSize, l.bits, l.mode, std::nullopt, mx::float32);
   auto mag = mx::matmul(mx::abs(x), mx::transpose(mx::abs(dq)));
-  return {bytesOf<float>(mx::astype(y, mx::float32)), bytesOf<float>(mag)};
+  Reference out{bytesOf<float>(mx::astype(y, mx::float32)), bytesOf<float>(mag), {}};
+  if (b) out.intBound = bytesOf<float>(intBoundOf(l, x, w, s));
+  return out;
+}
+
+using vantorel::lm::kernels::detail::Isa;
+
+bool takesIntegerPath(const Isa& isa, const Layout& l, int M) {
+  return isa.matvecInt && l.mode == "affine" && M < kPanelFromRows;
+}
+
+// The variant with its integer decoding path taken out, so its float path is held to MLX too.
+Isa floatPathOf(const Isa& isa) {
+  Isa out = isa;
+  out.quantizeX = nullptr;
+  out.matvecInt = nullptr;
+  return out;
+}
+
+std::vector<const Isa*> variantsToCheck() {
+  static const std::vector<Isa> floatPaths = [] {
+    std::vector<Isa> out;
+    for (const auto* isa : availableIsas()) {
+      if (isa->matvecInt) out.push_back(floatPathOf(*isa));
+    }
+    return out;
+  }();
+  std::vector<const Isa*> out = availableIsas();
+  for (const auto& isa : floatPaths) out.push_back(&isa);
+  return out;
+}
+
+std::string nameOf(const Isa& isa) {
+  const auto isas = availableIsas();
+  const bool copy = std::find(isas.begin(), isas.end(), &isa) == isas.end();
+  return std::string(isaName(isa)) + (copy ? " float path" : "");
 }
 
 // Checks every variant at 1, 2 and 8 threads against MLX, and the thread counts against each
@@ -115,18 +176,19 @@ Reference reference(const Layout& l, const mx::array& x, const mx::array& w, con
 // again) and without.
 void checkAll(const Layout& l, const mx::array& x, const mx::array& w, const mx::array& s,
               const std::optional<mx::array>& b, const std::string& what,
-              const std::vector<int>& nanRows = {}) {
+              const std::vector<int>& nanRows = {}, bool byTerms = false) {
   const int M = x.shape(0);
   auto ref = reference(l, x, w, s, b);
+  if (byTerms) ref.magnitude = termMagnitude(l, x, w, s, *b);
   for (int r : nanRows) {
     for (int m = 0; m < M; ++m) ref.y[m * w.shape(0) + r] = std::numeric_limits<float>::quiet_NaN();
   }
   const auto packed = pack(l, w, s, b);
   const auto xs = bytesOf<float>(x);
-  for (const auto* isa : availableIsas()) {
-    const std::string name = what + " " + isaName(*isa);
+  for (const auto* isa : variantsToCheck()) {
+    const std::string name = what + " " + nameOf(*isa);
     const auto one = run(packed->matrix, xs, M, 1, *isa);
-    expectClose(one, ref.y, ref.magnitude, name);
+    expectClose(one, ref.y, ref.magnitude, name, takesIntegerPath(*isa, l, M) ? &ref.intBound : nullptr);
     PackedMatrix unowned = packed->matrix;
     unowned.owner = nullptr;
     for (int threads : {2, 8}) {
@@ -194,7 +256,7 @@ TEST_P(QuantizedMatmul, HalfPrecisionScales) {
                                  mx::astype(*q.biases, mx::float32));
       const auto packed = pack(l, q.w, q.scales, q.biases);
       expectClose(run(packed->matrix, bytesOf<float>(x), M, 2, bestIsa()), ref.y, ref.magnitude,
-                  "half scales");
+                  "half scales", takesIntegerPath(bestIsa(), l, M) ? &ref.intBound : nullptr);
     }
   }
 }
@@ -252,6 +314,83 @@ TEST(QuantizedMatmulValues, DenormalAndNanScalesAndEveryCode) {
   }
 }
 
+// Where int16 codes of x differ from the floats: each case against MLX within the int16 bound
+// (and the thread counts bit for bit), on every variant; x that is not finite takes the float
+// path, bit for bit.
+TEST(QuantizedMatmulValues, IntegerDecodingCases) {
+  mx::random::seed(23);
+  struct Case {
+    std::string name;
+    Layout layout;
+    int rows, columns, M;
+    // Sets x (M x columns, normal values beforehand).
+    void (*edit)(std::vector<float>& x, int columns);
+    bool finite = true;
+  };
+  const std::vector<Case> cases{
+      {"outlier beside tiny values", {"affine", 4, 64}, 37, 256, 1,
+       [](std::vector<float>& x, int) {
+         for (int k = 64; k < 128; ++k) x[k] = 1e-3f * x[k];
+         x[100] = 1e4f;
+       }},
+      {"outlier, two rows, 8-bit", {"affine", 8, 32}, 21, 128, 2,
+       [](std::vector<float>& x, int columns) {
+         for (int k = 0; k < 32; ++k) x[columns + k] = 1e-5f * x[columns + k];
+         x[columns + 7] = -3e5f;
+       }},
+      {"a group of zeros", {"affine", 4, 32}, 19, 192, 3,
+       [](std::vector<float>& x, int) { std::fill(x.begin() + 32, x.begin() + 64, 0.0f); }},
+      {"all zeros", {"affine", 8, 64}, 9, 128, 1, [](std::vector<float>& x, int) { std::fill(x.begin(), x.end(), 0.0f); }},
+      {"subnormal x", {"affine", 4, 64}, 11, 128, 1,
+       [](std::vector<float>& x, int) {
+         for (auto& v : x) v *= 1e-40f;
+       }},
+      {"last group of 32 of an odd count", {"affine", 4, 32}, 23, 96, 1, [](std::vector<float>&, int) {}},
+      {"odd count, 2,592 columns, M=3", {"affine", 4, 32}, 70, 2592, 3, [](std::vector<float>&, int) {}},
+      {"odd count, M=15", {"affine", 4, 32}, 9, 160, 15, [](std::vector<float>&, int) {}},
+      {"NaN in x", {"affine", 4, 64}, 13, 128, 1, [](std::vector<float>& x, int) { x[70] = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"infinity in the second row", {"affine", 8, 128}, 13, 256, 2,
+       [](std::vector<float>& x, int columns) { x[columns + 3] = -std::numeric_limits<float>::infinity(); }, false},
+  };
+  for (const auto& c : cases) {
+    const auto q = quantize(c.layout, c.rows, c.columns);
+    std::vector<float> xs = bytesOf<float>(mx::random::normal({c.M, c.columns}));
+    c.edit(xs, c.columns);
+    const auto x = mx::array(xs.data(), {c.M, c.columns}, mx::float32);
+    if (c.finite) {
+      checkAll(c.layout, x, q.w, q.scales, q.biases, c.name, {}, true);
+      continue;
+    }
+    const auto packed = pack(c.layout, q.w, q.scales, q.biases);
+    for (const auto* isa : availableIsas()) {
+      const auto want = run(packed->matrix, xs, c.M, 1, floatPathOf(*isa));
+      for (int threads : {1, 2, 8}) {
+        const auto got = run(packed->matrix, xs, c.M, threads, *isa);
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
+            << c.name << " " << isaName(*isa) << " at " << threads << " threads";
+      }
+      EXPECT_TRUE(std::all_of(want.begin(), want.begin() + c.rows, [](float v) { return std::isfinite(v); }) ==
+                  (c.M > 1))
+          << c.name << ": the first row of x is finite only where M > 1";
+    }
+  }
+
+  // 8-bit codes of 255 in groups of 128 against x at its group's max: each int32 lane takes its
+  // largest sum. Scales of 1 and biases of 0 make the exact result 255 * 128 * groups.
+  const Layout l{"affine", 8, 128};
+  const int rows = 5, columns = 512;
+  const std::vector<std::uint8_t> codes(static_cast<std::size_t>(rows) * columns, 255);
+  const auto w = mx::array(reinterpret_cast<const std::uint32_t*>(codes.data()), {rows, columns / 4}, mx::uint32);
+  const auto s = mx::ones({rows, columns / 128});
+  const auto b = mx::zeros({rows, columns / 128});
+  for (float v : {1.0f, -1.0f, 3e30f}) {
+    checkAll(l, mx::full({1, columns}, v), w, s, b, "codes of 255, x = " + std::to_string(v));
+    const auto packed = pack(l, w, s, b);
+    const auto y = run(packed->matrix, std::vector<float>(columns, v), 1, 2, bestIsa());
+    for (float got : y) EXPECT_FLOAT_EQ(got, v * 255.0f * columns);
+  }
+}
+
 TEST(QuantizedMatmulValues, LayoutsTheKernelsDoNotReadAreRefused) {
   std::vector<std::uint32_t> w(4 * 3);
   std::vector<float> s(4 * 2), b(4 * 2), x(48), y(4);
@@ -282,7 +421,17 @@ TEST(QuantizedLinear, SameResultAndDtypeAsMlxInAGraph) {
     auto want = mx::quantized_matmul(x, q.w, q.scales, q.biases, true, 64, 4, "affine") * 2.0f;
     EXPECT_EQ(ours.dtype(), want.dtype());
     EXPECT_EQ(ours.shape(), want.shape());
-    EXPECT_TRUE(mx::allclose(ours, want, 1e-4, 1e-4).item<bool>());
+    // Ten rows decode, on the integer path where the processor has one: its int16 bound on
+    // top, and a bfloat16 result may round the other way.
+    const bool integer = takesIntegerPath(bestIsa(), l, 10);
+    const auto bound = integer ? 2.0f * mx::reshape(intBoundOf(l, mx::reshape(mx::astype(x, mx::float32), {10, 192}),
+                                                               q.w, q.scales),
+                                                    {5, 2, 96})
+                               : mx::zeros({5, 2, 96});
+    const float rounding = integer && dtype == mx::bfloat16 ? 1.0f / 128 : 1e-4f;
+    const auto diff = mx::abs(mx::astype(ours, mx::float32) - mx::astype(want, mx::float32));
+    EXPECT_TRUE(mx::all(diff <= 1e-4f + rounding * mx::abs(mx::astype(want, mx::float32)) + bound).item<bool>())
+        << mx::max(diff - bound).item<float>();
   }
   const auto s8 = quantize(Layout{"mxfp8", 8, 32}, 40, 64);
   const auto x16 = mx::astype(mx::random::normal({3, 64}), mx::bfloat16);
