@@ -3,6 +3,7 @@
 #include "platform/lm/kernels/attention.h"
 #include "platform/lm/kernels/gated_activation.h"
 #include "platform/lm/kernels/quantized_linear.h"
+#include "platform/lm/kernels/rope.h"
 #include "platform/lm/lm_error.h"
 
 #include <mlx/device.h>
@@ -144,6 +145,7 @@ mx::array gatedSilu(const mx::array& gate, const mx::array& up) {
 }
 
 mx::array Rope::operator()(const mx::array& x, int offset) const {
+  if (kernels::servesRope(x, dims, freqs)) return kernels::rope(x, dims, traditional, base, scale, offset, freqs);
   if (freqs) return mx::fast::rope(x, dims, traditional, std::nullopt, scale, offset, freqs);
   return mx::fast::rope(x, dims, traditional, base, scale, offset);
 }

@@ -1,0 +1,171 @@
+#include "platform/lm/kernels/rope.h"
+
+#include <mlx/allocator.h>
+#include <mlx/backend/cpu/encoder.h>
+#include <mlx/device.h>
+#include <mlx/ops.h>
+#include <mlx/primitives.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace mx = mlx::core;
+
+namespace vantorel::lm::kernels {
+namespace {
+
+// Rows of one head dimension a task: a decoding step's few dozen run on the caller alone.
+constexpr int kRowsPerTask = 256;
+
+// The angles' cosines and sines for every position, as MLX's composed graph rounds them: the
+// position (offset + l) * scale and the frequency exp(-i * (log(base) / half)) or 1 / freq in
+// float, then their product.
+void angleTable(const RopeArguments& a, std::vector<float>& cosines, std::vector<float>& sines) {
+  const int half = a.dims / 2;
+  std::vector<float> inverse(half);
+  const float step = std::log(a.base) / static_cast<float>(half);
+  for (int i = 0; i < half; ++i) {
+    inverse[i] = a.freqs ? 1.f / a.freqs[i] : std::exp(static_cast<float>(-i) * step);
+  }
+  cosines.resize(static_cast<std::size_t>(a.positions) * half);
+  sines.resize(cosines.size());
+  for (int l = 0; l < a.positions; ++l) {
+    const float position = (static_cast<float>(l) + static_cast<float>(a.offset)) * a.scale;
+    for (int i = 0; i < half; ++i) {
+      const float theta = position * inverse[i];
+      cosines[static_cast<std::size_t>(l) * half + i] = std::cos(theta);
+      sines[static_cast<std::size_t>(l) * half + i] = std::sin(theta);
+    }
+  }
+}
+
+void rotateRows(const RopeArguments& a, const float* cosines, const float* sines, int r0, int r1) {
+  const int half = a.dims / 2;
+  for (int r = r0; r < r1; ++r) {
+    const int l = r % a.positions, h = (r / a.positions) % a.heads, b = r / (a.positions * a.heads);
+    const float* x = a.x + b * a.strides[0] + h * a.strides[1] + l * a.strides[2];
+    float* out = a.out + static_cast<std::ptrdiff_t>(r) * a.headDim;
+    const float* c = cosines + static_cast<std::size_t>(l) * half;
+    const float* s = sines + static_cast<std::size_t>(l) * half;
+    if (a.traditional) {
+      for (int i = 0; i < half; ++i) {
+        const float x1 = x[2 * i], x2 = x[2 * i + 1];
+        out[2 * i] = x1 * c[i] - x2 * s[i];
+        out[2 * i + 1] = x1 * s[i] + x2 * c[i];
+      }
+    } else {
+      for (int i = 0; i < half; ++i) {
+        const float x1 = x[i], x2 = x[i + half];
+        out[i] = x1 * c[i] - x2 * s[i];
+        out[i + half] = x1 * s[i] + x2 * c[i];
+      }
+    }
+    std::copy(x + a.dims, x + a.headDim, out + a.dims);
+  }
+}
+
+class RopePrimitive : public mx::UnaryPrimitive {
+ public:
+  RopePrimitive(mx::Stream stream, int dims, bool traditional, float base, float scale, int offset)
+      : mx::UnaryPrimitive(stream), dims_(dims), traditional_(traditional), base_(base), scale_(scale),
+        offset_(offset) {}
+
+  void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+    out.set_data(mx::allocator::malloc(out.nbytes()));
+    auto& encoder = mx::cpu::get_command_encoder(stream());
+    for (const auto& in : inputs) encoder.set_input_array(in);
+    encoder.set_output_array(out);
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]),
+                      freqs = mx::array::unsafe_weak_copy(inputs[inputs.size() == 2 ? 1 : 0]),
+                      hasFreqs = inputs.size() == 2, out = mx::array::unsafe_weak_copy(out), dims = dims_,
+                      traditional = traditional_, base = base_, scale = scale_, offset = offset_]() mutable {
+      RopeArguments a;
+      std::vector<float> dense;
+      a.x = x.data<float>();
+      if (x.strides()[3] != 1) {
+        // A head dimension that is not unit-stride: gathered first, a rare layout.
+        dense.resize(x.size());
+        std::vector<int> index(4, 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+          std::int64_t at = 0;
+          for (int d = 0; d < 4; ++d) at += static_cast<std::int64_t>(index[d]) * x.strides()[d];
+          dense[i] = a.x[at];
+          for (int d = 3; d >= 0 && ++index[d] == x.shape(d); --d) index[d] = 0;
+        }
+        a.x = dense.data();
+        a.strides[2] = x.shape(3);
+        a.strides[1] = a.strides[2] * x.shape(2);
+        a.strides[0] = a.strides[1] * x.shape(1);
+      } else {
+        for (int d = 0; d < 3; ++d) a.strides[d] = x.strides()[d];
+      }
+      a.batch = x.shape(0);
+      a.heads = x.shape(1);
+      a.positions = x.shape(2);
+      a.headDim = x.shape(3);
+      a.dims = dims;
+      a.traditional = traditional;
+      a.base = base;
+      a.scale = scale;
+      a.offset = offset;
+      a.freqs = hasFreqs ? freqs.data<float>() : nullptr;
+      a.out = out.data<float>();
+      rope(a, KernelPool::shared());
+    });
+  }
+
+  void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+    throw std::runtime_error("[rope] the runtime's kernels run on the CPU only");
+  }
+
+  const char* name() const override { return "Rope"; }
+
+  bool is_equivalent(const mx::Primitive& other) const override {
+    const auto* o = dynamic_cast<const RopePrimitive*>(&other);
+    return o && o->dims_ == dims_ && o->traditional_ == traditional_ && o->base_ == base_ && o->scale_ == scale_ &&
+           o->offset_ == offset_;
+  }
+
+  std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override { return {inputs[0].shape()}; }
+
+ private:
+  int dims_;
+  bool traditional_;
+  float base_;
+  float scale_;
+  int offset_;
+};
+
+}  // namespace
+
+void rope(const RopeArguments& a, KernelPool& pool) {
+  const int rows = a.batch * a.heads * a.positions;
+  if (rows <= 0 || a.headDim <= 0) return;
+  std::vector<float> cosines, sines;
+  angleTable(a, cosines, sines);
+  const int tasks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+  pool.run(tasks, [&](int t) {
+    rotateRows(a, cosines.data(), sines.data(), t * kRowsPerTask, std::min(rows, (t + 1) * kRowsPerTask));
+  });
+}
+
+bool servesRope(const mx::array& x, int dims, const std::optional<mx::array>& freqs) {
+  return mx::default_device() == mx::Device::cpu && x.dtype() == mx::float32 && x.ndim() == 4 && dims > 0 &&
+         dims % 2 == 0 && dims <= x.shape(3) &&
+         (!freqs || (freqs->dtype() == mx::float32 && freqs->ndim() == 1 && freqs->shape(0) == dims / 2));
+}
+
+mx::array rope(const mx::array& x, int dims, bool traditional, float base, float scale, int offset,
+               const std::optional<mx::array>& freqs) {
+  if (!servesRope(x, dims, freqs)) throw std::invalid_argument("[rope] unsupported arrays");
+  std::vector<mx::array> inputs{x};
+  if (freqs) inputs.push_back(mx::contiguous(*freqs));
+  return mx::array(x.shape(), mx::float32,
+                   std::make_shared<RopePrimitive>(mx::default_stream(mx::default_device()), dims, traditional, base,
+                                                   scale, offset),
+                   std::move(inputs));
+}
+
+}  // namespace vantorel::lm::kernels
