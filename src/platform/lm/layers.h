@@ -25,6 +25,7 @@ class Linear {
   // Output features.
   int outputSize() const;
   bool quantized() const { return spec_.has_value(); }
+  bool hasBias() const { return bias_.has_value(); }
   const std::optional<QuantizationSpec>& spec() const { return spec_; }
   // The weight in full precision (dequantized when needed); `dtype` of the activations.
   mlx::core::array dequantizedWeight() const;

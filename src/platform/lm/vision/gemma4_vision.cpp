@@ -2,6 +2,7 @@
 
 #include "platform/lm/kernels/attention.h"
 #include "platform/lm/kernels/elementwise.h"
+#include "platform/lm/kernels/float_linear.h"
 #include "platform/lm/lm_error.h"
 
 #include <mlx/device.h>
@@ -61,6 +62,16 @@ std::string projectorPrefix(const WeightStore& w) {
 
 namespace {
 
+// The tower's float products over a picture's patches run as blocks of rows on the kernel
+// pool (see float_linear.h); others through the layer.
+mx::array project(const Linear& linear, const mx::array& x) {
+  if (!linear.quantized() && !linear.hasBias()) {
+    const auto w = linear.dequantizedWeight();
+    if (kernels::servesFloatLinear(x, w)) return kernels::floatLinear(x, w);
+  }
+  return linear(x);
+}
+
 mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float>>& bounds, const mx::array& lo,
                   const mx::array& hi) {
   if (bounds && kernels::servesClip(x)) return kernels::clip(x, bounds->first, bounds->second);
@@ -71,7 +82,7 @@ mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float
 
 mx::array Gemma4VisionEncoder::ClippedLinear::operator()(const mx::array& x) const {
   auto y = inMin ? clamped(x, inBounds, *inMin, *inMax) : x;
-  y = linear(y);
+  y = project(linear, y);
   return outMin ? clamped(y, outBounds, *outMin, *outMax) : y;
 }
 
@@ -214,7 +225,7 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
   patches = mx::reshape(patches, {B, N, 3 * p * p});
   patches = (patches - mx::array(0.5f)) * mx::array(2.f);
   const auto dtype = positionTable_.dtype();
-  auto h = inputProjection_(mx::astype(patches, dtype));
+  auto h = project(inputProjection_, mx::astype(patches, dtype));
 
   std::vector<int> xs(N), ys(N);
   for (int i = 0; i < N; ++i) {
@@ -283,7 +294,7 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
   pooled = pooled * scalarLike(std::sqrt(static_cast<float>(W)), pooled);
   if (stdBias_) pooled = (pooled - *stdBias_) * *stdScale_;
   pooled = rmsNorm(pooled, std::nullopt, eps);
-  return projection_(pooled);
+  return project(projection_, pooled);
 }
 
 mx::array Gemma4VisionEncoder::encode(const std::vector<const ProcessedImage*>& images) const {

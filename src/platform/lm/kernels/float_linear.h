@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/lm/kernels/kernel_pool.h"
+
+#include <mlx/array.h>
+
+#include <cstddef>
+
+namespace vantorel::lm::kernels {
+
+// y = x w^T for float32 x [rows][K] and w [N][K], y [rows][N]: blocks of rows over the pool,
+// each one single-threaded BLAS product. The BLAS's own threads split one product statically and
+// wait for each other's packed panels, spinning: on a busy machine one descheduled thread stalls
+// all of them. Here a thread that is descheduled holds up only its block, and the blocks (of a
+// size that depends on the shapes only) give the same result at any thread count.
+void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
+                 KernelPool& pool);
+
+// The fewest rows floatLinear takes from MLX's own product (below them the BLAS's threads,
+// waking once, do better).
+inline constexpr int kFloatLinearLeastRows = 1024;
+
+// Whether floatLinear serves x [..., K] times w [N, K] transposed: float32 on the CPU, at least
+// kFloatLinearLeastRows rows.
+bool servesFloatLinear(const mlx::core::array& x, const mlx::core::array& w);
+// The lazy operation: mlx::core::matmul(x, transpose(w)).
+mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& w);
+
+}  // namespace vantorel::lm::kernels
