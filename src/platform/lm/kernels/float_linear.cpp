@@ -21,27 +21,20 @@ namespace {
 // a block), few enough that a picture's 18,432 rows make tasks for every thread several times.
 constexpr std::size_t kRowsPerBlock = 256;
 
-// The BLAS runs single-threaded while the pool's blocks call it, and as before afterwards. Its
-// thread count is one setting for the process: products taking turns keep it consistent.
 std::mutex blasSetting;
 
-class SingleThreadedBlas {
- public:
-  SingleThreadedBlas() : lock_(blasSetting), before_(openblas_get_num_threads()) {
-    if (before_ != 1) openblas_set_num_threads(1);
-  }
-  ~SingleThreadedBlas() {
-    if (before_ != 1) openblas_set_num_threads(before_);
-  }
-  SingleThreadedBlas(const SingleThreadedBlas&) = delete;
-  SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  int before_;
-};
-
 }  // namespace
+
+SingleThreadedBlas::SingleThreadedBlas() {
+  blasSetting.lock();
+  before_ = openblas_get_num_threads();
+  if (before_ != 1) openblas_set_num_threads(1);
+}
+
+SingleThreadedBlas::~SingleThreadedBlas() {
+  if (before_ != 1) openblas_set_num_threads(before_);
+  blasSetting.unlock();
+}
 
 void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
                  KernelPool& pool) {

@@ -8,6 +8,20 @@
 
 namespace vantorel::lm::kernels {
 
+// While one lives, the BLAS runs single-threaded (its thread count is one setting for the
+// process; holders take turns, and the count is set back as it was): for the pool's tasks that
+// each call it on their own rows.
+class SingleThreadedBlas {
+ public:
+  SingleThreadedBlas();
+  ~SingleThreadedBlas();
+  SingleThreadedBlas(const SingleThreadedBlas&) = delete;
+  SingleThreadedBlas& operator=(const SingleThreadedBlas&) = delete;
+
+ private:
+  int before_;
+};
+
 // y = x w^T for float32 x [rows][K] and w [N][K], y [rows][N]: blocks of rows over the pool,
 // each one single-threaded BLAS product. The BLAS's own threads split one product statically and
 // wait for each other's packed panels, spinning: on a busy machine one descheduled thread stalls

@@ -1,6 +1,7 @@
 #include "platform/lm/vision/gemma4_vision.h"
 
 #include "platform/lm/kernels/attention.h"
+#include "platform/lm/kernels/blas_attention.h"
 #include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/kernels/float_linear.h"
 #include "platform/lm/lm_error.h"
@@ -275,10 +276,10 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
     q = mx::transpose(q, {0, 2, 1, 3});
     kk = mx::transpose(kk, {0, 2, 1, 3});
     v = mx::transpose(v, {0, 2, 1, 3});
-    // The kernel reads the transposed views in place and writes [B, N, heads, D] for o.
-    auto a = kernels::servesAttention(q, kk, v, "", std::nullopt)
-                 ? kernels::attendPositionsFirst(q, kk, v, 1.f)
-                 : mx::transpose(attend(q, kk, v, 1.f, AttentionMask{}), {0, 2, 1, 3});
+    // The kernels read the transposed views in place and write [B, N, heads, D] for o.
+    auto a = kernels::servesBlasAttention(q, kk, v)                 ? kernels::blasAttention(q, kk, v, 1.f)
+             : kernels::servesAttention(q, kk, v, "", std::nullopt) ? kernels::attendPositionsFirst(q, kk, v, 1.f)
+                                                                    : mx::transpose(attend(q, kk, v, 1.f, AttentionMask{}), {0, 2, 1, 3});
     a = mx::reshape(a, {B, N, config_.heads * D});
     h = rmsNorm(layer.o(a), layer.postAttentionNorm, eps, h);
     x = rmsNorm(h, layer.preFeedforwardNorm, eps);
