@@ -115,6 +115,14 @@ void clip(const float* x, float lo, float hi, std::size_t count, float* out, Ker
   });
 }
 
+void clipInline(const float* x, float lo, float hi, std::size_t count, float* out) {
+  if (std::isnan(lo) || std::isnan(hi)) {
+    std::fill(out, out + count, std::numeric_limits<float>::quiet_NaN());
+    return;
+  }
+  bestElementwiseIsa().clip(x, lo, hi, count, out);
+}
+
 void clip(const float* x, float lo, float hi, std::size_t count, float* out, KernelPool& pool) {
   clip(x, lo, hi, count, out, pool, bestElementwiseIsa());
 }

@@ -32,6 +32,9 @@ void clip(const float* x, float lo, float hi, std::size_t count, float* out, Ker
 void clip(const float* x, float lo, float hi, std::size_t count, float* out, KernelPool& pool,
           const detail::ElementwiseIsa& isa);
 
+// The same on the calling thread, for a kernel that clips the block it works on.
+void clipInline(const float* x, float lo, float hi, std::size_t count, float* out);
+
 // The vision tower's query and key step: each row of x [B][N][H][D] RMS-normed with `weight`,
 // then its first 2 * part columns turned by the angles of its position n: cos and sin are
 // [2][N][part], the column axis's angles then the row axis's.

@@ -1,5 +1,7 @@
 #include "platform/lm/kernels/float_linear.h"
 
+#include "platform/lm/kernels/elementwise.h"
+
 #include <cblas.h>
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +26,8 @@ constexpr std::size_t kRowsPerBlock = 256;
 
 std::mutex blasSetting;
 
+thread_local std::vector<float> clippedInput;
+
 }  // namespace
 
 SingleThreadedBlas::SingleThreadedBlas() {
@@ -37,10 +42,11 @@ SingleThreadedBlas::~SingleThreadedBlas() {
 }
 
 void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
-                 KernelPool& pool) {
+                 KernelPool& pool, const ClipBounds* in, const ClipBounds* outBounds) {
   if (rows == 0 || n == 0) return;
   if (k == 0) {
     std::fill(out, out + rows * n, 0.0f);
+    if (outBounds) clipInline(out, outBounds->lo, outBounds->hi, rows * n, out);
     return;
   }
   const SingleThreadedBlas single;
@@ -48,9 +54,17 @@ void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k
   pool.run(blocks, [&](int b) {
     const std::size_t first = static_cast<std::size_t>(b) * kRowsPerBlock;
     const std::size_t count = std::min(kRowsPerBlock, rows - first);
+    const float* block = x + first * k;
+    if (in) {
+      clippedInput.resize(kRowsPerBlock * k);
+      clipInline(block, in->lo, in->hi, count * k, clippedInput.data());
+      block = clippedInput.data();
+    }
+    float* y = out + first * n;
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(n),
-                static_cast<int>(k), 1.0f, x + first * k, static_cast<int>(k), w, static_cast<int>(k), 0.0f,
-                out + first * n, static_cast<int>(n));
+                static_cast<int>(k), 1.0f, block, static_cast<int>(k), w, static_cast<int>(k), 0.0f, y,
+                static_cast<int>(n));
+    if (outBounds) clipInline(y, outBounds->lo, outBounds->hi, count * n, y);
   });
 }
 
@@ -73,7 +87,8 @@ bool dense(const mx::array& a) { return a.flags().row_contiguous && a.data_size(
 
 class FloatLinearPrimitive : public mx::UnaryPrimitive {
  public:
-  explicit FloatLinearPrimitive(mx::Stream stream) : mx::UnaryPrimitive(stream) {}
+  FloatLinearPrimitive(mx::Stream stream, std::optional<ClipBounds> in, std::optional<ClipBounds> out)
+      : mx::UnaryPrimitive(stream), in_(in), out_(out) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
@@ -96,10 +111,10 @@ class FloatLinearPrimitive : public mx::UnaryPrimitive {
     for (const auto& in : dense_) encoder.set_input_array(in);
     encoder.set_output_array(out);
     encoder.dispatch([x = mx::array::unsafe_weak_copy(dense_[0]), w = mx::array::unsafe_weak_copy(dense_[1]),
-                      out = mx::array::unsafe_weak_copy(out)]() mutable {
+                      out = mx::array::unsafe_weak_copy(out), in = in_, outBounds = out_]() mutable {
       const std::size_t k = static_cast<std::size_t>(w.shape(1));
       floatLinear(x.data<float>(), w.data<float>(), x.size() / k, k, static_cast<std::size_t>(w.shape(0)),
-                  out.data<float>(), KernelPool::shared());
+                  out.data<float>(), KernelPool::shared(), in ? &*in : nullptr, outBounds ? &*outBounds : nullptr);
     });
   }
 
@@ -110,7 +125,8 @@ class FloatLinearPrimitive : public mx::UnaryPrimitive {
   const char* name() const override { return "FloatLinear"; }
 
   bool is_equivalent(const mx::Primitive& other) const override {
-    return dynamic_cast<const FloatLinearPrimitive*>(&other) != nullptr;
+    const auto* o = dynamic_cast<const FloatLinearPrimitive*>(&other);
+    return o && same(o->in_, in_) && same(o->out_, out_);
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
@@ -118,6 +134,14 @@ class FloatLinearPrimitive : public mx::UnaryPrimitive {
     shape.back() = inputs[1].shape(0);
     return {shape};
   }
+
+ private:
+  // Bounds compared bitwise: a NaN bound equals itself.
+  static bool same(const std::optional<ClipBounds>& a, const std::optional<ClipBounds>& b) {
+    return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(ClipBounds)) == 0);
+  }
+
+  std::optional<ClipBounds> in_, out_;
 };
 
 }  // namespace
@@ -130,12 +154,13 @@ bool servesFloatLinear(const mx::array& x, const mx::array& w) {
   return x.size() / static_cast<std::size_t>(w.shape(1)) >= static_cast<std::size_t>(kFloatLinearLeastRows);
 }
 
-mx::array floatLinear(const mx::array& x, const mx::array& w) {
+mx::array floatLinear(const mx::array& x, const mx::array& w, std::optional<ClipBounds> in,
+                      std::optional<ClipBounds> out) {
   if (!servesFloatLinear(x, w)) throw std::invalid_argument("[float linear] unsupported arrays");
   auto shape = x.shape();
   shape.back() = w.shape(0);
-  return mx::array(shape, mx::float32, std::make_shared<FloatLinearPrimitive>(mx::default_stream(mx::default_device())),
-                   {x, w});
+  return mx::array(shape, mx::float32,
+                   std::make_shared<FloatLinearPrimitive>(mx::default_stream(mx::default_device()), in, out), {x, w});
 }
 
 }  // namespace vantorel::lm::kernels

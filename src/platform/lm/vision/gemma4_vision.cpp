@@ -82,6 +82,17 @@ mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float
 }  // namespace
 
 mx::array Gemma4VisionEncoder::ClippedLinear::operator()(const mx::array& x) const {
+  // Bounds read as numbers clip inside the pooled product, block by block.
+  if (!linear.quantized() && !linear.hasBias() && (!inMin || inBounds) && (!outMin || outBounds)) {
+    const auto w = linear.dequantizedWeight();
+    if (kernels::servesFloatLinear(x, w)) {
+      auto bounds = [](const std::optional<std::pair<float, float>>& b) -> std::optional<kernels::ClipBounds> {
+        if (!b) return std::nullopt;
+        return kernels::ClipBounds{b->first, b->second};
+      };
+      return kernels::floatLinear(x, w, bounds(inBounds), bounds(outBounds));
+    }
+  }
   auto y = inMin ? clamped(x, inBounds, *inMin, *inMax) : x;
   y = project(linear, y);
   return outMin ? clamped(y, outBounds, *outMin, *outMax) : y;

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace mx = mlx::core;
@@ -49,6 +51,50 @@ TEST(FloatLinear, MatchesMlxMatmulAtEveryThreadCount) {
         << rows << "x" << k << "x" << n;
   }
   EXPECT_EQ(before, vantorel::lm::blasThreads());
+}
+
+// Bounds clip the input and the output as mlx::core::clip around the product does; a NaN
+// bound turns everything it clips NaN.
+TEST(FloatLinear, ClipsInputAndOutputAsMlxClipDoes) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(15);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::optional<ClipBounds> in, out;
+  };
+  const Case cases[] = {{ClipBounds{-0.5f, 0.7f}, std::nullopt},
+                        {std::nullopt, ClipBounds{-2.0f, 1.0f}},
+                        {ClipBounds{-1.0f, 1.0f}, ClipBounds{-3.0f, 3.0f}},
+                        {ClipBounds{nan, 1.0f}, std::nullopt},
+                        {std::nullopt, ClipBounds{0.0f, nan}}};
+  for (const auto& [rows, k, n] : {std::tuple{300, 64, 96}, std::tuple{7, 13, 5}}) {
+    const auto x = mx::random::normal({rows, k});
+    const auto w = mx::random::normal({n, k});
+    mx::eval({x, w});
+    for (const auto& c : cases) {
+      auto clipped = [](const mx::array& a, const std::optional<ClipBounds>& b) {
+        return b ? mx::clip(a, mx::array(b->lo), mx::array(b->hi)) : a;
+      };
+      auto want = clipped(mx::matmul(clipped(x, c.in), mx::transpose(w)), c.out);
+      want.eval();
+      std::vector<float> one(static_cast<std::size_t>(rows) * n), many(one.size());
+      for (int threads : {1, 8}) {
+        KernelPool pool(threads);
+        floatLinear(x.data<float>(), w.data<float>(), rows, k, n, (threads == 1 ? one : many).data(), pool,
+                    c.in ? &*c.in : nullptr, c.out ? &*c.out : nullptr);
+      }
+      EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float)));
+      EXPECT_TRUE(mx::allclose(mx::array(one.data(), {rows, n}), want, 1e-4, 1e-4, /*equal_nan=*/true).item<bool>())
+          << rows << " in " << c.in.has_value() << " out " << c.out.has_value();
+    }
+  }
+  // The lazy operation takes the same bounds.
+  const auto x = mx::random::normal({kFloatLinearLeastRows, 24});
+  const auto w = mx::random::normal({8, 24});
+  const auto want = mx::clip(mx::matmul(mx::clip(x, mx::array(-0.5f), mx::array(0.5f)), mx::transpose(w)),
+                             mx::array(-1.0f), mx::array(1.0f));
+  EXPECT_TRUE(mx::allclose(floatLinear(x, w, ClipBounds{-0.5f, 0.5f}, ClipBounds{-1.0f, 1.0f}), want, 1e-4, 1e-4)
+                  .item<bool>());
 }
 
 TEST(FloatLinear, LazyOperationServesLargeFloatProductsOnly) {
