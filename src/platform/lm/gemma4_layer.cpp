@@ -46,12 +46,12 @@ Gemma4DecoderLayer::Step Gemma4DecoderLayer::forward(
     const std::optional<mx::array>& perLayerInput) const {
   const int B = h.shape(0);
   const int L = h.shape(1);
-  auto x = mx::fast::rms_norm(h, inputNorm_, eps_);
+  auto x = rmsNorm(h, inputNorm_, eps_);
   const int offset = cache.offset();
   auto k = mx::reshape((*k_)(x), {B, L, kvHeads_, headDim_});
   auto v = v_ ? mx::reshape((*v_)(x), {B, L, kvHeads_, headDim_}) : k;
-  k = rope_(mx::transpose(mx::fast::rms_norm(k, *kNorm_, eps_), {0, 2, 1, 3}), offset);
-  v = mx::transpose(mx::fast::rms_norm(v, std::nullopt, eps_), {0, 2, 1, 3});
+  k = rope_(mx::transpose(rmsNorm(k, *kNorm_, eps_), {0, 2, 1, 3}), offset);
+  v = mx::transpose(rmsNorm(v, std::nullopt, eps_), {0, 2, 1, 3});
   auto [keys, values] = cache.update(k, v);
   auto out = attend(h, x, keys, values, offset, mask, perLayerInput);
   return {out, keys, values, offset};
@@ -61,7 +61,7 @@ mx::array Gemma4DecoderLayer::forwardShared(const mx::array& h, const mx::array&
                                             const mx::array& values, int offset,
                                             const AttentionMask& mask,
                                             const std::optional<mx::array>& perLayerInput) const {
-  auto x = mx::fast::rms_norm(h, inputNorm_, eps_);
+  auto x = rmsNorm(h, inputNorm_, eps_);
   return attend(h, x, keys, values, offset, mask, perLayerInput);
 }
 
@@ -72,18 +72,18 @@ mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& x,
   const int B = h.shape(0);
   const int L = h.shape(1);
   auto q = mx::reshape(q_(x), {B, L, heads_, headDim_});
-  q = rope_(mx::transpose(mx::fast::rms_norm(q, qNorm_, eps_), {0, 2, 1, 3}), offset);
+  q = rope_(mx::transpose(rmsNorm(q, qNorm_, eps_), {0, 2, 1, 3}), offset);
   auto a = lm::attend(q, keys, values, 1.f, mask);
   a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, heads_ * headDim_});
-  auto out = h + mx::fast::rms_norm(o_(a), postAttentionNorm_, eps_);
+  auto out = rmsNorm(o_(a), postAttentionNorm_, eps_, h);
 
-  auto f = mx::fast::rms_norm(out, preFeedforwardNorm_, eps_);
+  auto f = rmsNorm(out, preFeedforwardNorm_, eps_);
   f = down_(gatedGelu(gate_(f), up_(f)));
-  out = out + mx::fast::rms_norm(f, postFeedforwardNorm_, eps_);
+  out = rmsNorm(f, postFeedforwardNorm_, eps_, out);
 
   if (perLayerInput && perLayerGate_) {
     auto g = gatedGelu((*perLayerGate_)(out), *perLayerInput);
-    out = out + mx::fast::rms_norm((*perLayerProjection_)(g), *postPerLayerNorm_, eps_);
+    out = rmsNorm((*perLayerProjection_)(g), *postPerLayerNorm_, eps_, out);
   }
   if (layerScalar_) out = out * *layerScalar_;
   return out;

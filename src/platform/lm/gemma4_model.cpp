@@ -117,8 +117,7 @@ class Gemma4Model final : public LanguageModel {
       auto projected = (*perLayerModelProjection_)(h);
       projected = projected * scalarLike(1.f / std::sqrt(static_cast<float>(args_.hiddenSize)),
                                          projected);
-      projected = mx::fast::rms_norm(mx::reshape(projected, {B, L, N, P}),
-                                     *perLayerProjectionNorm_, args_.rmsNormEps);
+      projected = rmsNorm(mx::reshape(projected, {B, L, N, P}), *perLayerProjectionNorm_, args_.rmsNormEps);
       perLayerInputs = (projected + fromTokens) * scalarLike(std::sqrt(0.5f), projected);
     }
 
@@ -163,7 +162,7 @@ class Gemma4Model final : public LanguageModel {
       }
     }
     if (options.lastPositionOnly && L > 1) h = mx::slice(h, {0, L - 1, 0}, {B, L, h.shape(2)});
-    h = mx::fast::rms_norm(h, norm_, args_.rmsNormEps);
+    h = rmsNorm(h, norm_, args_.rmsNormEps);
     auto logits = lmHead_ ? (*lmHead_)(h) : embed_.asLinear(h);
     if (args_.finalLogitSoftcap) {
       auto cap = scalarLike(*args_.finalLogitSoftcap, logits);

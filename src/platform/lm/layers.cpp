@@ -1,6 +1,7 @@
 #include "platform/lm/layers.h"
 
 #include "platform/lm/kernels/attention.h"
+#include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/kernels/gated_activation.h"
 #include "platform/lm/kernels/quantized_linear.h"
 #include "platform/lm/kernels/rope.h"
@@ -117,6 +118,13 @@ mx::Dtype Embedding::dtype() const {
   if (!table_.spec_) return table_.weight_.dtype();
   // mx modes keep 8-bit exponent scales; their activations run in bfloat16.
   return table_.scales_->dtype() == mx::uint8 ? mx::bfloat16 : table_.scales_->dtype();
+}
+
+mx::array rmsNorm(const mx::array& x, const std::optional<mx::array>& weight, float eps,
+                  const std::optional<mx::array>& residual) {
+  if (kernels::servesRmsNorm(x, weight, residual)) return kernels::rmsNorm(x, weight, eps, residual);
+  auto normed = mx::fast::rms_norm(x, weight, eps);
+  return residual ? *residual + normed : normed;
 }
 
 mx::array attend(const mx::array& queries, const mx::array& keys, const mx::array& values,

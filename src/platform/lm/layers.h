@@ -25,6 +25,7 @@ class Linear {
   // Output features.
   int outputSize() const;
   bool quantized() const { return spec_.has_value(); }
+  bool hasBias() const { return bias_.has_value(); }
   const std::optional<QuantizationSpec>& spec() const { return spec_; }
   // The weight in full precision (dequantized when needed); `dtype` of the activations.
   mlx::core::array dequantizedWeight() const;
@@ -62,6 +63,11 @@ class Embedding {
   explicit Embedding(Linear table) : table_(std::move(table)) {}
   Linear table_;
 };
+
+// mlx::core::fast::rms_norm(x, weight, eps) over the last axis, plus `residual` when given
+// (`residual` + the norm): one pass on the runtime's threads where its kernel serves the arrays.
+mlx::core::array rmsNorm(const mlx::core::array& x, const std::optional<mlx::core::array>& weight, float eps,
+                         const std::optional<mlx::core::array>& residual = std::nullopt);
 
 // Scaled dot-product attention of queries [B, H, L, D] over keys and values [B, Hkv, K, D].
 mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array& keys,

@@ -133,12 +133,12 @@ class Qwen3Model final : public LanguageModel {
     for (size_t i = 0; i < layers_.size(); ++i) {
       const auto& layer = layers_[i];
       auto& c = *cache[i];
-      auto x = mx::fast::rms_norm(h, layer.inputNorm, args_.rmsNormEps);
+      auto x = rmsNorm(h, layer.inputNorm, args_.rmsNormEps);
       auto q = mx::reshape(layer.q(x), {B, L, args_.heads, args_.headDim});
       auto k = mx::reshape(layer.k(x), {B, L, args_.kvHeads, args_.headDim});
       auto v = mx::reshape(layer.v(x), {B, L, args_.kvHeads, args_.headDim});
-      q = mx::transpose(mx::fast::rms_norm(q, layer.qNorm, args_.rmsNormEps), {0, 2, 1, 3});
-      k = mx::transpose(mx::fast::rms_norm(k, layer.kNorm, args_.rmsNormEps), {0, 2, 1, 3});
+      q = mx::transpose(rmsNorm(q, layer.qNorm, args_.rmsNormEps), {0, 2, 1, 3});
+      k = mx::transpose(rmsNorm(k, layer.kNorm, args_.rmsNormEps), {0, 2, 1, 3});
       v = mx::transpose(v, {0, 2, 1, 3});
       const int offset = c.offset();
       q = args_.rope(q, offset);
@@ -150,13 +150,13 @@ class Qwen3Model final : public LanguageModel {
       auto a = attend(q, keys, values, scale_, mask);
       a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, args_.heads * args_.headDim});
       h = h + layer.o(a);
-      x = mx::fast::rms_norm(h, layer.postAttentionNorm, args_.rmsNormEps);
+      x = rmsNorm(h, layer.postAttentionNorm, args_.rmsNormEps);
       h = h + layer.down(gatedSilu(layer.gate(x), layer.up(x)));
     }
     if (options.lastPositionOnly && L > 1) {
       h = mx::slice(h, {0, L - 1, 0}, {B, L, h.shape(2)});
     }
-    h = mx::fast::rms_norm(h, norm_, args_.rmsNormEps);
+    h = rmsNorm(h, norm_, args_.rmsNormEps);
     out.logits = lmHead_ ? (*lmHead_)(h) : embed_.asLinear(h);
     if (options.hiddenStates) out.hiddenStates = h;
     return out;

@@ -135,8 +135,10 @@ void finish(const AttentionArguments& a, const AttentionRows& r, const Partial* 
   for (int row = 0; row < r.rows(); ++row) {
     float top = -std::numeric_limits<float>::infinity();
     for (int p = 0; p < count; ++p) top = std::max(top, parts[p].max[row]);
-    float* out = a.out + ((static_cast<std::ptrdiff_t>(headOffset) + row / r.queries) * a.queries + r.first +
-                          row % r.queries) * D;
+    const std::ptrdiff_t head = static_cast<std::ptrdiff_t>(headOffset) + row / r.queries;  // batch * heads + h
+    const std::ptrdiff_t position = r.first + row % r.queries;
+    float* out = a.out + (a.positionsFirst ? ((head / a.heads * a.queries + position) * a.heads + head % a.heads) * D
+                                           : (head * a.queries + position) * D);
     if (top == -std::numeric_limits<float>::infinity()) {
       std::fill(out, out + D, 0.0f);
       continue;
@@ -252,8 +254,8 @@ const float* inPlaceRows(const mx::array& a, std::vector<float>& copy, std::ptrd
 // built it, with its output from MLX's allocator.
 class AttentionPrimitive : public mx::UnaryPrimitive {
  public:
-  AttentionPrimitive(mx::Stream stream, float scale, bool causal)
-      : mx::UnaryPrimitive(stream), scale_(scale), causal_(causal) {}
+  AttentionPrimitive(mx::Stream stream, float scale, bool causal, bool positionsFirst = false)
+      : mx::UnaryPrimitive(stream), scale_(scale), causal_(causal), positionsFirst_(positionsFirst) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     out.set_data(mx::allocator::malloc(out.nbytes()));
@@ -264,7 +266,8 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
     encoder.dispatch([q = mx::array::unsafe_weak_copy(inputs[0]), k = mx::array::unsafe_weak_copy(inputs[1]),
                       v = mx::array::unsafe_weak_copy(inputs[2]),
                       mask = mx::array::unsafe_weak_copy(inputs[masked ? 3 : 0]),
-                      out = mx::array::unsafe_weak_copy(out), masked, scale = scale_, causal = causal_]() mutable {
+                      out = mx::array::unsafe_weak_copy(out), masked, scale = scale_, causal = causal_,
+                      positionsFirst = positionsFirst_]() mutable {
       AttentionArguments a;
       std::vector<float> qCopy, kCopy, vCopy;
       a.q = inPlaceRows(q, qCopy, a.qStrides);
@@ -284,6 +287,7 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
         a.maskColumn = static_cast<std::ptrdiff_t>(mask.strides()[1]);
       }
       a.out = out.data<float>();
+      a.positionsFirst = positionsFirst;
       attention(a, KernelPool::shared());
     });
   }
@@ -296,16 +300,19 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const AttentionPrimitive*>(&other);
-    return o && o->scale_ == scale_ && o->causal_ == causal_;
+    return o && o->scale_ == scale_ && o->causal_ == causal_ && o->positionsFirst_ == positionsFirst_;
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
-    return {inputs[0].shape()};
+    const auto& q = inputs[0].shape();
+    if (positionsFirst_) return {{q[0], q[2], q[1], q[3]}};
+    return {q};
   }
 
  private:
   float scale_;
   bool causal_;
+  bool positionsFirst_;
 };
 
 
@@ -343,6 +350,13 @@ mx::array attend(const mx::array& q, const mx::array& k, const mx::array& v, flo
                    std::make_shared<AttentionPrimitive>(mx::default_stream(mx::default_device()), scale,
                                                         maskMode == "causal"),
                    std::move(inputs));
+}
+
+mx::array attendPositionsFirst(const mx::array& q, const mx::array& k, const mx::array& v, float scale) {
+  if (!servesAttention(q, k, v, "", std::nullopt)) throw std::invalid_argument("[attention] unsupported arrays");
+  return mx::array({q.shape(0), q.shape(2), q.shape(1), q.shape(3)}, mx::float32,
+                   std::make_shared<AttentionPrimitive>(mx::default_stream(mx::default_device()), scale, false, true),
+                   {q, k, v});
 }
 
 }  // namespace vantorel::lm::kernels

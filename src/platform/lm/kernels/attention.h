@@ -30,6 +30,8 @@ struct AttentionArguments {
   const std::uint8_t* mask = nullptr;
   std::ptrdiff_t maskRow = 0, maskColumn = 0;
   float* out = nullptr;
+  // out [B][L][H][D] in place of [B][H][L][D]: the layout the output projection reads.
+  bool positionsFirst = false;
 };
 
 // Queries are taken in blocks of whole head groups; the keys are scanned in blocks with a
@@ -53,5 +55,10 @@ bool servesAttention(const mlx::core::array& queries, const mlx::core::array& ke
 mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array& keys,
                         const mlx::core::array& values, float scale, const std::string& maskMode,
                         const std::optional<mlx::core::array>& mask);
+
+// The same without a mask, its result [B, L, H, D] (queries' positions before their heads), so
+// that the output projection reads it without a transposed copy.
+mlx::core::array attendPositionsFirst(const mlx::core::array& queries, const mlx::core::array& keys,
+                                      const mlx::core::array& values, float scale);
 
 }  // namespace vantorel::lm::kernels

@@ -1,5 +1,9 @@
 #include "platform/lm/vision/gemma4_vision.h"
 
+#include "platform/lm/kernels/attention.h"
+#include "platform/lm/kernels/blas_attention.h"
+#include "platform/lm/kernels/elementwise.h"
+#include "platform/lm/kernels/float_linear.h"
 #include "platform/lm/lm_error.h"
 
 #include <mlx/device.h>
@@ -57,15 +61,56 @@ std::string projectorPrefix(const WeightStore& w) {
 
 }  // namespace
 
+namespace {
+
+// The tower's float products over a picture's patches run as blocks of rows on the kernel
+// pool (see float_linear.h); others through the layer.
+mx::array project(const Linear& linear, const mx::array& x) {
+  if (!linear.quantized() && !linear.hasBias()) {
+    const auto w = linear.dequantizedWeight();
+    if (kernels::servesFloatLinear(x, w)) return kernels::floatLinear(x, w);
+  }
+  return linear(x);
+}
+
+mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float>>& bounds, const mx::array& lo,
+                  const mx::array& hi) {
+  if (bounds && kernels::servesClip(x)) return kernels::clip(x, bounds->first, bounds->second);
+  return mx::clip(x, lo, hi);
+}
+
+}  // namespace
+
 mx::array Gemma4VisionEncoder::ClippedLinear::operator()(const mx::array& x) const {
-  auto y = inMin ? mx::clip(x, *inMin, *inMax) : x;
-  y = linear(y);
-  return outMin ? mx::clip(y, *outMin, *outMax) : y;
+  // Bounds read as numbers clip inside the pooled product, block by block.
+  if (!linear.quantized() && !linear.hasBias() && (!inMin || inBounds) && (!outMin || outBounds)) {
+    const auto w = linear.dequantizedWeight();
+    if (kernels::servesFloatLinear(x, w)) {
+      auto bounds = [](const std::optional<std::pair<float, float>>& b) -> std::optional<kernels::ClipBounds> {
+        if (!b) return std::nullopt;
+        return kernels::ClipBounds{b->first, b->second};
+      };
+      return kernels::floatLinear(x, w, bounds(inBounds), bounds(outBounds));
+    }
+  }
+  auto y = inMin ? clamped(x, inBounds, *inMin, *inMax) : x;
+  y = project(linear, y);
+  return outMin ? clamped(y, outBounds, *outMin, *outMax) : y;
+}
+
+void Gemma4VisionEncoder::ClippedLinear::readBounds() {
+  auto read = [](const std::optional<mx::array>& lo, const std::optional<mx::array>& hi)
+      -> std::optional<std::pair<float, float>> {
+    if (!lo || lo->size() != 1 || hi->size() != 1) return std::nullopt;
+    return std::pair{mx::astype(*lo, mx::float32).item<float>(), mx::astype(*hi, mx::float32).item<float>()};
+  };
+  inBounds = read(inMin, inMax);
+  outBounds = read(outMin, outMax);
 }
 
 Gemma4VisionEncoder::ClippedLinear Gemma4VisionEncoder::clipped(
     const WeightStore& w, const std::string& prefix, const std::optional<QuantizationConfig>& q) const {
-  ClippedLinear c{Linear::load(w, prefix + ".linear", q), {}, {}, {}, {}};
+  ClippedLinear c{Linear::load(w, prefix + ".linear", q), {}, {}, {}, {}, {}, {}};
   if (config_.useClippedLinears) {
     const float inf = std::numeric_limits<float>::infinity();
     auto bound = [&](const char* name, float fallback) {
@@ -140,6 +185,9 @@ Gemma4VisionEncoder::Gemma4VisionEncoder(Gemma4VisionConfig config, const Weight
     }
     try {
       mx::eval(widened);
+      for (auto& l : layers_) {
+        for (auto* c : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) c->readBounds();
+      }
     } catch (const std::exception& e) {
       throw LmError("Cannot read the vision weights in " + w.origin() + ": " + e.what());
     }
@@ -189,7 +237,7 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
   patches = mx::reshape(patches, {B, N, 3 * p * p});
   patches = (patches - mx::array(0.5f)) * mx::array(2.f);
   const auto dtype = positionTable_.dtype();
-  auto h = inputProjection_(mx::astype(patches, dtype));
+  auto h = project(inputProjection_, mx::astype(patches, dtype));
 
   std::vector<int> xs(N), ys(N);
   for (int i = 0; i < N; ++i) {
@@ -223,21 +271,31 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
   auto sin = mx::astype(mx::sin(angle), h.dtype());
 
   const float eps = config_.rmsNormEps;
+  // Normed and turned in one pass where the kernel serves the arrays.
+  auto normRotate = [&](const mx::array& x, const mx::array& weight) {
+    if (kernels::servesNormRotate(x, weight, cos, sin)) return kernels::normRotate(x, weight, eps, cos, sin);
+    return rotate(mx::fast::rms_norm(x, weight, eps), cos, sin);
+  };
   for (const auto& layer : layers_) {
-    auto x = mx::fast::rms_norm(h, layer.inputNorm, eps);
+    auto x = rmsNorm(h, layer.inputNorm, eps);
     auto q = mx::reshape(layer.q(x), {B, N, config_.heads, D});
     auto kk = mx::reshape(layer.k(x), {B, N, config_.kvHeads, D});
     auto v = mx::reshape(layer.v(x), {B, N, config_.kvHeads, D});
-    q = rotate(mx::fast::rms_norm(q, layer.qNorm, eps), cos, sin);
-    kk = rotate(mx::fast::rms_norm(kk, layer.kNorm, eps), cos, sin);
-    v = mx::fast::rms_norm(v, std::nullopt, eps);
-    auto a = attend(mx::transpose(q, {0, 2, 1, 3}), mx::transpose(kk, {0, 2, 1, 3}),
-                    mx::transpose(v, {0, 2, 1, 3}), 1.f, AttentionMask{});
-    a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, N, config_.heads * D});
-    h = h + mx::fast::rms_norm(layer.o(a), layer.postAttentionNorm, eps);
-    x = mx::fast::rms_norm(h, layer.preFeedforwardNorm, eps);
+    q = normRotate(q, layer.qNorm);
+    kk = normRotate(kk, layer.kNorm);
+    v = rmsNorm(v, std::nullopt, eps);
+    q = mx::transpose(q, {0, 2, 1, 3});
+    kk = mx::transpose(kk, {0, 2, 1, 3});
+    v = mx::transpose(v, {0, 2, 1, 3});
+    // The kernels read the transposed views in place and write [B, N, heads, D] for o.
+    auto a = kernels::servesBlasAttention(q, kk, v)                 ? kernels::blasAttention(q, kk, v, 1.f)
+             : kernels::servesAttention(q, kk, v, "", std::nullopt) ? kernels::attendPositionsFirst(q, kk, v, 1.f)
+                                                                    : mx::transpose(attend(q, kk, v, 1.f, AttentionMask{}), {0, 2, 1, 3});
+    a = mx::reshape(a, {B, N, config_.heads * D});
+    h = rmsNorm(layer.o(a), layer.postAttentionNorm, eps, h);
+    x = rmsNorm(h, layer.preFeedforwardNorm, eps);
     x = layer.down(gatedGelu(layer.gate(x), layer.up(x)));
-    h = h + mx::fast::rms_norm(x, layer.postFeedforwardNorm, eps);
+    h = rmsNorm(x, layer.postFeedforwardNorm, eps, h);
   }
 
   // Average over kernel x kernel blocks, in row-major block order.
@@ -247,8 +305,8 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
   pooled = mx::astype(mx::reshape(pooled, {B, (pH / k) * (pW / k), W}), activations);
   pooled = pooled * scalarLike(std::sqrt(static_cast<float>(W)), pooled);
   if (stdBias_) pooled = (pooled - *stdBias_) * *stdScale_;
-  pooled = mx::fast::rms_norm(pooled, std::nullopt, eps);
-  return projection_(pooled);
+  pooled = rmsNorm(pooled, std::nullopt, eps);
+  return project(projection_, pooled);
 }
 
 mx::array Gemma4VisionEncoder::encode(const std::vector<const ProcessedImage*>& images) const {

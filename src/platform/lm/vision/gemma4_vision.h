@@ -8,6 +8,7 @@
 #include <mlx/array.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ class Gemma4VisionEncoder {
   struct ClippedLinear {
     Linear linear;
     std::optional<mlx::core::array> inMin, inMax, outMin, outMax;
+    // The bounds as numbers once read (scalars evaluated at load), for the one-pass clip.
+    std::optional<std::pair<float, float>> inBounds, outBounds;
     mlx::core::array operator()(const mlx::core::array& x) const;
+    void readBounds();
   };
   struct Layer {
     ClippedLinear q, k, v, o, gate, up, down;

@@ -192,4 +192,25 @@ TEST(Attention, LazyOperationOnStridedViews) {
                                mx::random::normal({1, 2, 30, 60}), "", std::nullopt));
 }
 
+// The result in the output projection's layout is the usual one transposed, both for queries
+// in whole blocks (a picture's patches) and for few queries over keys split into parts.
+TEST(Attention, PositionsFirstResultIsTheTransposedOne) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(9);
+  struct Shape {
+    int batch, heads, kvHeads, queries, keys;
+  };
+  for (const auto [B, H, Hkv, L, K] : {Shape{2, 3, 3, 37, 37}, Shape{1, 4, 2, 2, 900}, Shape{2, 12, 12, 130, 130}}) {
+    // Queries, keys and values as the projections give them: [B, N, heads, D] seen transposed.
+    const auto q = mx::transpose(mx::random::normal({B, L, H, 64}), {0, 2, 1, 3});
+    const auto k = mx::transpose(mx::random::normal({B, K, Hkv, 64}), {0, 2, 1, 3});
+    const auto v = mx::transpose(mx::random::normal({B, K, Hkv, 64}), {0, 2, 1, 3});
+    const auto ours = attendPositionsFirst(q, k, v, 0.125f);
+    ASSERT_EQ(ours.shape(), (mx::Shape{B, L, H, 64}));
+    EXPECT_TRUE(mx::array_equal(ours, mx::transpose(attend(q, k, v, 0.125f, "", std::nullopt), {0, 2, 1, 3}))
+                    .item<bool>())
+        << B << " " << H << " " << L << " " << K;
+  }
+}
+
 }  // namespace

@@ -108,6 +108,45 @@ TEST_F(Gemma4VlmTest, SameLogitsAsMlxVlmForAPromptWithTwoPictures) {
   EXPECT_FALSE(mx::allclose(plain, logits, 1e-2, 1e-2).item<bool>());
 }
 
+// Two pictures of one size with a larger budget: a batch of 1,152 patches, enough for the
+// tower's pooled products and its attention through the BLAS, against the same reference.
+TEST(Gemma4VlmLargerPictures, SameLogitsAsMlxVlmThroughTheTowersPooledKernels) {
+  TempFolder dir;
+  TinyVlmOptions options;
+  options.imageSoftTokens = 64;
+  writeTinyVlm(dir.path(), options);
+  auto model = Gemma4VisionLanguageModel::load(dir.path());
+  const std::vector<fs::path> images{writePicture(dir.path(), "a.jpg", 400, 400, 3),
+                                     writePicture(dir.path(), "b.jpg", 400, 400, 4)};
+  std::vector<ProcessedImage> processed;
+  std::vector<int> soft;
+  for (const auto& f : images) processed.push_back(model->imageProcessor().process(loadImage(f)));
+  for (const auto& p : processed) soft.push_back(p.softTokens);
+  ASSERT_EQ(processed[0].width, processed[1].width);
+  ASSERT_GE(processed[0].width / 16 * (processed[0].height / 16) * 2, 1024);
+  const auto prompt = promptFor(soft);
+  model->attachPrompt(prompt, model->encodeImages({&processed[0], &processed[1]}));
+  auto cache = model->newCache();
+  auto logits = mx::astype(
+      model->forward(mx::array(prompt.data(), {1, static_cast<int>(prompt.size())}, mx::int32), cache).logits,
+      mx::float32);
+  mx::eval(logits);
+  std::string ids;
+  for (int t : prompt) ids += (ids.empty() ? "" : ",") + std::to_string(t);
+  const auto reference =
+      runOracle("gemma4_vlm_reference.py", {dir.path().string(), ids, "64", images[0].string(), images[1].string()});
+  EXPECT_EQ(reference["soft_tokens"], nlohmann::json(soft));
+  const auto& want = reference["logits"];
+  ASSERT_EQ(want.size(), prompt.size());
+  const float* got = logits.data<float>();
+  const int vocab = logits.shape(2);
+  float worst = 0;
+  for (size_t p = 0; p < prompt.size(); ++p) {
+    for (int v = 0; v < vocab; ++v) worst = std::max(worst, std::abs(got[p * vocab + v] - want[p][v].get<float>()));
+  }
+  EXPECT_LT(worst, 2e-3f);
+}
+
 TEST_F(Gemma4VlmTest, IncrementalPrefillAcrossPicturesEqualsOneFullPass) {
   const auto full = fullLogits();
   for (int step : {1, 5, 13}) {

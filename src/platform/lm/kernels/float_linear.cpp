@@ -1,0 +1,166 @@
+#include "platform/lm/kernels/float_linear.h"
+
+#include "platform/lm/kernels/elementwise.h"
+
+#include <cblas.h>
+#include <mlx/allocator.h>
+#include <mlx/backend/cpu/encoder.h>
+#include <mlx/device.h>
+#include <mlx/primitives.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace mx = mlx::core;
+
+namespace vantorel::lm::kernels {
+namespace {
+
+// Rows of one block: enough to keep the BLAS kernel at its speed (its panels of w are packed once
+// a block), few enough that a picture's 18,432 rows make tasks for every thread several times.
+constexpr std::size_t kRowsPerBlock = 256;
+
+std::mutex blasSetting;
+
+thread_local std::vector<float> clippedInput;
+
+}  // namespace
+
+SingleThreadedBlas::SingleThreadedBlas() {
+  blasSetting.lock();
+  before_ = openblas_get_num_threads();
+  if (before_ != 1) openblas_set_num_threads(1);
+}
+
+SingleThreadedBlas::~SingleThreadedBlas() {
+  if (before_ != 1) openblas_set_num_threads(before_);
+  blasSetting.unlock();
+}
+
+void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
+                 KernelPool& pool, const ClipBounds* in, const ClipBounds* outBounds) {
+  if (rows == 0 || n == 0) return;
+  if (k == 0) {
+    std::fill(out, out + rows * n, 0.0f);
+    if (outBounds) clipInline(out, outBounds->lo, outBounds->hi, rows * n, out);
+    return;
+  }
+  const SingleThreadedBlas single;
+  const int blocks = static_cast<int>((rows + kRowsPerBlock - 1) / kRowsPerBlock);
+  pool.run(blocks, [&](int b) {
+    const std::size_t first = static_cast<std::size_t>(b) * kRowsPerBlock;
+    const std::size_t count = std::min(kRowsPerBlock, rows - first);
+    const float* block = x + first * k;
+    if (in) {
+      clippedInput.resize(kRowsPerBlock * k);
+      clipInline(block, in->lo, in->hi, count * k, clippedInput.data());
+      block = clippedInput.data();
+    }
+    float* y = out + first * n;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(n),
+                static_cast<int>(k), 1.0f, block, static_cast<int>(k), w, static_cast<int>(k), 0.0f, y,
+                static_cast<int>(n));
+    if (outBounds) clipInline(y, outBounds->lo, outBounds->hi, count * n, y);
+  });
+}
+
+namespace {
+
+// The elements of a strided array in row-major order.
+void denseCopy(const mx::array& in, float* out) {
+  const int n = static_cast<int>(in.ndim());
+  const float* from = in.data<float>();
+  std::vector<int> index(n, 0);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    std::int64_t at = 0;
+    for (int d = 0; d < n; ++d) at += static_cast<std::int64_t>(index[d]) * in.strides()[d];
+    out[i] = from[at];
+    for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
+  }
+}
+
+bool dense(const mx::array& a) { return a.flags().row_contiguous && a.data_size() == a.size(); }
+
+class FloatLinearPrimitive : public mx::UnaryPrimitive {
+ public:
+  FloatLinearPrimitive(mx::Stream stream, std::optional<ClipBounds> in, std::optional<ClipBounds> out)
+      : mx::UnaryPrimitive(stream), in_(in), out_(out) {}
+
+  void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+    auto& encoder = mx::cpu::get_command_encoder(stream());
+    std::vector<mx::array> dense_;
+    for (const auto& in : inputs) {
+      if (dense(in)) {
+        dense_.push_back(in);
+        continue;
+      }
+      mx::array copy(mx::allocator::malloc(in.nbytes()), in.shape(), in.dtype());
+      encoder.set_input_array(in);
+      encoder.set_output_array(copy);
+      encoder.dispatch([in = mx::array::unsafe_weak_copy(in), copy = mx::array::unsafe_weak_copy(copy)]() mutable {
+        denseCopy(in, copy.data<float>());
+      });
+      encoder.add_temporary(copy);
+      dense_.push_back(copy);
+    }
+    out.set_data(mx::allocator::malloc(out.nbytes()));
+    for (const auto& in : dense_) encoder.set_input_array(in);
+    encoder.set_output_array(out);
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(dense_[0]), w = mx::array::unsafe_weak_copy(dense_[1]),
+                      out = mx::array::unsafe_weak_copy(out), in = in_, outBounds = out_]() mutable {
+      const std::size_t k = static_cast<std::size_t>(w.shape(1));
+      floatLinear(x.data<float>(), w.data<float>(), x.size() / k, k, static_cast<std::size_t>(w.shape(0)),
+                  out.data<float>(), KernelPool::shared(), in ? &*in : nullptr, outBounds ? &*outBounds : nullptr);
+    });
+  }
+
+  void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+    throw std::runtime_error("[float linear] the runtime's kernels run on the CPU only");
+  }
+
+  const char* name() const override { return "FloatLinear"; }
+
+  bool is_equivalent(const mx::Primitive& other) const override {
+    const auto* o = dynamic_cast<const FloatLinearPrimitive*>(&other);
+    return o && same(o->in_, in_) && same(o->out_, out_);
+  }
+
+  std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
+    auto shape = inputs[0].shape();
+    shape.back() = inputs[1].shape(0);
+    return {shape};
+  }
+
+ private:
+  // Bounds compared bitwise: a NaN bound equals itself.
+  static bool same(const std::optional<ClipBounds>& a, const std::optional<ClipBounds>& b) {
+    return a.has_value() == b.has_value() && (!a || std::memcmp(&*a, &*b, sizeof(ClipBounds)) == 0);
+  }
+
+  std::optional<ClipBounds> in_, out_;
+};
+
+}  // namespace
+
+bool servesFloatLinear(const mx::array& x, const mx::array& w) {
+  if (mx::default_device() != mx::Device::cpu || x.dtype() != mx::float32 || w.dtype() != mx::float32 ||
+      x.ndim() == 0 || w.ndim() != 2 || w.shape(1) == 0 || x.shape(-1) != w.shape(1)) {
+    return false;
+  }
+  return x.size() / static_cast<std::size_t>(w.shape(1)) >= static_cast<std::size_t>(kFloatLinearLeastRows);
+}
+
+mx::array floatLinear(const mx::array& x, const mx::array& w, std::optional<ClipBounds> in,
+                      std::optional<ClipBounds> out) {
+  if (!servesFloatLinear(x, w)) throw std::invalid_argument("[float linear] unsupported arrays");
+  auto shape = x.shape();
+  shape.back() = w.shape(0);
+  return mx::array(shape, mx::float32,
+                   std::make_shared<FloatLinearPrimitive>(mx::default_stream(mx::default_device()), in, out), {x, w});
+}
+
+}  // namespace vantorel::lm::kernels
