@@ -1,5 +1,6 @@
 #include "platform/lm/kernels/elementwise.h"
 
+#include "platform/lm/kernels/dense_input.h"
 #include "platform/lm/kernels/elementwise_isa.h"
 
 #include <mlx/allocator.h>
@@ -172,21 +173,6 @@ std::vector<const ElementwiseIsa*> availableElementwiseIsas() {
 
 namespace {
 
-// The elements of a strided array in row-major order.
-void denseCopy(const mx::array& in, float* out) {
-  const int n = static_cast<int>(in.ndim());
-  const float* from = in.data<float>();
-  std::vector<int> index(n, 0);
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::int64_t at = 0;
-    for (int d = 0; d < n; ++d) at += static_cast<std::int64_t>(index[d]) * in.strides()[d];
-    out[i] = from[at];
-    for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
-  }
-}
-
-bool dense(const mx::array& a) { return a.flags().row_contiguous && a.data_size() == a.size(); }
-
 enum class Kind { rmsNorm, clip, normRotate };
 
 // One primitive for the three: inputs are made dense first (the models hand over dense arrays;
@@ -204,21 +190,8 @@ class ElementwisePrimitive : public mx::UnaryPrimitive {
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
     std::vector<mx::array> rows;
-    for (const auto& in : inputs) {
-      if (dense(in)) {
-        rows.push_back(in);
-        continue;
-      }
-      mx::array copy(mx::allocator::malloc(in.nbytes()), in.shape(), in.dtype());
-      encoder.set_input_array(in);
-      encoder.set_output_array(copy);
-      encoder.dispatch([in = mx::array::unsafe_weak_copy(in), copy = mx::array::unsafe_weak_copy(copy)]() mutable {
-        denseCopy(in, copy.data<float>());
-      });
-      encoder.add_temporary(copy);
-      rows.push_back(copy);
-    }
-    if (dense(inputs[0]) && inputs[0].is_donatable()) {
+    for (const auto& in : inputs) rows.push_back(denseInput(in, encoder));
+    if (isDense(inputs[0]) && inputs[0].is_donatable()) {
       out.copy_shared_buffer(inputs[0]);
     } else {
       out.set_data(mx::allocator::malloc(out.nbytes()));

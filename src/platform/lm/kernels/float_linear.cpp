@@ -1,5 +1,6 @@
 #include "platform/lm/kernels/float_linear.h"
 
+#include "platform/lm/kernels/dense_input.h"
 #include "platform/lm/kernels/elementwise.h"
 
 #include <cblas.h>
@@ -70,21 +71,6 @@ void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k
 
 namespace {
 
-// The elements of a strided array in row-major order.
-void denseCopy(const mx::array& in, float* out) {
-  const int n = static_cast<int>(in.ndim());
-  const float* from = in.data<float>();
-  std::vector<int> index(n, 0);
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::int64_t at = 0;
-    for (int d = 0; d < n; ++d) at += static_cast<std::int64_t>(index[d]) * in.strides()[d];
-    out[i] = from[at];
-    for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
-  }
-}
-
-bool dense(const mx::array& a) { return a.flags().row_contiguous && a.data_size() == a.size(); }
-
 class FloatLinearPrimitive : public mx::UnaryPrimitive {
  public:
   FloatLinearPrimitive(mx::Stream stream, std::optional<ClipBounds> in, std::optional<ClipBounds> out)
@@ -93,20 +79,7 @@ class FloatLinearPrimitive : public mx::UnaryPrimitive {
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
     std::vector<mx::array> dense_;
-    for (const auto& in : inputs) {
-      if (dense(in)) {
-        dense_.push_back(in);
-        continue;
-      }
-      mx::array copy(mx::allocator::malloc(in.nbytes()), in.shape(), in.dtype());
-      encoder.set_input_array(in);
-      encoder.set_output_array(copy);
-      encoder.dispatch([in = mx::array::unsafe_weak_copy(in), copy = mx::array::unsafe_weak_copy(copy)]() mutable {
-        denseCopy(in, copy.data<float>());
-      });
-      encoder.add_temporary(copy);
-      dense_.push_back(copy);
-    }
+    for (const auto& in : inputs) dense_.push_back(denseInput(in, encoder));
     out.set_data(mx::allocator::malloc(out.nbytes()));
     for (const auto& in : dense_) encoder.set_input_array(in);
     encoder.set_output_array(out);

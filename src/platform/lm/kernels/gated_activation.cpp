@@ -1,5 +1,6 @@
 #include "platform/lm/kernels/gated_activation.h"
 
+#include "platform/lm/kernels/dense_input.h"
 #include "platform/lm/kernels/gated_activation_isa.h"
 
 #include <mlx/allocator.h>
@@ -36,19 +37,6 @@ void portableRun(int act, const float* gate, const float* up, std::size_t count,
   }
 }
 
-// The elements of a strided array in row-major order.
-void denseCopy(const mx::array& in, float* out) {
-  const int n = static_cast<int>(in.ndim());
-  const float* from = in.data<float>();
-  std::vector<int> index(n, 0);
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    std::int64_t at = 0;
-    for (int d = 0; d < n; ++d) at += static_cast<std::int64_t>(index[d]) * in.strides()[d];
-    out[i] = from[at];
-    for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
-  }
-}
-
 class GatedActivationPrimitive : public mx::UnaryPrimitive {
  public:
   GatedActivationPrimitive(mx::Stream stream, Gate kind) : mx::UnaryPrimitive(stream), kind_(kind) {}
@@ -56,20 +44,7 @@ class GatedActivationPrimitive : public mx::UnaryPrimitive {
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
     std::vector<mx::array> rows;
-    for (const auto& in : inputs) {
-      if (in.flags().row_contiguous) {
-        rows.push_back(in);
-        continue;
-      }
-      mx::array copy(mx::allocator::malloc(in.nbytes()), in.shape(), in.dtype());
-      encoder.set_input_array(in);
-      encoder.set_output_array(copy);
-      encoder.dispatch([in = mx::array::unsafe_weak_copy(in), copy = mx::array::unsafe_weak_copy(copy)]() mutable {
-        denseCopy(in, copy.data<float>());
-      });
-      encoder.add_temporary(copy);
-      rows.push_back(copy);
-    }
+    for (const auto& in : inputs) rows.push_back(denseInput(in, encoder));
     out.set_data(mx::allocator::malloc(out.nbytes()));
     for (const auto& in : rows) encoder.set_input_array(in);
     encoder.set_output_array(out);

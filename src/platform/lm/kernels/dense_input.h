@@ -1,0 +1,43 @@
+#pragma once
+
+#include <mlx/allocator.h>
+#include <mlx/array.h>
+#include <mlx/backend/cpu/encoder.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vantorel::lm::kernels {
+
+// Whether the kernels can read `a` as one run of floats in row-major order.
+inline bool isDense(const mlx::core::array& a) { return a.flags().row_contiguous && a.data_size() == a.size(); }
+
+// The elements of a strided float array in row-major order.
+inline void denseCopy(const mlx::core::array& in, float* out) {
+  const int n = static_cast<int>(in.ndim());
+  const float* from = in.data<float>();
+  std::vector<int> index(n, 0);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    std::int64_t at = 0;
+    for (int d = 0; d < n; ++d) at += static_cast<std::int64_t>(index[d]) * in.strides()[d];
+    out[i] = from[at];
+    for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
+  }
+}
+
+// `in` itself where it is dense, else a dense copy that the encoder makes before the kernel
+// dispatched next, held as a temporary of this evaluation.
+inline mlx::core::array denseInput(const mlx::core::array& in, mlx::core::cpu::CommandEncoder& encoder) {
+  namespace mx = mlx::core;
+  if (isDense(in)) return in;
+  mx::array copy(mx::allocator::malloc(in.nbytes()), in.shape(), in.dtype());
+  encoder.set_input_array(in);
+  encoder.set_output_array(copy);
+  encoder.dispatch([in = mx::array::unsafe_weak_copy(in), copy = mx::array::unsafe_weak_copy(copy)]() mutable {
+    denseCopy(in, copy.data<float>());
+  });
+  encoder.add_temporary(copy);
+  return copy;
+}
+
+}  // namespace vantorel::lm::kernels
