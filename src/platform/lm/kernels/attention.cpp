@@ -1,6 +1,7 @@
 #include "platform/lm/kernels/attention.h"
 
 #include "platform/lm/kernels/attention_isa.h"
+#include "platform/lm/kernels/dense_input.h"
 
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
@@ -225,31 +226,6 @@ void attention(const AttentionArguments& a, KernelPool& pool) { attention(a, poo
 
 namespace {
 
-// The rows of an evaluated [B][H][N][D] array with their strides: in place (the key-value
-// caches are views of larger buffers) unless the last dimension is strided, then a dense copy.
-const float* inPlaceRows(const mx::array& a, std::vector<float>& copy, std::ptrdiff_t strides[3]) {
-  const auto& s = a.strides();
-  if (s[3] == 1 || a.shape(3) == 1) {
-    for (int i = 0; i < 3; ++i) strides[i] = static_cast<std::ptrdiff_t>(s[i]);
-    return a.data<float>();
-  }
-  copy.resize(a.size());
-  const float* from = a.data<float>();
-  std::size_t at = 0;
-  for (int b = 0; b < a.shape(0); ++b) {
-    for (int h = 0; h < a.shape(1); ++h) {
-      for (int n = 0; n < a.shape(2); ++n) {
-        const float* row = from + b * s[0] + h * s[1] + n * s[2];
-        for (int d = 0; d < a.shape(3); ++d) copy[at++] = row[d * s[3]];
-      }
-    }
-  }
-  strides[2] = a.shape(3);
-  strides[1] = strides[2] * a.shape(2);
-  strides[0] = strides[1] * a.shape(1);
-  return copy.data();
-}
-
 // Like the quantized products, a custom primitive keeps attention lazy, on the stream that
 // built it, with its output from MLX's allocator.
 class AttentionPrimitive : public mx::UnaryPrimitive {
@@ -270,9 +246,9 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
                       positionsFirst = positionsFirst_]() mutable {
       AttentionArguments a;
       std::vector<float> qCopy, kCopy, vCopy;
-      a.q = inPlaceRows(q, qCopy, a.qStrides);
-      a.k = inPlaceRows(k, kCopy, a.kStrides);
-      a.v = inPlaceRows(v, vCopy, a.vStrides);
+      a.q = headRows(q, qCopy, a.qStrides);
+      a.k = headRows(k, kCopy, a.kStrides);
+      a.v = headRows(v, vCopy, a.vStrides);
       a.batch = q.shape(0);
       a.heads = q.shape(1);
       a.queries = q.shape(2);

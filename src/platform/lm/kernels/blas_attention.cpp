@@ -1,6 +1,7 @@
 #include "platform/lm/kernels/blas_attention.h"
 
 #include "platform/lm/kernels/blas_attention_isa.h"
+#include "platform/lm/kernels/dense_input.h"
 #include "platform/lm/kernels/float_linear.h"
 
 #include <cblas.h>
@@ -101,32 +102,6 @@ std::vector<const SoftmaxIsa*> availableSoftmaxIsas() {
 
 namespace {
 
-// The rows of an evaluated [B][H][N][D] array in place when its last dimension is dense, else
-// a dense copy (strides in elements: batch, head, position).
-const float* rowsOf(const mx::array& a, std::vector<float>& copy, std::ptrdiff_t strides[3]) {
-  const auto& s = a.strides();
-  if (s[3] == 1 || a.shape(3) == 1) {
-    for (int i = 0; i < 3; ++i) strides[i] = static_cast<std::ptrdiff_t>(s[i]);
-    // A position stride of 0 (a broadcast) is not a BLAS leading dimension: copy those too.
-    if (strides[2] >= a.shape(3)) return a.data<float>();
-  }
-  copy.resize(a.size());
-  const float* from = a.data<float>();
-  std::size_t at = 0;
-  for (int b = 0; b < a.shape(0); ++b) {
-    for (int h = 0; h < a.shape(1); ++h) {
-      for (int n = 0; n < a.shape(2); ++n) {
-        const float* row = from + b * s[0] + h * s[1] + n * s[2];
-        for (int d = 0; d < a.shape(3); ++d) copy[at++] = row[d * s[3]];
-      }
-    }
-  }
-  strides[2] = a.shape(3);
-  strides[1] = strides[2] * a.shape(2);
-  strides[0] = strides[1] * a.shape(1);
-  return copy.data();
-}
-
 class BlasAttentionPrimitive : public mx::UnaryPrimitive {
  public:
   BlasAttentionPrimitive(mx::Stream stream, float scale) : mx::UnaryPrimitive(stream), scale_(scale) {}
@@ -141,9 +116,9 @@ class BlasAttentionPrimitive : public mx::UnaryPrimitive {
                       scale = scale_]() mutable {
       BlasAttentionArguments a;
       std::vector<float> qCopy, kCopy, vCopy;
-      a.q = rowsOf(q, qCopy, a.qStrides);
-      a.k = rowsOf(k, kCopy, a.kStrides);
-      a.v = rowsOf(v, vCopy, a.vStrides);
+      a.q = headRows(q, qCopy, a.qStrides, /*asLeadingDimension=*/true);
+      a.k = headRows(k, kCopy, a.kStrides, /*asLeadingDimension=*/true);
+      a.v = headRows(v, vCopy, a.vStrides, /*asLeadingDimension=*/true);
       a.batch = q.shape(0);
       a.heads = q.shape(1);
       a.queries = q.shape(2);

@@ -4,6 +4,7 @@
 #include <mlx/array.h>
 #include <mlx/backend/cpu/encoder.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -38,6 +39,34 @@ inline mlx::core::array denseInput(const mlx::core::array& in, mlx::core::cpu::C
   });
   encoder.add_temporary(copy);
   return copy;
+}
+
+// The rows of an evaluated [batch, head, position, dim] array with their strides in elements
+// (batch, head, position): in place (the key-value caches are views of larger buffers) unless
+// the last dimension is strided, then a dense copy. `asLeadingDimension`: also copy where a
+// position stride is shorter than a row (a broadcast), which a BLAS cannot take as one.
+inline const float* headRows(const mlx::core::array& a, std::vector<float>& copy, std::ptrdiff_t strides[3],
+                             bool asLeadingDimension = false) {
+  const auto& s = a.strides();
+  if (s[3] == 1 || a.shape(3) == 1) {
+    for (int i = 0; i < 3; ++i) strides[i] = static_cast<std::ptrdiff_t>(s[i]);
+    if (!asLeadingDimension || strides[2] >= a.shape(3)) return a.data<float>();
+  }
+  copy.resize(a.size());
+  const float* from = a.data<float>();
+  std::size_t at = 0;
+  for (int b = 0; b < a.shape(0); ++b) {
+    for (int h = 0; h < a.shape(1); ++h) {
+      for (int n = 0; n < a.shape(2); ++n) {
+        const float* row = from + b * s[0] + h * s[1] + n * s[2];
+        for (int d = 0; d < a.shape(3); ++d) copy[at++] = row[d * s[3]];
+      }
+    }
+  }
+  strides[2] = a.shape(3);
+  strides[1] = strides[2] * a.shape(2);
+  strides[0] = strides[1] * a.shape(1);
+  return copy.data();
 }
 
 }  // namespace vantorel::lm::kernels

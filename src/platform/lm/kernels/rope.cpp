@@ -1,5 +1,7 @@
 #include "platform/lm/kernels/rope.h"
 
+#include "platform/lm/kernels/dense_input.h"
+
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/device.h>
@@ -83,24 +85,7 @@ class RopePrimitive : public mx::UnaryPrimitive {
                       traditional = traditional_, base = base_, scale = scale_, offset = offset_]() mutable {
       RopeArguments a;
       std::vector<float> dense;
-      a.x = x.data<float>();
-      if (x.strides()[3] != 1) {
-        // A head dimension that is not unit-stride: gathered first, a rare layout.
-        dense.resize(x.size());
-        std::vector<int> index(4, 0);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-          std::int64_t at = 0;
-          for (int d = 0; d < 4; ++d) at += static_cast<std::int64_t>(index[d]) * x.strides()[d];
-          dense[i] = a.x[at];
-          for (int d = 3; d >= 0 && ++index[d] == x.shape(d); --d) index[d] = 0;
-        }
-        a.x = dense.data();
-        a.strides[2] = x.shape(3);
-        a.strides[1] = a.strides[2] * x.shape(2);
-        a.strides[0] = a.strides[1] * x.shape(1);
-      } else {
-        for (int d = 0; d < 3; ++d) a.strides[d] = x.strides()[d];
-      }
+      a.x = headRows(x, dense, a.strides);
       a.batch = x.shape(0);
       a.heads = x.shape(1);
       a.positions = x.shape(2);

@@ -4,6 +4,7 @@
 
 #include <mlx/array.h>
 
+#include <cstddef>
 #include <optional>
 
 namespace vantorel::lm::kernels {
@@ -16,7 +17,7 @@ namespace vantorel::lm::kernels {
 struct RopeArguments {
   const float* x = nullptr;
   // x's element strides for its four axes; the head dimension's must be 1.
-  std::int64_t strides[3] = {0, 0, 0};
+  std::ptrdiff_t strides[3] = {0, 0, 0};
   int batch = 0, heads = 0, positions = 0, headDim = 0;
   int dims = 0;
   bool traditional = false;
