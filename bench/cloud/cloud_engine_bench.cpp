@@ -6,11 +6,13 @@
 // EngineStream into the step's decoder on the consumer's thread (the floor of a step), taken
 // with next() and with nextInto(); the step's decoder alone on one thread, without the hand-over;
 // and the making, handing out and dropping of as many deltas on one thread (the floor of one
-// delta per event), whole and as views copied by nextInto(). Over loopback: one whole engine
-// step reading that body into deltas, beside a bare libcurl download of the same body from the
-// same peer, and the processing API's search stream (APIClient::streamPost and its reader) over
-// the same body. MB/s and the ratios come last, then the bare download and the step (taken with
-// next() and with nextInto()) paired round by round; the step's aim is 0.8 of the download.
+// delta per event), whole and as views copied by nextInto(); the consumer's pass over the body
+// decoded up front (the ceiling of a step that decodes elsewhere). Over loopback: one whole
+// engine step reading that body into deltas, beside a bare libcurl download of the same body
+// from the same peer, and the processing API's search stream (APIClient::streamPost and its
+// reader) over the same body. MB/s and the ratios come last, then the bare download, the step
+// (taken with next() and with nextInto()) and that ceiling paired round by round; the step's
+// aim is 0.8 of the download.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -262,6 +264,43 @@ void BM_DecoderAlone(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.size()));
 }
 
+// The consumer's end of any step that gives one delta per event, with the decoding done
+// elsewhere and free: the whole body decoded up front into deltas held as views of it, then
+// taken one by one with nextInto()'s copy, the views and texts read from memory as a consumer
+// reads what another thread decoded. No design of that shape runs a step faster than this.
+struct PreDecoded {
+  vantorel::agent::DecodedDeltas deltas;
+  PreDecoded() {
+    cloud::StepDecoder decoder;
+    decoder.decodeInto(body(), deltas);
+  }
+};
+
+// Only text views, which takeInto() reads without changing: every pass sees the same deltas.
+PreDecoded& preDecoded() {
+  static PreDecoded held;
+  return held;
+}
+
+// Seconds of one pass of the consumer over the pre-decoded body.
+double consumerPass() {
+  auto& held = preDecoded().deltas;
+  vantorel::agent::EngineDelta slot;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    held.takeInto(i, slot);
+    benchmark::DoNotOptimize(slot);
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  return took.count();
+}
+
+void BM_ConsumerFloor(benchmark::State& state) {
+  (void)preDecoded();
+  for (auto _ : state) state.SetIterationTime(consumerPass());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body().size()));
+}
+
 LoopbackServer& server() {
   static LoopbackServer s;
   return s;
@@ -368,6 +407,7 @@ BENCHMARK(BM_ViewDeltaFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repe
 BENCHMARK(BM_DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_DecodedStreamInto)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ConsumerFloor)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_BareCurlDownload)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_EngineStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->UseManualTime();
 BENCHMARK(BM_SearchStream)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -403,6 +443,8 @@ int main(int argc, char** argv) {
               bare > 0 ? rate("BM_DecodedStream") / bare : 0.0);
   std::printf("%-26s %10.1f %12.3f\n", "decoded stream, nextInto", rate("BM_DecodedStreamInto"),
               bare > 0 ? rate("BM_DecodedStreamInto") / bare : 0.0);
+  std::printf("%-26s %10.1f %12.3f\n", "consumer, decoding free", rate("BM_ConsumerFloor"),
+              bare > 0 ? rate("BM_ConsumerFloor") / bare : 0.0);
   std::printf("%-26s %10.1f %12s\n", "bare libcurl download", bare, "(peer)");
   std::printf("%-26s %10.1f %12.3f  (aim 0.8)\n", "engine step", rate("BM_EngineStep"),
               bare > 0 ? rate("BM_EngineStep") / bare : 0.0);
@@ -415,21 +457,27 @@ int main(int argc, char** argv) {
   const std::string filter = benchmark::GetBenchmarkFilter();
   if (!filter.empty() && filter != "." && filter != "all" && filter.find("Paired") == std::string::npos) return 0;
   cloud::CloudEngine engine = benchEngine();
-  // Each round: a bare download, a step taken with next(), one taken with nextInto().
-  std::vector<double> ratios, intoRatios;
-  std::printf("\n%-8s %12s %12s %12s %8s %8s\n", "round", "bare MB/s", "next MB/s", "into MB/s", "next", "into");
+  // Each round: a bare download, a step taken with next(), one taken with nextInto(), and the
+  // consumer's pass with the decoding free (the ceiling of any step of one delta per event).
+  std::vector<double> ratios, intoRatios, floorRatios;
+  std::printf("\n%-8s %12s %12s %12s %8s %8s %8s\n", "round", "bare MB/s", "next MB/s", "into MB/s", "next", "into",
+              "ceiling");
   for (int round = 1; round <= kPairedRounds; ++round) {
     const double bareSeconds = bareDownload();
     const double stepSeconds = engineStep(engine);
     const double intoSeconds = engineStep(engine, true);
+    const double floorSeconds = consumerPass();
     ratios.push_back(bareSeconds / stepSeconds);
     intoRatios.push_back(bareSeconds / intoSeconds);
-    std::printf("%-8d %12.1f %12.1f %12.1f %8.3f %8.3f\n", round, megabytes / bareSeconds, megabytes / stepSeconds,
-                megabytes / intoSeconds, ratios.back(), intoRatios.back());
+    floorRatios.push_back(std::min(1.0, bareSeconds / floorSeconds));
+    std::printf("%-8d %12.1f %12.1f %12.1f %8.3f %8.3f %8.3f\n", round, megabytes / bareSeconds,
+                megabytes / stepSeconds, megabytes / intoSeconds, ratios.back(), intoRatios.back(), floorRatios.back());
   }
   std::sort(ratios.begin(), ratios.end());
   std::sort(intoRatios.begin(), intoRatios.end());
-  std::printf("paired step / bare, median of %d rounds: next() %.3f, nextInto() %.3f  (aim 0.8)\n", kPairedRounds,
-              ratios[ratios.size() / 2], intoRatios[intoRatios.size() / 2]);
+  std::sort(floorRatios.begin(), floorRatios.end());
+  std::printf("paired step / bare, median of %d rounds: next() %.3f, nextInto() %.3f  (aim 0.8); ceiling %.3f\n",
+              kPairedRounds, ratios[ratios.size() / 2], intoRatios[intoRatios.size() / 2],
+              floorRatios[floorRatios.size() / 2]);
   return 0;
 }
