@@ -2,6 +2,7 @@
 
 #include "platform/lm/gemma4_config.h"
 #include "platform/lm/gemma4_layer.h"
+#include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/layers.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/mlx_thread.h"
@@ -166,7 +167,8 @@ class Gemma4Model final : public LanguageModel {
     auto logits = lmHead_ ? (*lmHead_)(h) : embed_.asLinear(h);
     if (args_.finalLogitSoftcap) {
       auto cap = scalarLike(*args_.finalLogitSoftcap, logits);
-      logits = mx::tanh(logits / cap) * cap;
+      logits = kernels::servesSoftcap(logits) ? kernels::softcap(logits, *args_.finalLogitSoftcap)
+                                              : mx::tanh(logits / cap) * cap;
     }
     out.logits = logits;
     if (options.hiddenStates) out.hiddenStates = h;

@@ -68,6 +68,10 @@ void portableRotate(const float* x, const RotaryRow& r, int dims, float* out) {
   for (int i = 2 * r.part; i < dims; ++i) out[i] = x[i];
 }
 
+void portableSoftcap(const float* x, float cap, std::size_t count, float* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = std::tanh(x[i] / cap) * cap;
+}
+
 // 1 / sqrt(mean + eps), the normaliser of one row as MLX's fallback takes it.
 inline float normaliser(float sumOfSquares, std::size_t dims, float eps) {
   return 1.0f / std::sqrt(sumOfSquares / static_cast<float>(dims) + eps);
@@ -80,7 +84,8 @@ std::size_t rowsPerTask(std::size_t dims) { return std::max<std::size_t>(1, kEle
 
 namespace detail {
 const ElementwiseIsa& portableElementwise() {
-  static const ElementwiseIsa isa{"portable", portableSumOfSquares, portableScaleRow, portableClip, portableRotate};
+  static const ElementwiseIsa isa{"portable", portableSumOfSquares, portableScaleRow, portableClip, portableRotate,
+                                  portableSoftcap};
   return isa;
 }
 }  // namespace detail
@@ -128,6 +133,17 @@ void clip(const float* x, float lo, float hi, std::size_t count, float* out, Ker
   clip(x, lo, hi, count, out, pool, bestElementwiseIsa());
 }
 
+void softcap(const float* x, float cap, std::size_t count, float* out, KernelPool& pool, const ElementwiseIsa& isa) {
+  pool.run(static_cast<int>((count + kElementsPerTask - 1) / kElementsPerTask), [&](int t) {
+    const std::size_t begin = static_cast<std::size_t>(t) * kElementsPerTask;
+    isa.softcap(x + begin, cap, std::min(kElementsPerTask, count - begin), out + begin);
+  });
+}
+
+void softcap(const float* x, float cap, std::size_t count, float* out, KernelPool& pool) {
+  softcap(x, cap, count, out, pool, bestElementwiseIsa());
+}
+
 void normRotate(const NormRotateArguments& a, KernelPool& pool, const ElementwiseIsa& isa) {
   if (a.dims <= 0 || a.part < 0 || 2 * a.part > a.dims || a.part % 2 != 0) {
     throw std::invalid_argument("normRotate: unsupported shapes");
@@ -173,9 +189,9 @@ std::vector<const ElementwiseIsa*> availableElementwiseIsas() {
 
 namespace {
 
-enum class Kind { rmsNorm, clip, normRotate };
+enum class Kind { rmsNorm, clip, normRotate, softcap };
 
-// One primitive for the three: inputs are made dense first (the models hand over dense arrays;
+// One primitive for the four: inputs are made dense first (the models hand over dense arrays;
 // a view gets a copy), and the output takes over the first input's buffer when nothing else
 // holds it, as MLX's own elementwise operations do, so no fresh pages are touched.
 class ElementwisePrimitive : public mx::UnaryPrimitive {
@@ -214,6 +230,7 @@ class ElementwisePrimitive : public mx::UnaryPrimitive {
       case Kind::rmsNorm: return "RmsNorm";
       case Kind::clip: return "Clip";
       case Kind::normRotate: return "NormRotate";
+      case Kind::softcap: return "Softcap";
     }
     return "Elementwise";
   }
@@ -239,6 +256,9 @@ class ElementwisePrimitive : public mx::UnaryPrimitive {
     switch (o.kind) {
       case Kind::clip:
         clip(x, o.lo, o.hi, out.size(), out.data<float>(), pool);
+        return;
+      case Kind::softcap:
+        softcap(x, o.hi, out.size(), out.data<float>(), pool);
         return;
       case Kind::rmsNorm: {
         const std::size_t dims = static_cast<std::size_t>(in[0].shape(-1));
@@ -308,6 +328,16 @@ mx::array clip(const mx::array& x, float lo, float hi) {
   o.kind = Kind::clip;
   o.lo = lo;
   o.hi = hi;
+  return lazy(x.shape(), o, {x});
+}
+
+bool servesSoftcap(const mx::array& x) { return servesClip(x); }
+
+mx::array softcap(const mx::array& x, float cap) {
+  if (!servesSoftcap(x)) throw std::invalid_argument("[softcap] unsupported arrays");
+  ElementwisePrimitive::Options o;
+  o.kind = Kind::softcap;
+  o.hi = cap;
   return lazy(x.shape(), o, {x});
 }
 

@@ -35,6 +35,12 @@ void clip(const float* x, float lo, float hi, std::size_t count, float* out, Ker
 // The same on the calling thread, for a kernel that clips the block it works on.
 void clipInline(const float* x, float lo, float hi, std::size_t count, float* out);
 
+// out[i] = tanh(x[i] / cap) * cap, the soft cap of a model's logits. Within a few units in the
+// last place of cap of MLX's composition (the portable variant is that composition).
+void softcap(const float* x, float cap, std::size_t count, float* out, KernelPool& pool);
+void softcap(const float* x, float cap, std::size_t count, float* out, KernelPool& pool,
+             const detail::ElementwiseIsa& isa);
+
 // The vision tower's query and key step: each row of x [B][N][H][D] RMS-normed with `weight`,
 // then its first 2 * part columns turned by the angles of its position n: cos and sin are
 // [2][N][part], the column axis's angles then the row axis's.
@@ -65,6 +71,10 @@ mlx::core::array rmsNorm(const mlx::core::array& x, const std::optional<mlx::cor
 bool servesClip(const mlx::core::array& x);
 // mlx::core::clip(x, lo, hi) for scalar bounds.
 mlx::core::array clip(const mlx::core::array& x, float lo, float hi);
+
+bool servesSoftcap(const mlx::core::array& x);
+// mlx::core::tanh(x / cap) * cap.
+mlx::core::array softcap(const mlx::core::array& x, float cap);
 
 // Whether normRotate serves x [B, N, H, D] with weight [D] and cos, sin [2, N, 1, part]
 // (2 * part <= D).

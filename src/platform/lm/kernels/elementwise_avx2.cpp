@@ -116,7 +116,7 @@ void rotate(const float* x, const RotaryRow& r, int dims, float* out) {
 }  // namespace
 
 const ElementwiseIsa& avx2Elementwise() {
-  static const ElementwiseIsa isa{"avx2", sumOfSquares, scaleRow, clip, rotate};
+  static const ElementwiseIsa isa{"avx2", sumOfSquares, scaleRow, clip, rotate, softcapAvx2};
   return isa;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The instruction-set-specific loops of the row kernels (RMS norm, clip, the vision tower's
-// rotary step). Like qmm_isa.h, free of the standard library: the variants are compiled for
+// rotary step, the logits' soft cap). Like qmm_isa.h, free of the standard library: the variants are compiled for
 // their own instruction sets.
 #include <cstddef>
 
@@ -29,11 +29,15 @@ struct ElementwiseIsa {
   void (*clip)(const float* x, float lo, float hi, std::size_t count, float* out);
   // out = x rotated as `rotary` says; x and out of `dims` floats, not overlapping.
   void (*rotate)(const float* x, const RotaryRow& rotary, int dims, float* out);
+  // out[i] = tanh(x[i] / cap) * cap.
+  void (*softcap)(const float* x, float cap, std::size_t count, float* out);
 };
 
 const ElementwiseIsa& portableElementwise();
 #if defined(__x86_64__)
 const ElementwiseIsa& avx2Elementwise();
+// The AVX2 and FMA soft cap, in a translation unit of its own.
+void softcapAvx2(const float* x, float cap, std::size_t count, float* out);
 #endif
 
 }  // namespace vantorel::lm::kernels::detail

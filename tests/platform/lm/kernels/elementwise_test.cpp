@@ -9,9 +9,12 @@
 #include <mlx/fast.h>
 #include <mlx/mlx.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -118,6 +121,53 @@ TEST(Clip, EveryVariantMatchesMlxIncludingNonFiniteValuesAndBounds) {
 
 // The composed graph the tower ran: RMS norm, then each half of the head's rotated part turned
 // by rotate-half with its own angles.
+// The soft cap against MLX's composition, tanh(x / cap) * cap: a sweep over the polynomial's
+// and the exponential's ranges, the point where they meet, the specials, and tails of every
+// length; within four units in the last place of the larger of the result and cap, bit for bit
+// across thread counts. The portable variant is MLX's composition itself.
+TEST(Softcap, EveryVariantMatchesMlxIncludingNonFiniteValues) {
+  vantorel::lm::ensureMlxStream();
+  for (float cap : {30.0f, 1.0f, 0.125f}) {
+    std::vector<float> v;
+    for (int i = -40000; i <= 40000; ++i) v.push_back(static_cast<float>(i) * 1e-4f * cap * 3);  // |x| up to 12 caps
+    for (float z : {0.4f, 0.39999998f, 0.40000001f, 44.0f, 45.0f, 1e-20f, 1e-3f}) {
+      v.push_back(z * cap);
+      v.push_back(-z * cap);
+    }
+    const float special[] = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e38f, -1e38f, 1e-40f, -1e-45f};
+    v.insert(v.end(), std::begin(special), std::end(special));
+    for (int count : {1, 7, 8, 13, static_cast<int>(v.size())}) {
+      // Short counts take the specials, so the tail's padded lanes hold them too.
+      const std::vector<float> xs = count == static_cast<int>(v.size()) ? v : std::vector<float>(v.end() - count, v.end());
+      auto x = mx::array(xs.data(), {count});
+      auto want = mx::tanh(x / mx::array(cap)) * mx::array(cap);
+      want.eval();
+      const float* w = want.data<float>();
+      for (const auto* isa : availableElementwiseIsas()) {
+        std::vector<float> one(count), many(count);
+        for (int threads : {1, 2, 8}) {
+          KernelPool pool(threads);
+          softcap(xs.data(), cap, count, (threads == 1 ? one : many).data(), pool, *isa);
+          if (threads > 1) {
+            EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(float))) << isa->name;
+          }
+        }
+        int bad = 0;
+        for (int i = 0; i < count && bad < 5; ++i) {
+          if (std::isnan(w[i]) != std::isnan(one[i]) ||
+              (!std::isnan(w[i]) && !(std::abs(one[i] - w[i]) <= 4 * 0x1p-23f * std::max(std::abs(w[i]), cap)))) {
+            ++bad;
+            ADD_FAILURE() << isa->name << " cap " << cap << " x " << xs[i] << ": " << one[i] << " vs " << w[i];
+          }
+        }
+        if (std::string(isa->name) == "portable") {
+          EXPECT_TRUE(mx::array_equal(mx::array(one.data(), {count}), want, /*equal_nan=*/true).item<bool>());
+        }
+      }
+    }
+  }
+}
+
 mx::array composedNormRotate(const mx::array& x, const mx::array& weight, const mx::array& cos, const mx::array& sin) {
   const int B = x.shape(0), N = x.shape(1), H = x.shape(2), D = x.shape(3);
   const int part = cos.shape(3), half = part / 2;
