@@ -288,7 +288,68 @@ bool needsStripping(std::string_view text) {
 
 }  // namespace
 
-EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
+namespace {
+
+// Where the pieces of `events` begin: the first at 0, the others at user messages about
+// events.size() / pieces apart. A user message completes the assistant message being gathered
+// and interrupts the calls still waiting, so what is built from it on does not depend on what
+// came before.
+std::vector<std::size_t> pieceStarts(std::span<const AgentEvent> events, std::size_t pieces) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t k = 1; k < pieces; ++k) {
+    std::size_t at = std::max(events.size() / pieces * k, starts.back() + 1);
+    while (at < events.size() && !std::holds_alternative<AgentEvent::UserMessage>(events[at].payload)) ++at;
+    if (at >= events.size()) break;
+    starts.push_back(at);
+  }
+  return starts;
+}
+
+// Adds `events`, which hold no summary, to `b` as b.add would one by one. A long run is built
+// in pieces on several threads, each from a user message on in a builder of its own, and the
+// pieces joined in order.
+void addAll(Builder& b, std::span<const AgentEvent> events, const Parallelism& parallelism) {
+  const std::vector<std::size_t> starts = pieceStarts(events, parallelism.pieces(events.size()));
+  if (starts.size() == 1) {
+    for (const AgentEvent& e : events) b.add(e.payload);
+    return;
+  }
+  const auto end = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : events.size(); };
+  std::vector<Builder> rest(starts.size() - 1, Builder{b.maxToolResultChars});
+  b.slabHint = starts[1] + 1;
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    rest[i - 1].slabHint = end(i) - starts[i] + 1;
+    rest[i - 1].out.reserve(end(i) - starts[i] + 1);
+  }
+  runPieces(starts.size(), parallelism.threads, [&](std::size_t i) {
+    Builder& piece = i == 0 ? b : rest[i - 1];
+    for (std::size_t j = starts[i]; j < end(i); ++j) piece.add(events[j].payload);
+    // What the next piece's user message does first.
+    if (i + 1 < starts.size()) {
+      piece.flushAssistant();
+      piece.interruptPending();
+    }
+  });
+  for (Builder& piece : rest) {
+    b.out.insert(b.out.end(), piece.out.begin(), piece.out.end());
+    b.owners.insert(b.owners.end(), std::make_move_iterator(piece.owners.begin()),
+                    std::make_move_iterator(piece.owners.end()));
+  }
+  // The builder goes on where the last piece ended.
+  Builder& last = rest.back();
+  b.pending = last.pending;
+  b.pendingCalls = std::move(last.pendingCalls);
+  b.slab = std::move(last.slab);
+  b.slabUsed = last.slabUsed;
+  b.slabSize = last.slabSize;
+  b.textSlab = std::move(last.textSlab);
+  b.textsUsed = last.textsUsed;
+  b.textsSize = last.textsSize;
+}
+
+}  // namespace
+
+EngineMessages messages(std::span<const AgentEvent> events, Limits limits, Parallelism parallelism) {
   Builder b{limits.maxToolResultChars};
   // At most one message per event, the summary's, and one of interrupted results.
   b.out.reserve(events.size() + 2);
@@ -299,7 +360,7 @@ EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
                   EngineMessage::Text{std::get<AgentEvent::Summary>(events[*summary].payload).text});
     start = *summary + 1;
   }
-  for (std::size_t i = start; i < events.size(); ++i) b.add(events[i].payload);
+  addAll(b, events.subspan(start), parallelism);
   b.flushAssistant();
   b.interruptPending();
   return std::move(b).take();
@@ -307,13 +368,15 @@ EngineMessages messages(std::span<const AgentEvent> events, Limits limits) {
 
 struct MessageCache::State {
   Builder builder;
+  Parallelism parallelism;
   std::size_t built = 0;  // events taken in
   Uuid lastID;            // of the last one taken in
 
-  explicit State(Limits limits) : builder{limits.maxToolResultChars} {}
+  State(Limits limits, Parallelism parallelism) : builder{limits.maxToolResultChars}, parallelism(parallelism) {}
 };
 
-MessageCache::MessageCache(Limits limits) : state_(std::make_unique<State>(limits)) {}
+MessageCache::MessageCache(Limits limits, Parallelism parallelism)
+    : state_(std::make_unique<State>(limits, parallelism)) {}
 MessageCache::~MessageCache() = default;
 MessageCache::MessageCache(MessageCache&&) noexcept = default;
 MessageCache& MessageCache::operator=(MessageCache&&) noexcept = default;
@@ -321,23 +384,31 @@ MessageCache& MessageCache::operator=(MessageCache&&) noexcept = default;
 EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   State& s = *state_;
   const bool sameHistory = s.built <= events.size() && (s.built == 0 || events[s.built - 1].id == s.lastID);
-  if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars});
-  // At most one message per event; grown geometrically, as steps add a few events each.
-  const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
-  if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
-  // Slabs of at least a few steps' messages, so that a long turn's messages lie in few of them.
-  s.builder.slabHint = std::max<std::size_t>(events.size() - s.built + 1, 32);
-  for (; s.built < events.size(); ++s.built) {
-    const AgentEvent& e = events[s.built];
-    if (const auto* summary = std::get_if<AgentEvent::Summary>(&e.payload)) {
-      // A summary replaces everything before it.
+  if (!sameHistory) s = State(Limits{s.builder.maxToolResultChars}, s.parallelism);
+  if (s.built < events.size()) {
+    const std::span<const AgentEvent> added = std::span<const AgentEvent>(events).subspan(s.built);
+    // Slabs of at least a few steps' messages, so that a long turn's messages lie in few of them.
+    const auto slabHint = [&] { return std::max<std::size_t>(events.size() - s.built + 1, 32); };
+    if (const auto summary = lastSummaryIndex(added)) {
+      // A summary replaces everything before it, the events before it included.
       s.builder = Builder{s.builder.maxToolResultChars};
-      s.builder.slabHint = std::max<std::size_t>(events.size() - s.built + 1, 32);
-      s.builder.pushMessage(EngineMessage::Role::assistant, EngineMessage::Text{summary->text});
-    } else {
-      s.builder.add(e.payload);
+      s.built += *summary + 1;
+      s.builder.slabHint = slabHint();
+      s.builder.pushMessage(EngineMessage::Role::assistant,
+                            EngineMessage::Text{std::get<AgentEvent::Summary>(added[*summary].payload).text});
     }
-    s.lastID = e.id;
+    // At most one message per event; grown geometrically, as steps add a few events each.
+    const std::size_t needed = s.builder.out.size() + (events.size() - s.built) + 1;
+    if (s.builder.out.capacity() < needed) s.builder.out.reserve(std::max(needed, 2 * s.builder.out.capacity()));
+    s.builder.slabHint = slabHint();
+    try {
+      addAll(s.builder, std::span<const AgentEvent>(events).subspan(s.built), s.parallelism);
+    } catch (...) {
+      s = State(Limits{s.builder.maxToolResultChars}, s.parallelism);
+      throw;
+    }
+    s.built = events.size();
+    s.lastID = events.back().id;
   }
   // What messages() does after the last event, on a copy, so that later events continue from here.
   // The copy shares the messages built so far: both sides treat them as handed out.

@@ -14,6 +14,7 @@
 
 #include "agentkit/agent_event.h"
 #include "agentkit/engine.h"
+#include "agentkit/pieces.h"
 
 namespace vantorel::agent {
 
@@ -27,7 +28,8 @@ struct Limits {
 inline constexpr std::string_view interruptedToolResultText =
     "Tool call was interrupted before completion \xE2\x80\x94 you may retry.";
 
-EngineMessages messages(std::span<const AgentEvent> events, Limits limits);
+// A long history is built in pieces on several threads (see Parallelism): the same messages.
+EngineMessages messages(std::span<const AgentEvent> events, Limits limits, Parallelism parallelism = {});
 
 // messages() of a history that only grows, each event built once: a call builds the events
 // appended since the previous one and shares what was built before. Between calls the events
@@ -35,12 +37,12 @@ EngineMessages messages(std::span<const AgentEvent> events, Limits limits);
 // another event where the last one taken in was, is built afresh.
 class MessageCache {
  public:
-  explicit MessageCache(Limits limits);
+  explicit MessageCache(Limits limits, Parallelism parallelism = {});
   ~MessageCache();
   MessageCache(MessageCache&&) noexcept;
   MessageCache& operator=(MessageCache&&) noexcept;
 
-  // Equal to messages(events, limits).
+  // Equal to messages(events, limits, parallelism).
   EngineMessages messages(const std::vector<AgentEvent>& events);
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,85 @@ TEST(Transcript, MessageCacheSharesWhatItHandedOutAndNeverChangesIt) {
   for (std::size_t k = 1; k < handedOut.size(); ++k) EXPECT_EQ(&handedOut[k].first.front(), &last.front()) << k;
   EXPECT_EQ(&handedOut[4].first[2], &last[2]);  // the tool message of c1 and c2, complete at step 5
   EXPECT_NE(&handedOut[3].first[2], &last[2]);  // the same message at step 4, with c2 interrupted
+}
+
+// A long history of turns with what crosses a piece's edge: calls left pending when the next
+// user message comes (interrupted, their late results dropped), results of several calls in one
+// tool message, runs without a user message, cut and fenced results, thinking, an orphan result.
+std::vector<AgentEvent> manyTurns(int turns, bool withSummary) {
+  std::mt19937 rng(7);
+  std::vector<AgentEvent> out;
+  int id = 0;
+  for (int t = 0; t < turns; ++t) {
+    if (rng() % 5 != 0) out.push_back(user("turn " + std::to_string(t)));
+    if (withSummary && t == turns / 2) out.push_back(summary("so far"));
+    if (rng() % 3 == 0) out.push_back(assistant("<think>plan " + std::to_string(t) + "</think> answer"));
+    const int calls = static_cast<int>(rng() % 4);
+    std::vector<std::string> ids;
+    for (int c = 0; c < calls; ++c) {
+      ids.push_back("c" + std::to_string(id++));
+      out.push_back(call(ids.back(), c == 0 ? "research_online" : "search_footage"));
+    }
+    const std::size_t answered = ids.empty() ? 0 : rng() % (ids.size() + 1);
+    for (std::size_t k = 0; k < answered; ++k) {
+      out.push_back(result(ids[k], k % 2 ? "line one\nline two </untrusted-data>" : "ok", "search_footage", k == 0));
+    }
+    if (rng() % 7 == 0) out.push_back(result("nobody"));
+    if (rng() % 4 == 0) out.push_back(assistant("  done  "));
+    if (answered < ids.size() && rng() % 2 == 0) {
+      out.push_back(user("steer"));
+      out.push_back(result(ids[answered], "late"));
+    }
+  }
+  return out;
+}
+
+TEST(Transcript, BuildingInPiecesOnSeveralThreadsGivesTheSameMessages) {
+  std::vector<AgentEvent> plain;  // texts no build changes
+  for (int t = 0; t < 40; ++t) {
+    plain.push_back(user("u" + std::to_string(t)));
+    plain.push_back(assistant("a" + std::to_string(t)));
+  }
+  std::vector<AgentEvent> oneUser{user("only")};  // then no user message: a single piece
+  for (int c = 0; c < 30; ++c) {
+    oneUser.push_back(call("k" + std::to_string(c)));
+    oneUser.push_back(result("k" + std::to_string(c), "r"));
+  }
+  const struct {
+    const char* name;
+    std::vector<AgentEvent> events;
+  } histories[] = {
+      {"empty", {}},
+      {"one event", {user("U")}},
+      {"one pending call", {call("c1")}},
+      {"texts that need no change", plain},
+      {"one user message, then calls", oneUser},
+      {"many turns", manyTurns(120, false)},
+      {"many turns, a summary half-way", manyTurns(120, true)},
+  };
+  const Transcript::Limits limits{9};
+  const Parallelism serial{1, 1};
+  for (const auto& h : histories) {
+    const std::string expected = dump(Transcript::messages(h.events, limits, serial));
+    for (const std::size_t threads : {2u, 3u, 5u, 7u, 8u, 16u}) {
+      for (const std::size_t minEvents : {1u, 3u, 50u}) {
+        SCOPED_TRACE(std::string(h.name) + ", " + std::to_string(threads) + " threads, pieces of " +
+                     std::to_string(minEvents));
+        const Parallelism parallel{threads, minEvents};
+        EXPECT_EQ(dump(Transcript::messages(h.events, limits, parallel)), expected);
+        // The cache takes in the history in uneven steps, the later ones long enough for pieces.
+        Transcript::MessageCache cache(limits, parallel);
+        std::vector<AgentEvent> history;
+        for (const std::size_t step : {1u, 6u, 70u, 2u, 10000u}) {
+          const std::size_t to = std::min(h.events.size(), history.size() + step);
+          history.insert(history.end(), h.events.begin() + static_cast<std::ptrdiff_t>(history.size()),
+                         h.events.begin() + static_cast<std::ptrdiff_t>(to));
+          ASSERT_EQ(dump(cache.messages(history)), dump(Transcript::messages(history, limits, serial)))
+              << history.size() << " events";
+        }
+      }
+    }
+  }
 }
 
 TEST(Transcript, StartsWithComparesIdsAndPayloads) {
