@@ -33,6 +33,10 @@ void runPieces(std::size_t count, std::size_t threads, void (*run)(void*, std::s
 // once this returns.
 template <typename F>
 void runPieces(std::size_t count, std::size_t threads, F&& body) {
+  if (count <= 1) {
+    if (count == 1) body(0);
+    return;
+  }
   detail::runPieces(count, threads, [](void* f, std::size_t i) { (*static_cast<std::remove_reference_t<F>*>(f))(i); },
                     &body);
 }

@@ -429,10 +429,17 @@ EngineMessages MessageCache::messages(const std::vector<AgentEvent>& events) {
   return std::move(done).take();
 }
 
-bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix) {
-  return prefix.size() <= events.size() &&
-         std::equal(prefix.begin(), prefix.end(), events.begin(),
-                    [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix, Parallelism parallelism) {
+  if (prefix.size() > events.size()) return false;
+  const std::size_t pieces = parallelism.pieces(prefix.size());
+  std::vector<char> equal(pieces, 0);
+  runPieces(pieces, parallelism.threads, [&](std::size_t k) {
+    const auto begin = static_cast<std::ptrdiff_t>(prefix.size() * k / pieces);
+    const auto end = static_cast<std::ptrdiff_t>(prefix.size() * (k + 1) / pieces);
+    equal[k] = std::equal(prefix.begin() + begin, prefix.begin() + end, events.begin() + begin,
+                          [](const AgentEvent& a, const AgentEvent& b) { return a.id == b.id && a.payload == b.payload; });
+  });
+  return std::all_of(equal.begin(), equal.end(), [](char e) { return e != 0; });
 }
 
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events) {

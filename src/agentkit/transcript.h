@@ -51,8 +51,8 @@ class MessageCache {
 };
 
 // Whether `events` begins with `prefix`, event by event by id and payload: what messages and
-// the character measure read.
-bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix);
+// the character measure read. A long prefix is compared in pieces on several threads.
+bool startsWith(std::span<const AgentEvent> events, std::span<const AgentEvent> prefix, Parallelism parallelism = {});
 
 // From the last summary event (included) to the end; all events when there is none.
 std::vector<AgentEvent> eventsSinceLastSummary(const std::vector<AgentEvent>& events);

@@ -360,6 +360,22 @@ TEST(Transcript, StartsWithComparesIdsAndPayloads) {
   }
 }
 
+TEST(Transcript, StartsWithInPiecesOnSeveralThreadsFindsADifferenceAnywhere) {
+  std::vector<AgentEvent> events;
+  for (int i = 0; i < 200; ++i) events.push_back(i % 2 ? call("c" + std::to_string(i)) : user(std::to_string(i)));
+  for (const std::size_t threads : {2u, 3u, 8u}) {
+    const Parallelism parallel{threads, 1};
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(Transcript::startsWith(events, events, parallel));
+    EXPECT_TRUE(Transcript::startsWith(events, std::span<const AgentEvent>(events).first(133), parallel));
+    for (const std::size_t at : {0u, 1u, 99u, 132u}) {
+      std::vector<AgentEvent> prefix(events.begin(), events.begin() + 133);
+      prefix[at].payload = AgentEvent::UserMessage{"changed"};
+      EXPECT_FALSE(Transcript::startsWith(events, prefix, parallel)) << at;
+    }
+  }
+}
+
 TEST(Transcript, MessageCacheBuildsAnotherHistoryAfresh) {
   const Transcript::Limits limits{0};
   Transcript::MessageCache cache(limits);
