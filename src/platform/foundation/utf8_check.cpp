@@ -98,12 +98,74 @@ __attribute__((target("ssse3"))) bool validSsse3(std::string_view s) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
 }
 
+// validSsse3 over 32 bytes a step: the same tables in both lanes, and each byte's
+// predecessors taken across the lane edge.
+__attribute__((target("avx2"))) bool validAvx2(std::string_view s) {
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts,
+                    twoConts, twoConts, tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+                    tooShort | tooLarge | tooLarge1000 | overlong4));
+  constexpr char large = carry | tooLarge | tooLarge1000;
+  const __m256i firstLow = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge, large,
+                    large, large, large, large, large, large, large, large | surrogate, large, large));
+  const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+      tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+      tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+      tooLong | overlong2 | twoConts | overlong3 | tooLarge, tooLong | overlong2 | twoConts | surrogate | tooLarge,
+      tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i thirdByteOffset = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
+  const __m256i fourthByteOffset = _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80));
+  const __m256i lastAllowed =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                       static_cast<char>(0xC0 - 1));
+
+  __m256i previous = _mm256_setzero_si256();
+  __m256i error = _mm256_setzero_si256();
+  char tail[32] = {};  // the last, short block, padded with NUL (ASCII)
+  for (std::size_t i = 0; i < s.size(); i += 32) {
+    const char* at = s.data() + i;
+    if (s.size() - i < 32) {
+      std::memcpy(tail, at, s.size() - i);
+      at = tail;
+    }
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    // The previous block's high lane before this block's low lane, so that alignr reaches back.
+    const __m256i before = _mm256_permute2x128_si256(previous, in, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(in, before, 15);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                         _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(secondHigh, _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble)));
+    const __m256i mustContinue = _mm256_or_si256(_mm256_subs_epu8(_mm256_alignr_epi8(in, before, 14), thirdByteOffset),
+                                                 _mm256_subs_epu8(_mm256_alignr_epi8(in, before, 13), fourthByteOffset));
+    error = _mm256_or_si256(error, _mm256_xor_si256(_mm256_and_si256(mustContinue, high), special));
+    previous = in;
+  }
+  error = _mm256_or_si256(error, _mm256_subs_epu8(previous, lastAllowed));
+  return _mm256_testz_si256(error, error) != 0;
+}
+
 }  // namespace
 #endif
 
+bool validBlocks(std::string_view s, Blocks blocks) {
+#ifdef VANTOREL_UTF8_SSSE3
+  if (blocks == Blocks::avx2 && __builtin_cpu_supports("avx2")) return validAvx2(s);
+  if (blocks != Blocks::none && __builtin_cpu_supports("ssse3")) return validSsse3(s);
+#endif
+  (void)blocks;
+  return validScalar(s);
+}
+
 bool valid(std::string_view s) {
 #ifdef VANTOREL_UTF8_SSSE3
+  static const bool avx2 = __builtin_cpu_supports("avx2");
   static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (avx2) return validAvx2(s);
   if (ssse3) return validSsse3(s);
 #endif
   return validScalar(s);

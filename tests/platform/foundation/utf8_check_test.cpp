@@ -22,15 +22,22 @@ bool reference(std::string_view s) {
   return true;
 }
 
+// Each width the processor has: 32 and 16 bytes a step, and one character at a time.
+bool allSay(std::string_view s, bool expected) {
+  return utf8check::valid(s) == expected && utf8check::validBlocks(s, utf8check::Blocks::avx2) == expected &&
+         utf8check::validBlocks(s, utf8check::Blocks::ssse3) == expected && utf8check::validScalar(s) == expected;
+}
+
 void expectAgrees(std::string_view s, long& disagreements) {
   const bool expected = reference(s);
-  if (utf8check::valid(s) != expected || utf8check::validScalar(s) != expected) {
+  if (!allSay(s, expected)) {
     if (++disagreements <= 5) ADD_FAILURE() << "bytes of " << s.size() << " from " << testing::PrintToString(std::string(s));
   }
 }
 
 TEST(Utf8Check, DecidesTheFormsThatMatter) {
   const std::string fifteen(15, 'a');
+  const std::string thirtyOne(31, 'a');
   const struct {
     const char* name;
     std::string bytes;
@@ -51,19 +58,23 @@ TEST(Utf8Check, DecidesTheFormsThatMatter) {
       {"cut at the end", "caf\xC3", false},
       {"cut at the end of a full block", fifteen + "\xE2", false},
       {"cut before the next block's ASCII", fifteen + "\xE2" + "bcd", false},
+      {"a character across the lanes of a wide block", fifteen + "\xF0\x9F\x8E\xAC", true},
+      {"a character across two wide blocks", thirtyOne + "\xF0\x9F\x8E\xAC" + thirtyOne, true},
+      {"cut at the lane edge of a wide block", fifteen + "\xE2" + fifteen, false},
+      {"cut at the end of a full wide block", thirtyOne + "\xE2", false},
+      {"a lone continuation after a full wide block", thirtyOne + "a\x80", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reference(c.bytes), c.valid);
-    EXPECT_EQ(utf8check::valid(c.bytes), c.valid);
-    EXPECT_EQ(utf8check::validScalar(c.bytes), c.valid);
+    EXPECT_TRUE(allSay(c.bytes, c.valid));
   }
 }
 
 TEST(Utf8Check, AgreesWithIcuOnEveryShortSequenceAtTheBlockEdges) {
   long disagreements = 0;
-  char bytes[24] = {};
-  for (const std::size_t offset : {0u, 14u, 15u}) {
+  char bytes[40] = {};
+  for (const std::size_t offset : {0u, 14u, 15u, 30u, 31u}) {
     std::fill(bytes, bytes + offset, 'a');
     char* const at = bytes + offset;
     for (unsigned a = 0; a < 256; ++a) {
