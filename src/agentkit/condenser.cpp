@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <span>
-#include <vector>
 
 #include "agentkit/prompt_assembler.h"
 #include "agentkit/transcript.h"
@@ -67,32 +65,17 @@ std::int64_t Condenser::characterCount(std::span<const AgentEvent> events) {
 }
 
 template <typename Measure>
-std::int64_t Condenser::RunningCount::advance(Cursor& cursor, const std::vector<AgentEvent>& events,
-                                              Measure measure) const {
+std::int64_t Condenser::RunningCount::advance(Cursor& cursor, const std::vector<AgentEvent>& events, Measure measure) {
   if (cursor.measured > events.size() || (cursor.measured > 0 && events[cursor.measured - 1].id != cursor.lastID)) {
     cursor = Cursor{};
   }
-  if (cursor.measured == events.size()) return cursor.total;
-  // The measure starts again at the last summary, which it includes.
-  for (std::size_t i = events.size(); i > cursor.measured; --i) {
-    if (std::holds_alternative<AgentEvent::Summary>(events[i - 1].payload)) {
-      cursor.total = 0;
-      cursor.measured = i - 1;
-      break;
-    }
+  for (; cursor.measured < events.size(); ++cursor.measured) {
+    const AgentEvent& e = events[cursor.measured];
+    // The measure starts again at each summary, which it includes.
+    if (std::holds_alternative<AgentEvent::Summary>(e.payload)) cursor.total = 0;
+    cursor.total += measure(e);
+    cursor.lastID = e.id;
   }
-  const std::span<const AgentEvent> added = std::span<const AgentEvent>(events).subspan(cursor.measured);
-  const std::size_t pieces = parallelism_.pieces(added.size());
-  std::vector<std::int64_t> totals(pieces, 0);
-  runPieces(pieces, parallelism_.threads, [&](std::size_t k) {
-    const std::size_t end = added.size() * (k + 1) / pieces;
-    std::int64_t total = 0;
-    for (std::size_t i = added.size() * k / pieces; i < end; ++i) total += measure(added[i]);
-    totals[k] = total;
-  });
-  for (const std::int64_t t : totals) cursor.total += t;
-  cursor.measured = events.size();
-  cursor.lastID = events.back().id;
   return cursor.total;
 }
 

@@ -18,7 +18,6 @@
 
 #include "agentkit/agent_event.h"
 #include "agentkit/engine.h"
-#include "agentkit/pieces.h"
 #include "platform/log/logger.h"
 
 namespace vantorel::agent {
@@ -51,9 +50,6 @@ class Condenser {
   // was, is measured afresh.
   class RunningCount {
    public:
-    // A long run of events is measured in pieces on several threads: the same count.
-    explicit RunningCount(Parallelism parallelism = {}) : parallelism_(parallelism) {}
-
     std::int64_t sinceLastSummary(const std::vector<AgentEvent>& events);
     // Whether sinceLastSummary is over limit. Every character is at least one byte, so the
     // characters are counted only once the bytes since the last summary pass the limit.
@@ -66,9 +62,8 @@ class Condenser {
       Uuid lastID;
     };
     template <typename Measure>
-    std::int64_t advance(Cursor& cursor, const std::vector<AgentEvent>& events, Measure measure) const;
+    static std::int64_t advance(Cursor& cursor, const std::vector<AgentEvent>& events, Measure measure);
 
-    Parallelism parallelism_;
     Cursor characters_;
     Cursor bytes_;
   };

@@ -68,9 +68,13 @@ void runPieces(std::size_t count, std::size_t threads, void (*run)(void*, std::s
   const auto pieces = std::make_shared<Pieces>(count, run, body);
   if (count > 1 && threads > 1) {
     WorkerPool& pool = WorkerPool::shared();
-    const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
+    static const std::size_t hardware = std::max<std::size_t>(std::thread::hardware_concurrency(), 1);
     const std::size_t helpers = std::min({count, threads, hardware, pool.threadCount() + 1}) - 1;
-    for (std::size_t k = 0; k < helpers; ++k) pool.enqueue(std::make_shared<PiecesJob>(pieces));
+    try {
+      for (std::size_t k = 0; k < helpers; ++k) pool.enqueue(std::make_shared<PiecesJob>(pieces));
+    } catch (...) {
+      // Fewer helpers: the caller runs the pieces no job takes.
+    }
   }
   pieces->take();
   {

@@ -17,7 +17,8 @@ struct Parallelism {
   // The fewest events a piece holds: a shorter history is worked through on the caller alone.
   std::size_t minEvents = 256;
 
-  // How many pieces `events` events make: 1 when they are not worth sharing out.
+  // How many pieces `events` events make: up to four a thread, so that a thread the scheduler
+  // holds back holds up little; 1 when they are not worth sharing out.
   std::size_t pieces(std::size_t events) const;
 };
 

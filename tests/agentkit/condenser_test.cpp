@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,37 +62,6 @@ TEST(Condenser, RunningCountEqualsMeasuringTheHistorySinceItsLastSummary) {
   EXPECT_EQ(count.sinceLastSummary(shorter), 2);
   const std::vector<AgentEvent> other{user("xyz"), user("1")};
   EXPECT_EQ(count.sinceLastSummary(other), 4);
-}
-
-TEST(Condenser, RunningCountInPiecesOnSeveralThreadsEqualsOneThread) {
-  const std::string accents = "e\xCC\x81\xF0\x9F\x8E\xAC";  // 2 characters in 7 bytes
-  std::vector<AgentEvent> all;
-  for (int i = 0; i < 300; ++i) {
-    all.push_back(user(std::to_string(i)));
-    all.push_back(call("c" + std::to_string(i), "name", "{\"n\":" + std::to_string(i) + "}"));
-    all.push_back(result("c" + std::to_string(i), i % 3 ? "ok" : accents));
-    if (i % 97 == 50) all.push_back(AgentEvent::make(AgentEvent::Summary{"s" + std::to_string(i)}));
-    if (i % 11 == 0) all.push_back(AgentEvent::make(AgentEvent::Reasoning{"not counted"}));
-  }
-  for (const std::size_t threads : {2u, 3u, 5u, 8u}) {
-    for (const std::size_t minEvents : {1u, 7u}) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, pieces of " << minEvents);
-      Condenser::RunningCount count(Parallelism{threads, minEvents});
-      std::vector<AgentEvent> history;
-      for (const std::size_t step : {1u, 40u, 3u, 200u, 2u, 10000u}) {
-        const std::size_t to = std::min(all.size(), history.size() + step);
-        history.insert(history.end(), all.begin() + static_cast<std::ptrdiff_t>(history.size()),
-                       all.begin() + static_cast<std::ptrdiff_t>(to));
-        const std::int64_t characters = Condenser::characterCount(Transcript::sinceLastSummary(history));
-        ASSERT_EQ(count.sinceLastSummary(history), characters) << history.size() << " events";
-        // Asked of both measures: the bytes decide below their count, the characters above.
-        Condenser::RunningCount bytes(Parallelism{threads, minEvents});
-        for (const std::int64_t limit : {characters - 1, characters}) {
-          EXPECT_EQ(bytes.exceeds(history, limit), characters > limit) << history.size() << " events";
-        }
-      }
-    }
-  }
 }
 
 // The byte bound decides alone while the bytes are within the limit; past it the characters
