@@ -81,7 +81,10 @@ void runPieces(std::size_t count, std::size_t threads, void (*run)(void*, std::s
     std::unique_lock lock(pieces->mutex);
     pieces->allDone.wait(lock, [&] { return pieces->finished == count; });
   }
-  for (const std::exception_ptr& error : pieces->errors) {
+  // Taken out of the shared state, which a late job may be the last to release: the errors
+  // then end on this thread, never on the job's.
+  const std::vector<std::exception_ptr> errors = std::move(pieces->errors);
+  for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
   }
 }
