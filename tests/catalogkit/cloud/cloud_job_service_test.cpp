@@ -390,8 +390,9 @@ TEST_F(CloudJobServiceTest, BatchKeepsInputOrderAndBoundsClips) {
   EXPECT_TRUE(service().processVideos({}, true, std::nullopt, nullptr, nullptr, {}).empty());
   EXPECT_TRUE(logger->lines().empty());
 
-  // No frames: each clip fails without a request. Clip c ends first, then a, then b.
-  const std::map<std::string, int> pauses{{"a", 40}, {"b", 80}, {"c", 0}};
+  // No frames: each clip fails without a request. Clip c ends first, then a, then b (the pauses
+  // leave room for a loaded machine's thread start-up under the sanitizers).
+  const std::map<std::string, int> pauses{{"a", 300}, {"b", 600}, {"c", 0}};
   for (const auto& [stem, ms] : pauses) {
     sampler->frames[stem] = 0;
     sampler->scripts[stem] = [ms = ms](const std::string&, std::stop_token, int) {
@@ -420,7 +421,7 @@ TEST_F(CloudJobServiceTest, BatchKeepsInputOrderAndBoundsClips) {
   for (int i = 0; i < 12; ++i) {
     const std::string stem = "v" + std::to_string(i);
     sampler->frames[stem] = 0;
-    sampler->scripts[stem] = [](const std::string&, std::stop_token, int) { std::this_thread::sleep_for(20ms); };
+    sampler->scripts[stem] = [](const std::string&, std::stop_token, int) { std::this_thread::sleep_for(100ms); };
     twelve.push_back({"/c/" + stem + ".mov", {}});
   }
   sampler->maxActive = 0;
