@@ -51,21 +51,26 @@ constexpr char tooShort = 1, tooLong = 2, overlong3 = 4, tooLarge = 8, surrogate
                tooLarge1000 = 64, overlong4 = 64;
 constexpr char twoConts = static_cast<char>(0x80);
 constexpr char carry = tooShort | tooLong | twoConts;
+constexpr char large = carry | tooLarge | tooLarge1000;
+// The three tables, indexed by the previous byte's high and low nibbles and the current byte's
+// high nibble.
+alignas(16) constexpr char kFirstHigh[16] = {tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                                             twoConts, twoConts, twoConts, twoConts, tooShort | overlong2, tooShort,
+                                             tooShort | overlong3 | surrogate,
+                                             tooShort | tooLarge | tooLarge1000 | overlong4};
+alignas(16) constexpr char kFirstLow[16] = {carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+                                            carry | tooLarge, large, large, large, large, large, large, large, large,
+                                            large | surrogate, large, large};
+alignas(16) constexpr char kSecondHigh[16] = {
+    tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+    tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+    tooLong | overlong2 | twoConts | overlong3 | tooLarge, tooLong | overlong2 | twoConts | surrogate | tooLarge,
+    tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort};
 
 __attribute__((target("ssse3"))) bool validSsse3(std::string_view s) {
-  const __m128i firstHigh =
-      _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts,
-                    twoConts, twoConts, tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
-                    tooShort | tooLarge | tooLarge1000 | overlong4);
-  constexpr char large = carry | tooLarge | tooLarge1000;
-  const __m128i firstLow = _mm_setr_epi8(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
-                                         carry | tooLarge, large, large, large, large, large, large, large, large,
-                                         large | surrogate, large, large);
-  const __m128i secondHigh = _mm_setr_epi8(
-      tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
-      tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
-      tooLong | overlong2 | twoConts | overlong3 | tooLarge, tooLong | overlong2 | twoConts | surrogate | tooLarge,
-      tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort);
+  const __m128i firstHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstHigh));
+  const __m128i firstLow = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLow));
+  const __m128i secondHigh = _mm_load_si128(reinterpret_cast<const __m128i*>(kSecondHigh));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i thirdByteOffset = _mm_set1_epi8(static_cast<char>(0xE0 - 0x80));
@@ -101,19 +106,9 @@ __attribute__((target("ssse3"))) bool validSsse3(std::string_view s) {
 // validSsse3 over 32 bytes a step: the same tables in both lanes, and each byte's
 // predecessors taken across the lane edge.
 __attribute__((target("avx2"))) bool validAvx2(std::string_view s) {
-  const __m256i firstHigh = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts, twoConts,
-                    twoConts, twoConts, tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
-                    tooShort | tooLarge | tooLarge1000 | overlong4));
-  constexpr char large = carry | tooLarge | tooLarge1000;
-  const __m256i firstLow = _mm256_broadcastsi128_si256(
-      _mm_setr_epi8(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge, large,
-                    large, large, large, large, large, large, large, large | surrogate, large, large));
-  const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(
-      tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
-      tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
-      tooLong | overlong2 | twoConts | overlong3 | tooLarge, tooLong | overlong2 | twoConts | surrogate | tooLarge,
-      tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort));
+  const __m256i firstHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kFirstHigh)));
+  const __m256i firstLow = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLow)));
+  const __m256i secondHigh = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kSecondHigh)));
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i high = _mm256_set1_epi8(static_cast<char>(0x80));
   const __m256i thirdByteOffset = _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80));
