@@ -110,20 +110,19 @@ TEST(AccountCard, SignedOutOffersTheSheetAndOpeningItClearsBothRows) {
 
   account.manager->setErrorMessage(QStringLiteral("Sign in failed: Invalid login credentials"));
   account.manager->setInfoMessage(QStringLiteral("Reset link sent to ann@example.com."));
-  QTest::qWait(20);
-  // Both rows, the error first.
-  ASSERT_TRUE(card.shows("accountErrorRow"));
-  ASSERT_TRUE(card.shows("accountInfoRow"));
-  EXPECT_LT(card.screen.require("accountErrorRow")->y(), card.screen.require("accountInfoRow")->y());
+  // Both rows, the error first, once the column has laid them out (a loaded machine takes a while).
+  const auto errorAboveInfo = [&] {
+    return card.shows("accountErrorRow") && card.shows("accountInfoRow") &&
+           card.screen.require("accountErrorRow")->y() < card.screen.require("accountInfoRow")->y();
+  };
+  ASSERT_TRUE(testing::waitFor(errorAboveInfo));
   card.screen.screenshot("account_card_signed_out_messages");
 
   card.screen.click("accountSignInButton");
   EXPECT_TRUE(card.model->showSignInSheet());
   EXPECT_FALSE(account.manager->errorMessage().has_value());
   EXPECT_FALSE(account.manager->infoMessage().has_value());
-  QTest::qWait(20);
-  EXPECT_FALSE(card.shows("accountErrorRow"));
-  EXPECT_FALSE(card.shows("accountInfoRow"));
+  EXPECT_TRUE(testing::waitFor([&] { return !card.shows("accountErrorRow") && !card.shows("accountInfoRow"); }));
 }
 
 TEST(AccountCard, ChangePasswordOpensTheFormAndClearsBothRows) {

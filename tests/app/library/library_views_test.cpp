@@ -193,9 +193,10 @@ TEST_F(LibraryScreenshot, PageHoveredCardPopoversAndSidebarOverTheCatalog) {
   // A typed query narrows the count once it settles.
   screen.click("librarySearchField");
   typeText(screen, "harbour");
-  ASSERT_TRUE(waitFor([&] { return count->property("text").toString() != QString("10000 videos"); }, 5000));
-  EXPECT_EQ(viewModel_.debouncedSearchQuery(), QString("harbour"));
-  EXPECT_EQ(count->property("text").toString(), QString::number(page_->filteredCount()) + " videos");
+  // A loaded machine may let the debounce fire mid-word first; the whole word comes after it.
+  ASSERT_TRUE(waitFor([&] { return viewModel_.debouncedSearchQuery() == QString("harbour"); }, 5000));
+  ASSERT_TRUE(waitFor([&] { return count->property("text").toString() == QString::number(page_->filteredCount()) + " videos"; }, 5000));
+  EXPECT_LT(page_->filteredCount(), 10000);
 
   screen.click("sortOrderButton");
   ASSERT_TRUE(waitFor([&] { return screen.item("sortRow_4"); }));
