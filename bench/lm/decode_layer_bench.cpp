@@ -6,7 +6,8 @@
 // read of the same bytes: the ratio is the share of the read bandwidth the products reach, with
 // the pool's per-job costs (wake-ups, the tail of each job) in it. Pools with several spin
 // budgets run the same sequence, without and with spinning threads beside them; the load
-// average prints before and after.
+// average prints before and after. Last, the projections of one input in one job of the pool
+// each, beside the same products in a job each.
 #include "platform/lm/kernels/kernel_pool.h"
 #include "platform/lm/kernels/qmm_isa.h"
 #include "platform/lm/kernels/quantized_matmul.h"
@@ -135,6 +136,34 @@ void layer(benchmark::State& state, const detail::Isa& isa, int pool, int spinne
   benchmark::DoNotOptimize(y.data());
 }
 
+// The layer's products with q, k and v in one job of the pool and gate and up in another (the
+// projections of one input), or each in a job of its own: the caller's gaps sit where the graph
+// has them in both, after v, o, up and down.
+void grouped(benchmark::State& state, int pool, int gapUs, bool joined) {
+  auto& l = layers();
+  KernelPool& p = poolOf(pool);
+  std::vector<float> x(9728);
+  std::vector<std::vector<float>> ys(std::size(kLayer), std::vector<float>(9728));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 17) * 0.125f - 1.0f;
+  const std::vector<std::vector<int>> groups{{0, 1, 2}, {3}, {4, 5}, {6}};
+  for (auto _ : state) {
+    const auto& ms = l.copies[l.next];
+    for (const auto& g : groups) {
+      if (joined) {
+        std::vector<PackedMatrix> ws;
+        std::vector<float*> outs;
+        for (int i : g) ws.push_back(ms[i]), outs.push_back(ys[i].data());
+        quantizedMatmuls(ws, x.data(), 1, outs, p);
+      } else {
+        for (int i : g) quantizedMatmul(ms[i], x.data(), 1, ys[i].data(), p);
+      }
+      busy(std::chrono::microseconds(gapUs));
+    }
+    l.next = (l.next + 1) % kCopies;
+  }
+  benchmark::DoNotOptimize(ys.data());
+}
+
 // The same bytes read once, in the same tiles over the same threads.
 void read(benchmark::State& state, int pool, int spinners, int gapUs) {
   auto& l = layers();
@@ -229,6 +258,17 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (int gap : gaps) {
+    for (const char* what : {"separate", "joined"}) {
+      const bool joined = what[0] == 'j';
+      benchmark::RegisterBenchmark((std::string(what) + "/gap" + std::to_string(gap) + "us").c_str(),
+                                   [=](benchmark::State& s) { grouped(s, 0, gap, joined); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(0.3)
+          ->Repetitions(5);
+    }
+  }
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nload average after: %s; one layer %.1f MB, 7 products; products: %s's own path, float: its float "
@@ -249,6 +289,14 @@ int main(int argc, char** argv) {
                     mb / (p->second - gaps), mb / (f->second - gaps));
       }
     }
+  }
+  std::printf("\nq, k, v and gate, up joined (spin20us pool, the caller's gap after v, o, up and down)\n");
+  std::printf("%5s %12s %10s %18s\n", "gap", "separate ms", "joined ms", "separate/joined");
+  for (int gap : gaps) {
+    const auto a = reporter.medians.find("separate/gap" + std::to_string(gap) + "us");
+    const auto b = reporter.medians.find("joined/gap" + std::to_string(gap) + "us");
+    if (a == reporter.medians.end() || b == reporter.medians.end()) continue;
+    std::printf("%5d %12.3f %10.3f %18.3f\n", gap, a->second, b->second, a->second / b->second);
   }
   return 0;
 }

@@ -48,12 +48,13 @@ Gemma4DecoderLayer::Step Gemma4DecoderLayer::forward(
   const int L = h.shape(1);
   auto x = rmsNorm(h, inputNorm_, eps_);
   const int offset = cache.offset();
-  auto k = mx::reshape((*k_)(x), {B, L, kvHeads_, headDim_});
-  auto v = v_ ? mx::reshape((*v_)(x), {B, L, kvHeads_, headDim_}) : k;
+  auto qkv = v_ ? Linear::each({&q_, &*k_, &*v_}, x) : Linear::each({&q_, &*k_}, x);
+  auto k = mx::reshape(qkv[1], {B, L, kvHeads_, headDim_});
+  auto v = v_ ? mx::reshape(qkv[2], {B, L, kvHeads_, headDim_}) : k;
   k = rope_(mx::transpose(rmsNorm(k, *kNorm_, eps_), {0, 2, 1, 3}), offset);
   v = mx::transpose(rmsNorm(v, std::nullopt, eps_), {0, 2, 1, 3});
   auto [keys, values] = cache.update(k, v);
-  auto out = attend(h, x, keys, values, offset, mask, perLayerInput);
+  auto out = attend(h, qkv[0], keys, values, offset, mask, perLayerInput);
   return {out, keys, values, offset};
 }
 
@@ -62,23 +63,24 @@ mx::array Gemma4DecoderLayer::forwardShared(const mx::array& h, const mx::array&
                                             const AttentionMask& mask,
                                             const std::optional<mx::array>& perLayerInput) const {
   auto x = rmsNorm(h, inputNorm_, eps_);
-  return attend(h, x, keys, values, offset, mask, perLayerInput);
+  return attend(h, q_(x), keys, values, offset, mask, perLayerInput);
 }
 
-mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& x,
+mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& projected,
                                      const mx::array& keys, const mx::array& values, int offset,
                                      const AttentionMask& mask,
                                      const std::optional<mx::array>& perLayerInput) const {
   const int B = h.shape(0);
   const int L = h.shape(1);
-  auto q = mx::reshape(q_(x), {B, L, heads_, headDim_});
+  auto q = mx::reshape(projected, {B, L, heads_, headDim_});
   q = rope_(mx::transpose(rmsNorm(q, qNorm_, eps_), {0, 2, 1, 3}), offset);
   auto a = lm::attend(q, keys, values, 1.f, mask);
   a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, heads_ * headDim_});
   auto out = rmsNorm(o_(a), postAttentionNorm_, eps_, h);
 
   auto f = rmsNorm(out, preFeedforwardNorm_, eps_);
-  f = down_(gatedGelu(gate_(f), up_(f)));
+  auto gateUp = Linear::each({&gate_, &up_}, f);
+  f = down_(gatedGelu(gateUp[0], gateUp[1]));
   out = rmsNorm(f, postFeedforwardNorm_, eps_, out);
 
   if (perLayerInput && perLayerGate_) {

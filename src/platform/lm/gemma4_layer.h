@@ -50,7 +50,8 @@ class Gemma4DecoderLayer {
   void collect(std::vector<mlx::core::array>& out) const;
 
  private:
-  mlx::core::array attend(const mlx::core::array& h, const mlx::core::array& x,
+  // `projected`: this step's queries as the query projection gives them.
+  mlx::core::array attend(const mlx::core::array& h, const mlx::core::array& projected,
                           const mlx::core::array& keys, const mlx::core::array& values, int offset,
                           const AttentionMask& mask,
                           const std::optional<mlx::core::array>& perLayerInput) const;

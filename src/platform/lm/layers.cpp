@@ -11,6 +11,7 @@
 #include <mlx/fast.h>
 #include <mlx/ops.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,6 +61,24 @@ mx::array Linear::operator()(const mx::array& x) const {
                                            spec_->groupSize, spec_->bits, spec_->mode);
   if (bias_) y = y + *bias_;
   return y;
+}
+
+std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers, const mx::array& x) {
+  const Linear& first = **layers.begin();
+  const auto together = [&](const Linear* l) {
+    return l->spec_ && first.spec_ && l->spec_->mode == first.spec_->mode && l->spec_->bits == first.spec_->bits &&
+           l->spec_->groupSize == first.spec_->groupSize && !l->bias_ &&
+           l->scales_->dtype() == first.scales_->dtype();
+  };
+  if (layers.size() > 1 && std::all_of(layers.begin(), layers.end(), together) &&
+      kernels::servesQuantizedLinear(first.spec_->mode, first.spec_->bits, first.spec_->groupSize)) {
+    std::vector<kernels::QuantizedWeights> weights;
+    for (const Linear* l : layers) weights.push_back({&l->weight_, &*l->scales_, l->biases_ ? &*l->biases_ : nullptr});
+    return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode);
+  }
+  std::vector<mx::array> out;
+  for (const Linear* l : layers) out.push_back((*l)(x));
+  return out;
 }
 
 void Linear::collect(std::vector<mx::array>& out) const {

@@ -6,6 +6,7 @@
 
 #include <mlx/array.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ class Linear {
                      const std::optional<QuantizationConfig>& quantization);
 
   mlx::core::array operator()(const mlx::core::array& x) const;
+  // Each layer of `layers` over the same x, their outputs in order: one operation for all where
+  // they are quantized alike on the runtime's kernels (a decoding step hands the pool one job),
+  // else one each. Each output is what the layer gives alone.
+  static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x);
   // Output features.
   int outputSize() const;
   bool quantized() const { return spec_.has_value(); }

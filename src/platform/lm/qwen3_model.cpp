@@ -134,9 +134,10 @@ class Qwen3Model final : public LanguageModel {
       const auto& layer = layers_[i];
       auto& c = *cache[i];
       auto x = rmsNorm(h, layer.inputNorm, args_.rmsNormEps);
-      auto q = mx::reshape(layer.q(x), {B, L, args_.heads, args_.headDim});
-      auto k = mx::reshape(layer.k(x), {B, L, args_.kvHeads, args_.headDim});
-      auto v = mx::reshape(layer.v(x), {B, L, args_.kvHeads, args_.headDim});
+      auto qkv = Linear::each({&layer.q, &layer.k, &layer.v}, x);
+      auto q = mx::reshape(qkv[0], {B, L, args_.heads, args_.headDim});
+      auto k = mx::reshape(qkv[1], {B, L, args_.kvHeads, args_.headDim});
+      auto v = mx::reshape(qkv[2], {B, L, args_.kvHeads, args_.headDim});
       q = mx::transpose(rmsNorm(q, layer.qNorm, args_.rmsNormEps), {0, 2, 1, 3});
       k = mx::transpose(rmsNorm(k, layer.kNorm, args_.rmsNormEps), {0, 2, 1, 3});
       v = mx::transpose(v, {0, 2, 1, 3});
@@ -151,7 +152,8 @@ class Qwen3Model final : public LanguageModel {
       a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, args_.heads * args_.headDim});
       h = h + layer.o(a);
       x = rmsNorm(h, layer.postAttentionNorm, args_.rmsNormEps);
-      h = h + layer.down(gatedSilu(layer.gate(x), layer.up(x)));
+      auto gateUp = Linear::each({&layer.gate, &layer.up}, x);
+      h = h + layer.down(gatedSilu(gateUp[0], gateUp[1]));
     }
     if (options.lastPositionOnly && L > 1) {
       h = mx::slice(h, {0, L - 1, 0}, {B, L, h.shape(2)});

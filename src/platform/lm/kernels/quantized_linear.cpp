@@ -16,48 +16,59 @@ namespace mx = mlx::core;
 namespace vantorel::lm::kernels {
 namespace {
 
-// A custom primitive keeps the product inside MLX's graph: it stays lazy, runs in order on the
-// stream of the thread that built it, and its output comes from MLX's allocator, so memory
-// limits and accounting see it. The stream's thread hands the work to the kernel pool and
-// waits for it.
-class QuantizedMatmulPrimitive : public mx::UnaryPrimitive {
+// A custom primitive keeps the products inside MLX's graph: they stay lazy, run in order on the
+// stream of the thread that built them, and their outputs come from MLX's allocator, so memory
+// limits and accounting see them. The stream's thread hands the work to the kernel pool and
+// waits for it. Its inputs are x, then each weight's packed codes, scales and (affine) biases;
+// one output per weight.
+class QuantizedMatmulPrimitive : public mx::Primitive {
  public:
   QuantizedMatmulPrimitive(mx::Stream stream, int groupSize, int bits, std::string mode)
-      : mx::UnaryPrimitive(stream), groupSize_(groupSize), bits_(bits), mode_(std::move(mode)) {}
+      : mx::Primitive(stream), groupSize_(groupSize), bits_(bits), mode_(std::move(mode)) {}
 
-  void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
-    out.set_data(mx::allocator::malloc(out.nbytes()));
+  void eval_cpu(const std::vector<mx::array>& inputs, std::vector<mx::array>& outputs) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
     for (const auto& in : inputs) encoder.set_input_array(in);
-    encoder.set_output_array(out);
-    const bool affine = inputs.size() == 4;
-    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]),
-                      w = mx::array::unsafe_weak_copy(inputs[1]),
-                      scales = mx::array::unsafe_weak_copy(inputs[2]),
-                      biases = mx::array::unsafe_weak_copy(inputs[affine ? 3 : 2]),
-                      out = mx::array::unsafe_weak_copy(out), affine, groupSize = groupSize_,
+    for (auto& out : outputs) {
+      out.set_data(mx::allocator::malloc(out.nbytes()));
+      encoder.set_output_array(out);
+    }
+    const int perWeight = mode_ == "affine" ? 3 : 2;
+    std::vector<mx::array> x{mx::array::unsafe_weak_copy(inputs[0])}, weights, outs;
+    for (std::size_t i = 1; i < inputs.size(); ++i) weights.push_back(mx::array::unsafe_weak_copy(inputs[i]));
+    for (const auto& out : outputs) outs.push_back(mx::array::unsafe_weak_copy(out));
+    encoder.dispatch([x = std::move(x), weights = std::move(weights), outs = std::move(outs),
                       owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + 1, inputs.end()),
-                      bits = bits_, mode = mode_]() mutable {
-      PackedMatrix m;
-      m.weight = w.data<std::uint32_t>();
-      m.scales = scales.data<void>();
-      m.biases = affine ? biases.data<void>() : nullptr;
-      m.scaleType = scales.dtype() == mx::bfloat16  ? ScaleType::bfloat16
-                    : scales.dtype() == mx::float16 ? ScaleType::float16
-                    : scales.dtype() == mx::uint8   ? ScaleType::e8m0
-                                                    : ScaleType::float32;
-      m.rows = w.shape(0);
-      m.columns = x.shape(-1);
-      m.groupSize = groupSize;
-      m.bits = bits;
-      m.mode = mode;
-      m.owner = owner;
-      const int M = m.columns == 0 ? 0 : static_cast<int>(x.size() / m.columns);
-      quantizedMatmul(m, x.data<float>(), M, out.data<float>(), KernelPool::shared());
+                      perWeight, groupSize = groupSize_, bits = bits_, mode = mode_]() mutable {
+      std::vector<PackedMatrix> ms;
+      std::vector<float*> ys;
+      const int columns = x[0].shape(-1);
+      for (std::size_t i = 0; i < outs.size(); ++i) {
+        const mx::array& w = weights[i * perWeight];
+        const mx::array& scales = weights[i * perWeight + 1];
+        PackedMatrix m;
+        m.weight = w.data<std::uint32_t>();
+        m.scales = scales.data<void>();
+        m.biases = perWeight == 3 ? weights[i * perWeight + 2].data<void>() : nullptr;
+        m.scaleType = scales.dtype() == mx::bfloat16  ? ScaleType::bfloat16
+                      : scales.dtype() == mx::float16 ? ScaleType::float16
+                      : scales.dtype() == mx::uint8   ? ScaleType::e8m0
+                                                      : ScaleType::float32;
+        m.rows = w.shape(0);
+        m.columns = columns;
+        m.groupSize = groupSize;
+        m.bits = bits;
+        m.mode = mode;
+        m.owner = owner;
+        ms.push_back(std::move(m));
+        ys.push_back(outs[i].data<float>());
+      }
+      const int M = columns == 0 ? 0 : static_cast<int>(x[0].size() / columns);
+      quantizedMatmuls(ms, x[0].data<float>(), M, ys, KernelPool::shared());
     });
   }
 
-  void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+  void eval_gpu(const std::vector<mx::array>&, std::vector<mx::array>&) override {
     throw std::runtime_error("[quantized linear] the runtime's kernels run on the CPU only");
   }
 
@@ -69,9 +80,14 @@ class QuantizedMatmulPrimitive : public mx::UnaryPrimitive {
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
-    auto shape = inputs[0].shape();
-    shape.back() = inputs[1].shape(0);
-    return {shape};
+    std::vector<mx::Shape> shapes;
+    const std::size_t perWeight = mode_ == "affine" ? 3 : 2;
+    for (std::size_t i = 1; i < inputs.size(); i += perWeight) {
+      auto shape = inputs[0].shape();
+      shape.back() = inputs[i].shape(0);
+      shapes.push_back(std::move(shape));
+    }
+    return shapes;
   }
 
  private:
@@ -92,31 +108,52 @@ bool servesQuantizedLinear(const std::string& mode, int bits, int groupSize) {
   return mx::default_device() == mx::Device::cpu && supportsLayout(mode, bits, groupSize);
 }
 
+std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const QuantizedWeights> layers,
+                                        int groupSize, int bits, const std::string& mode) {
+  const bool affine = mode == "affine";
+  if (!supportsLayout(mode, bits, groupSize) || layers.empty() || x.ndim() < 1) {
+    throw std::invalid_argument("[quantized linear] unsupported weight layout");
+  }
+  std::vector<mx::array> inputs{rowContiguous(mx::astype(x, mx::float32))};
+  std::vector<mx::Shape> shapes;
+  std::vector<mx::Dtype> dtypes;
+  for (const auto& layer : layers) {
+    const mx::array& weight = *layer.weight;
+    const mx::array& scales = *layer.scales;
+    if (weight.dtype() != mx::uint32 || weight.ndim() != 2 || scales.ndim() != 2 ||
+        affine != (layer.biases != nullptr)) {
+      throw std::invalid_argument("[quantized linear] unsupported weight layout");
+    }
+    const int columns = weight.shape(1) * 32 / bits;
+    if (x.shape(-1) != columns || scales.shape(0) != weight.shape(0) ||
+        scales.shape(1) * groupSize != columns) {
+      throw std::invalid_argument("[quantized linear] x's last dimension " + std::to_string(x.shape(-1)) +
+                                  " does not match the weight's " + std::to_string(columns));
+    }
+    inputs.push_back(rowContiguous(weight));
+    inputs.push_back(rowContiguous(scales));
+    if (affine) inputs.push_back(rowContiguous(*layer.biases));
+    auto shape = x.shape();
+    shape.back() = weight.shape(0);
+    shapes.push_back(std::move(shape));
+    dtypes.push_back(mx::float32);
+  }
+  auto ys = mx::array::make_arrays(
+      std::move(shapes), dtypes,
+      std::make_shared<QuantizedMatmulPrimitive>(mx::default_stream(mx::default_device()), groupSize, bits, mode),
+      inputs);
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    const mx::Dtype dtype = affine ? mx::promote_types(x.dtype(), layers[i].scales->dtype()) : x.dtype();
+    if (dtype != mx::float32) ys[i] = mx::astype(ys[i], dtype);
+  }
+  return ys;
+}
+
 mx::array quantizedLinear(const mx::array& x, const mx::array& weight, const mx::array& scales,
                           const std::optional<mx::array>& biases, int groupSize, int bits,
                           const std::string& mode) {
-  const bool affine = mode == "affine";
-  if (!supportsLayout(mode, bits, groupSize) || weight.dtype() != mx::uint32 ||
-      weight.ndim() != 2 || scales.ndim() != 2 || affine != biases.has_value() || x.ndim() < 1) {
-    throw std::invalid_argument("[quantized linear] unsupported weight layout");
-  }
-  const int columns = weight.shape(1) * 32 / bits;
-  if (x.shape(-1) != columns || scales.shape(0) != weight.shape(0) ||
-      scales.shape(1) * groupSize != columns) {
-    throw std::invalid_argument("[quantized linear] x's last dimension " + std::to_string(x.shape(-1)) +
-                                " does not match the weight's " + std::to_string(columns));
-  }
-  const mx::Dtype dtype = affine ? mx::promote_types(x.dtype(), scales.dtype()) : x.dtype();
-  std::vector<mx::array> inputs{rowContiguous(mx::astype(x, mx::float32)), rowContiguous(weight),
-                                rowContiguous(scales)};
-  if (affine) inputs.push_back(rowContiguous(*biases));
-  auto shape = x.shape();
-  shape.back() = weight.shape(0);
-  mx::array y(shape, mx::float32,
-              std::make_shared<QuantizedMatmulPrimitive>(mx::default_stream(mx::default_device()),
-                                                         groupSize, bits, mode),
-              std::move(inputs));
-  return dtype == mx::float32 ? y : mx::astype(y, dtype);
+  const QuantizedWeights layer{&weight, &scales, biases ? &*biases : nullptr};
+  return quantizedLinears(x, std::span(&layer, 1), groupSize, bits, mode)[0];
 }
 
 }  // namespace vantorel::lm::kernels

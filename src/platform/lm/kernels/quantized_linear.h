@@ -3,7 +3,9 @@
 #include <mlx/array.h>
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vantorel::lm::kernels {
 
@@ -17,5 +19,17 @@ mlx::core::array quantizedLinear(const mlx::core::array& x, const mlx::core::arr
                                  const mlx::core::array& scales,
                                  const std::optional<mlx::core::array>& biases, int groupSize,
                                  int bits, const std::string& mode);
+
+// One layer's packed weight, its scales and (affine mode) biases.
+struct QuantizedWeights {
+  const mlx::core::array* weight;
+  const mlx::core::array* scales;
+  const mlx::core::array* biases;  // null outside the affine mode
+};
+
+// Several layers of one layout over the same x as one lazy operation, an output each (what
+// quantizedLinear gives each alone): a decoding step hands their products to the pool at once.
+std::vector<mlx::core::array> quantizedLinears(const mlx::core::array& x, std::span<const QuantizedWeights> layers,
+                                               int groupSize, int bits, const std::string& mode);
 
 }  // namespace vantorel::lm::kernels

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 namespace vantorel::lm::kernels {
@@ -158,57 +159,88 @@ struct DecodeX {
   }
 };
 
-// A decoding product's tiles, where the weights have an owner: each tile is computed into the
-// thread's own rows and copied out by the first run to finish. The job owns the prepared
-// activations, since a run that lost may still read them after the product has returned.
+// The tiles of one or more decoding products over the same x, numbered through all of them:
+// one job for all, so the projections of one input share a hand-off to the pool.
+struct Tiling {
+  std::vector<int> first;  // each product's first tile, then the total
+  int tileRows = 0;
+
+  Tiling(std::span<const PackedMatrix> ws, int threads) {
+    long long total = 0;
+    for (const auto& w : ws) total += w.rows;
+    // About kDecodeTasksPerThread tiles a thread: enough that a descheduled thread holds up
+    // only a small share, few enough that each tile's rows stream long past the prefetchers'
+    // start. (The tiling does not change any output's sums.)
+    tileRows = static_cast<int>(std::max<long long>(kDecodeRows, (total / (threads * kDecodeTasksPerThread) + 3) / 4 * 4));
+    first.push_back(0);
+    for (const auto& w : ws) first.push_back(first.back() + (w.rows + tileRows - 1) / tileRows);
+  }
+  int tasks() const { return first.back(); }
+  // Tile t: its product, first row and row count.
+  struct Tile {
+    int product, r0, rows;
+  };
+  Tile tile(std::span<const PackedMatrix> ws, int t) const {
+    const int i = static_cast<int>(std::upper_bound(first.begin(), first.end(), t) - first.begin()) - 1;
+    const int r0 = (t - first[i]) * tileRows;
+    return {i, r0, std::min(tileRows, ws[i].rows - r0)};
+  }
+};
+
+// Decoding tiles where the weights have an owner: each tile is computed into the thread's own
+// rows and copied out by the first run to finish. The job owns the prepared activations and
+// the weights' descriptions, since a run that lost may still read them after the product has
+// returned.
 thread_local std::vector<float> tileOut;
 
 class DecodeTiles final : public Replicable {
  public:
-  DecodeTiles(const PackedMatrix& w, Format format, int M, float* y, const Isa& isa, int tileRows, DecodeX x)
-      : w_(w), format_(format), M_(M), y_(y), isa_(isa), tileRows_(tileRows), x_(std::move(x)) {}
+  DecodeTiles(std::span<const PackedMatrix> ws, std::span<float* const> ys, Format format, int M, const Isa& isa,
+              Tiling tiling, DecodeX x)
+      : ws_(ws.begin(), ws.end()), ys_(ys.begin(), ys.end()), format_(format), M_(M), isa_(isa),
+        tiling_(std::move(tiling)), x_(std::move(x)) {}
 
   void compute(int t) override {
-    const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
-    tileOut.resize(static_cast<std::size_t>(M_) * n);
-    const Rows rows = rowsOf(w_, format_, r0, n, scratch);
-    x_.matvec(isa_, rows, M_, tileOut.data(), n);
+    const auto tile = tiling_.tile(ws_, t);
+    tileOut.resize(static_cast<std::size_t>(M_) * tile.rows);
+    const Rows rows = rowsOf(ws_[tile.product], format_, tile.r0, tile.rows, scratch);
+    x_.matvec(isa_, rows, M_, tileOut.data(), tile.rows);
   }
 
   void commit(int t) override {
-    const int r0 = t * tileRows_, n = std::min(tileRows_, w_.rows - r0);
+    const auto tile = tiling_.tile(ws_, t);
+    const int ld = ws_[tile.product].rows;
     for (int m = 0; m < M_; ++m) {
       const std::ptrdiff_t row = m;
-      std::memcpy(y_ + row * w_.rows + r0, tileOut.data() + row * n, sizeof(float) * n);
+      std::memcpy(ys_[tile.product] + row * ld + tile.r0, tileOut.data() + row * tile.rows, sizeof(float) * tile.rows);
     }
   }
 
  private:
-  const PackedMatrix w_;
+  const std::vector<PackedMatrix> ws_;
+  const std::vector<float*> ys_;
   const Format format_;
   const int M_;
-  float* const y_;
   const Isa& isa_;
-  const int tileRows_;
+  const Tiling tiling_;
   const DecodeX x_;
 };
 
-void decode(const PackedMatrix& w, Format format, const float* x, int M, float* y, KernelPool& pool,
-            const Isa& isa) {
-  DecodeX prepared(w, format, x, M, isa);
-  // About kDecodeTasksPerThread tiles a thread: enough that a descheduled thread holds up only
-  // a small share, few enough that each tile's rows stream long past the prefetchers' start.
-  // (The tiling does not change any output's sums.)
-  const int tileRows = std::max(kDecodeRows, (w.rows / (pool.threads() * kDecodeTasksPerThread) + 3) / 4 * 4);
-  const int tasks = (w.rows + tileRows - 1) / tileRows;
-  if (w.owner) {
-    pool.runReplicable(tasks, std::make_shared<DecodeTiles>(w, format, M, y, isa, tileRows, std::move(prepared)));
+// Every w has x's columns, group size, bits and format: the prepared x serves them all.
+void decode(std::span<const PackedMatrix> ws, Format format, const float* x, int M, std::span<float* const> ys,
+            KernelPool& pool, const Isa& isa) {
+  DecodeX prepared(ws[0], format, x, M, isa);
+  Tiling tiling(ws, pool.threads());
+  const int tasks = tiling.tasks();
+  const bool owned = std::all_of(ws.begin(), ws.end(), [](const PackedMatrix& w) { return w.owner != nullptr; });
+  if (owned) {
+    pool.runReplicable(tasks, std::make_shared<DecodeTiles>(ws, ys, format, M, isa, std::move(tiling), std::move(prepared)));
     return;
   }
   pool.run(tasks, [&](int t) {
-    const int r0 = t * tileRows;
-    const Rows rows = rowsOf(w, format, r0, std::min(tileRows, w.rows - r0), scratch);
-    prepared.matvec(isa, rows, M, y + r0, w.rows);
+    const auto tile = tiling.tile(ws, t);
+    const Rows rows = rowsOf(ws[tile.product], format, tile.r0, tile.rows, scratch);
+    prepared.matvec(isa, rows, M, ys[tile.product] + tile.r0, ws[tile.product].rows);
   });
 }
 
@@ -286,7 +318,7 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
   if (M == 0) return;
   const Format format = formatOf(w.mode);
   if (M < kPanelFromRows) {
-    decode(w, format, x, M, y, pool, isa);
+    decode(std::span(&w, 1), format, x, M, std::span(&y, 1), pool, isa);
   } else if (isa.promptRows) {
     prompt(w, format, x, M, y, pool, isa);
   } else {
@@ -296,6 +328,27 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
 
 void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, KernelPool& pool) {
   quantizedMatmul(w, x, M, y, pool, bestIsa());
+}
+
+void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
+                      KernelPool& pool, const Isa& isa) {
+  if (ws.size() != ys.size()) throw std::invalid_argument("quantized matmuls: one output a weight");
+  for (const auto& w : ws) check(w, M);
+  if (M == 0 || ws.empty()) return;
+  const auto sharesX = [&](const PackedMatrix& w) {
+    return w.columns == ws[0].columns && w.groupSize == ws[0].groupSize && w.bits == ws[0].bits &&
+           w.mode == ws[0].mode;
+  };
+  if (M < kPanelFromRows && std::all_of(ws.begin(), ws.end(), sharesX)) {
+    decode(ws, formatOf(ws[0].mode), x, M, ys, pool, isa);
+    return;
+  }
+  for (std::size_t i = 0; i < ws.size(); ++i) quantizedMatmul(ws[i], x, M, ys[i], pool, isa);
+}
+
+void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
+                      KernelPool& pool) {
+  quantizedMatmuls(ws, x, M, ys, pool, bestIsa());
 }
 
 const Isa& bestIsa() {

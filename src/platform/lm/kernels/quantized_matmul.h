@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
 // The same with one instruction-set variant (tests hold every variant against the reference).
 void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, KernelPool& pool,
                      const detail::Isa& isa);
+
+// Several products of one x (the projections a layer takes of the same input), y[i] =
+// x ws[i]^T, each M x ws[i].rows: in one job of the pool where x has few rows and the weights
+// share its columns and layout, otherwise one product after another. Each output equals what
+// quantizedMatmul gives it alone.
+void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
+                      KernelPool& pool);
+void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
+                      KernelPool& pool, const detail::Isa& isa);
 
 // The fastest variant this processor runs, chosen once; and every variant it can run.
 const detail::Isa& bestIsa();

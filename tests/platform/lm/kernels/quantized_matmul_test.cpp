@@ -407,6 +407,64 @@ TEST(QuantizedMatmulValues, LayoutsTheKernelsDoNotReadAreRefused) {
   EXPECT_FALSE(supportsLayout("affine", 4, 16));
 }
 
+// Several products of one x: each output equals its own product bit for bit, for every variant,
+// at 1, 2 and 8 threads, with and without an owner, where the tiles of one product run into the
+// next (row counts that are not multiples of a tile) and where the layouts differ (then one
+// product after another).
+TEST(QuantizedMatmuls, EachOutputEqualsItsOwnProduct) {
+  mx::random::seed(23);
+  struct Case {
+    std::vector<std::pair<Layout, int>> weights;  // layout, rows
+    int columns, M;
+  };
+  const Layout a4{"affine", 4, 64}, a8{"affine", 8, 32}, f4{"mxfp4", 4, 32};
+  const std::vector<Case> cases{
+      {{{a4, 300}, {a4, 33}, {a4, 33}}, 256, 1},
+      {{{a4, 1}, {a4, 4096}, {a4, 7}}, 128, 3},
+      {{{a8, 1000}, {a8, 1000}}, 384, 1},
+      {{{f4, 65}, {f4, 129}}, 256, 2},
+      {{{a4, 40}, {a4, 70}}, 256, 20},   // a prompt: one product after another
+      {{{a4, 50}, {a8, 50}}, 256, 1},    // layouts differ
+  };
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<Packed>> packed;
+    for (const auto& [layout, rows] : c.weights) {
+      const auto q = quantize(layout, rows, c.columns);
+      packed.push_back(pack(layout, q.w, q.scales, q.biases));
+    }
+    const auto x = bytesOf<float>(mx::random::normal({c.M, c.columns}));
+    const std::string what = std::to_string(c.weights.size()) + " weights, M=" + std::to_string(c.M);
+    for (const auto* isa : variantsToCheck()) {
+      for (bool owned : {true, false}) {
+        std::vector<PackedMatrix> ms;
+        for (const auto& p : packed) {
+          ms.push_back(p->matrix);
+          if (!owned) ms.back().owner = nullptr;
+        }
+        for (int threads : {1, 2, 8}) {
+          KernelPool pool(threads);
+          std::vector<std::vector<float>> ys;
+          std::vector<float*> outs;
+          for (const auto& m : ms) ys.emplace_back(static_cast<std::size_t>(c.M) * m.rows, -1.0f);
+          for (auto& y : ys) outs.push_back(y.data());
+          quantizedMatmuls(ms, x.data(), c.M, outs, pool, *isa);
+          for (std::size_t i = 0; i < ms.size(); ++i) {
+            const auto alone = run(ms[i], x, c.M, 1, *isa);
+            EXPECT_EQ(0, std::memcmp(alone.data(), ys[i].data(), alone.size() * sizeof(float)))
+                << what << " " << nameOf(*isa) << ": output " << i << " at " << threads << " threads"
+                << (owned ? "" : " (no owner)");
+          }
+        }
+      }
+    }
+  }
+  KernelPool pool(2);
+  std::vector<float> y(4);
+  std::vector<float*> one{y.data()};
+  const std::vector<PackedMatrix> two(2);  // one output for two weights
+  EXPECT_THROW(quantizedMatmuls(two, y.data(), 1, one, pool), std::invalid_argument);
+}
+
 // The lazy operation: batched and strided activations, half-precision inputs, the result's
 // dtype, and evaluation from a thread with its own stream.
 TEST(QuantizedLinear, SameResultAndDtypeAsMlxInAGraph) {
@@ -451,6 +509,33 @@ TEST(QuantizedLinear, SameResultAndDtypeAsMlxInAGraph) {
   other.join();
   EXPECT_THROW(quantizedLinear(mx::ones({1, 128}), q.w, q.scales, q.biases, 64, 4, "affine"),
                std::invalid_argument);
+}
+
+// Several layers over one x in one operation: each output is what the layer gives alone, in
+// shape, dtype and value, decoding and over a prompt; a layer that does not fit x is refused.
+TEST(QuantizedLinear, SeveralLayersInOneOperation) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(4);
+  const Layout l{"affine", 4, 64};
+  const auto q = quantize(l, 96, 192), k = quantize(l, 33, 192), v = quantize(l, 1, 192);
+  const std::vector<QuantizedWeights> layers{{&q.w, &q.scales, &*q.biases}, {&k.w, &k.scales, &*k.biases},
+                                             {&v.w, &v.scales, &*v.biases}};
+  for (const auto& shape : {mx::Shape{1, 1, 192}, mx::Shape{2, 3, 192}, mx::Shape{1, 40, 192}}) {
+    for (auto dtype : {mx::float32, mx::bfloat16}) {
+      const auto x = mx::astype(mx::random::normal(shape), dtype);
+      auto ours = quantizedLinears(x, layers, 64, 4, "affine");
+      ASSERT_EQ(ours.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const auto alone = quantizedLinear(x, *layers[i].weight, *layers[i].scales, *layers[i].biases, 64, 4, "affine");
+        EXPECT_EQ(ours[i].shape(), alone.shape());
+        EXPECT_EQ(ours[i].dtype(), alone.dtype());
+        EXPECT_TRUE(mx::array_equal(ours[i], alone).item<bool>()) << i;
+      }
+    }
+  }
+  const auto wide = quantize(l, 8, 256);
+  const std::vector<QuantizedWeights> mismatched{layers[0], {&wide.w, &wide.scales, &*wide.biases}};
+  EXPECT_THROW(quantizedLinears(mx::ones({1, 192}), mismatched, 64, 4, "affine"), std::invalid_argument);
 }
 
 }  // namespace
