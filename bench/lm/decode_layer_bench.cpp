@@ -97,8 +97,8 @@ struct Pool {
   const char* name;
   PoolSpin spin;
 };
-const Pool kPools[] = {{"spin20us", {std::chrono::microseconds(20), std::chrono::microseconds(50)}},
-                       {"spin200us", {std::chrono::microseconds(200), std::chrono::microseconds(50)}},
+const Pool kPools[] = {{"spin200us", {std::chrono::microseconds(200), std::chrono::microseconds(50)}},
+                       {"spin20us", {std::chrono::microseconds(20), std::chrono::microseconds(50)}},
                        {"nospin", {std::chrono::microseconds(0), std::chrono::microseconds(0)}}};
 
 KernelPool& poolOf(int i) {
@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\nq, k, v and gate, up joined (spin20us pool, the caller's gap after v, o, up and down)\n");
+  std::printf("\nq, k, v and gate, up joined (spin200us pool, the caller's gap after v, o, up and down)\n");
   std::printf("%5s %12s %10s %18s\n", "gap", "separate ms", "joined ms", "separate/joined");
   for (int gap : gaps) {
     const auto a = reporter.medians.find("separate/gap" + std::to_string(gap) + "us");

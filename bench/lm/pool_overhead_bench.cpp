@@ -1,7 +1,7 @@
 // What one job of the kernel pool costs its caller when the tasks themselves cost nothing: 64
 // empty tasks through run() and through runReplicable(), right after the previous job and after
 // 30 us of the caller's own work (the graph's single-threaded operations between a token's
-// products), over pools whose workers spin 0, 20 (the default) or 200 us before they sleep.
+// products), over pools whose workers spin 0, 20 or 200 (the default) us before they sleep.
 // Only the job is timed. A worker that has gone to sleep is woken by the caller, which on a
 // virtual machine costs it tens of microseconds; the load average prints last.
 #include "platform/lm/kernels/kernel_pool.h"

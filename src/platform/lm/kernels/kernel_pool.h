@@ -13,9 +13,11 @@ namespace vantorel::lm::kernels {
 // How long a thread of the pool spins before it sleeps: a worker waiting for the next job, and
 // a caller waiting for the tasks other threads have claimed. Spinning catches the next job
 // between the layers of one token without a wake-up; sleeping leaves the core to others when
-// the machine is busy (a worker that is not running then only holds up its current task).
+// the machine is busy (a worker that is not running then only holds up its current task). A
+// decoding step's graph leaves 20 to 200 us between its jobs, and on a virtual machine waking
+// the workers costs the caller tens of microseconds each time, so a worker spins that long.
 struct PoolSpin {
-  std::chrono::microseconds worker{20};
+  std::chrono::microseconds worker{200};
   std::chrono::microseconds caller{50};
 };
 
