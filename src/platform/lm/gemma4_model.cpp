@@ -166,9 +166,12 @@ class Gemma4Model final : public LanguageModel {
     h = rmsNorm(h, norm_, args_.rmsNormEps);
     auto logits = lmHead_ ? (*lmHead_)(h) : embed_.asLinear(h);
     if (args_.finalLogitSoftcap) {
-      auto cap = scalarLike(*args_.finalLogitSoftcap, logits);
-      logits = kernels::servesSoftcap(logits) ? kernels::softcap(logits, *args_.finalLogitSoftcap)
-                                              : mx::tanh(logits / cap) * cap;
+      if (kernels::servesSoftcap(logits)) {
+        logits = kernels::softcap(logits, *args_.finalLogitSoftcap);
+      } else {
+        auto cap = scalarLike(*args_.finalLogitSoftcap, logits);
+        logits = mx::tanh(logits / cap) * cap;
+      }
     }
     out.logits = logits;
     if (options.hiddenStates) out.hiddenStates = h;

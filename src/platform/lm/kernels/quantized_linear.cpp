@@ -34,15 +34,16 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
       encoder.set_output_array(out);
     }
     const int perWeight = mode_ == "affine" ? 3 : 2;
-    std::vector<mx::array> x{mx::array::unsafe_weak_copy(inputs[0])}, weights, outs;
-    for (std::size_t i = 1; i < inputs.size(); ++i) weights.push_back(mx::array::unsafe_weak_copy(inputs[i]));
+    std::vector<mx::array> outs;
     for (const auto& out : outputs) outs.push_back(mx::array::unsafe_weak_copy(out));
-    encoder.dispatch([x = std::move(x), weights = std::move(weights), outs = std::move(outs),
-                      owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + 1, inputs.end()),
+    // The weights' arrays, which every product's tiles hold (a late run may outlast the job).
+    auto owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + 1, inputs.end());
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]), outs = std::move(outs), owner = std::move(owner),
                       perWeight, groupSize = groupSize_, bits = bits_, mode = mode_]() mutable {
+      const std::vector<mx::array>& weights = *owner;
       std::vector<PackedMatrix> ms;
       std::vector<float*> ys;
-      const int columns = x[0].shape(-1);
+      const int columns = x.shape(-1);
       for (std::size_t i = 0; i < outs.size(); ++i) {
         const mx::array& w = weights[i * perWeight];
         const mx::array& scales = weights[i * perWeight + 1];
@@ -63,8 +64,8 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
         ms.push_back(std::move(m));
         ys.push_back(outs[i].data<float>());
       }
-      const int M = columns == 0 ? 0 : static_cast<int>(x[0].size() / columns);
-      quantizedMatmuls(ms, x[0].data<float>(), M, ys, KernelPool::shared());
+      const int M = columns == 0 ? 0 : static_cast<int>(x.size() / columns);
+      quantizedMatmuls(ms, x.data<float>(), M, ys, KernelPool::shared());
     });
   }
 
