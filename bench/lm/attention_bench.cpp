@@ -2,9 +2,13 @@
 // heads of 128), a Gemma 4 E2B prompt of 2,100 causal queries (8 heads over 1 of 256) and its
 // vision tower's 256 patches of one picture (16 heads of 72, every patch sees every patch),
 // every variant this processor runs on all cores, beside MLX's own scaled_dot_product_attention
-// on the same arrays in the same run. Ratios last, with the load average.
+// on the same arrays in the same run. And a clip's eight pictures through the tower's attention
+// (12 heads of 64 over 2,304 patches each): the BLAS products with each softmax variant beside the
+// fused pass. Ratios last, with the load average.
 #include "platform/lm/kernels/attention.h"
 #include "platform/lm/kernels/attention_isa.h"
+#include "platform/lm/kernels/blas_attention.h"
+#include "platform/lm/kernels/blas_attention_isa.h"
 #include "platform/lm/mlx_thread.h"
 
 #include "bench/support/bench_support.h"
@@ -81,6 +85,35 @@ int main(int argc, char** argv) {
       }
     })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->MinTime(0.1);
   }
+  // The tower's attention as the projections leave it: [B, N, H, D] seen as [B, H, N, D].
+  constexpr int kPictures = 8, kTowerHeads = 12, kPatches = 2304, kTowerDims = 64;
+  const auto towerQ = mx::random::normal({kPictures, kPatches, kTowerHeads, kTowerDims});
+  const auto towerK = mx::random::normal({kPictures, kPatches, kTowerHeads, kTowerDims});
+  const auto towerV = mx::random::normal({kPictures, kPatches, kTowerHeads, kTowerDims});
+  mx::eval({towerQ, towerK, towerV});
+  std::vector<std::string> towerNames;
+  for (const auto* isa : availableSoftmaxIsas()) {
+    const std::string name = std::string("tower/") + (isa->attendQueries ? "fused-" : "blas-") + isa->name;
+    towerNames.push_back(name);
+    benchmark::RegisterBenchmark(name.c_str(), [&, isa](benchmark::State& state) {
+      std::vector<float> out(towerQ.size());
+      BlasAttentionArguments a;
+      a.q = towerQ.data<float>();
+      a.k = towerK.data<float>();
+      a.v = towerV.data<float>();
+      const std::ptrdiff_t strides[3] = {kPatches * kTowerHeads * kTowerDims, kTowerDims, kTowerHeads * kTowerDims};
+      for (int i = 0; i < 3; ++i) a.qStrides[i] = a.kStrides[i] = a.vStrides[i] = strides[i];
+      a.batch = kPictures;
+      a.heads = a.kvHeads = kTowerHeads;
+      a.queries = a.keys = kPatches;
+      a.dims = kTowerDims;
+      a.out = out.data();
+      for (auto _ : state) {
+        blasAttention(a, KernelPool::shared(), *isa);
+        benchmark::DoNotOptimize(out.data());
+      }
+    })->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->Iterations(1);
+  }
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -96,6 +129,18 @@ int main(int argc, char** argv) {
     const double ours = ms(best), portable = ms("portable"), mlx = ms("mlx");
     std::printf("%-18s %s %.3f, portable %.3f, mlx %.3f; portable / %s %.2fx, mlx / %s %.2fx\n", shape.name,
                 best.c_str(), ours, portable, mlx, best.c_str(), portable / ours, best.c_str(), mlx / ours);
+  }
+  const auto fastest = [&](const char* kind) {
+    double best = 0;
+    for (const auto& name : towerNames) {
+      if (name.find(kind) == std::string::npos) continue;
+      const double ms = reporter.medians[name];
+      if (best == 0 || ms < best) best = ms;
+    }
+    return best;
+  };
+  if (const double fused = fastest("fused-"), blas = fastest("blas-"); fused > 0 && blas > 0) {
+    std::printf("tower attention (8 pictures): fused %.1f, BLAS %.1f; BLAS / fused %.2fx\n", fused, blas, blas / fused);
   }
   benchmark::Shutdown();
   return 0;

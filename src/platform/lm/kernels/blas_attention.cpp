@@ -38,7 +38,82 @@ float portableExpShifted(float* s, std::size_t count) {
   return sum;
 }
 
+// Queries of one fused task: enough that a block's keys and values, loaded into L2 once, serve
+// many tiles, few enough that a picture's heads make tasks for every thread many times over.
+constexpr int kFusedQueriesPerTask = 192;
+
 thread_local std::vector<float> scores;
+
+// Every head's keys as the fused pass reads them, [B][Hkv][panel][D][64], zero past the last key;
+// and its values as contiguous rows, [B][Hkv][K][D]: a tile walks a block's rows once for every
+// tile, and rows a projection's width apart would miss the TLB on every one.
+void packKeysAndValues(const BlasAttentionArguments& a, float* panels, float* values, KernelPool& pool) {
+  const int D = a.dims, P = detail::kFusedPanelKeys;
+  const int perHead = (a.keys + P - 1) / P;
+  pool.run(a.batch * a.kvHeads * perHead, [&](int task) {
+    const int p = task % perHead;
+    const int head = task / perHead % a.kvHeads;
+    const int b = task / perHead / a.kvHeads;
+    const float* k = a.k + b * a.kStrides[0] + head * a.kStrides[1];
+    const float* v = a.v + b * a.vStrides[0] + head * a.vStrides[1];
+    float* panel = panels + static_cast<std::ptrdiff_t>(task) * D * P;
+    float* rows = values + (static_cast<std::ptrdiff_t>(b) * a.kvHeads + head) * a.keys * D;
+    for (int j = 0; j < P; ++j) {
+      const int key = p * P + j;
+      if (key >= a.keys) {
+        for (int d = 0; d < D; ++d) panel[d * P + j] = 0.0f;
+        continue;
+      }
+      const float* row = k + key * a.kStrides[2];
+      for (int d = 0; d < D; ++d) panel[d * P + j] = row[d];
+      std::copy_n(v + key * a.vStrides[2], D, rows + static_cast<std::ptrdiff_t>(key) * D);
+    }
+  });
+}
+
+class PooledBuffer {
+ public:
+  explicit PooledBuffer(std::size_t floats) : data_(mx::allocator::malloc(floats * sizeof(float))) {}
+  float* data() const { return static_cast<float*>(data_.buffer().raw_ptr()); }
+
+ private:
+  mx::allocator::Data data_;
+};
+
+void fusedAttention(const BlasAttentionArguments& a, KernelPool& pool, const SoftmaxIsa& isa) {
+  const int D = a.dims, P = detail::kFusedPanelKeys;
+  const std::size_t headPanels = static_cast<std::size_t>((a.keys + P - 1) / P) * D * P;
+  const std::size_t headValues = static_cast<std::size_t>(a.keys) * D;
+  // From MLX's allocator, whose cache hands the same pages back layer after layer: fresh ones
+  // would be faulted in and zeroed on the stream's thread.
+  const PooledBuffer panels(static_cast<std::size_t>(a.batch) * a.kvHeads * headPanels);
+  const PooledBuffer values(static_cast<std::size_t>(a.batch) * a.kvHeads * headValues);
+  packKeysAndValues(a, panels.data(), values.data(), pool);
+  const int blocks = (a.queries + kFusedQueriesPerTask - 1) / kFusedQueriesPerTask;
+  const int group = a.heads / a.kvHeads;
+  const std::ptrdiff_t outRow = static_cast<std::ptrdiff_t>(a.heads) * D;
+  pool.run(a.batch * a.heads * blocks, [&](int task) {
+    const int block = task % blocks;
+    const int h = task / blocks % a.heads;
+    const int b = task / blocks / a.heads;
+    const int first = block * kFusedQueriesPerTask;
+    detail::FusedQueries t;
+    t.queries = std::min(kFusedQueriesPerTask, a.queries - first);
+    t.q = a.q + b * a.qStrides[0] + h * a.qStrides[1] + first * a.qStrides[2];
+    t.qRow = a.qStrides[2];
+    t.keyPanels = panels.data() + (static_cast<std::size_t>(b) * a.kvHeads + h / group) * headPanels;
+    t.v = values.data() + (static_cast<std::size_t>(b) * a.kvHeads + h / group) * headValues;
+    t.vRow = D;
+    t.keys = a.keys;
+    t.dims = D;
+    t.scale = a.scale;
+    t.out = a.out + (static_cast<std::ptrdiff_t>(b) * a.queries + first) * outRow + static_cast<std::ptrdiff_t>(h) * D;
+    t.outRow = outRow;
+    scores.resize(detail::fusedScratchFloats(kFusedQueriesPerTask, D));
+    t.scratch = scores.data();
+    isa.attendQueries(t);
+  });
+}
 
 }  // namespace
 
@@ -54,6 +129,7 @@ void blasAttention(const BlasAttentionArguments& a, KernelPool& pool, const Soft
     throw std::invalid_argument("blasAttention: unsupported shapes");
   }
   if (a.batch == 0 || a.heads == 0 || a.queries == 0) return;
+  if (isa.attendQueries && a.dims % 16 == 0 && a.dims <= isa.fusedMaxDims) return fusedAttention(a, pool, isa);
   const int blocks = (a.queries + kQueriesPerTask - 1) / kQueriesPerTask;
   const int group = a.heads / a.kvHeads;
   const int D = a.dims, K = a.keys;
@@ -95,7 +171,10 @@ std::vector<const SoftmaxIsa*> availableSoftmaxIsas() {
   std::vector<const SoftmaxIsa*> isas{&detail::portableSoftmax()};
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) isas.push_back(&detail::avx2Softmax());
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    isas.push_back(&detail::avx2Softmax());
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) isas.push_back(&detail::avx512Softmax());
+  }
 #endif
   return isas;
 }

@@ -21,9 +21,30 @@ namespace mx = mlx::core;
 namespace vantorel::lm::kernels {
 namespace {
 
-// Rows of one block: enough to keep the BLAS kernel at its speed (its panels of w are packed once
-// a block), few enough that a picture's 18,432 rows make tasks for every thread several times.
+// A task is one block of rows against one block of columns; the BLAS packs the block's rows
+// of x and of w once each, so the larger both are the less of the time goes to packing. Blocks
+// of 256 rows keep a picture's 2,304 rows in tasks for every thread; a clip's eight pictures
+// take 768, which packs each weight a third as often. Columns split past 1,024, in whole
+// panels. The shapes depend on the product's sizes only, so results do not depend on the
+// thread count.
 constexpr std::size_t kRowsPerBlock = 256;
+constexpr std::size_t kMostRowsPerBlock = 768;
+constexpr std::size_t kMostColumnsPerBlock = 1024;
+constexpr std::size_t kColumnPanel = 64;
+
+struct Blocks {
+  std::size_t rows, columns;
+};
+
+Blocks blocksOf(std::size_t rows, std::size_t n) {
+  Blocks b{kRowsPerBlock, n};
+  if (rows >= kMostRowsPerBlock * 24) b.rows = kMostRowsPerBlock;
+  if (n > kMostColumnsPerBlock) {
+    const std::size_t parts = (n + kMostColumnsPerBlock - 1) / kMostColumnsPerBlock;
+    b.columns = ((n + parts - 1) / parts + kColumnPanel - 1) / kColumnPanel * kColumnPanel;
+  }
+  return b;
+}
 
 std::mutex blasSetting;
 
@@ -51,21 +72,27 @@ void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k
     return;
   }
   const SingleThreadedBlas single;
-  const int blocks = static_cast<int>((rows + kRowsPerBlock - 1) / kRowsPerBlock);
-  pool.run(blocks, [&](int b) {
-    const std::size_t first = static_cast<std::size_t>(b) * kRowsPerBlock;
-    const std::size_t count = std::min(kRowsPerBlock, rows - first);
+  const Blocks size = blocksOf(rows, n);
+  const int rowBlocks = static_cast<int>((rows + size.rows - 1) / size.rows);
+  const int columnBlocks = static_cast<int>((n + size.columns - 1) / size.columns);
+  pool.run(rowBlocks * columnBlocks, [&](int task) {
+    const std::size_t first = static_cast<std::size_t>(task / columnBlocks) * size.rows;
+    const std::size_t count = std::min(size.rows, rows - first);
+    const std::size_t column = static_cast<std::size_t>(task % columnBlocks) * size.columns;
+    const std::size_t width = std::min(size.columns, n - column);
     const float* block = x + first * k;
     if (in) {
-      clippedInput.resize(kRowsPerBlock * k);
+      clippedInput.resize(size.rows * k);
       clipInline(block, in->lo, in->hi, count * k, clippedInput.data());
       block = clippedInput.data();
     }
-    float* y = out + first * n;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(n),
-                static_cast<int>(k), 1.0f, block, static_cast<int>(k), w, static_cast<int>(k), 0.0f, y,
+    float* y = out + first * n + column;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(width),
+                static_cast<int>(k), 1.0f, block, static_cast<int>(k), w + column * k, static_cast<int>(k), 0.0f, y,
                 static_cast<int>(n));
-    if (outBounds) clipInline(y, outBounds->lo, outBounds->hi, count * n, y);
+    if (outBounds) {
+      for (std::size_t r = 0; r < count; ++r) clipInline(y + r * n, outBounds->lo, outBounds->hi, width, y + r * n);
+    }
   });
 }
 

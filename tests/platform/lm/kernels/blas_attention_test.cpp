@@ -1,6 +1,7 @@
-// Attention through the BLAS against MLX's own scaled_dot_product_attention: query counts that
-// are not whole tasks, grouped heads, every softmax variant, 1, 2 and 8 threads, the
-// projections' transposed views, and rows turned NaN by a NaN query.
+// Attention through the BLAS, and the fused pass, against MLX's own scaled_dot_product_attention:
+// query counts that are not whole tasks or tiles, key counts that are not whole panels or
+// blocks, grouped heads, every variant, 1, 2 and 8 threads, the projections' transposed views,
+// and rows turned NaN by a NaN query.
 #include "platform/lm/kernels/blas_attention.h"
 #include "platform/lm/kernels/blas_attention_isa.h"
 #include "platform/lm/blas.h"
@@ -25,7 +26,8 @@ TEST(BlasAttention, MatchesMlxOverShapesVariantsAndThreadCounts) {
   struct Shape {
     int batch, heads, kvHeads, queries, keys, dims;
   };
-  const Shape shapes[] = {{1, 1, 1, 1, 1, 8}, {2, 3, 3, 130, 130, 64}, {1, 4, 2, 7, 300, 72}, {1, 2, 1, 257, 33, 13}};
+  const Shape shapes[] = {{1, 1, 1, 1, 1, 8}, {2, 3, 3, 130, 130, 64}, {1, 4, 2, 7, 300, 72}, {1, 2, 1, 257, 33, 13},
+                         {1, 4, 2, 200, 300, 64}, {2, 2, 1, 13, 577, 32}, {1, 1, 1, 390, 40, 16}, {1, 3, 3, 9, 256, 48}};
   const int before = vantorel::lm::blasThreads();
   for (const auto* isa : availableSoftmaxIsas()) {
     for (const auto [B, H, Hkv, L, K, D] : shapes) {

@@ -1,5 +1,5 @@
 // The pooled float product against MLX's own matmul: row counts that are not whole blocks,
-// one row, odd inner and output sizes, 1, 2 and 8 threads, non-finite inputs; and the BLAS's
+// one row, odd inner and output sizes, outputs split into column blocks, 1, 2 and 8 threads, non-finite inputs; and the BLAS's
 // own thread count back as it was.
 #include "platform/lm/kernels/float_linear.h"
 #include "platform/lm/blas.h"
@@ -25,7 +25,8 @@ TEST(FloatLinear, MatchesMlxMatmulAtEveryThreadCount) {
   struct Shape {
     int rows, k, n;
   };
-  const Shape shapes[] = {{1, 1, 1}, {1, 768, 17}, {7, 13, 5}, {300, 64, 96}, {257, 768, 768}, {1030, 100, 3}};
+  const Shape shapes[] = {{1, 1, 1}, {1, 768, 17}, {7, 13, 5}, {300, 64, 96}, {257, 768, 768}, {1030, 100, 3},
+                          {18437, 8, 1100}};  // a clip's blocks: 768 rows, columns in two
   const int before = vantorel::lm::blasThreads();
   for (const auto [rows, k, n] : shapes) {
     auto x = mx::random::normal({rows, k});
@@ -67,7 +68,7 @@ TEST(FloatLinear, ClipsInputAndOutputAsMlxClipDoes) {
                         {ClipBounds{-1.0f, 1.0f}, ClipBounds{-3.0f, 3.0f}},
                         {ClipBounds{nan, 1.0f}, std::nullopt},
                         {std::nullopt, ClipBounds{0.0f, nan}}};
-  for (const auto& [rows, k, n] : {std::tuple{300, 64, 96}, std::tuple{7, 13, 5}}) {
+  for (const auto& [rows, k, n] : {std::tuple{300, 64, 96}, std::tuple{7, 13, 5}, std::tuple{18437, 4, 1100}}) {
     const auto x = mx::random::normal({rows, k});
     const auto w = mx::random::normal({n, k});
     mx::eval({x, w});
