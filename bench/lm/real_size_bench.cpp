@@ -16,6 +16,7 @@
 //   change with the count, and at its speed the full counts take hours)
 #include "platform/lm/blas.h"
 #include "platform/lm/generate.h"
+#include "platform/lm/huge_page_heap.h"
 #include "platform/lm/model_factory.h"
 #include "platform/lm/vision/gemma4_vlm.h"
 #include "platform/media/rgba_image.h"
@@ -281,6 +282,8 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the application starts (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without).
+  restartWithHugePageHeap(argv);
   benchmark::Initialize(&argc, argv);
   const Options options = parseOptions(argc, argv);
   // The application's resource governor holds MLX's buffer cache at 2 GiB while a model works;

@@ -5,6 +5,7 @@
 // kept busy. The checkpoint is real_size_bench's (made by it in VANTOREL_BENCH_CACHE, else
 // ~/.cache/vantorel/real_size); run that once first.
 #include "platform/lm/blas.h"
+#include "platform/lm/huge_page_heap.h"
 #include "platform/lm/vision/gemma4_vlm.h"
 #include "platform/media/rgba_image.h"
 
@@ -91,4 +92,10 @@ BENCHMARK(visionTower)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // As the application starts (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without).
+  vantorel::lm::restartWithHugePageHeap(argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -22,12 +22,14 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/termination_signals.h"
 #include "app/shell/tessarine_ui_app.h"
+#include "platform/lm/huge_page_heap.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
 int main(int argc, char* argv[]) {
   using namespace vantorel;
-  app::keepMediaScansInProcess();  // before any thread starts
+  lm::restartWithHugePageHeap(argv);  // the model runtime's large arrays; starts again at most once
+  app::keepMediaScansInProcess();     // before any thread starts
   // A second process (the desktop entry with a link) hands its link to the first and ends.
   const std::optional<std::string> url = app::SingleInstance::urlArgument(argc, argv);
   std::filesystem::path instanceSocket;
