@@ -13,6 +13,13 @@
 
 namespace {
 
+// Sanitizers bring their own allocator, which the C library's tunable does not reach.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLibcMalloc = false;
+#else
+constexpr bool kLibcMalloc = true;
+#endif
+
 using vantorel::lm::offersTransparentHugePages;
 using vantorel::lm::withHugePageTunable;
 
@@ -63,7 +70,9 @@ TEST(HugePageHeap, ProgramStartsAgainWithTheTunableAndItsArguments) {
   }
   EXPECT_NE(fresh.find("tunables=glibc.malloc.hugetlb=1\n"), std::string::npos) << fresh;
   EXPECT_NE(fresh.find("name=huge_page_heap_\n"), std::string::npos) << fresh;  // its own name, cut to 15
-  EXPECT_EQ(fresh.find("huge_kb=0\n"), std::string::npos) << fresh;
+  if (kLibcMalloc) {
+    EXPECT_EQ(fresh.find("huge_kb=0\n"), std::string::npos) << fresh;
+  }
   const std::string kept = run("GLIBC_TUNABLES=glibc.malloc.hugetlb=0 " + probe);
   EXPECT_NE(kept.find("tunables=glibc.malloc.hugetlb=0\n"), std::string::npos) << kept;
 }
