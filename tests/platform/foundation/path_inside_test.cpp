@@ -23,6 +23,7 @@ class JoinInsideFolder : public ::testing::Test {
     std::ofstream(base_ / "outside" / "secret.jpg") << "x";
     fs::create_directory_symlink(base_ / "outside", folder_ / "out");
     fs::create_directory_symlink(folder_ / "clip", folder_ / "alias");
+    fs::create_directory_symlink(base_, folder_ / "up");
     fs::create_symlink(base_ / "nowhere", folder_ / "dangling.jpg");
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -44,6 +45,8 @@ TEST_F(JoinInsideFolder, KeepsOnlyPathsThatStayInside) {
       {"/etc/passwd", false},
       {"out/secret.jpg", false},      // a link leading out
       {"out/missing.jpg", false},     // through that link, even when missing
+      {"up/Previews/clip/0.jpg", false},  // out through a link and back in
+      {"up/Previews", false},
       {"dangling.jpg", false},
       {std::string("clip/0.jpg\0x", 12), false},
   };
