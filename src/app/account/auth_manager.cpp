@@ -13,6 +13,8 @@
 #include "platform/backend/callback_url.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/log/logger.h"
+#include "platform/net/http_session.h"
 
 namespace vantorel::app {
 
@@ -20,8 +22,6 @@ namespace {
 
 using backend::AuthClient;
 using backend::AuthError;
-
-QString describe(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
 // The part after the last "@", or the whole text; the rest of an address is never reported.
 std::string emailDomain(const QString& email) {
@@ -48,13 +48,26 @@ std::shared_ptr<backend::WebAuthenticationSession> systemBrowserSession() {
 
 }  // namespace
 
-QString AuthManager::backendURL() {
-  return QString::fromStdString(backendURLFrom(installedInfoValue("SupabaseURL")));
+const BackendConfiguration& AuthManager::applicationBackend() {
+  static const BackendConfiguration configuration = [] {
+    BackendConfiguration resolved = resolveBackendConfiguration(applicationBackendSettingSources());
+    for (const std::string& problem : resolved.problems) Logger::log(Logger::Level::warning, "[Account] " + problem);
+    return resolved;
+  }();
+  return configuration;
 }
 
-QString AuthManager::backendPublishableKey() {
-  return QString::fromStdString(publishableKeyFrom(installedInfoValue("SupabaseAnonKey")));
-}
+QString AuthManager::backendURL() { return QString::fromStdString(applicationBackend().url); }
+
+QString AuthManager::backendPublishableKey() { return QString::fromStdString(applicationBackend().publishableKey); }
+
+AuthManager::AuthManager(const BackendConfiguration& settings, Services services, QObject* parent)
+    : AuthManager(QString::fromStdString(settings.url), QString::fromStdString(settings.publishableKey),
+                  [&services, &settings] {
+                    services.backendSettings = settings;
+                    return std::move(services);
+                  }(),
+                  parent) {}
 
 AuthManager::AuthManager(const QString& backendURL, const QString& publishableKey, Services services,
                          QObject* parent)
@@ -64,6 +77,13 @@ AuthManager::AuthManager(const QString& backendURL, const QString& publishableKe
       processingAPIBaseURL_(services.processingAPIBaseURL.empty() ? catalogkit::kMakerApiBaseUrl
                                                                   : services.processingAPIBaseURL),
       executor_(services.mainExecutor ? services.mainExecutor : &QtMainExecutor::shared()) {
+  if (services.backendSettings) {
+    backend_ = std::move(*services.backendSettings);
+  } else {
+    backend_.url = backendURL.toStdString();
+    backend_.publishableKey = publishableKey.toStdString();
+    backend_.urlSource = backend_.keySource = BackendSettingSource::userSettings;
+  }
   backend::AuthClientOptions options;
   options.projectURL = backendURL.toStdString();
   options.publishableKey = publishableKey.toStdString();
@@ -78,6 +98,20 @@ AuthManager::AuthManager(const QString& backendURL, const QString& publishableKe
 AuthManager::~AuthManager() {
   listener_.request_stop();
   if (listener_.joinable()) listener_.join();
+}
+
+AuthManager::Failure AuthManager::failureOf(const std::exception& error) {
+  Failure failure{errorTypeName(error), QString::fromUtf8(error.what())};
+  if (auto* transport = dynamic_cast<const net::NetError*>(&error)) {
+    failure.unreachable = transport->code() == net::NetError::Code::network ||
+                          transport->code() == net::NetError::Code::timedOut;
+  }
+  return failure;
+}
+
+QString AuthManager::failureMessage(const QString& prefix, const Failure& failure) const {
+  if (failure.unreachable) return QString::fromStdString(backend_.unreachableText());
+  return prefix + failure.text;
 }
 
 // --- Running work
@@ -173,7 +207,7 @@ void AuthManager::signUp(const QString& email, const QString& password) {
     } catch (const std::exception& error) {
       return [f = failureOf(error), email](AuthManager& m) {
         m.report(f, "sign_up", {{"error_type", f.type}, {"email_domain", emailDomain(email)}});
-        m.setErrorMessage(QStringLiteral("Sign up failed: ") + f.text);
+        m.setErrorMessage(m.failureMessage(QStringLiteral("Sign up failed: "), f));
         m.setLoading(false);
       };
     }
@@ -196,7 +230,7 @@ void AuthManager::signIn(const QString& email, const QString& password) {
     } catch (const std::exception& error) {
       return [f = failureOf(error), email](AuthManager& m) {
         m.report(f, "sign_in", {{"email_domain", emailDomain(email)}});
-        m.setErrorMessage(QStringLiteral("Sign in failed: ") + f.text);
+        m.setErrorMessage(m.failureMessage(QStringLiteral("Sign in failed: "), f));
         m.setLoading(false);
       };
     }
@@ -224,7 +258,7 @@ void AuthManager::sendPasswordReset(const QString& email) {
     } catch (const std::exception& error) {
       return [f = failureOf(error), email](AuthManager& m) {
         m.report(f, "password_reset", {{"email_domain", emailDomain(email)}});
-        m.setErrorMessage(QStringLiteral("Couldn't send reset email: ") + f.text);
+        m.setErrorMessage(m.failureMessage(QStringLiteral("Couldn't send reset email: "), f));
         m.setLoading(false);
       };
     }
@@ -243,8 +277,8 @@ void AuthManager::oauth(const char* provider, const char* failurePrefix) {
       client.signInWithOAuth(provider);
     } catch (const std::exception& error) {
       if (isSilentWebAuthEnd(error)) return [](AuthManager& m) { m.setLoading(false); };
-      return [text = prefix + describe(error)](AuthManager& m) {
-        m.setErrorMessage(text);
+      return [prefix, f = failureOf(error)](AuthManager& m) {
+        m.setErrorMessage(m.failureMessage(prefix, f));
         m.setLoading(false);
       };
     }
@@ -270,7 +304,7 @@ void AuthManager::updatePassword(const QString& newPassword) {
     } catch (const std::exception& error) {
       return [f = failureOf(error)](AuthManager& m) {
         m.report(f, "password_update", {});
-        m.setErrorMessage(QStringLiteral("Couldn't update password: ") + f.text);
+        m.setErrorMessage(m.failureMessage(QStringLiteral("Couldn't update password: "), f));
         m.setLoading(false);
       };
     }

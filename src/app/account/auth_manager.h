@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/account/backend_configuration.h"
 #include "app/shell/crash_reporting.h"
 #include "catalogkit/cloud/api_client.h"
 #include "platform/backend/auth_client.h"
@@ -30,6 +31,9 @@ struct AuthManagerServices {
   std::chrono::milliseconds refreshTick{30'000};
   std::function<std::chrono::system_clock::time_point()> clock;  // tests
   MainExecutor* mainExecutor = nullptr;  // QtMainExecutor::shared() when empty
+  // Where the URL and key came from, for the messages; when empty, the given URL counts as a
+  // configured one.
+  std::optional<BackendConfiguration> backendSettings;
 };
 
 // The user's account on the hosted backend: the process's one auth client, the session in the
@@ -47,13 +51,22 @@ class AuthManager final : public QObject {
   Q_PROPERTY(bool confirmationPending READ confirmationPending WRITE setConfirmationPending NOTIFY confirmationPendingChanged)
   Q_PROPERTY(QVariant userId READ userIdValue NOTIFY userIdChanged)
   Q_PROPERTY(QVariant userEmail READ userEmailValue NOTIFY userEmailChanged)
+  // Said by the account, sync and sharing views before any exchange: why no backend can be used.
+  // Empty when one is configured.
+  Q_PROPERTY(QString backendNotice READ backendNotice CONSTANT)
 
  public:
   using Services = AuthManagerServices;
 
-  // The project URL and publishable key from the installed configuration, else the built-in ones.
+  // The process's backend settings, resolved once (resolveBackendConfiguration over the
+  // application's sources).
+  static const BackendConfiguration& applicationBackend();
+  // Its project URL and publishable key.
   static QString backendURL();
   static QString backendPublishableKey();
+
+  // The manager of the process over its resolved settings.
+  explicit AuthManager(const BackendConfiguration& settings, Services services = {}, QObject* parent = nullptr);
 
   AuthManager(const QString& backendURL, const QString& publishableKey, Services services = {},
               QObject* parent = nullptr);
@@ -82,6 +95,8 @@ class AuthManager final : public QObject {
   const std::optional<QString>& userEmail() const { return userEmail_; }
   std::shared_ptr<catalogkit::APIClient> apiClient() const { return apiClient_; }
   std::shared_ptr<backend::AuthClient> supabase() const { return supabase_; }
+  QString backendNotice() const { return QString::fromStdString(backend_.notice()); }
+  const BackendConfiguration& backendConfiguration() const { return backend_; }
 
   void setErrorMessage(std::optional<QString> text);
   void setInfoMessage(std::optional<QString> text);
@@ -114,10 +129,13 @@ class AuthManager final : public QObject {
   struct Failure {
     std::string type;
     QString text;
+    // No connection or no answer: the backend's address is what the person has to look at.
+    bool unreachable = false;
   };
-  static Failure failureOf(const std::exception& error) {
-    return {errorTypeName(error), QString::fromUtf8(error.what())};
-  }
+  static Failure failureOf(const std::exception& error);
+  // The message of a failed operation: its prefix and the error's text, or, when the backend
+  // could not be reached, the sentence that names the setting.
+  QString failureMessage(const QString& prefix, const Failure& failure) const;
   void report(const Failure& failure, const char* flow, CrashExtras extras);
 
   QVariant errorMessageValue() const;
@@ -142,6 +160,7 @@ class AuthManager final : public QObject {
   std::optional<QString> userEmail_;
   std::shared_ptr<catalogkit::APIClient> apiClient_;
   std::shared_ptr<backend::AuthClient> supabase_;
+  BackendConfiguration backend_;
 
   std::shared_ptr<CrashReporting> crashReporter_;
   std::string processingAPIBaseURL_;

@@ -31,6 +31,8 @@ class SharedWithMeView final : public QObject {
   Q_PROPERTY(QString notice READ noticeText NOTIFY changed)
   Q_PROPERTY(bool resecureBusy READ resecureBusy NOTIFY changed)
   Q_PROPERTY(QObject* playerSheet READ playerSheet NOTIFY changed)
+  // Why no backend can be used, shown in place of the sign-in hint; empty when one is configured.
+  Q_PROPERTY(QString backendNotice READ backendNotice CONSTANT)
 
  public:
   // Re-secures a clip of the library through the service (publisher, account, key manager,
@@ -44,6 +46,8 @@ class SharedWithMeView final : public QObject {
     // The player sheet of a clip (a SharedClipPlayerSheet); none: a played clip only sets
     // playingClip.
     std::function<std::unique_ptr<QObject>(const sync_core::SharedClip&)> makePlayerSheet;
+    // The account manager's backend notice.
+    QString backendNotice;
   };
 
   static constexpr const char* kNoSourceText =
@@ -83,6 +87,7 @@ class SharedWithMeView final : public QObject {
   bool hasSelection() const { return selectedCollectionID_.has_value(); }
   QString noticeText() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   bool resecureBusy() const { return resecureBusyClipID_.has_value(); }
+  QString backendNotice() const { return services_.backendNotice; }
 
  signals:
   void changed();

@@ -20,6 +20,7 @@
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "platform/foundation/text.h"
+#include "platform/net/http_session.h"
 #include "platform/passkeys/passkey_authenticator.h"
 #include "sync_core/crypto/clip_key_service.h"
 
@@ -400,6 +401,19 @@ QString CloudSyncCardModel::describe(std::exception_ptr error) {
   return QStringLiteral("The operation couldn't be completed.");
 }
 
+QString CloudSyncCardModel::describeFailure(std::exception_ptr error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const net::NetError& e) {
+    const bool unreachable = e.code() == net::NetError::Code::network || e.code() == net::NetError::Code::timedOut;
+    if (unreachable && env_.auth) return QString::fromStdString(env_.auth->backendConfiguration().unreachableText());
+  } catch (...) {
+  }
+  return describe(error);
+}
+
+QString CloudSyncCardModel::backendNotice() const { return env_.auth ? env_.auth->backendNotice() : QString(); }
+
 bool CloudSyncCardModel::isPasskeyRefusal(std::exception_ptr error) {
   // This desktop's passkey service refuses every request for want of a provider with the key
   // extension; it arrives as that type, whatever its text says.
@@ -436,7 +450,7 @@ void CloudSyncCardModel::enableSync() {
       } else if (isPasskeyRefusal(failure)) {
         presentSheet(Mode::enable, std::nullopt);
       } else {
-        error_ = describe(failure);
+        error_ = describeFailure(failure);
       }
     }
     endFlow();
@@ -454,7 +468,7 @@ void CloudSyncCardModel::recover() {
     } else {
       const auto failure = failureOf(outcome);
       if (!isVaultCancel(failure)) {
-        presentSheet(Mode::recover, isPasskeyRefusal(failure) ? std::nullopt : std::optional(describe(failure)));
+        presentSheet(Mode::recover, isPasskeyRefusal(failure) ? std::nullopt : std::optional(describeFailure(failure)));
       }
     }
     endFlow();
@@ -493,7 +507,7 @@ void CloudSyncCardModel::submit() {
         mode_ = Mode::recover;
         error_ = QString::fromUtf8(kEscrowExistsOnSubmit);
       } else {
-        error_ = describe(failure);
+        error_ = describeFailure(failure);
       }
     }
     endFlow();

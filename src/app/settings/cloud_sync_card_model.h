@@ -56,6 +56,8 @@ class CloudSyncCardModel final : public QObject {
   Q_PROPERTY(QString sheetExplanation READ sheetExplanation NOTIFY flowChanged)
   Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY flowChanged)
   Q_PROPERTY(QObject* proxies READ proxiesObject CONSTANT)
+  // Why no backend can be used (the account manager's notice); empty when one is configured.
+  Q_PROPERTY(QString backendNotice READ backendNotice CONSTANT)
 
  public:
   enum class Mode { enable, updateEscrow, recover, finishEnable };
@@ -140,6 +142,7 @@ class CloudSyncCardModel final : public QObject {
   bool showDisableConfirm() const { return showDisableConfirm_; }
   void setShowDisableConfirm(bool show);
   CrossDeviceProxiesModel* proxies() const { return proxies_; }
+  QString backendNotice() const;
 
   Q_INVOKABLE void syncNow();
   Q_INVOKABLE void confirmDisable();
@@ -178,6 +181,8 @@ class CloudSyncCardModel final : public QObject {
   static std::optional<Mode> modeFromName(const QString& name);
   // The person-facing text of a failure.
   static QString describe(std::exception_ptr error);
+  // The same, except that a backend that could not be reached is named with its setting.
+  QString describeFailure(std::exception_ptr error) const;
   // The platform refuses passkeys here (the application is not allowed to use them): the
   // flows carry on with a passphrase as if passkeys did not exist.
   static bool isPasskeyRefusal(std::exception_ptr error);

@@ -135,7 +135,7 @@ class CoordinatorSync final : public AppSyncPort {
 struct TessarineUIApp::Services {
   PipelineService pipeline;  // the first service built
   AppState state;
-  AuthManager auth{AuthManager::backendURL(), AuthManager::backendPublishableKey()};
+  AuthManager auth{AuthManager::applicationBackend()};
   MacSyncKeyManager syncKeys;
   MacCatalogSyncCoordinator coordinator;
   MacFileSyncManager fileSync{MacFileSyncManager::makeFolderBackend(UserDefaults::standard())};
@@ -231,6 +231,7 @@ std::unique_ptr<QObject> TessarineUIApp::Services::makeSharedPage() {
   SharedWithMeView::Services s;
   s.assets = [this] { return state.assets(); };
   s.previewsRoot = previews;
+  s.backendNotice = auth.backendNotice();
   auto publisher = std::make_shared<HLSProxyPublisher>();
   s.resecure = [this, publisher, previews](CollectionsService& service, const catalogkit::VideoAsset& clip,
                                            std::function<void(bool)> done) {

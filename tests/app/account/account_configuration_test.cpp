@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <map>
 
 #include "app/account/backend_configuration.h"
 #include "app/shell/crash_reporting.h"
@@ -48,6 +49,172 @@ TEST(BackendConfiguration, ValuesAreReadFromTheInstalledFile) {
   const auto shipped = std::filesystem::path(VANTOREL_SOURCE_DIR) / "src/app/resources/Info.json";
   EXPECT_EQ(backendURLFrom(installedInfoValue("SupabaseURL", shipped)), kDefaultBackendURL);
   EXPECT_EQ(publishableKeyFrom(installedInfoValue("SupabaseAnonKey", shipped)), kDefaultBackendPublishableKey);
+}
+
+// The three places a backend can be named, in temporary files and a map for the environment.
+struct SettingPlaces {
+  SettingPlaces() {
+    sources.userSettingsFile = dir.path().toStdString() + "/config/Vantorel/Vantorel.json";
+    sources.installedFile = dir.path().toStdString() + "/share/vantorel/Info.json";
+    std::filesystem::create_directories(sources.userSettingsFile.parent_path());
+    std::filesystem::create_directories(sources.installedFile.parent_path());
+    sources.environment = [this](const char* name) -> const char* {
+      auto it = environment.find(name);
+      return it == environment.end() ? nullptr : it->second.c_str();
+    };
+  }
+  static void write(const std::filesystem::path& file, const json::Value& object) {
+    std::ofstream(file) << json::dump(object);
+  }
+  BackendConfiguration resolve() const { return resolveBackendConfiguration(sources); }
+
+  QTemporaryDir dir;
+  std::map<std::string, std::string> environment;
+  BackendSettingSources sources;
+};
+
+TEST(BackendConfiguration, TheStrongestPlaceThatNamesABackendWins) {
+  const std::string envURL = "https://env.example.net", userURL = "https://user.example.net",
+                    installedURL = "https://packager.example.net";
+  struct Case {
+    const char* name;
+    bool inEnvironment, inUserSettings, inInstalledFile;
+    std::string url;
+    BackendSettingSource source;
+  };
+  const Case cases[] = {
+      {"nowhere", false, false, false, kDefaultBackendURL, BackendSettingSource::builtIn},
+      {"installed only", false, false, true, installedURL, BackendSettingSource::installedFile},
+      {"user settings over the installed file", false, true, true, userURL, BackendSettingSource::userSettings},
+      {"user settings alone", false, true, false, userURL, BackendSettingSource::userSettings},
+      {"the environment over both", true, true, true, envURL, BackendSettingSource::environment},
+      {"the environment alone", true, false, false, envURL, BackendSettingSource::environment},
+  };
+  for (const auto& c : cases) {
+    SettingPlaces places;
+    if (c.inEnvironment) {
+      places.environment[kBackendURLVariable] = envURL;
+      places.environment[kBackendKeyVariable] = "env-key";
+    }
+    if (c.inUserSettings) SettingPlaces::write(places.sources.userSettingsFile, {{"SupabaseURL", userURL}, {"SupabaseAnonKey", "user-key"}, {"other", 1}});
+    if (c.inInstalledFile) SettingPlaces::write(places.sources.installedFile, {{"SupabaseURL", installedURL}, {"SupabaseAnonKey", "packager-key"}});
+    const BackendConfiguration resolved = places.resolve();
+    EXPECT_EQ(resolved.url, c.url) << c.name;
+    EXPECT_EQ(resolved.urlSource, c.source) << c.name;
+    EXPECT_EQ(resolved.keySource, c.source) << c.name;
+    EXPECT_EQ(resolved.configured(), c.source != BackendSettingSource::builtIn) << c.name;
+    EXPECT_TRUE(resolved.problems.empty()) << c.name << ": " << (resolved.problems.empty() ? "" : resolved.problems[0]);
+    EXPECT_EQ(resolved.notice().empty(), resolved.configured()) << c.name;
+  }
+
+  // Empty values and build placeholders are no setting: the next place is asked, silently.
+  SettingPlaces places;
+  places.environment[kBackendURLVariable] = "";
+  places.environment[kBackendKeyVariable] = "$(SUPABASE_ANON_KEY)";
+  SettingPlaces::write(places.sources.userSettingsFile, {{"SupabaseURL", "$(SUPABASE_URL)"}, {"SupabaseAnonKey", ""}});
+  SettingPlaces::write(places.sources.installedFile, {{"SupabaseURL", installedURL}, {"SupabaseAnonKey", "packager-key"}});
+  const BackendConfiguration resolved = places.resolve();
+  EXPECT_EQ(resolved.url, installedURL);
+  EXPECT_EQ(resolved.publishableKey, "packager-key");
+  EXPECT_TRUE(resolved.problems.empty());
+}
+
+TEST(BackendConfiguration, AValueThatCannotBeUsedIsRefusedWithItsKeyNamed) {
+  struct Case {
+    const char* name;
+    BackendSettingSource place;
+    const char* key;
+    json::Value value;
+    const char* named;  // how the message names the setting
+  };
+  const Case cases[] = {
+      {"not an address", BackendSettingSource::userSettings, "SupabaseURL", "my project", "\"SupabaseURL\" in "},
+      {"no host", BackendSettingSource::userSettings, "SupabaseURL", "https://", "\"SupabaseURL\" in "},
+      {"another scheme", BackendSettingSource::userSettings, "SupabaseURL", "ftp://backend.example.net", "\"SupabaseURL\" in "},
+      {"plain http to another machine", BackendSettingSource::environment, "SupabaseURL", "http://backend.example.net",
+       "VANTOREL_SUPABASE_URL"},
+      {"a space inside", BackendSettingSource::environment, "SupabaseURL", "https://backend.example.net/a b",
+       "VANTOREL_SUPABASE_URL"},
+      {"a number", BackendSettingSource::userSettings, "SupabaseURL", 42, "\"SupabaseURL\" in "},
+      {"an installed address that is none", BackendSettingSource::installedFile, "SupabaseURL", "not a url",
+       "installed setting \"SupabaseURL\""},
+      {"a key with a header after it", BackendSettingSource::environment, "SupabaseAnonKey", "key\r\nX-Other: 1",
+       "VANTOREL_SUPABASE_ANON_KEY"},
+      {"a key with a space", BackendSettingSource::userSettings, "SupabaseAnonKey", "two words", "\"SupabaseAnonKey\" in "},
+      {"a key that is a list", BackendSettingSource::userSettings, "SupabaseAnonKey", json::Value::array({"k"}),
+       "\"SupabaseAnonKey\" in "},
+  };
+  const std::string goodURL = "https://packager.example.net";
+  for (const auto& c : cases) {
+    SettingPlaces places;
+    // Good values in the installed file, so that a refused stronger value falls back to them.
+    json::Value installed = {{"SupabaseURL", goodURL}, {"SupabaseAnonKey", "packager-key"}};
+    const bool isURL = std::string(c.key) == "SupabaseURL";
+    switch (c.place) {
+      case BackendSettingSource::environment:
+        places.environment[isURL ? kBackendURLVariable : kBackendKeyVariable] = c.value.get<std::string>();
+        break;
+      case BackendSettingSource::userSettings:
+        SettingPlaces::write(places.sources.userSettingsFile, {{c.key, c.value}});
+        break;
+      default:
+        installed[c.key] = c.value;
+        break;
+    }
+    SettingPlaces::write(places.sources.installedFile, installed);
+    const BackendConfiguration resolved = places.resolve();
+    ASSERT_FALSE(resolved.problems.empty()) << c.name;
+    EXPECT_NE(resolved.problems[0].find(c.named), std::string::npos) << c.name << ": " << resolved.problems[0];
+    EXPECT_NE(resolved.problems[0].find("was not used"), std::string::npos) << c.name << ": " << resolved.problems[0];
+    if (c.place == BackendSettingSource::userSettings) {
+      EXPECT_NE(resolved.problems[0].find(places.sources.userSettingsFile.string()), std::string::npos) << c.name;
+    }
+    // The refused value is used nowhere; the notice the views show carries the sentence.
+    if (isURL) {
+      EXPECT_EQ(resolved.url, c.place == BackendSettingSource::installedFile ? kDefaultBackendURL : goodURL) << c.name;
+    } else {
+      EXPECT_EQ(resolved.publishableKey, "packager-key") << c.name;
+    }
+    EXPECT_NE(resolved.notice().find(resolved.problems[0]), std::string::npos) << c.name;
+  }
+
+  // An address of this computer may be plain http: a local deployment.
+  SettingPlaces local;
+  local.environment[kBackendURLVariable] = "http://127.0.0.1:54321";
+  local.environment[kBackendKeyVariable] = "local-key";
+  EXPECT_EQ(local.resolve().url, "http://127.0.0.1:54321");
+  EXPECT_TRUE(local.resolve().problems.empty());
+
+  // An address without its key would send the built-in key to a deployment that refuses it.
+  SettingPlaces keyless;
+  SettingPlaces::write(keyless.sources.userSettingsFile, {{"SupabaseURL", goodURL}});
+  const BackendConfiguration resolved = keyless.resolve();
+  ASSERT_EQ(resolved.problems.size(), 1u);
+  EXPECT_NE(resolved.problems[0].find("\"SupabaseAnonKey\" is not"), std::string::npos) << resolved.problems[0];
+}
+
+TEST(BackendConfiguration, TheMessagesNameTheSettingToChange) {
+  SettingPlaces nothing;
+  const BackendConfiguration none = nothing.resolve();
+  ASSERT_FALSE(none.configured());
+  for (const std::string& part : {std::string("No sync backend is configured"), std::string("\"SupabaseURL\""),
+                                 std::string("\"SupabaseAnonKey\""), nothing.sources.userSettingsFile.string(),
+                                 std::string(kBackendURLVariable), std::string(kBackendKeyVariable)})
+    EXPECT_NE(none.notice().find(part), std::string::npos) << part << " in: " << none.notice();
+  // Nothing configured: an unreachable built-in address is told as the missing setting.
+  EXPECT_EQ(none.unreachableText(), none.notice());
+
+  SettingPlaces user;
+  SettingPlaces::write(user.sources.userSettingsFile, {{"SupabaseURL", "https://b.example.net"}, {"SupabaseAnonKey", "k"}});
+  const BackendConfiguration configured = user.resolve();
+  EXPECT_EQ(configured.notice(), "");
+  EXPECT_EQ(configured.unreachableText(), "Couldn't reach the sync backend at https://b.example.net. Check \"SupabaseURL\" in " +
+                                              user.sources.userSettingsFile.string() +
+                                              ", and that the backend is running.");
+  SettingPlaces env;
+  env.environment[kBackendURLVariable] = "https://e.example.net";
+  env.environment[kBackendKeyVariable] = "k";
+  EXPECT_NE(env.resolve().unreachableText().find("the environment variable VANTOREL_SUPABASE_URL"), std::string::npos);
 }
 
 TEST(CrashReportScrub, PathsAndMediaNamesLeaveTheText) {

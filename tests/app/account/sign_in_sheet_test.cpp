@@ -7,6 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "account/account_view_fixture.h"
@@ -28,9 +33,10 @@ void typeInto(QmlScreen& screen, const QString& field, const QString& text) {
 }
 
 struct SheetScreen {
-  explicit SheetScreen(Account& account)
+  explicit SheetScreen(Account& account) : SheetScreen(account.manager.get()) {}
+  explicit SheetScreen(AuthManager* manager)
       : screen(QStringLiteral("qrc:/Vantorel/qml/account/SignInSheet.qml"), &state, {}, QSize(380, 560)) {
-    screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(account.manager.get())));
+    screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(manager)));
     model = qobject_cast<SignInSheetModel*>(screen.root()->property("model").value<QObject*>());
     QTest::qWait(20);
   }
@@ -76,6 +82,68 @@ TEST(SignInSheetModel, ThePrimaryButtonNeedsAnEmailSixCharactersAndNoRunningOper
   EXPECT_FALSE(model.canSubmit());
   account.settle();
   EXPECT_TRUE(model.canSubmit());
+}
+
+// A loopback port nobody listens on: bound, read and closed again.
+int closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(SignInSheet, WithNoBackendToReachTheSheetSaysWhichSettingToChange) {
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
+  struct Case {
+    const char* name;
+    BackendSettingSource source;  // builtIn: nothing on this machine names a backend
+    bool noticeBeforeTrying;
+    const char* saysAfterTrying;
+  };
+  const Case cases[] = {
+      {"nothing configured", BackendSettingSource::builtIn, true, "No sync backend is configured on this computer"},
+      {"a configured address nothing answers", BackendSettingSource::userSettings, false,
+       "Couldn't reach the sync backend at http://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    BackendConfiguration settings;
+    settings.url = unreachable;
+    settings.publishableKey = "key";
+    settings.urlSource = settings.keySource = c.source;
+    settings.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+    AuthManager::Services services;
+    services.storage = std::make_shared<backend::MemoryAuthStorage>();
+    AuthManager manager(settings, services);
+    SheetScreen sheet(&manager);
+    EXPECT_EQ(sheet.shows("signInBackendNotice"), c.noticeBeforeTrying) << c.name;
+    if (c.noticeBeforeTrying) {
+      EXPECT_EQ(sheet.text("signInBackendNotice").toStdString(), settings.notice()) << c.name;
+    }
+    EXPECT_FALSE(sheet.shows("signInError")) << c.name;
+
+    sheet.model->setEmail(QStringLiteral("ann@example.com"));
+    sheet.model->setPassword(QStringLiteral("abcdef"));
+    QTest::qWait(20);
+    sheet.screen.click("signInPrimary");
+    ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0 && sheet.shows("signInError"); })) << c.name;
+    const std::string shown = sheet.text("signInError").toStdString();
+    EXPECT_EQ(shown.rfind(c.saysAfterTrying, 0), 0u) << c.name << ": " << shown;
+    EXPECT_NE(shown.find("\"SupabaseURL\""), std::string::npos) << c.name << ": " << shown;
+    EXPECT_NE(shown.find(settings.settingsFile), std::string::npos) << c.name << ": " << shown;
+    // Said once: the notice gives way to the failure that says the same.
+    EXPECT_FALSE(sheet.shows("signInBackendNotice")) << c.name;
+    if (c.source == BackendSettingSource::builtIn) sheet.screen.screenshot("sign_in_sheet_no_backend");
+
+    // The reset e-mail fails the same plain way.
+    manager.sendPasswordReset(QStringLiteral("ann@example.com"));
+    ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0; })) << c.name;
+    EXPECT_EQ(manager.errorMessage().value_or(QString()).toStdString(), settings.unreachableText()) << c.name;
+  }
 }
 
 TEST(SignInSheet, WhileAnOperationRunsOnlyCloseAndTheModeSwitchStayEnabled) {

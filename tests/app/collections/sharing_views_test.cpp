@@ -10,6 +10,7 @@
 #include "collections_fixture.h"
 #include "fake_media_player.h"
 
+#include "app/account/backend_configuration.h"
 #include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_clip_player.h"
 #include "app/collections/shared_with_me_view.h"
@@ -160,8 +161,9 @@ class SharedPageViewsTest : public SharingViewsTest {
   std::shared_ptr<FakeMediaPlayer> fake;
   bool openSucceeds = false;
 
-  std::unique_ptr<SharedWithMeView> page(const std::string& user) {
+  std::unique_ptr<SharedWithMeView> page(const std::string& user, const QString& backendNotice = {}) {
     SharedWithMeView::Services s;
+    s.backendNotice = backendNotice;
     s.collections = services(user);
     s.assets = [this] { return library; };
     s.previewsRoot = previewsRoot_;
@@ -263,8 +265,21 @@ TEST_F(SharedPageViewsTest, CollectionsSharedWithTheUserHaveNoMenuAndTheSignedOu
   auto out = show("SharedWithMeView", "page", signedOut.get(), QSize(800, 400));
   signedOut->reload(CollectionsAccount{std::nullopt, nullptr, masterKeyOf(seedOf(kOwner))});
   EXPECT_TRUE(shown(*out, "sharedSignIn"));
+  EXPECT_EQ(textOf(*out, "sharedSignInText"), "Sign in and enable cloud sync to see collections shared with you.");
   EXPECT_FALSE(shown(*out, "sharedCollectionRow_0"));
   out->screenshot("shared_page_signed_out");
+
+  // No backend configured: the page says that, and names the setting, instead of asking to sign in.
+  BackendConfiguration none;
+  none.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+  auto unconfigured = page(kOwner, QString::fromStdString(none.notice()));
+  auto bare = show("SharedWithMeView", "page", unconfigured.get(), QSize(800, 400));
+  unconfigured->reload(CollectionsAccount{std::nullopt, nullptr, masterKeyOf(seedOf(kOwner))});
+  QTest::qWait(20);
+  EXPECT_TRUE(shown(*bare, "sharedSignIn"));
+  EXPECT_EQ(textOf(*bare, "sharedSignInText").toStdString(), none.notice());
+  EXPECT_NE(none.notice().find("\"SupabaseURL\""), std::string::npos);
+  bare->screenshot("shared_page_no_backend");
 }
 
 TEST_F(SharedPageViewsTest, PlayerSheetShowsLoadingThenThePictureAreaAndTheStopAfterTheSecondFailure) {

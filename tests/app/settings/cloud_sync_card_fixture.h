@@ -94,11 +94,12 @@ struct ScriptedOperations {
 };
 
 struct Card {
-  explicit Card(CrossDeviceProxiesModel* proxies = nullptr) : keychain(std::make_shared<keychain::MemoryKeychain>()), keys(keychain, &QtMainExecutor::shared()),
+  explicit Card(CrossDeviceProxiesModel* proxies = nullptr, AuthManager* auth = nullptr) : keychain(std::make_shared<keychain::MemoryKeychain>()), keys(keychain, &QtMainExecutor::shared()),
            defaults(dir.filePath("defaults.json")) {
     keys.setUserId(kUser);
     CloudSyncCardModel::Environment env;
     env.keys = &keys;
+    env.auth = auth;
     env.userId = [this] { return userId; };
     env.defaults = &defaults;
     env.operations = ops.operations();

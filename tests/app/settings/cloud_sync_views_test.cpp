@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/account/auth_manager.h"
 #include "app/collections/fingerprint_qr.h"
 #include "app/proxy/mac_proxy_folder_access.h"
 #include "app/proxy/mac_proxy_settings.h"
@@ -27,6 +28,7 @@
 #include "fake_folder_chooser.h"
 #include "player/wait_for.h"
 #include "proxy_test_probes.h"
+#include "platform/net/http_session.h"
 #include "qml_screen.h"
 
 namespace vantorel::app {
@@ -57,7 +59,7 @@ Rectangle {
 
 // The card on screen over scripted operations, with its proxies section over a real worker.
 struct CardScreen {
-  explicit CardScreen(QSize size = QSize(780, 900))
+  explicit CardScreen(QSize size = QSize(780, 900), AuthManager* auth = nullptr)
       : defaults(dir.filePath("proxy.json")), proxySettings(&defaults) {
     MacProxyWorker::Services ws;
     ws.defaults = &defaults;
@@ -79,7 +81,7 @@ struct CardScreen {
     proxies = new CrossDeviceProxiesModel(&proxySettings, &state, std::move(s), new ProxyCacheLimitControlModel(&proxySettings),
                                           new GrantOriginalsAccessRowModel(access.get(), &defaults),
                                           new ProxyPipelineStatusModel(worker.get(), QLocale(QLocale::English, QLocale::UnitedStates)));
-    card = std::make_unique<Card>(proxies);
+    card = std::make_unique<Card>(proxies, auth);
     card->status.cloudDriveAvailable = true;
     card->model->refresh();
     QFile host(dir.filePath("CardHost.qml"));
@@ -191,6 +193,47 @@ TEST(CloudSyncCardView, EnableSyncShowsWorkingThenTheRefusedPasskeyOpensTheSheet
   EXPECT_FALSE(s.shown("passphraseSheet"));
   EXPECT_TRUE(s.shown("cardError"));
   EXPECT_EQ(s.text("cardError"), "The request timed out.");
+}
+
+TEST(CloudSyncCardView, WithNoBackendTheCardSaysSoAndAnUnreachableOneIsNamedWithItsSetting) {
+  struct Case {
+    const char* name;
+    BackendSettingSource source;
+    bool notice;
+    const char* failureStart;
+  };
+  const Case cases[] = {
+      {"nothing configured", BackendSettingSource::builtIn, true, "No sync backend is configured on this computer"},
+      {"a configured backend", BackendSettingSource::userSettings, false,
+       "Couldn't reach the sync backend at https://b.example.net. Check \"SupabaseURL\""},
+  };
+  for (const auto& c : cases) {
+    BackendConfiguration settings;
+    settings.url = "https://b.example.net";
+    settings.urlSource = settings.keySource = c.source;
+    settings.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+    AuthManager::Services services;
+    services.storage = std::make_shared<backend::MemoryAuthStorage>();
+    AuthManager auth(settings, services);
+    CardScreen s(QSize(780, 900), &auth);
+    EXPECT_EQ(s.shown("syncBackendNotice"), c.notice) << c.name;
+    if (c.notice) {
+      EXPECT_EQ(s.text("syncBackendNotice").toStdString(), settings.notice()) << c.name;
+    }
+    if (c.source == BackendSettingSource::builtIn) s.screen->screenshot("cloud_sync_card_no_backend");
+
+    // A key flow that meets no backend names the setting, not the transport's words.
+    s.screen->click("usePassphraseButton");
+    s.settle();
+    s.type("passphraseField", "abcdef");
+    s.screen->click("sheetPrimaryButton");
+    ASSERT_TRUE(static_cast<bool>(s.card->ops.pendingDone)) << c.name;
+    s.card->ops.pendingDone(std::make_exception_ptr(net::NetError(net::NetError::Code::network, "Couldn't connect to server")));
+    s.settle();
+    const std::string error = s.card->model->errorText().toStdString();
+    EXPECT_EQ(error.rfind(c.failureStart, 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error, settings.unreachableText()) << c.name;
+  }
 }
 
 TEST(CloudSyncCardView, TheKeyedBodyCopiesTheFingerprintDrawsItsCodeAndAsksBeforeDisabling) {

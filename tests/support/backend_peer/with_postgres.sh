@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command beside a private PostgreSQL 15 server: a cluster made in a temporary folder,
 # listening only on 127.0.0.1 on a free port (password required) and on a socket in that
-# folder (the only way in without one), one database named after the command with the hosted
-# platform's pieces and backend/schema.sql loaded. The command finds it through PGHOST, PGPORT,
-# PGUSER and PGDATABASE. The server is stopped by its data folder when the command ends.
+# folder (the only way in without one), one database named after the command, deployed by
+# backend/deploy.sh, with the realtime stand-in's trigger function. The command finds it through
+# PGHOST, PGPORT, PGUSER and PGDATABASE. The server is stopped by its data folder when the command ends.
 # initdb refuses root: under root the server runs as the package's "postgres" account.
 # Usage: with_postgres.sh <command> [arguments...]
 set -euo pipefail
@@ -49,9 +49,10 @@ rm -f "$work/pw"
 database="$(basename "$1" | tr -c 'a-zA-Z0-9_\n' '_')"
 export PGHOST="$work" PGPORT="$port" PGUSER="$user" PGDATABASE="$database"
 "$bin/createdb" "$database"
-for file in "$here/hosted_platform.sql" "$root/backend/schema.sql"; do
-  PGOPTIONS="-c client_min_messages=warning" "$bin/psql" -q -v ON_ERROR_STOP=1 -f "$file" >/dev/null
-done
+# The deployment script itself brings the fresh database to the backend's state.
+PSQL="$bin/psql" "$root/backend/deploy.sh" >/dev/null
+PGOPTIONS="-c client_min_messages=warning" "$bin/psql" -X -q -v ON_ERROR_STOP=1 \
+  -f "$here/realtime_stand_in.sql" >/dev/null
 
 set +e
 "$@"

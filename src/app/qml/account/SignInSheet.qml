@@ -22,6 +22,9 @@ Rectangle {
 
     readonly property bool signUp: sheetModel.isSignUp
     readonly property var errorText: authManager ? authManager.errorMessage : null
+    // Why no backend can be used, said before the first attempt; once a failure says the same,
+    // only the failure shows.
+    readonly property string backendNotice: authManager ? authManager.backendNotice : ""
 
     width: 380
     implicitWidth: 380
@@ -73,6 +76,16 @@ Rectangle {
                 }
                 TapHandler { onTapped: sheetModel.close() }
             }
+        }
+
+        Text {
+            objectName: "signInBackendNotice"
+            visible: sheet.backendNotice !== "" && sheet.errorText !== sheet.backendNotice
+            Layout.fillWidth: true
+            text: sheet.backendNotice
+            color: AppTheme.orange
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
 
         ColumnLayout {

@@ -23,7 +23,14 @@ Item {
         spacing: 10
         SymbolText { anchors.horizontalCenter: parent.horizontalCenter; symbol: "person.2"; size: 32; color: root.grey }
         Text {
-            text: qsTr("Sign in and enable cloud sync to see collections shared with you.")
+            objectName: "sharedSignInText"
+            readonly property string backendNotice: root.page !== null ? root.page.backendNotice : ""
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(implicitWidth, Math.max(240, root.width - 64))
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: backendNotice !== "" ? backendNotice
+                                       : qsTr("Sign in and enable cloud sync to see collections shared with you.")
             color: root.grey
             font.pixelSize: 13
         }

@@ -49,6 +49,17 @@ GlassmorphicCard {
             }
         }
 
+        // No backend to sync with: said before anything is tried.
+        Text {
+            objectName: "syncBackendNotice"
+            visible: text !== ""
+            Layout.fillWidth: true
+            text: card.model ? card.model.backendNotice : ""
+            color: card.failureRed
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+
         // --- The key is on this device.
         ColumnLayout {
             objectName: "syncOnBody"
