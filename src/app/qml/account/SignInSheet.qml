@@ -47,6 +47,7 @@ Rectangle {
                     color: AppTheme.textPrimary
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 Text {
                     text: qsTr("End-to-end encrypted sync across your devices.")
@@ -131,6 +132,7 @@ Rectangle {
             color: AppTheme.orange
             font.pixelSize: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
 
         AccountButton {
@@ -159,6 +161,7 @@ Rectangle {
             font.pixelSize: 12
             Layout.alignment: Qt.AlignHCenter
             TapHandler { onTapped: sheetModel.switchMode() }
+            textFormat: Text.PlainText
         }
 
         Rectangle {

@@ -87,8 +87,9 @@ Item {
                                 font.weight: Font.Medium
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
+                                textFormat: Text.PlainText
                             }
-                            Text { text: modelData.subtitle; color: root.grey; font.pixelSize: 10 }
+                            Text { text: modelData.subtitle; color: root.grey; font.pixelSize: 10; textFormat: Text.PlainText }
                         }
                     }
                     TapHandler { onTapped: root.page.selectCollection(modelData.collectionID) }
@@ -115,6 +116,7 @@ Item {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.topMargin: 10
+                textFormat: Text.PlainText
             }
             Text {
                 objectName: "noClips"

@@ -38,6 +38,7 @@ GlassmorphicCard {
                     color: AppTheme.red
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 Text {
                     objectName: "syncHeaderSummary"
@@ -45,6 +46,7 @@ GlassmorphicCard {
                     text: card.model ? card.model.headerSummary : ""
                     color: AppTheme.textSecondary
                     font.pixelSize: 12
+                    textFormat: Text.PlainText
                 }
             }
         }
@@ -70,6 +72,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             RowLayout {
                 objectName: "driveWarning"
@@ -84,6 +87,7 @@ GlassmorphicCard {
                     color: AppTheme.red
                     font.pixelSize: 12
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
             Text {
@@ -94,6 +98,7 @@ GlassmorphicCard {
                 color: AppTheme.red
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             Loader {
                 objectName: "proxiesSectionSlot"
@@ -194,6 +199,7 @@ GlassmorphicCard {
                 color: card.failureRed
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
         }
 
@@ -210,6 +216,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 13
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             RowLayout {
                 spacing: 12
@@ -245,6 +252,7 @@ GlassmorphicCard {
             color: card.failureRed
             font.pixelSize: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 
