@@ -50,7 +50,7 @@ ColumnLayout {
                 SymbolText { anchors.centerIn: parent; symbol: "minus.circle"; color: section.orange; size: 15 }
                 HoverHandler { id: removeHover }
                 ToolTip.visible: removeHover.hovered
-                ToolTip.text: qsTr("Removes access and rotates the collection key — their old key opens nothing from now on. What they already downloaded stays on their device.")
+                ToolTip.text: qsTr("Removes their access and rotates the collection key: clips shared from now on use a key they don't have. Clips already shared keep their keys until you re-secure them. What they already downloaded stays on their device.")
                 TapHandler { onTapped: section.sheet.removeMember(modelData.userID) }
             }
         }
