@@ -58,8 +58,10 @@ MemoryPolicy::Route MemoryPolicy::route(MemoryBlockLabel label, std::string_view
                                           std::to_string(maxBlockCharacters) +
                                           ". Write a shorter version keeping only what matters."};
   }
+  // The profile enters every later prompt and every device of the user: a model (under whatever
+  // a web page or a shared title told it) only proposes, the user decides.
   if (label != MemoryBlockLabel::creatorProfile) return Route{Route::Kind::writeBlock, {}};
-  return Route{engineCostClass == EngineCapabilities::CostClass::free ? Route::Kind::queueProposal : Route::Kind::writeBlock, {}};
+  return Route{Route::Kind::queueProposal, {}};
 }
 
 MemoryPolicy::Outcome MemoryPolicy::apply(MemoryBlockLabel label, const std::string& content, const AgentThreadID& thread,
@@ -70,7 +72,7 @@ MemoryPolicy::Outcome MemoryPolicy::apply(MemoryBlockLabel label, const std::str
       return Outcome{std::move(r.reason), true};
     case Route::Kind::queueProposal:
       store.queueProfileProposal(content, thread);
-      return Outcome{"Noted as a creator-profile proposal; it will be consolidated into the profile later. Do not retry.", false};
+      return Outcome{"Noted as a creator-profile proposal; the user reviews it before it joins the profile. Do not retry.", false};
     case Route::Kind::writeBlock:
       if (label == MemoryBlockLabel::creatorProfile) {
         store.writeCreatorProfile(content);

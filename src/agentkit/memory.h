@@ -73,8 +73,8 @@ struct MemoryPolicy {
   MemoryPolicy(EngineCapabilities::CostClass engineCostClass, std::int64_t maxBlockCharacters)
       : engineCostClass(engineCostClass), maxBlockCharacters(std::max<std::int64_t>(maxBlockCharacters, 1)) {}
 
-  // The length cap (in characters) first, then the creator-profile rule: an on-device engine
-  // only proposes, a cloud engine writes.
+  // The length cap (in characters) first, then the creator-profile rule: an engine only
+  // proposes, whatever its cost class; the user approves.
   Route route(MemoryBlockLabel label, std::string_view content) const;
   // Routes and carries out the write; throws the store's error.
   Outcome apply(MemoryBlockLabel label, const std::string& content, const AgentThreadID& thread, MemoryStore& store) const;

@@ -45,8 +45,8 @@ TEST(MemoryPolicy, Routing) {
       {"negative cap acts as 1", Cost::free, -5, MemoryBlockLabel::projectState, "x", {Kind::writeBlock, ""}},
       {"profile on a free engine is queued", Cost::free, 2000, MemoryBlockLabel::creatorProfile, "likes drones",
        {Kind::queueProposal, ""}},
-      {"profile on a metered engine is written", Cost::metered, 2000, MemoryBlockLabel::creatorProfile, "likes drones",
-       {Kind::writeBlock, ""}},
+      {"profile on a metered engine is queued too", Cost::metered, 2000, MemoryBlockLabel::creatorProfile,
+       "likes drones", {Kind::queueProposal, ""}},
       {"length is checked first", Cost::free, 3, MemoryBlockLabel::creatorProfile, "abcd",
        {Kind::reject, capText(4, "creator_profile", 3)}},
       {"notes on a metered engine", Cost::metered, 2000, MemoryBlockLabel::workingNotes, "n", {Kind::writeBlock, ""}},
@@ -118,7 +118,7 @@ TEST(MemoryTools, WritesThroughThePolicy) {
       {"notes of thread 2", "update_working_notes", R"({"text":"plan B"})", "T2", "Memory block working_notes updated.",
        false, false},
       {"profile proposal", "remember", R"({"block":"creator_profile","content":"shoots on GoPro"})", "T1",
-       "Noted as a creator-profile proposal; it will be consolidated into the profile later. Do not retry.", false, false},
+       "Noted as a creator-profile proposal; the user reviews it before it joins the profile. Do not retry.", false, false},
       {"unknown block", "remember", R"({"block":"notes","content":"x"})", "T1", "", true, true},
   };
   for (const auto& r : rows) {
@@ -150,9 +150,11 @@ TEST(MemoryTools, CapCountsTheTrimmedTextAndStoreErrorsFailTheCall) {
   EXPECT_EQ(f.call("update_working_notes", R"({"text":"  )" + std::string(2000, 'a') + R"(\n"})").modelText,
             "Memory block working_notes updated.");
   EXPECT_EQ(f.store->threadBlocks(AgentThreadID{"T1"})[0].content, std::string(2000, 'a'));
+  // A metered engine proposes too: the profile is the user's to approve.
   EXPECT_EQ(f.call("remember", R"({"block":"creator_profile","content":"edits fast"})").modelText,
-            "Memory block creator_profile updated.");
-  EXPECT_EQ(f.store->creatorProfile()->content, "edits fast");
+            "Noted as a creator-profile proposal; the user reviews it before it joins the profile. Do not retry.");
+  EXPECT_EQ(f.store->creatorProfile(), std::nullopt);
+  EXPECT_EQ(f.store->proposals().size(), 1u);
   EXPECT_EQ(f.call("remember", R"({"block":"working_notes","content":")" + std::string(2001, 'b') + R"("})").modelText,
             "remember failed: " + capText(2001, "working_notes", 2000));
   f.store->failWrites(true);

@@ -177,7 +177,8 @@ void AuthManager::adopt(const std::optional<backend::Session>& session) {
 
 void AuthManager::report(const Failure& failure, const char* flow, CrashExtras extras) {
   extras["flow"] = flow;
-  crashReporter_->captureError(failure.type, failure.text.toStdString(),
+  // The server's text may quote the address or a token it refused.
+  crashReporter_->captureError(failure.type, redactForCrashReport(failure.text.toStdString()),
                                [&extras](CrashScope& scope) { setScrubbedExtraContext(scope, extras); });
 }
 

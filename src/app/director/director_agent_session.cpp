@@ -188,6 +188,7 @@ std::shared_ptr<agent::AgentLoop> DirectorAgentSession::agentLoop(const std::str
   c.store = forwardingStore_;
   c.condenser = agent::Condenser(std::move(summarizer), logger_.get());
   c.memory = memoryStore_;
+  if (!engineChoice_.isCloud()) c.broker = broker_;
   c.agentID = std::string(kAgentID);
   loop_ = std::make_shared<agent::AgentLoop>(std::move(c));
   loopKey_ = std::move(key);

@@ -5,6 +5,7 @@
 // engine, tool registry and agent loop cached for it. The view model runs the turns on the loop
 // itself. GUI thread only, except where a member says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "agentkit/agent_loop.h"
 #include "agentkit/engine.h"
+#include "agentkit/permission_broker.h"
 #include "agentkit/prompt_assembler.h"
 #include "agentkit/research_tool.h"
 #include "app/director/agent_error_presentation.h"
@@ -90,6 +92,8 @@ class DirectorAgentSession {
   static constexpr std::int64_t kMemoryBlockCharacters = 2000;
   static constexpr double kLexicalWeight = 0.15;
   static constexpr double kVectorWeight = 0.65;
+  // How long a question to the person waits before the call goes unanswered.
+  static constexpr std::chrono::minutes kPermissionTimeout{5};
 
   // Opens the session's catalog connection (its error is thrown and no session exists), then the
   // event store (0.25 s, 32 events) and the memory store on connections of their own, the
@@ -143,6 +147,9 @@ class DirectorAgentSession {
   // The step context of the current cloud engine; its resetTurn starts a turn id.
   const std::shared_ptr<cloud::TurnStepContextProvider>& stepProvider() const { return stepProvider_; }
   const std::shared_ptr<agent::ResearchClient>& researchClient() const { return researchClient_; }
+  // Asks the person before an on-device turn sends anything off the machine (the online research
+  // tool); a cloud turn's messages are already bound for the cloud.
+  const std::shared_ptr<agent::PermissionBroker>& permissionBroker() const { return broker_; }
   const std::set<std::string>& warmedSignatures() const { return warmedSignatures_; }
   const DirectorAssetCache& assetCache() const { return *assetCache_; }
 
@@ -161,6 +168,7 @@ class DirectorAgentSession {
   std::shared_ptr<PartialForwardingEventStore> forwardingStore_;
   std::shared_ptr<catalogkit::MLXDescriptionService> embedder_;
   std::shared_ptr<DirectorAssetCache> assetCache_;
+  const std::shared_ptr<agent::PermissionBroker> broker_ = std::make_shared<agent::PermissionBroker>(kPermissionTimeout);
 
   DirectorEngineChoice engineChoice_;
   std::shared_ptr<agent::ResearchClient> researchClient_;

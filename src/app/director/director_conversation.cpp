@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "agentkit/research_tool.h"
 #include "app/director/agent_error_presentation.h"
 #include "catalogkit/search/search_stage.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -338,7 +339,10 @@ void DirectorConversation::cancelRunningTurn() {
   isTyping_ = false;
   streamingMessageId_.reset();
   searchStatus_.reset();
-  changed(kTyping | kStreaming | kStatus);
+  researchQuestions_.clear();
+  const unsigned asked = pendingPermission_ ? kPermission : 0u;
+  pendingPermission_.reset();
+  changed(kTyping | kStreaming | kStatus | asked);
 }
 
 void DirectorConversation::prewarmThumbnails(const std::string& previewsRoot) {
@@ -447,6 +451,14 @@ void DirectorConversation::abandonReaders(bool all) {
   } else if (!readers_.empty()) {
     readers_.back()->abandoned = true;  // the current turn's
   }
+}
+
+void DirectorConversation::answerPermission(agent::PermissionDecision decision) {
+  if (!pendingPermission_) return;
+  const Uuid id = pendingPermission_->requestID;
+  pendingPermission_.reset();
+  changed(kPermission);
+  if (session_) session_->resolvePermission(id, decision);
 }
 
 void DirectorConversation::stop() {
@@ -643,7 +655,11 @@ void DirectorConversation::finishTurn(const agent::StopReason& reason) {
   searchStatus_.reset();
   activeReasoningBubbleID_.reset();
   turnRunning_ = false;
-  changed(kTyping | kStreaming | kStatus);
+  // A turn that ended took its unanswered ask with it (the broker cancelled the wait).
+  researchQuestions_.clear();
+  const unsigned asked = pendingPermission_ ? kPermission : 0u;
+  pendingPermission_.reset();
+  changed(kTyping | kStreaming | kStatus | asked);
   bumpScroll();
   if (lastPreviewsRoot_) prewarmThumbnails(*lastPreviewsRoot_);
   refreshThreadSummaries();
@@ -804,8 +820,26 @@ void DirectorConversation::handleEvent(const AgentEvent& event, const std::strin
     bubbleReasoning_[bubble] = Reasoning{reasoning->text, true};
     renderBubble(bubble);
   } else if (const auto* call = std::get_if<agent::ToolCallEvent>(&payload)) {
+    if (call->name == agent::ResearchOnlineTool::name) {
+      try {
+        researchQuestions_[call->callID] =
+            agent::decodeArguments<agent::ResearchOnlineTool::Params>(call->argumentsJSON.str()).question;
+      } catch (const std::exception&) {
+        // Undecodable arguments never run, so nothing is asked for them.
+      }
+    }
     searchStatus_ = catalogkit::SearchStage::toolCall(call->name).displayText();
     changed(kStatus);
+  } else if (const auto* ask = std::get_if<agent::PermissionRequestEvent>(&payload)) {
+    const auto question = researchQuestions_.find(ask->callID);
+    pendingPermission_ = PermissionAsk{ask->requestID, ask->toolName,
+                                       question == researchQuestions_.end() ? std::string() : question->second};
+    changed(kPermission);
+  } else if (const auto* resolution = std::get_if<agent::PermissionResolutionEvent>(&payload)) {
+    if (pendingPermission_ && pendingPermission_->requestID == resolution->requestID) {
+      pendingPermission_.reset();
+      changed(kPermission);
+    }
   } else if (const auto* result = std::get_if<agent::ToolResultEvent>(&payload)) {
     activeReasoningBubbleID_.reset();
     searchStatus_ = thinkingText();

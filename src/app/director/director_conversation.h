@@ -51,6 +51,8 @@ class DirectorSessionPort {
   virtual void setLibraryContext(std::int64_t lightweightCount, std::set<Uuid> proxyClipIDs) = 0;
   // The threads' store; its calls block on the database and are made off the main thread.
   virtual std::shared_ptr<catalogkit::AgentEventStore> eventStore() = 0;
+  // The person's answer to a tool call that waits for it.
+  virtual void resolvePermission(const Uuid& requestID, agent::PermissionDecision decision) = 0;
 };
 
 // The application state as the chat reads and writes it.
@@ -94,6 +96,14 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
     kHistoryPage = 1u << 7,
     kThreadSummaries = 1u << 8,
     kSelections = 1u << 9,
+    kPermission = 1u << 10,
+  };
+
+  // A tool call of the running turn that waits for the person's answer.
+  struct PermissionAsk {
+    Uuid requestID;
+    std::string toolName;
+    std::string question;  // what the online research would send; empty for any other tool
   };
 
   // Told on the main thread, after the change.
@@ -146,6 +156,9 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   const std::string& lastActiveChatIDString() const { return lastActiveChatID_; }
   const std::unordered_map<Uuid, std::string>& agentRetryQueries() const { return retryQueries_; }
   const ScenePool& scenePool() const { return scenePool_; }
+  const std::optional<PermissionAsk>& pendingPermission() const { return pendingPermission_; }
+  // Answers the pending ask; nothing when none is pending.
+  void answerPermission(agent::PermissionDecision decision);
 
   // --- conversations
   std::vector<ChatConversation> pagedConversations() const;
@@ -238,6 +251,8 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   std::vector<SearchMessage> messages_;
   bool isTyping_ = false;
   std::optional<std::string> searchStatus_;
+  std::optional<PermissionAsk> pendingPermission_;
+  std::map<std::string, std::string> researchQuestions_;  // by call id, for the turn's asks
   std::optional<Uuid> streamingMessageId_;
   std::int64_t searchScrollTick_ = 0;
   std::optional<Uuid> currentConversationId_;

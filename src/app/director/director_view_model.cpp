@@ -77,6 +77,9 @@ class DirectorViewModel::Session final : public DirectorSessionPort {
     session_->setProxyClipIDs(std::move(proxies));
   }
   std::shared_ptr<catalogkit::AgentEventStore> eventStore() override { return session_->eventStore(); }
+  void resolvePermission(const Uuid& requestID, agent::PermissionDecision decision) override {
+    session_->permissionBroker()->resolve(requestID, decision);
+  }
 
  private:
   const std::shared_ptr<DirectorAgentSession> session_;
@@ -240,6 +243,18 @@ void DirectorViewModel::fieldsChanged(unsigned fields) {
   if (fields & C::kThreadSummaries) emit threadSummariesChanged();
   if (fields & (C::kHistoryPage | C::kThreadSummaries)) emit pagedConversationsChanged();
   if (fields & C::kSelections) emit selectionsChanged();
+  if (fields & C::kPermission) emit pendingPermissionChanged();
+}
+
+bool DirectorViewModel::hasPendingPermission() const { return chat_->pendingPermission().has_value(); }
+
+QString DirectorViewModel::pendingPermissionQuestion() const {
+  const auto& ask = chat_->pendingPermission();
+  return ask ? QString::fromStdString(ask->question) : QString();
+}
+
+void DirectorViewModel::answerPermission(bool allow) {
+  chat_->answerPermission(allow ? agent::PermissionDecision::granted : agent::PermissionDecision::denied);
 }
 
 std::shared_ptr<DirectorAppContext> DirectorViewModel::context(AppState* appState) {

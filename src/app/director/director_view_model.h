@@ -84,6 +84,9 @@ class DirectorViewModel final : public QObject, private DirectorConversation::Ob
   Q_PROPERTY(bool directorDotPulse READ directorDotPulse WRITE setDirectorDotPulse NOTIFY directorDotPulseChanged)
   Q_PROPERTY(QString lastActiveChatID READ lastActiveChatID CONSTANT)
   Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
+  // The running turn's question to the person before the online research sends it.
+  Q_PROPERTY(bool hasPendingPermission READ hasPendingPermission NOTIFY pendingPermissionChanged)
+  Q_PROPERTY(QString pendingPermissionQuestion READ pendingPermissionQuestion NOTIFY pendingPermissionChanged)
 
  public:
   static constexpr const char* kLastActiveChatKey = "director.lastActiveChatID";
@@ -156,6 +159,10 @@ class DirectorViewModel final : public QObject, private DirectorConversation::Ob
   Q_INVOKABLE void setSceneSelection(const QString& messageId, const QStringList& keys);
   Q_INVOKABLE QStringList clipSelection(const QString& messageId) const;
   Q_INVOKABLE void setClipSelection(const QString& messageId, const QStringList& clipIds);
+  bool hasPendingPermission() const;
+  QString pendingPermissionQuestion() const;
+  // Allow or refuse the pending ask; a refusal sends nothing.
+  Q_INVOKABLE void answerPermission(bool allow);
 
  signals:
   void messagesChanged();
@@ -172,6 +179,7 @@ class DirectorViewModel final : public QObject, private DirectorConversation::Ob
   void didLoadSearchHistoryChanged();
   void directorDotPulseChanged();
   void sessionChanged();
+  void pendingPermissionChanged();
 
  private:
   class Clock;

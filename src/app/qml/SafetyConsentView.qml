@@ -149,6 +149,7 @@ Popup {
             font.weight: button.prominent ? Font.DemiBold : Font.Normal
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
+            textFormat: Text.PlainText
         }
         background: Rectangle {
             implicitHeight: 30

@@ -25,6 +25,7 @@ Item {
         font.pixelSize: 16
         text: Symbols.glyph(button.symbol)
         color: pointer.containsMouse ? AppTheme.textPrimary : AppTheme.textSecondary
+        textFormat: Text.PlainText
     }
 
     MouseArea {

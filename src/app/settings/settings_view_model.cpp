@@ -58,6 +58,7 @@ SettingsViewModel::SettingsViewModel(AppState& state, AuthManager* authManager, 
     };
   }
   versionLine_ = deps_.versionLine ? *deps_.versionLine : applicationVersionLine();
+  creatorProfile_ = new CreatorProfileModel(databaseURL_, *deps_.mainExecutor, *deps_.pool, this);
 
   frameIntervalSeconds_ = bind("settings.frameIntervalSeconds", ValueType::Double, 1.0);
   exportCodec_ = bind("settings.export.codec", ValueType::Text, QStringLiteral("h264"));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/settings/creator_profile_model.h"
 #include "app/settings/database_stats.h"
 #include "app/settings/settings_binding.h"
 #include "platform/concurrency/future.h"
@@ -55,6 +56,8 @@ class SettingsViewModel final : public QObject {
   Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
   Q_PROPERTY(bool hasUpdater READ hasUpdater CONSTANT)
   Q_PROPERTY(QObject* cloudSync READ cloudSync CONSTANT)
+  // The creator profile the director reads, with the model's suggestions for it.
+  Q_PROPERTY(vantorel::app::CreatorProfileModel* creatorProfile READ creatorProfile CONSTANT)
 
   Q_PROPERTY(vantorel::app::SettingsBinding* frameIntervalSeconds READ frameIntervalSeconds CONSTANT)
   Q_PROPERTY(vantorel::app::SettingsBinding* exportCodec READ exportCodec CONSTANT)
@@ -142,6 +145,7 @@ class SettingsViewModel final : public QObject {
   QString versionLine() const { return QString::fromStdString(versionLine_); }
   bool hasUpdater() const { return updater_ != nullptr; }
   QObject* cloudSync() const { return deps_.cloudSync; }
+  CreatorProfileModel* creatorProfile() const { return creatorProfile_; }
   Q_INVOKABLE bool canCheckForUpdates() const;
   Q_INVOKABLE void checkForUpdates();
 
@@ -188,6 +192,7 @@ class SettingsViewModel final : public QObject {
   Dependencies deps_;
   std::shared_ptr<Updater> updater_;
   std::string versionLine_;
+  CreatorProfileModel* creatorProfile_ = nullptr;  // a child
 
   bool isResetting_ = false;
   bool showConfirmation_ = false;

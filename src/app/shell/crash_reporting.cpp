@@ -27,10 +27,47 @@ const text::Regex& mediaFilePattern() {
   return pattern;
 }
 
+// Servers quote the address they refused; the user's address is theirs alone.
+const text::Regex& emailPattern() {
+  static const text::Regex pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)+)");
+  return pattern;
+}
+
+// Anything token-shaped a server or a relay may echo: a signed web token, a bearer credential,
+// the value of a secret-named field, and any long run of letters and digits (keys, opaque
+// tokens). A canonical UUID stays: clip and job ids are what a report is read by.
+const text::Regex& webTokenPattern() {
+  static const text::Regex pattern(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+(?:\.[A-Za-z0-9_\-]+)?)");
+  return pattern;
+}
+
+const text::Regex& bearerPattern() {
+  static const text::Regex pattern(R"(\b(bearer|basic)\s+[A-Za-z0-9._~+/\-]+=*)", text::Regex::caseInsensitive);
+  return pattern;
+}
+
+const text::Regex& secretFieldPattern() {
+  static const text::Regex pattern(
+      R"(\b((?:access|refresh|id|provider)_token|token|api_?key|password|passphrase|secret)(\s*=\s*["']?|["']\s*:\s*["'])[^\s&"',;]+)",
+      text::Regex::caseInsensitive);
+  return pattern;
+}
+
+const text::Regex& longRunPattern() {
+  static const text::Regex pattern(
+      R"((?<![A-Za-z0-9_\-])(?![0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}(?![A-Za-z0-9_\-]))(?=[A-Za-z0-9_\-]*[0-9])(?=[A-Za-z0-9_\-]*[A-Za-z])[A-Za-z0-9_\-]{32,})");
+  return pattern;
+}
+
 }  // namespace
 
 std::string redactForCrashReport(std::string_view input) {
   std::string scrubbed = pathPattern().replaceAll(input, "<path>");
+  scrubbed = emailPattern().replaceAll(scrubbed, "<email>");
+  scrubbed = webTokenPattern().replaceAll(scrubbed, "<token>");
+  scrubbed = bearerPattern().replaceAll(scrubbed, "$1 <token>");
+  scrubbed = secretFieldPattern().replaceAll(scrubbed, "$1$2<token>");
+  scrubbed = longRunPattern().replaceAll(scrubbed, "<token>");
   scrubbed = mediaFilePattern().replaceAll(scrubbed, "<file>");
   return text::graphemePrefix(scrubbed, kMaxCharacters);
 }

@@ -57,7 +57,10 @@ struct CrashEvent {
 // Text bound for crash reporting without the user's paths and media file names: runs starting
 // "file://", "/Users/", "/Volumes/" or a Linux path root ("/home/", "/media/", "/mnt/",
 // "/run/media/", "/tmp/") up to the first white space or quote become "<path>", names ending in
-// a video or image extension become "<file>", and the result is cut to 500 characters.
+// a video or image extension become "<file>", e-mail addresses "<email>", token-shaped runs (a
+// signed web token, a bearer or basic credential, the value of a token-, key-, password- or
+// secret-named field, any run of 32 or more letters and digits but a UUID) "<token>", and the
+// result is cut to 500 characters.
 std::string redactForCrashReport(std::string_view text);
 
 // The scope step of a component's own error report: with any extras, every text value scrubbed

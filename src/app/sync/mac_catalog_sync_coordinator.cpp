@@ -983,10 +983,9 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
         const auto escrow = catalogBackendFor(auth)->fetchEscrow();
         if (!escrow) throw MacCatalogSyncError(MacCatalogSyncError::Code::noEscrow);
         auto reply = std::make_shared<MainReply<void>>();
-        post([keysRef, escrow = *escrow, passphrase = std::string(secret.view()),
-              guard = std::make_shared<DropGuard<void>>(reply)] {
+        post([keysRef, escrow = *escrow, secret, guard = std::make_shared<DropGuard<void>>(reply)] {
           if (!keysRef) return;
-          keysRef->importEscrow(escrow, passphrase, [guard](std::exception_ptr failure) {
+          keysRef->importEscrow(escrow, secret, [guard](std::exception_ptr failure) {
             guard->reply->finish([failure](MainReply<void>& x) {
               if (failure) {
                 x.error = failure;

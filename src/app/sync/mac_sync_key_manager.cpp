@@ -82,7 +82,7 @@ void MacSyncKeyManager::discardStoredKey() {
 }
 
 void MacSyncKeyManager::importEscrow(const sync_core::CryptoBox::EscrowBlob& blob,
-                                     const std::string& passphrase,
+                                     const SecretBytes& passphrase,
                                      std::function<void(std::exception_ptr)> done) {
   if (!userId_) {
     done(std::make_exception_ptr(MacSyncKeyError(MacSyncKeyError::Code::notSignedIn)));
@@ -93,7 +93,7 @@ void MacSyncKeyManager::importEscrow(const sync_core::CryptoBox::EscrowBlob& blo
   MainExecutor* executor = executor_;
   // PBKDF2 at the escrow's iteration count takes a noticeable time: off the GUI thread.
   (void)WorkerPool::shared().submit(
-      [blob, secret = SecretBytes(passphrase), account, self, executor, done = std::move(done)] {
+      [blob, secret = passphrase, account, self, executor, done = std::move(done)] {
         std::optional<sync_core::SymmetricKey> key;
         std::exception_ptr failure;
         try {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/keychain/keychain.h"
+#include "platform/foundation/secret_bytes.h"
 #include "sync_core/crypto/crypto_box.h"
 
 namespace vantorel {
@@ -63,7 +64,7 @@ class MacSyncKeyManager final : public QObject {
   // account is still the one asked for) saves the key under the account and installs it.
   // `done` gets nullptr, or the failure (notSignedIn, the escrow's, the keychain's), before
   // which nothing changed.
-  void importEscrow(const sync_core::CryptoBox::EscrowBlob& blob, const std::string& passphrase,
+  void importEscrow(const sync_core::CryptoBox::EscrowBlob& blob, const SecretBytes& passphrase,
                     std::function<void(std::exception_ptr)> done);
   // Saves the key under the account, replacing any stored one, then installs it.
   void set(const sync_core::SymmetricKey& key);

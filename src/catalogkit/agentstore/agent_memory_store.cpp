@@ -1,6 +1,8 @@
 #include "catalogkit/agentstore/agent_memory_store.h"
 
+#include "catalogkit/store/sqlite_database.h"
 #include "platform/concurrency/main_executor.h"
+#include "platform/foundation/dates.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -83,6 +85,38 @@ std::vector<CatalogStore::CreatorProfileProposalRow> AgentMemoryStore::pendingPr
     logger_->error([&] { return "[AgentMemoryStore] pendingProposals failed: " + what; });
     return {};
   }
+}
+
+namespace {
+
+// Marks a pending proposal answered; false when it was not pending.
+bool consumeProposal(const SQLiteDatabase& db, std::int64_t id) {
+  SQLiteStatement update =
+      db.prepare("UPDATE creator_profile_proposals SET consumed_at_ms = ? WHERE id = ? AND consumed_at_ms IS NULL;");
+  sqlite3_bind_int64(update.get(), 1, dates::nowMillis());
+  sqlite3_bind_int64(update.get(), 2, id);
+  db.stepDone(update, "profile-proposal-consume");
+  return sqlite3_changes(db.handle()) > 0;
+}
+
+}  // namespace
+
+bool AgentMemoryStore::approveProposal(std::int64_t id) {
+  vantorel::detail::assertMayBlock();
+  std::lock_guard lock(mutex_);
+  for (const auto& row : store_->pendingProfileProposals()) {
+    if (row.id != id) continue;
+    // The profile first: a failure leaves the proposal pending, never lost.
+    store_->upsertMemoryBlock("", "creator_profile", row.content);
+    return consumeProposal(*store_->database(), id);
+  }
+  return false;
+}
+
+bool AgentMemoryStore::dismissProposal(std::int64_t id) {
+  vantorel::detail::assertMayBlock();
+  std::lock_guard lock(mutex_);
+  return consumeProposal(*store_->database(), id);
 }
 
 }  // namespace vantorel::catalogkit

@@ -31,6 +31,11 @@ class AgentMemoryStore final : public agent::MemoryStore {
   void queueProfileProposal(const std::string& content, const agent::AgentThreadID& thread) override;
 
   std::vector<CatalogStore::CreatorProfileProposalRow> pendingProposals() noexcept;
+  // The person's answers to a proposal. Approval makes its text the profile (a proposal is a
+  // whole new profile, as the remember tool writes it); dismissal drops it. False when `id` is
+  // no longer pending. Database errors are thrown unchanged.
+  bool approveProposal(std::int64_t id);
+  bool dismissProposal(std::int64_t id);
 
  private:
   std::vector<agent::MemoryBlockRecord> blocksLocked(const std::string& threadId);

@@ -189,6 +189,11 @@ net::LoopbackResponse HLSPlaybackBridge::servePlaylist(const std::string& name, 
     return {200, kPlaylistType, std::move(text)};
   } catch (const CancellationError&) {
     return {502, {}, {}};
+  } catch (const HLSCloudError& error) {
+    // Not the reply's text: a relay may echo the request, token included.
+    printLine("[HLSPlayback] playlist " + name + " failed for " + loader_.clipID() + ": status " +
+              std::to_string(error.status()));
+    return {502, {}, {}};
   } catch (const std::exception& error) {
     printLine("[HLSPlayback] playlist " + name + " failed for " + loader_.clipID() + ": " + error.what());
     return {502, {}, {}};

@@ -231,6 +231,16 @@ TEST(CrashReportScrub, PathsAndMediaNamesLeaveTheText) {
       {"mounted at /run/media/ann/SSD", "mounted at <path>"},
       {"frames in \"/tmp/vantorel-1/f\"", "frames in \"<path>\""},
       {"no path here", "no path here"},
+      // Addresses and anything token-shaped.
+      {"Email address \"ann.lee+x@mail.example.co\" is invalid", "Email address \"<email>\" is invalid"},
+      {"relay said: Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl",
+       "relay said: Authorization: Bearer <token>"},
+      {"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln in body", "token <token> in body"},
+      {"GET /p?access_token=abc.DEF-123&x=1", "GET /p?access_token=<token>&x=1"},
+      {"{\"refresh_token\": \"r1\", \"password\":\"hunter2\"}", "{\"refresh_token\": \"<token>\", \"password\":\"<token>\"}"},
+      {"key sb_publishable_0123456789abcdefghijklmnopqrstuv refused", "key <token> refused"},
+      {"clip 5D2C4F1E-8A7B-4C3D-9E2F-1A0B9C8D7E6F failed", "clip 5D2C4F1E-8A7B-4C3D-9E2F-1A0B9C8D7E6F failed"},
+      {"Invalid Refresh Token: Refresh Token Not Found", "Invalid Refresh Token: Refresh Token Not Found"},
   };
   for (const auto& [input, scrubbed] : cases) EXPECT_EQ(redactForCrashReport(input), scrubbed) << input;
 

@@ -100,6 +100,19 @@ TEST(AuthManager, SignInAndItsFailureText) {
   EXPECT_EQ(a.manager->userEmail(), QStringLiteral("ann@example.com"));
 }
 
+TEST(AuthManager, AServerTextQuotingTheAddressReachesTheReportWithoutIt) {
+  Account a;
+  a.manager->signUp("ann@studio.invalid", "secret1");
+  a.settle();
+  // The person reads the server's words; the report carries none of the address.
+  EXPECT_EQ(a.error(), QStringLiteral("Sign up failed: Email address \"ann@studio.invalid\" is invalid"));
+  ASSERT_EQ(a.reports->reports.size(), 1u);
+  const auto& report = a.reports->reports[0];
+  EXPECT_EQ(report.description, "Email address \"<email>\" is invalid");
+  const std::string reported = json::dump(report.scope.contexts.at("extra")) + report.description;
+  EXPECT_EQ(reported.find("ann@"), std::string::npos) << reported;
+}
+
 TEST(AuthManager, ASignInWhoseSessionCannotBeReadBackStaysSignedOut) {
   // A session the server hands out with a lifetime inside the expiry margin is refreshed at
   // once on reading; the server refuses that refresh.

@@ -157,7 +157,7 @@ TEST(MacSyncKeyManager, EscrowImportOffTheGuiThread) {
   manager.load();
   auto importWith = [&](const std::string& passphrase) {
     std::optional<std::exception_ptr> outcome;
-    manager.importEscrow(blob, passphrase, [&](std::exception_ptr e) { outcome = e; });
+    manager.importEscrow(blob, SecretBytes(passphrase), [&](std::exception_ptr e) { outcome = e; });
     EXPECT_TRUE(testing::waitFor([&] { return outcome.has_value(); }));
     return outcome.value_or(nullptr);
   };
@@ -173,7 +173,7 @@ TEST(MacSyncKeyManager, EscrowImportOffTheGuiThread) {
 
   // The account signed out while the key was derived: nothing is stored for anyone.
   std::optional<std::exception_ptr> outcome;
-  manager.importEscrow(blob, "correct horse battery", [&](std::exception_ptr e) { outcome = e; });
+  manager.importEscrow(blob, SecretBytes("correct horse battery"), [&](std::exception_ptr e) { outcome = e; });
   manager.clear();
   ASSERT_TRUE(testing::waitFor([&] { return outcome.has_value(); }));
   EXPECT_NE(*outcome, nullptr);

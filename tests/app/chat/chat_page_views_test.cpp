@@ -25,6 +25,7 @@
 #include "platform/system/folder_bookmark.h"
 #include "player/wait_for.h"
 #include "qml_screen.h"
+#include "view_fetch_recorder.h"
 
 namespace vantorel::app {
 namespace {
@@ -160,6 +161,34 @@ TEST_F(ChatPageViewsTest, MessageRowsShowTheirPresentation) {
   QSignalSpy retried(&results, &MessageRowModel::retryRequested);
   screen.clickWhenStill("messageRetry");
   EXPECT_TRUE(waitFor([&] { return retried.size() == 1; }));
+}
+
+// Beat names and voice-overs are a model's words: an <img> in them fetches nothing.
+TEST_F(ChatPageViewsTest, BeatNamesFromTheModelFetchNothing) {
+  testing::ViewFetchRecorder listener;
+  ASSERT_TRUE(listener.listening());
+  const auto a = testing::clip("/cards/Day1/A001.MOV", "11111111-1111-4111-8111-111111111111", 120);
+  catalogkit::BeatRef beat;
+  beat.beat = listener.hostileImage("beat").toStdString();
+  beat.ref = "A001";
+  beat.type = "clip";
+  beat.voiceover = listener.hostileImage("voiceover").toStdString();
+  SearchMessage m = reply("A plan.");
+  m.assets = std::vector{a};
+  m.beatRefs = std::vector{beat};
+  MessageRowModel row(m, std::nullopt, ChatSelectionBinding::over(clips_, scenes_), context());
+  ASSERT_NE(row.beatSheetModel(), nullptr);
+
+  Document doc(R"(Rectangle {
+    color: AppTheme.gray08
+    ChatMessageRow { x: 24; y: 16; width: parent.width - 48; row: rowModel }
+})");
+  QmlScreen screen(doc.url(), &state_, {{"rowModel", &row}}, QSize(900, 640));
+  ASSERT_TRUE(waitFor([&] { return shown(screen, "beatName"); }));
+  EXPECT_EQ(screen.require("beatName")->property("text").toString().toStdString(), beat.beat);
+  screen.screenshot("director_beat_hostile_name");
+  ASSERT_TRUE(listener.drain(screen.engine()));
+  EXPECT_TRUE(listener.unasked().isEmpty()) << listener.unasked().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(ChatPageViewsTest, BeatSheetRowsExportButtonAndRefineOnScreen) {

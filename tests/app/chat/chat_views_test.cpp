@@ -217,6 +217,25 @@ TEST(MarkdownMessageText, UntrustedTextFetchesNothingAndLinksOnlyTheWebOnClick) 
   ChatTextObject::setLinkOpener({});
 }
 
+// The question before online research is the model's own text: shown as written, never as
+// markup, and each button answers once.
+TEST(ResearchPermissionCard, ShowsTheQuestionAsWrittenAndEachButtonAnswers) {
+  AppState state;
+  QmlScreen screen(view("ResearchPermissionCard"), &state, {}, QSize(640, 220));
+  const QString question = QStringLiteral("Is <b>BrandX</b> trending?");
+  screen.root()->setProperty("question", question);
+  QSignalSpy answers(screen.root(), SIGNAL(answered(bool)));
+  QQuickItem* shown = screen.require("researchPermissionQuestion");
+  EXPECT_EQ(shown->property("text").toString(), question);
+  EXPECT_EQ(shown->property("textFormat").toInt(), 0);  // Text.PlainText
+  screen.screenshot("research_permission");
+  screen.clickWhenStill("researchPermissionDeny");
+  screen.clickWhenStill("researchPermissionAllow");
+  ASSERT_EQ(answers.count(), 2);
+  EXPECT_FALSE(answers[0][0].toBool());
+  EXPECT_TRUE(answers[1][0].toBool());
+}
+
 class ChatInputViewTest : public ::testing::Test {
  protected:
   void SetUp() override {

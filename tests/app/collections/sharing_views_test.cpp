@@ -17,6 +17,7 @@
 #include "app/shell/app_state.h"
 #include "platform/foundation/base64.h"
 #include "qml_screen.h"
+#include "view_fetch_recorder.h"
 
 namespace vantorel::app::testing {
 namespace {
@@ -304,6 +305,42 @@ TEST_F(SharedPageViewsTest, PlayerSheetShowsLoadingThenThePictureAreaAndTheStopA
   fake->fail();
   ASSERT_TRUE(spinUntil([&] { return shown(*screen, "sharedPlayerStopped"); }));
   screen->screenshot("shared_player_stopped");
+}
+
+// Names and titles written by another user or the backend render as text: an <img> in them
+// fetches nothing from the loopback listener it names.
+TEST_F(SharedPageViewsTest, NamesAndTitlesFromOthersFetchNothing) {
+  ViewFetchRecorder listener;
+  ASSERT_TRUE(listener.listening());
+  const std::string name = listener.hostileImage("name").toStdString();
+  sharedCollection(name, "Waves.mov");
+  auto shared = page(kOwner);
+  auto screen = show("SharedWithMeView", "page", shared.get(), QSize(1000, 620));
+  shared->reload(account(kOwner));
+  ASSERT_TRUE(spinUntil([&] { return shared->pendingOperations() == 0 && screen->item("sharedClipCard_0"); }));
+  EXPECT_TRUE(shown(*screen, "sharedCollectionRow_0"));
+
+  ShareToCollectionSheet sheet({addClip("a.mov", std::nullopt)}, previewsRoot_, std::nullopt, services(kOwner));
+  sheet.loadOnAppear(account(kOwner));
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0; }));
+  auto share = show("ShareToCollectionSheet", "sheet", &sheet, QSize(560, 760));
+  EXPECT_TRUE(shown(*share, "shareCollectionRow_0"));
+
+  sync_core::SharedClip clip;
+  clip.clipID = "5d2c4f1e-8a7b-4c3d-9e2f-1a0b9c8d7e6f";
+  clip.ownerUserId = kOwner;
+  clip.collectionID = "c";
+  clip.meta.title = listener.hostileImage("title").toStdString();
+  clip.meta.uploadID = "u-1";
+  SharedClipPlayerSheet player(clip, nullptr, nullptr, playerServices());
+  auto playing = show("SharedClipPlayerSheet", "sheet", &player, QSize(700, 440));
+  EXPECT_EQ(textOf(*playing, "sharedPlayerTitle").toStdString(), clip.meta.title);
+
+  for (QmlScreen* s : {screen.get(), share.get(), playing.get()}) {
+    s->screenshot("hostile_names");
+    ASSERT_TRUE(listener.drain(s->engine()));
+  }
+  EXPECT_TRUE(listener.unasked().isEmpty()) << listener.unasked().join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ class TestSession final : public DirectorSessionPort {
   std::shared_ptr<PartialForwardingEventStore> forwardingStore() override { return forwarding; }
   void setLibraryContext(std::int64_t count, std::set<Uuid>) override { lightweightCount = count; }
   std::shared_ptr<catalogkit::AgentEventStore> eventStore() override { return events; }
+  void resolvePermission(const Uuid&, agent::PermissionDecision) override {}
 
   std::shared_ptr<catalogkit::AgentEventStore> events;
   std::shared_ptr<GatedStore> gate;

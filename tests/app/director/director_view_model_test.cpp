@@ -168,5 +168,67 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
   EXPECT_EQ(model.conversation().scenePool().size(), 2u);
 }
 
+// A research client that records what would have left the machine.
+struct RecordingResearch final : agent::ResearchClient {
+  agent::ResearchResult research(const std::string& question, const std::optional<std::string>&, std::stop_token) override {
+    std::lock_guard lock(mutex);
+    questions.push_back(question);
+    return {"Short vertical cuts trend.", {}};
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mutex);
+    return questions;
+  }
+  std::mutex mutex;
+  std::vector<std::string> questions;
+};
+
+// Under the on-device engine the online research asks first, showing the model's question word
+// for word; a refusal sends nothing and tells the model so, an approval sends the question.
+TEST_F(DirectorViewModelTest, OnDeviceResearchAsksFirstAndARefusalSendsNothing) {
+  const std::string question = "What surf reel styles trend this month?";
+  struct Case {
+    bool allow;
+    std::size_t sent;
+    std::string resultText;
+  };
+  for (const Case& c : {Case{false, 0, "The user did not approve research_online (denied)."},
+                        Case{true, 1, "Short vertical cuts trend."}}) {
+    SCOPED_TRACE(c.allow ? "allowed" : "refused");
+    scripts = {{agent::testing::toolCallDeltas("r1", "research_online", R"({"question":")" + question + R"("})"), nullptr,
+                std::nullopt, nullptr},
+               {{agent::testing::textDelta("Done.")}, nullptr, std::nullopt, nullptr}};
+    DirectorViewModel model(nullptr, db(), environment());
+    model.configureSession(db());
+    ASSERT_TRUE(model.agentSession());
+    auto research = std::make_shared<RecordingResearch>();
+    model.setResearchClient(research);
+    AppState state;
+    model.send(QStringLiteral("look up what trends online"), &state, QString::fromStdString(tmp.file("Previews").string()));
+    ASSERT_TRUE(waitFor([&] { return model.hasPendingPermission(); }));
+    EXPECT_EQ(model.pendingPermissionQuestion().toStdString(), question);
+    EXPECT_TRUE(research->sent().empty());
+
+    QSignalSpy asks(&model, &DirectorViewModel::pendingPermissionChanged);
+    model.answerPermission(c.allow);
+    EXPECT_FALSE(model.hasPendingPermission());
+    EXPECT_GE(asks.count(), 1);
+    ASSERT_TRUE(waitFor([&] { return !model.isTyping(); }));
+    EXPECT_EQ(research->sent().size(), c.sent);
+    if (c.sent) {
+      EXPECT_EQ(research->sent()[0], question);
+    }
+
+    std::optional<agent::ToolResultEvent> result;
+    std::thread([&] {
+      for (const auto& e : model.agentSession()->eventStore()->loadEvents(*model.conversation().currentThreadID())) {
+        if (const auto* r = std::get_if<agent::ToolResultEvent>(&e.payload); r && r->toolName == "research_online") result = *r;
+      }
+    }).join();
+    ASSERT_TRUE(result);
+    EXPECT_NE(result->modelText.find(c.resultText), std::string::npos) << result->modelText.str();
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::app

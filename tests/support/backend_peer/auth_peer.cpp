@@ -241,6 +241,10 @@ void AuthPeer::routes() {
     if (email.find('@') == std::string::npos) {
       return fail(res, 400, "validation_failed", "Unable to validate email address: invalid format");
     }
+    // The hosted server quotes an address it will not mail, as for the reserved ".invalid" domains.
+    if (lower(email).ends_with(".invalid")) {
+      return fail(res, 400, "email_address_invalid", "Email address \"" + email + "\" is invalid");
+    }
     if (password.size() < 6) {
       return fail(res, 422, "weak_password", "Password should be at least 6 characters.");
     }

@@ -32,6 +32,7 @@ Rectangle {
             font.pixelSize: 13
             font.weight: Font.DemiBold
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
         }
     }
     TapHandler { onTapped: button.clicked() }

@@ -91,6 +91,7 @@ Item {
                         font.weight: Font.DemiBold
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
+                        textFormat: Text.PlainText
                     }
                     Button {
                         objectName: "accountSignOutButton"
@@ -103,6 +104,7 @@ Item {
                             color: AppTheme.textSecondary
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
+                            textFormat: Text.PlainText
                         }
                         background: Rectangle {
                             implicitWidth: 72

@@ -41,6 +41,7 @@ Rectangle {
             text: box.placeholder
             color: AppTheme.textQuaternary
             font: input.font
+            textFormat: Text.PlainText
         }
     }
 }

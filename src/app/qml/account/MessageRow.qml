@@ -31,6 +31,7 @@ Rectangle {
             color: row.tint
             font.pixelSize: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 }

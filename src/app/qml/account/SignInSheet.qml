@@ -50,6 +50,7 @@ Rectangle {
                     color: AppTheme.textPrimary
                     font.pixelSize: 18
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 Text {
                     text: qsTr("End-to-end encrypted sync across your devices.")
@@ -144,6 +145,7 @@ Rectangle {
             color: AppTheme.orange
             font.pixelSize: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
 
         AccountButton {
@@ -172,6 +174,7 @@ Rectangle {
             font.pixelSize: 12
             Layout.alignment: Qt.AlignHCenter
             TapHandler { onTapped: sheetModel.switchMode() }
+            textFormat: Text.PlainText
         }
 
         Rectangle {

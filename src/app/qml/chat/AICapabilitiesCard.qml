@@ -63,6 +63,7 @@ Rectangle {
             color: Qt.rgba(0.6, 0.6, 0.6, 1)
             font.pixelSize: 14
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 }

@@ -23,6 +23,7 @@ Item {
         font.weight: Font.DemiBold
         color: root.copied ? AppTheme.green : AppTheme.textSecondary
         text: Symbols.glyph(root.copied ? "checkmark" : "doc.on.doc")
+        textFormat: Text.PlainText
     }
 
     MouseArea {

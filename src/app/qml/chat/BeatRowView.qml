@@ -91,6 +91,7 @@ Item {
             font.pixelSize: 11
             font.weight: Font.Medium
             font.family: "monospace"
+            textFormat: Text.PlainText
         }
 
         Item {
@@ -140,6 +141,7 @@ Item {
                     color: "white"
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 Rectangle {
                     objectName: "beatTimeRangeBadge"
@@ -156,6 +158,7 @@ Item {
                         font.pixelSize: 9
                         font.weight: Font.DemiBold
                         font.family: "monospace"
+                        textFormat: Text.PlainText
                     }
                 }
                 Text { visible: row.beatDesc !== ""; text: "\u00b7"; color: row.grey; font.pixelSize: 12 }
@@ -168,6 +171,7 @@ Item {
                     font.pixelSize: 12
                     elide: Text.ElideRight
                     maximumLineCount: 1
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -190,6 +194,7 @@ Item {
                         font.pixelSize: 8
                         font.weight: Font.DemiBold
                         font.letterSpacing: 0.6
+                        textFormat: Text.PlainText
                     }
                 }
                 Text {
@@ -198,6 +203,7 @@ Item {
                     color: row.grey
                     font.pixelSize: 10
                     font.family: "monospace"
+                    textFormat: Text.PlainText
                 }
                 Text { visible: row.timeText !== ""; text: "\u00b7"; color: Qt.rgba(0.6, 0.6, 0.6, 0.5); font.pixelSize: 10 }
                 Text {
@@ -207,6 +213,7 @@ Item {
                     color: row.grey
                     font.pixelSize: 10
                     font.family: "monospace"
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -247,6 +254,7 @@ Item {
                 color: row.orange
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
+                textFormat: Text.PlainText
             }
             Rectangle {
                 Layout.preferredWidth: 56

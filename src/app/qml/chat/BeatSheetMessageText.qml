@@ -82,6 +82,7 @@ Item {
                                 text: sheet.model ? sheet.model.chipText : ""
                                 color: sheet.accent
                                 font.pixelSize: 10
+                                textFormat: Text.PlainText
                             }
                         }
                     }
@@ -175,6 +176,7 @@ Item {
                             color: "white"
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
+                            textFormat: Text.PlainText
                         }
                     }
                     HoverHandler { id: exportHover }
@@ -285,6 +287,7 @@ Item {
                 text: sheet.model ? sheet.model.durationLine : ""
                 color: sheet.grey
                 font.pixelSize: 10
+                textFormat: Text.PlainText
             }
         }
     }
@@ -338,7 +341,7 @@ Item {
         radius: 5
         color: Qt.rgba(1, 1, 1, 0.06)
         border.color: Qt.rgba(0.3, 0.3, 0.3, 0.5)
-        Text { id: buttonText; anchors.centerIn: parent; text: button.label; color: button.textColor; font.pixelSize: 11 }
+        Text { id: buttonText; anchors.centerIn: parent; text: button.label; color: button.textColor; font.pixelSize: 11; textFormat: Text.PlainText }
         TapHandler { enabled: button.active; onTapped: button.activated() }
     }
 }

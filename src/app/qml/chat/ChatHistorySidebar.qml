@@ -135,6 +135,7 @@ Item {
                 text: qsTr("Page %1 of %2").arg(sidebar.historyPage + 1).arg(sidebar.totalPages)
                 color: sidebar.grey
                 font.pixelSize: 11
+                textFormat: Text.PlainText
             }
             Item { Layout.fillWidth: true }
             PageButton {
@@ -160,7 +161,7 @@ Item {
             id: buttonRow
             spacing: 6
             SymbolText { visible: button.leading !== ""; symbol: button.leading; size: 12; color: button.active ? sidebar.grey : sidebar.dimmed }
-            Text { text: button.label; color: button.active ? sidebar.grey : sidebar.dimmed; font.pixelSize: 11 }
+            Text { text: button.label; color: button.active ? sidebar.grey : sidebar.dimmed; font.pixelSize: 11; textFormat: Text.PlainText }
             SymbolText { visible: button.trailing !== ""; symbol: button.trailing; size: 12; color: button.active ? sidebar.grey : sidebar.dimmed }
         }
         TapHandler { enabled: button.active; onTapped: button.activated() }

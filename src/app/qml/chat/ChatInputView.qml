@@ -80,6 +80,7 @@ Column {
                     font.bold: true
                     color: AppTheme.white
                     text: Symbols.glyph("stop.fill")
+                    textFormat: Text.PlainText
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -108,6 +109,7 @@ Column {
                     font.bold: true
                     color: AppTheme.white
                     text: Symbols.glyph("arrow.up")
+                    textFormat: Text.PlainText
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -126,6 +128,7 @@ Column {
         color: AppTheme.textQuaternary
         // Linux keyboards have no Command key: Ctrl+Return is the send shortcut.
         text: root.isStreaming ? qsTr("Ctrl+\u21b5 to steer \u00b7 stop to cancel") : qsTr("Ctrl+\u21b5 to send")
+        textFormat: Text.PlainText
     }
 
     Shortcut {

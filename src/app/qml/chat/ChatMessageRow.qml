@@ -121,6 +121,7 @@ Item {
                                 text: root.row ? root.row.statusText : ""
                                 color: root.grey
                                 font.pixelSize: 13
+                                textFormat: Text.PlainText
                             }
                         }
 
@@ -154,6 +155,7 @@ Item {
                             color: root.grey
                             font.pixelSize: 11
                             font.italic: true
+                            textFormat: Text.PlainText
                         }
 
                         Text {
@@ -162,6 +164,7 @@ Item {
                             text: root.row ? root.row.timeText : ""
                             color: root.grey
                             font.pixelSize: 11
+                            textFormat: Text.PlainText
                         }
 
                         Rectangle {
@@ -200,6 +203,7 @@ Item {
                         text: root.row ? root.row.clipCountText : ""
                         color: root.grey
                         font.pixelSize: 14
+                        textFormat: Text.PlainText
                     }
                     Item { Layout.fillWidth: true }
                     RowLayout {
@@ -218,7 +222,7 @@ Item {
                                 anchors.centerIn: parent
                                 spacing: 5
                                 SymbolText { symbol: "arrow.up.doc.on.clipboard"; size: 11; color: root.accent }
-                                Text { text: root.row ? root.row.dragPillText : ""; color: root.accent; font.pixelSize: 11 }
+                                Text { text: root.row ? root.row.dragPillText : ""; color: root.accent; font.pixelSize: 11; textFormat: Text.PlainText }
                             }
                             MultiFileDragItem {
                                 anchors.fill: parent
@@ -314,7 +318,7 @@ Item {
         radius: 5
         color: Qt.rgba(1, 1, 1, 0.06)
         border.color: Qt.rgba(0.3, 0.3, 0.3, 0.5)
-        Text { id: buttonText; anchors.centerIn: parent; text: button.label; color: button.textColor; font.pixelSize: 11 }
+        Text { id: buttonText; anchors.centerIn: parent; text: button.label; color: button.textColor; font.pixelSize: 11; textFormat: Text.PlainText }
         TapHandler { enabled: button.active; onTapped: button.activated() }
     }
 }

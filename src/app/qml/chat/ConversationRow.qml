@@ -96,6 +96,7 @@ Item {
                 text: ChatPageText.messageCountText(row.messageCount)
                 color: Qt.rgba(0.6, 0.6, 0.6, 1)
                 font.pixelSize: 11
+                textFormat: Text.PlainText
             }
             Item { Layout.fillWidth: true }
             Text {

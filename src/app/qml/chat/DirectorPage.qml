@@ -177,6 +177,17 @@ Item {
             }
         }
 
+        ResearchPermissionCard {
+            objectName: "researchPermission"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.topMargin: 8
+            visible: page.director ? page.director.hasPendingPermission : false
+            question: page.director ? page.director.pendingPermissionQuestion : ""
+            onAnswered: (allow) => { if (page.director) page.director.answerPermission(allow) }
+        }
+
         ChatInputView {
             id: input
             objectName: "directorInput"

@@ -34,7 +34,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             SymbolText { symbol: card.icon; size: 18; color: card.iconColor }
-            Text { text: card.title; color: "white"; font.pixelSize: 18; font.weight: Font.DemiBold }
+            Text { text: card.title; color: "white"; font.pixelSize: 18; font.weight: Font.DemiBold; textFormat: Text.PlainText }
         }
         RowLayout {
             Layout.fillWidth: true

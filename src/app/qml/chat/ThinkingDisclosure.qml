@@ -78,6 +78,7 @@ Item {
                 font.pixelSize: 11
                 color: AppTheme.textSecondary
                 text: Symbols.glyph(root.expanded ? "chevron.down" : "chevron.right")
+                textFormat: Text.PlainText
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -85,6 +86,7 @@ Item {
                 font.pixelSize: 12
                 color: AppTheme.textSecondary
                 text: Symbols.glyph("brain")
+                textFormat: Text.PlainText
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

@@ -32,7 +32,7 @@ ColumnLayout {
             ColumnLayout {
                 spacing: 1
                 Layout.fillWidth: true
-                Text { text: modelData.userID; color: "white"; font.pixelSize: 11 }
+                Text { text: modelData.userID; color: "white"; font.pixelSize: 11; textFormat: Text.PlainText }
                 Text {
                     objectName: "memberFingerprint_" + index
                     visible: modelData.fingerprint !== undefined && modelData.fingerprint !== ""
@@ -40,6 +40,7 @@ ColumnLayout {
                     color: modelData.keyChanged ? section.orange : section.grey
                     font.pixelSize: 10
                     font.family: "monospace"
+                    textFormat: Text.PlainText
                 }
             }
             Item {
@@ -49,7 +50,7 @@ ColumnLayout {
                 SymbolText { anchors.centerIn: parent; symbol: "minus.circle"; color: section.orange; size: 15 }
                 HoverHandler { id: removeHover }
                 ToolTip.visible: removeHover.hovered
-                ToolTip.text: qsTr("Removes access and rotates the collection key — their old key opens nothing from now on. What they already downloaded stays on their device.")
+                ToolTip.text: qsTr("Removes their access and rotates the collection key: clips shared from now on use a key they don't have. Clips already shared keep their keys until you re-secure them. What they already downloaded stays on their device.")
                 TapHandler { onTapped: section.sheet.removeMember(modelData.userID) }
             }
         }
@@ -118,6 +119,7 @@ ColumnLayout {
             font.pixelSize: 11
             Layout.fillWidth: true
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 
@@ -137,7 +139,7 @@ ColumnLayout {
                 Layout.preferredWidth: section.width
                 spacing: 8
                 SymbolText { symbol: "hourglass"; color: section.grey; size: 11 }
-                Text { text: modelData.email; color: "white"; font.pixelSize: 12; Layout.fillWidth: true }
+                Text { text: modelData.email; color: "white"; font.pixelSize: 12; Layout.fillWidth: true; textFormat: Text.PlainText }
                 SharingButton {
                     objectName: "verifyAndAdd_" + index
                     visible: modelData.ready

@@ -19,6 +19,7 @@ ColumnLayout {
         color: "white"
         font.pixelSize: 13
         font.weight: Font.DemiBold
+        textFormat: Text.PlainText
     }
     Text {
         Layout.fillWidth: true
@@ -44,6 +45,7 @@ ColumnLayout {
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
                 font.family: "monospace"
+                textFormat: Text.PlainText
             }
         }
         FingerprintQRView {
@@ -61,6 +63,7 @@ ColumnLayout {
             color: panel.grey
             font.pixelSize: 10
             font.family: "monospace"
+            textFormat: Text.PlainText
         }
         Item {
             objectName: "myQRToggle"

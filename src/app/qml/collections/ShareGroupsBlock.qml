@@ -78,5 +78,6 @@ ColumnLayout {
         font.pixelSize: 11
         Layout.fillWidth: true
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
     }
 }

@@ -47,6 +47,7 @@ Rectangle {
                         color: "white"
                         font.pixelSize: 18
                         font.weight: Font.DemiBold
+                        textFormat: Text.PlainText
                     }
                     Text {
                         text: qsTr("End-to-end encrypted. Members stream, they never get your originals.")
@@ -107,7 +108,7 @@ Rectangle {
                                     color: modelData.selected ? root.accent : root.grey
                                     size: 14
                                 }
-                                Text { text: modelData.name; color: "white"; font.pixelSize: 13; Layout.fillWidth: true }
+                                Text { text: modelData.name; color: "white"; font.pixelSize: 13; Layout.fillWidth: true; textFormat: Text.PlainText }
                             }
                             TapHandler { onTapped: root.sheet.selectCollection(modelData.collectionID) }
                         }
@@ -136,6 +137,7 @@ Rectangle {
                                 font.pixelSize: 11
                                 elide: Text.ElideRight
                                 verticalAlignment: Text.AlignVCenter
+                                textFormat: Text.PlainText
                             }
                             TapHandler { onTapped: scopeMenu.popup() }
                             Menu {
@@ -207,6 +209,7 @@ Rectangle {
                     font.pixelSize: 12
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -237,6 +240,7 @@ Rectangle {
                             font.pixelSize: index === 0 ? 13 : 12
                             Layout.fillWidth: true
                             wrapMode: Text.Wrap
+                            textFormat: Text.PlainText
                         }
                     }
                 }

@@ -55,6 +55,7 @@ Item {
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
                 font.family: "monospace"
+                textFormat: Text.PlainText
             }
         }
     }
@@ -70,6 +71,7 @@ Item {
         font.weight: Font.Medium
         elide: Text.ElideRight
         maximumLineCount: 1
+        textFormat: Text.PlainText
     }
     TapHandler { onTapped: card.play() }
 }

@@ -38,6 +38,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 Layout.fillWidth: true
                 elide: Text.ElideRight
+                textFormat: Text.PlainText
             }
             Rectangle {
                 objectName: "sharedPlayerClose"

@@ -94,8 +94,9 @@ Item {
                                 font.weight: Font.Medium
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
+                                textFormat: Text.PlainText
                             }
-                            Text { text: modelData.subtitle; color: root.grey; font.pixelSize: 10 }
+                            Text { text: modelData.subtitle; color: root.grey; font.pixelSize: 10; textFormat: Text.PlainText }
                         }
                     }
                     TapHandler { onTapped: root.page.selectCollection(modelData.collectionID) }
@@ -122,6 +123,7 @@ Item {
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16
                 Layout.topMargin: 10
+                textFormat: Text.PlainText
             }
             Text {
                 objectName: "noClips"

@@ -30,6 +30,7 @@ Rectangle {
             color: "white"
             font.pixelSize: button.fontSize
             font.weight: button.prominent ? Font.DemiBold : Font.Normal
+            textFormat: Text.PlainText
         }
     }
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }

@@ -42,5 +42,6 @@ Rectangle {
         color: Qt.rgba(1, 1, 1, 0.35)
         font.pixelSize: field.fontSize
         verticalAlignment: Text.AlignVCenter
+        textFormat: Text.PlainText
     }
 }

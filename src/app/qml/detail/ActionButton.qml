@@ -37,6 +37,7 @@ Item {
             color: AppTheme.textPrimary
             font.pixelSize: 13
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
         }
     }
     TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: button.clicked() }

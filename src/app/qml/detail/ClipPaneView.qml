@@ -83,6 +83,7 @@ Item {
                             text: root.pane ? root.pane.notice : ""
                             color: AppTheme.textPrimary
                             font.pixelSize: 13
+                            textFormat: Text.PlainText
                         }
                     }
                 }
@@ -115,6 +116,7 @@ Item {
                                               + " / " + root.pane.durationText : ""
                             color: "white"
                             font.pixelSize: 12
+                            textFormat: Text.PlainText
                         }
                     }
                 }

@@ -5,4 +5,5 @@ Text {
     color: AppTheme.textPrimary
     font.pixelSize: 18
     font.weight: Font.DemiBold
+    textFormat: Text.PlainText
 }

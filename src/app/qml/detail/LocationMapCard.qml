@@ -64,5 +64,6 @@ DetailCardChrome {
         font.family: "monospace"
         font.pixelSize: 11
         color: AppTheme.textSecondary
+        textFormat: Text.PlainText
     }
 }

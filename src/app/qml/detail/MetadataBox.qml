@@ -21,7 +21,7 @@ Rectangle {
         Row {
             spacing: 6
             SymbolText { symbol: box.icon; size: 13; color: AppTheme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: box.label; font.pixelSize: 13; color: AppTheme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: box.label; font.pixelSize: 13; color: AppTheme.textSecondary; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
         }
         Text {
             objectName: "metadataValue"

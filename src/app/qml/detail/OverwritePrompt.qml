@@ -37,6 +37,7 @@ Rectangle {
             text: qsTr("%n of the selected scenes already have a finished file in this folder.", "", prompt.count)
             color: AppTheme.textSecondary
             font.pixelSize: 13
+            textFormat: Text.PlainText
         }
         Row {
             anchors.right: parent.right
@@ -61,6 +62,7 @@ Rectangle {
             anchors.centerIn: parent
             text: button.label
             color: AppTheme.textPrimary
+            textFormat: Text.PlainText
         }
         TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: button.clicked() }
     }

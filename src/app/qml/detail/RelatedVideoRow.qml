@@ -78,7 +78,7 @@ Rectangle {
             Row {
                 spacing: 4
                 SymbolText { symbol: "clock"; size: 11; color: AppTheme.textSecondary; anchors.verticalCenter: parent.verticalCenter }
-                Text { text: row.duration; font.pixelSize: 11; color: AppTheme.textSecondary }
+                Text { text: row.duration; font.pixelSize: 11; color: AppTheme.textSecondary; textFormat: Text.PlainText }
             }
         }
     }

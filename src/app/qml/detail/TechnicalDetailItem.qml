@@ -9,6 +9,7 @@ Column {
         text: parent.label
         font.pixelSize: 12
         color: Qt.rgba(AppTheme.textPrimary.r, AppTheme.textPrimary.g, AppTheme.textPrimary.b, 0.7)
+        textFormat: Text.PlainText
     }
     Text {
         width: parent.width

@@ -39,7 +39,7 @@ DetailCardChrome {
                 Row {
                     spacing: 6
                     SymbolText { symbol: "calendar"; size: 13; color: card.dim; anchors.verticalCenter: parent.verticalCenter }
-                    Text { objectName: "detailDate"; text: card.date; font.pixelSize: 13; color: card.dim }
+                    Text { objectName: "detailDate"; text: card.date; font.pixelSize: 13; color: card.dim; textFormat: Text.PlainText }
                 }
                 Row {
                     spacing: 6

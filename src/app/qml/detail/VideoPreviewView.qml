@@ -83,6 +83,7 @@ Item {
                         text: root.pane ? root.pane.notice : ""
                         color: AppTheme.textPrimary
                         font.pixelSize: 13
+                        textFormat: Text.PlainText
                     }
                 }
 

@@ -85,6 +85,7 @@ Item {
                         color: sheet.grey
                         font.pixelSize: 13
                         font.family: "monospace"
+                        textFormat: Text.PlainText
                     }
                 }
                 Rectangle {
@@ -112,6 +113,7 @@ Item {
                     color: sheet.grey
                     font.pixelSize: 12
                     font.family: "monospace"
+                    textFormat: Text.PlainText
                 }
             }
             RowLayout {
@@ -165,12 +167,14 @@ Item {
                         text: ExportSheetText.doneCount(sheet.count)
                         color: sheet.grey
                         font.pixelSize: 13
+                        textFormat: Text.PlainText
                     }
                     Text {
                         objectName: "exportSheetDoneDrag"
                         text: ExportSheetText.doneDrag(sheet.count)
                         color: Qt.rgba(AppTheme.red.r, AppTheme.red.g, AppTheme.red.b, 0.85)
                         font.pixelSize: 13
+                        textFormat: Text.PlainText
                     }
                 }
             }
@@ -208,6 +212,7 @@ Item {
                                 wrapMode: Text.Wrap
                                 color: sheet.grey
                                 font.pixelSize: 12
+                                textFormat: Text.PlainText
                             }
                         }
                     }
@@ -273,6 +278,7 @@ Item {
                         wrapMode: Text.Wrap
                         color: sheet.grey
                         font.pixelSize: 13
+                        textFormat: Text.PlainText
                     }
                 }
             }

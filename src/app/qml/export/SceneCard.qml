@@ -68,12 +68,13 @@ Item {
                     color: "white"
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 4
                     SymbolText { symbol: "timer"; size: 10; color: AppTheme.amber }
-                    Text { objectName: "sceneCardTime"; text: card.timeRange; color: AppTheme.amber; font.pixelSize: 11 }
+                    Text { objectName: "sceneCardTime"; text: card.timeRange; color: AppTheme.amber; font.pixelSize: 11; textFormat: Text.PlainText }
                     Text { visible: card.title !== ""; text: "·"; color: Qt.rgba(0.6, 0.6, 0.6, 1); font.pixelSize: 11 }
                     Text {
                         objectName: "sceneCardTitle"
@@ -83,6 +84,7 @@ Item {
                         elide: Text.ElideRight
                         color: Qt.rgba(0.6, 0.6, 0.6, 1)
                         font.pixelSize: 11
+                        textFormat: Text.PlainText
                     }
                     Item { visible: card.title === ""; Layout.fillWidth: true }
                     Text {
@@ -91,6 +93,7 @@ Item {
                         color: AppTheme.amber
                         font.pixelSize: 10
                         font.weight: Font.DemiBold
+                        textFormat: Text.PlainText
                     }
                 }
                 Text {
@@ -102,6 +105,7 @@ Item {
                     elide: Text.ElideRight
                     color: Qt.rgba(0.6, 0.6, 0.6, 1)
                     font.pixelSize: 11
+                    textFormat: Text.PlainText
                 }
                 Item { Layout.fillHeight: true }
             }

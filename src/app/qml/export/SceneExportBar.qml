@@ -96,6 +96,7 @@ Item {
                     color: "white"
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
             }
             TapHandler {

@@ -56,6 +56,7 @@ Item {
             text: strip.lengthLabel
             color: "white"
             font.pixelSize: 9
+            textFormat: Text.PlainText
         }
     }
 }

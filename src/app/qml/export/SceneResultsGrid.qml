@@ -46,6 +46,7 @@ Item {
                     color: grid.grey
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
             }
             Item { Layout.fillWidth: true }
@@ -86,6 +87,7 @@ Item {
                             text: grid.model ? grid.model.exportText : ""
                             color: grid.accent
                             font.pixelSize: 11
+                            textFormat: Text.PlainText
                         }
                     }
                     HoverHandler { id: exportHover }
@@ -126,6 +128,7 @@ Item {
                                 text: grid.model ? grid.model.chipText : ""
                                 color: grid.accent
                                 font.pixelSize: 10
+                                textFormat: Text.PlainText
                             }
                         }
                     }

@@ -49,6 +49,7 @@ Item {
                 color: "white"
                 font.pixelSize: 18
                 font.weight: Font.DemiBold
+                textFormat: Text.PlainText
             }
             Item { Layout.fillWidth: true }
         }
@@ -76,6 +77,7 @@ Item {
                     wrapMode: Text.Wrap
                     color: Qt.rgba(0.6, 0.6, 0.6, 1)
                     font.pixelSize: 13
+                    textFormat: Text.PlainText
                 }
             }
             RowLayout {
@@ -98,6 +100,7 @@ Item {
                         color: "white"
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
+                        textFormat: Text.PlainText
                     }
                     TapHandler { onTapped: sheet.cut() }
                 }
@@ -117,6 +120,7 @@ Item {
                         color: Qt.rgba(0.6, 0.6, 0.6, 1)
                         font.pixelSize: 13
                         font.weight: Font.Medium
+                        textFormat: Text.PlainText
                     }
                     TapHandler { onTapped: sheet.unselect() }
                 }

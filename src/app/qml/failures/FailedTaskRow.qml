@@ -41,6 +41,7 @@ Item {
                 font.pixelSize: 13
                 font.weight: Font.Medium
                 color: AppTheme.textPrimary
+                textFormat: Text.PlainText
             }
             Row {
                 id: badges
@@ -106,6 +107,7 @@ Item {
                         font.pixelSize: 10
                         font.weight: Font.Medium
                         color: AppTheme.textSecondary
+                        textFormat: Text.PlainText
                     }
                 }
             }
@@ -142,6 +144,7 @@ Item {
             text: row.error
             font.pixelSize: 12
             color: row.isDegraded ? Qt.alpha(row.systemOrange, 0.9) : Qt.alpha(row.systemRed, 0.85)
+            textFormat: Text.PlainText
         }
     }
 

@@ -47,6 +47,7 @@ FocusScope {
                     text: sheet.failures ? sheet.failures.summaryText : ""
                     font.pixelSize: 12
                     color: AppTheme.textSecondary
+                    textFormat: Text.PlainText
                 }
             }
             Button {
@@ -64,6 +65,7 @@ FocusScope {
                     color: "white"
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
+                    textFormat: Text.PlainText
                 }
                 background: Rectangle {
                     implicitWidth: 64

@@ -20,6 +20,7 @@ Column {
             text: bar.name
             font.pixelSize: 13
             color: Qt.rgba(1, 1, 1, 0.85)
+            textFormat: Text.PlainText
         }
         Text {
             id: number
@@ -27,6 +28,7 @@ Column {
             text: String(bar.count)
             font.pixelSize: 13
             color: AppTheme.textSecondary
+            textFormat: Text.PlainText
         }
     }
     Item {

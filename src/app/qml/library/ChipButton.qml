@@ -33,6 +33,7 @@ Item {
             font.pixelSize: 12
             color: chip.labelColor
             anchors.verticalCenter: parent.verticalCenter
+            textFormat: Text.PlainText
         }
     }
     HoverHandler { id: chipHover }

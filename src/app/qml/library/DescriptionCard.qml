@@ -230,7 +230,7 @@ Item {
                     fill: Qt.alpha(AppTheme.filmCharcoal, 0.95)
                     outline: AppTheme.filmCopperLine
                     SymbolText { symbol: "clock"; size: 10; color: AppTheme.textPrimary }
-                    Text { text: card.durationText; font.pixelSize: 11; color: AppTheme.textPrimary }
+                    Text { text: card.durationText; font.pixelSize: 11; color: AppTheme.textPrimary; textFormat: Text.PlainText }
                 }
 
                 CardBadge {
@@ -241,7 +241,7 @@ Item {
                     anchors.bottomMargin: 12
                     fill: Qt.rgba(0, 0, 0, 0.65)
                     outline: Qt.rgba(1, 1, 1, 0.25)
-                    Text { text: card.category; font.pixelSize: 11; color: AppTheme.textPrimary }
+                    Text { text: card.category; font.pixelSize: 11; color: AppTheme.textPrimary; textFormat: Text.PlainText }
                 }
 
                 Repeater {
@@ -277,6 +277,7 @@ Item {
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     color: AppTheme.textPrimary
+                    textFormat: Text.PlainText
                 }
                 Text {
                     width: parent.width - 40
@@ -286,6 +287,7 @@ Item {
                     elide: Text.ElideRight
                     font.pixelSize: 13
                     color: AppTheme.gray80
+                    textFormat: Text.PlainText
                 }
                 Item {
                     width: parent.width - 40
@@ -296,14 +298,14 @@ Item {
                         y: 8
                         spacing: 4
                         SymbolText { symbol: "internaldrive"; size: 10; color: AppTheme.textTertiary }
-                        Text { objectName: "cardSize"; text: cardLoader.sizeText; font.pixelSize: 11; color: AppTheme.textTertiary }
+                        Text { objectName: "cardSize"; text: cardLoader.sizeText; font.pixelSize: 11; color: AppTheme.textTertiary; textFormat: Text.PlainText }
                     }
                     Row {
                         y: 8
                         anchors.right: parent.right
                         spacing: 4
                         SymbolText { symbol: "calendar"; size: 10; color: AppTheme.textTertiary }
-                        Text { text: card.dateText; font.pixelSize: 11; color: AppTheme.textTertiary }
+                        Text { text: card.dateText; font.pixelSize: 11; color: AppTheme.textTertiary; textFormat: Text.PlainText }
                     }
                 }
             }
@@ -324,6 +326,7 @@ Item {
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: AppTheme.textPrimary
+                    textFormat: Text.PlainText
                 }
                 Text {
                     width: parent.width - 20
@@ -334,12 +337,13 @@ Item {
                     elide: Text.ElideRight
                     font.pixelSize: 11
                     color: AppTheme.gray80
+                    textFormat: Text.PlainText
                 }
                 Item {
                     width: parent.width - 20
                     height: compactSize.implicitHeight
-                    Text { id: compactSize; text: cardLoader.sizeText; font.pixelSize: 10; color: AppTheme.textTertiary }
-                    Text { anchors.right: parent.right; text: card.dateText; font.pixelSize: 10; color: AppTheme.textTertiary }
+                    Text { id: compactSize; text: cardLoader.sizeText; font.pixelSize: 10; color: AppTheme.textTertiary; textFormat: Text.PlainText }
+                    Text { anchors.right: parent.right; text: card.dateText; font.pixelSize: 10; color: AppTheme.textTertiary; textFormat: Text.PlainText }
                 }
             }
         }

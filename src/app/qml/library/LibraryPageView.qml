@@ -53,6 +53,7 @@ Item {
                     }
                     font.pixelSize: 13
                     color: AppTheme.textTertiary
+                    textFormat: Text.PlainText
                 }
             }
             Row {
@@ -151,6 +152,7 @@ Item {
         text: page.notice
         font.pixelSize: 13
         color: AppTheme.amber
+        textFormat: Text.PlainText
     }
 
     Row {
@@ -175,6 +177,7 @@ Item {
             text: page.library ? "Page " + (page.library.shownPage + 1) + " of " + page.library.pageCount : ""
             font.pixelSize: 12
             color: AppTheme.textTertiary
+            textFormat: Text.PlainText
         }
         ChipButton {
             objectName: "nextPageButton"

@@ -19,6 +19,7 @@ Item {
         font.pixelSize: 13
         font.weight: row.matches ? Font.DemiBold : Font.Normal
         color: palette.windowText
+        textFormat: Text.PlainText
     }
     SymbolText {
         visible: row.matches

@@ -9,4 +9,5 @@ Text {
     font.pixelSize: size
     text: Symbols.glyph(symbol)
     verticalAlignment: Text.AlignVCenter
+    textFormat: Text.PlainText
 }

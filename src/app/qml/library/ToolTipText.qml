@@ -13,5 +13,5 @@ Rectangle {
     radius: 4
     color: AppTheme.gray15
     border.color: AppTheme.cardBorder
-    Text { id: label; anchors.centerIn: parent; font.pixelSize: 11; color: AppTheme.textPrimary }
+    Text { id: label; anchors.centerIn: parent; font.pixelSize: 11; color: AppTheme.textPrimary; textFormat: Text.PlainText }
 }

@@ -86,6 +86,7 @@ Item {
                         text: page.navigator ? page.navigator.countText : "0 videos organized"
                         font.pixelSize: 13
                         color: AppTheme.textSecondary
+                        textFormat: Text.PlainText
                     }
                 }
                 Rectangle {
@@ -172,6 +173,7 @@ Item {
                                         text: modelData[1]
                                         font.pixelSize: 13
                                         color: AppTheme.textSecondary
+                                        textFormat: Text.PlainText
                                     }
                                     Text {
                                         id: valueText
@@ -180,6 +182,7 @@ Item {
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
                                         color: AppTheme.textPrimary
+                                        textFormat: Text.PlainText
                                     }
                                 }
                             }

@@ -140,6 +140,7 @@ Item {
                     font.pixelSize: line.isClip ? 13 : 14
                     font.weight: line.isClip ? Font.Normal : Font.DemiBold
                     color: AppTheme.textPrimary
+                    textFormat: Text.PlainText
                 }
                 Text {
                     id: count
@@ -149,6 +150,7 @@ Item {
                     text: line.countText
                     font.pixelSize: 11
                     color: AppTheme.textSecondary
+                    textFormat: Text.PlainText
                 }
             }
             Text {
@@ -160,14 +162,15 @@ Item {
                 maximumLineCount: 1
                 font.pixelSize: 11
                 color: AppTheme.textSecondary
+                textFormat: Text.PlainText
             }
             Row {
                 objectName: line.objectName + "_metadata"
                 visible: line.isClip
                 spacing: 10
-                Text { text: line.durationText; font.pixelSize: 10; color: AppTheme.textSecondary }
-                Text { text: line.sizeText; font.pixelSize: 10; color: AppTheme.textSecondary }
-                Text { text: line.dateText; font.pixelSize: 10; color: AppTheme.textSecondary }
+                Text { text: line.durationText; font.pixelSize: 10; color: AppTheme.textSecondary; textFormat: Text.PlainText }
+                Text { text: line.sizeText; font.pixelSize: 10; color: AppTheme.textSecondary; textFormat: Text.PlainText }
+                Text { text: line.dateText; font.pixelSize: 10; color: AppTheme.textSecondary; textFormat: Text.PlainText }
             }
         }
     }

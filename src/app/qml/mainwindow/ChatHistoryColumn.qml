@@ -108,6 +108,7 @@ Item {
                             color: AppTheme.textPrimary
                             font.pixelSize: 13
                             font.weight: row.modelData.isCurrent ? Font.DemiBold : Font.Normal
+                            textFormat: Text.PlainText
                         }
                         Text {
                             width: parent.width
@@ -115,6 +116,7 @@ Item {
                             elide: Text.ElideRight
                             color: AppTheme.textSecondary
                             font.pixelSize: 11
+                            textFormat: Text.PlainText
                         }
                     }
                     Rectangle {
@@ -163,6 +165,7 @@ Item {
                 text: (column.page + 1) + " / " + column.pageCount
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
+                textFormat: Text.PlainText
             }
             PagerButton {
                 objectName: "chatHistoryNext"

@@ -37,6 +37,7 @@ Rectangle {
             wrapMode: Text.Wrap
             color: AppTheme.textPrimary
             font.pixelSize: 13
+            textFormat: Text.PlainText
         }
         Rectangle {
             objectName: "errorRowClose"

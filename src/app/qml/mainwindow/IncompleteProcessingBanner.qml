@@ -34,6 +34,7 @@ Rectangle {
             color: AppTheme.white
             font.pixelSize: 14
             font.weight: Font.Medium
+            textFormat: Text.PlainText
         }
         BannerButton {
             objectName: "resumeIncompleteButton"
@@ -66,6 +67,7 @@ Rectangle {
             color: AppTheme.white
             font.pixelSize: 13
             font.weight: button.prominent ? Font.DemiBold : Font.Normal
+            textFormat: Text.PlainText
         }
         MouseArea {
             anchors.fill: parent

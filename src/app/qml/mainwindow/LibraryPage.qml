@@ -40,7 +40,7 @@ Item {
             anchors.centerIn: parent
             spacing: 5
             SymbolText { symbol: chip.symbol; size: 11; color: page.warmRed; anchors.verticalCenter: parent.verticalCenter }
-            Text { text: chip.text; font.pixelSize: 11; color: page.warmRed; anchors.verticalCenter: parent.verticalCenter }
+            Text { text: chip.text; font.pixelSize: 11; color: page.warmRed; anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText }
         }
     }
 
@@ -58,6 +58,7 @@ Item {
             cursorShape: Qt.PointingHandCursor
             onClicked: plain.clicked()
         }
+        textFormat: Text.PlainText
     }
 
     Column {
@@ -134,6 +135,7 @@ Item {
                     text: page.pageState ? page.pageState.subtitle : ""
                     font.pixelSize: 13
                     color: Qt.rgba(0.5, 0.5, 0.5, 1)
+                    textFormat: Text.PlainText
                 }
             }
             Row {
@@ -200,6 +202,7 @@ Item {
                             font.pixelSize: 12; font.weight: Font.Medium; color: page.warmRed
                             maximumLineCount: 1; elide: Text.ElideRight
                             anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
                         }
                         Row {
                             objectName: "folderShareBadge"
@@ -210,6 +213,7 @@ Item {
                             Text {
                                 text: page.pageState ? String(page.pageState.folderSharedCount) : ""
                                 font.pixelSize: 10; font.weight: Font.DemiBold; color: page.amber
+                                textFormat: Text.PlainText
                             }
                         }
                         SymbolText { symbol: "xmark"; size: 9; color: page.warmRed; anchors.verticalCenter: parent.verticalCenter }
@@ -383,6 +387,7 @@ Item {
                 text: page.pageState ? page.pageState.showingText : ""
                 font.pixelSize: 11
                 color: Qt.rgba(0.5, 0.5, 0.5, 1)
+                textFormat: Text.PlainText
             }
             Row {
                 anchors.right: parent.right
@@ -406,6 +411,7 @@ Item {
                     text: page.pageState ? page.pageState.pageText : ""
                     font.pixelSize: 11
                     color: Qt.rgba(0.5, 0.5, 0.5, 1)
+                    textFormat: Text.PlainText
                 }
                 Rectangle {
                     objectName: "nextPageButton"

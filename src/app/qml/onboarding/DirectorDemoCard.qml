@@ -164,6 +164,7 @@ Item {
                         font.pixelSize: 10
                         font.weight: Font.Medium
                         color: AppTheme.gold
+                        textFormat: Text.PlainText
                     }
                 }
             }

@@ -44,6 +44,7 @@ Item {
                     font.pixelSize: 18
                     color: AppTheme.coral
                     text: Symbols.glyph(card.icon)
+                    textFormat: Text.PlainText
                 }
             }
             Text {
@@ -54,6 +55,7 @@ Item {
                 font.pixelSize: 18
                 color: card.selected ? AppTheme.red : AppTheme.gray30
                 text: Symbols.glyph(card.selected ? "checkmark.circle.fill" : "circle")
+                textFormat: Text.PlainText
             }
         }
         Row {
@@ -100,6 +102,7 @@ Item {
                         font.bold: true
                         color: AppTheme.coral
                         text: Symbols.glyph("checkmark")
+                        textFormat: Text.PlainText
                     }
                     Text {
                         width: parent.width - tick.width - parent.spacing

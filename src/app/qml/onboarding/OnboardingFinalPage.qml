@@ -61,6 +61,7 @@ Item {
                                 font.pixelSize: 16
                                 color: AppTheme.coral
                                 text: Symbols.glyph(row.modelData.icon)
+                                textFormat: Text.PlainText
                             }
                         }
                         Text {

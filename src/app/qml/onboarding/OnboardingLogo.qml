@@ -32,5 +32,6 @@ Item {
         font.pixelSize: logo.height * 0.36
         color: "white"
         text: Symbols.glyph("play.fill")
+        textFormat: Text.PlainText
     }
 }

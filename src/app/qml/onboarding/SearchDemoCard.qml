@@ -155,6 +155,7 @@ Item {
                                 font.pixelSize: 11
                                 font.weight: Font.Medium
                                 color: AppTheme.gold
+                                textFormat: Text.PlainText
                             }
                             Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
@@ -171,6 +172,7 @@ Item {
                                     font.pixelSize: 11
                                     font.weight: Font.Medium
                                     color: AppTheme.textSecondary
+                                    textFormat: Text.PlainText
                                 }
                             }
                         }

@@ -71,6 +71,7 @@ Item {
                     font.pixelSize: 12
                     font.weight: Font.Medium
                     color: AppTheme.textSecondary
+                    textFormat: Text.PlainText
                 }
             }
 

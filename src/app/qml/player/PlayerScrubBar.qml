@@ -105,6 +105,7 @@ Item {
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
                 color: AppTheme.textPrimary
+                textFormat: Text.PlainText
             }
             Text {
                 objectName: "scrubPreviewClock"
@@ -113,6 +114,7 @@ Item {
                 font.pixelSize: 10
                 font.weight: Font.Medium
                 color: Qt.rgba(AppTheme.textPrimary.r, AppTheme.textPrimary.g, AppTheme.textPrimary.b, 0.7)
+                textFormat: Text.PlainText
             }
         }
     }

@@ -44,6 +44,7 @@ Item {
                 font.pixelSize: 10
                 font.weight: Font.DemiBold
                 color: "white"
+                textFormat: Text.PlainText
             }
         }
         HoverHandler { id: badgeHover }

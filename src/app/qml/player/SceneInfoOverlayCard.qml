@@ -36,6 +36,7 @@ Item {
             color: "white"
             layer.enabled: card.effects
             layer.effect: DropShadow { color: Qt.rgba(0, 0, 0, 0.75); radius: 4; samples: 9; verticalOffset: 2 }
+            textFormat: Text.PlainText
         }
         Text {
             objectName: "sceneCardDetail"
@@ -47,6 +48,7 @@ Item {
             color: Qt.rgba(1, 1, 1, 0.82)
             layer.enabled: card.effects
             layer.effect: DropShadow { color: Qt.rgba(0, 0, 0, 0.65); radius: 3; samples: 7; verticalOffset: 1 }
+            textFormat: Text.PlainText
         }
     }
     Rectangle {
@@ -65,6 +67,7 @@ Item {
             font.pixelSize: 11
             font.weight: Font.Medium
             color: Qt.rgba(1, 1, 1, 0.9)
+            textFormat: Text.PlainText
         }
     }
 }

@@ -102,6 +102,7 @@ Item {
                     text: root.chain ? root.chain.loadingText : ""
                     font.pixelSize: 13
                     color: AppTheme.textSecondary
+                    textFormat: Text.PlainText
                 }
             }
         }
@@ -256,12 +257,14 @@ Item {
                                     text: root.controls ? root.controls.elapsedText : "0:00"
                                     font.pixelSize: 13
                                     color: AppTheme.textPrimary
+                                    textFormat: Text.PlainText
                                 }
                                 Text {
                                     objectName: "durationText"
                                     text: "/ " + root.duration
                                     font.pixelSize: 13
                                     color: Qt.rgba(AppTheme.textPrimary.r, AppTheme.textPrimary.g, AppTheme.textPrimary.b, 0.7)
+                                    textFormat: Text.PlainText
                                 }
                             }
                         }

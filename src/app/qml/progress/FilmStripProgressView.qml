@@ -251,6 +251,7 @@ Item {
             font.pixelSize: 10
             color: AppTheme.gray50
             text: strip.infoLine
+            textFormat: Text.PlainText
         }
     }
 

@@ -51,6 +51,7 @@ Item {
                 font.pixelSize: 32
                 color: AppTheme.textPrimary
                 text: Symbols.glyph("folder")
+                textFormat: Text.PlainText
             }
         }
 
@@ -80,6 +81,7 @@ Item {
                     text: root.outcomeMessage
                     font.pixelSize: 13
                     color: root.outcomeIsFailure ? AppTheme.red : AppTheme.gray80
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -122,6 +124,7 @@ Item {
                                 font.pixelSize: 11
                                 color: AppTheme.gray80
                                 text: Symbols.glyph("house.fill")
+                                textFormat: Text.PlainText
                             }
                             Text {
                                 objectName: "displayPath"
@@ -131,6 +134,7 @@ Item {
                                 font.pixelSize: 14
                                 color: AppTheme.textPrimary
                                 text: root.shown.text
+                                textFormat: Text.PlainText
                             }
                         }
                     }
@@ -192,6 +196,7 @@ Item {
             font.pixelSize: 14
             font.weight: button.accent ? Font.DemiBold : Font.Medium
             color: AppTheme.textPrimary
+            textFormat: Text.PlainText
         }
         MouseArea {
             anchors.fill: parent

@@ -145,6 +145,7 @@ Item {
             Behavior on color {
                 ColorAnimation { duration: 150; easing.type: Easing.Bezier; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1] }
             }
+            textFormat: Text.PlainText
         }
     }
 

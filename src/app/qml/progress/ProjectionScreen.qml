@@ -77,6 +77,7 @@ Item {
                 font.pixelSize: 80
                 color: AppTheme.textMuted
                 text: Symbols.glyph("film")
+                textFormat: Text.PlainText
             }
 
             Column {
@@ -90,6 +91,7 @@ Item {
                     font.pixelSize: 64
                     color: AppTheme.green
                     text: Symbols.glyph("checkmark.seal.fill")
+                    textFormat: Text.PlainText
                 }
                 Text {
                     anchors.horizontalCenter: parent.horizontalCenter

@@ -60,6 +60,7 @@ Rectangle {
                 font.pixelSize: 11
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
+                textFormat: Text.PlainText
             }
         }
         Item { Layout.minimumWidth: 8 }

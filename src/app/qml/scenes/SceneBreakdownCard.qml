@@ -162,6 +162,7 @@ Rectangle {
                         color: AppTheme.textAccent
                         font.pixelSize: 12
                         font.weight: Font.Medium
+                        textFormat: Text.PlainText
                     }
                     SymbolText {
                         objectName: "sceneShowMoreChevron"
@@ -228,6 +229,7 @@ Rectangle {
             text: button.label
             color: button.textColor
             font.pixelSize: 11
+            textFormat: Text.PlainText
         }
         TapHandler {
             gesturePolicy: TapHandler.ReleaseWithinBounds

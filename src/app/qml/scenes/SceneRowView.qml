@@ -92,6 +92,7 @@ Item {
             color: Qt.rgba(1, 1, 1, 0.35)
             font.pixelSize: 10
             font.weight: Font.Medium
+            textFormat: Text.PlainText
         }
         Item {
             objectName: "sceneRowCheckbox_" + row.idx

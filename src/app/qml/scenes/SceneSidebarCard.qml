@@ -56,6 +56,7 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.35)
                 font.pixelSize: 12
                 font.weight: Font.Medium
+                textFormat: Text.PlainText
             }
         }
 
@@ -96,6 +97,7 @@ Rectangle {
                             text: SceneViews.sidebarTime(entry.seg ? entry.seg.start : 0, card.listHasHours)
                             color: Qt.rgba(1, 1, 1, 0.3)
                             font.pixelSize: 10
+                            textFormat: Text.PlainText
                         }
                         TapHandler { gesturePolicy: TapHandler.ReleaseWithinBounds; onTapped: card.jump(entry.seg ? entry.seg.start : 0) }
                     }

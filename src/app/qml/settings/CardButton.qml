@@ -34,6 +34,7 @@ Item {
         color: button.labelColor
         font.pixelSize: button.labelSize
         font.weight: button.prominent ? Font.DemiBold : Font.Normal
+        textFormat: Text.PlainText
     }
     TapHandler {
         enabled: button.enabled

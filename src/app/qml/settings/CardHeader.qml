@@ -33,6 +33,7 @@ RowLayout {
             color: AppTheme.textPrimary
             font.pixelSize: 20
             font.weight: Font.DemiBold
+            textFormat: Text.PlainText
         }
         Text {
             Layout.fillWidth: true
@@ -40,6 +41,7 @@ RowLayout {
             color: AppTheme.textSecondary
             font.pixelSize: 13
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 }

@@ -38,6 +38,7 @@ GlassmorphicCard {
                     color: AppTheme.red
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
+                    textFormat: Text.PlainText
                 }
                 Text {
                     objectName: "syncHeaderSummary"
@@ -45,6 +46,7 @@ GlassmorphicCard {
                     text: card.model ? card.model.headerSummary : ""
                     color: AppTheme.textSecondary
                     font.pixelSize: 12
+                    textFormat: Text.PlainText
                 }
             }
         }
@@ -81,6 +83,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             RowLayout {
                 objectName: "driveWarning"
@@ -95,6 +98,7 @@ GlassmorphicCard {
                     color: AppTheme.red
                     font.pixelSize: 12
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
             Text {
@@ -105,6 +109,7 @@ GlassmorphicCard {
                 color: AppTheme.red
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             Loader {
                 objectName: "proxiesSectionSlot"
@@ -205,6 +210,7 @@ GlassmorphicCard {
                 color: card.failureRed
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
         }
 
@@ -221,6 +227,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 13
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             RowLayout {
                 spacing: 12
@@ -256,6 +263,7 @@ GlassmorphicCard {
             color: card.failureRed
             font.pixelSize: 12
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 

@@ -42,6 +42,7 @@ ColumnLayout {
                     text: modelData
                     color: AppTheme.textPrimary
                     font.pixelSize: 11
+                    textFormat: Text.PlainText
                 }
                 TapHandler { onTapped: segments.picked(index) }
             }
@@ -178,6 +179,7 @@ ColumnLayout {
                 text: section.model ? section.model.estimateText : ""
                 color: AppTheme.textSecondary
                 font.pixelSize: 11
+                textFormat: Text.PlainText
             }
         }
         Text {

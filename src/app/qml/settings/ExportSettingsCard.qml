@@ -90,6 +90,7 @@ GlassmorphicCard {
                             text: codecPicker.currentText
                             color: AppTheme.textPrimary
                             font.pixelSize: 13
+                            textFormat: Text.PlainText
                         }
                         SymbolText {
                             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
@@ -127,6 +128,7 @@ GlassmorphicCard {
                                             text: (card.codec === modelData.raw ? "✓ " : "   ") + modelData.label
                                             color: AppTheme.textPrimary
                                             font.pixelSize: 13
+                                            textFormat: Text.PlainText
                                         }
                                         HoverHandler { id: hover }
                                         TapHandler {
@@ -199,6 +201,7 @@ GlassmorphicCard {
                                     color: AppTheme.textPrimary
                                     font.pixelSize: 12
                                     font.weight: parent.selected ? Font.DemiBold : Font.Normal
+                                    textFormat: Text.PlainText
                                 }
                                 TapHandler {
                                     onTapped: if (cardModel.exportResolution) cardModel.exportResolution.value = modelData.raw
@@ -284,6 +287,7 @@ GlassmorphicCard {
                             font.family: "monospace"
                             elide: Text.ElideMiddle
                             maximumLineCount: 1
+                            textFormat: Text.PlainText
                         }
                         CardButton {
                             objectName: "chooseSceneCutsFolder"
@@ -327,6 +331,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
         }
     }

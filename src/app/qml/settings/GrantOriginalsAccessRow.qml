@@ -24,6 +24,7 @@ ColumnLayout {
             text: row.model ? row.model.grantedText : ""
             color: row.model && row.model.grantedAlert ? row.alert : AppTheme.textSecondary
             font.pixelSize: 11
+            textFormat: Text.PlainText
         }
     }
     ColumnLayout {
@@ -48,6 +49,7 @@ ColumnLayout {
                 font.pixelSize: 10
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
+                textFormat: Text.PlainText
             }
         }
         Text {
@@ -56,6 +58,7 @@ ColumnLayout {
             text: row.model ? row.model.moreText : ""
             color: AppTheme.textSecondary
             font.pixelSize: 10
+            textFormat: Text.PlainText
         }
     }
 }

@@ -48,6 +48,7 @@ Control {
             color: AppTheme.textPrimary
             font.pixelSize: 13
             font.weight: Font.Medium
+            textFormat: Text.PlainText
         }
         SymbolText {
             symbol: "chevron.up.chevron.down"
@@ -67,6 +68,7 @@ Control {
             font.pixelSize: 11
             font.weight: Font.DemiBold
             verticalAlignment: Text.AlignVCenter
+            textFormat: Text.PlainText
         }
         background: Item {}
     }
@@ -93,6 +95,7 @@ Control {
                 text: entry.row.label
                 color: AppTheme.textPrimary
                 font.pixelSize: 13
+                textFormat: Text.PlainText
             }
         }
         background: Rectangle {

@@ -63,6 +63,7 @@ GlassmorphicCard {
                             color: cell.chosen ? AppTheme.textPrimary : AppTheme.textSecondary
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
+                            textFormat: Text.PlainText
                         }
                         Text {
                             Layout.fillWidth: true
@@ -70,6 +71,7 @@ GlassmorphicCard {
                             color: cell.chosen ? AppTheme.red : SettingsSupport.tint(AppTheme.textSecondary, 0.7)
                             font.pixelSize: 11
                             elide: Text.ElideRight
+                            textFormat: Text.PlainText
                         }
                         // Downloading: the bar and the percentage.
                         ProgressBar {
@@ -99,6 +101,7 @@ GlassmorphicCard {
                             color: SettingsSupport.tint(AppTheme.red, 0.8)
                             font.pixelSize: 9
                             font.weight: Font.Medium
+                            textFormat: Text.PlainText
                         }
                         // Failed: the mark and the retry.
                         RowLayout {
@@ -133,6 +136,7 @@ GlassmorphicCard {
                                 text: cell.modelData.size
                                 font.pixelSize: 9
                                 color: SettingsSupport.tint(AppTheme.textSecondary, 0.6)
+                                textFormat: Text.PlainText
                             }
                         }
                     }
@@ -146,6 +150,7 @@ GlassmorphicCard {
             color: AppTheme.textSecondary
             font.pixelSize: 11
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
 
@@ -184,6 +189,7 @@ GlassmorphicCard {
                 color: AppTheme.textSecondary
                 font.pixelSize: 13
                 wrapMode: Text.Wrap
+                textFormat: Text.PlainText
             }
             CardButton {
                 objectName: "alertDownloadNow"

@@ -20,6 +20,7 @@ ColumnLayout {
         color: AppTheme.textPrimary
         font.pixelSize: 18
         font.bold: true
+        textFormat: Text.PlainText
     }
     Text {
         objectName: "sheetExplanation"
@@ -28,6 +29,7 @@ ColumnLayout {
         color: AppTheme.textSecondary
         font.pixelSize: 13
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
     }
     CardTextField {
         id: field
@@ -50,6 +52,7 @@ ColumnLayout {
         color: SettingsSupport.tint(AppTheme.red, 0.85)
         font.pixelSize: 12
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
     }
     RowLayout {
         Layout.fillWidth: true

@@ -35,6 +35,7 @@ RowLayout {
             text: control.selected >= 0 ? control.labels[control.selected] : ""
             color: AppTheme.textPrimary
             font.pixelSize: 11
+            textFormat: Text.PlainText
         }
         Text {
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
@@ -69,6 +70,7 @@ RowLayout {
                             text: modelData
                             color: AppTheme.textPrimary
                             font.pixelSize: 11
+                            textFormat: Text.PlainText
                         }
                         TapHandler {
                             onTapped: {

@@ -40,6 +40,7 @@ ColumnLayout {
             color: AppTheme.textPrimary
             font.pixelSize: 11
             font.weight: Font.Medium
+            textFormat: Text.PlainText
         }
     }
 
@@ -70,6 +71,7 @@ ColumnLayout {
             text: row.model ? row.model.statusText : ""
             color: row.lineColor
             font.pixelSize: 11
+            textFormat: Text.PlainText
         }
     }
 }

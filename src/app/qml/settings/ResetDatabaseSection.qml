@@ -89,6 +89,7 @@ GradientRect {
                     color: SettingsSupport.tint(AppTheme.red, 0.9)
                     font.pixelSize: 13
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
         }
@@ -155,6 +156,7 @@ GradientRect {
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
                     anchors.verticalCenter: parent.verticalCenter
+                    textFormat: Text.PlainText
                 }
             }
             TapHandler { onTapped: section.openConfirmation() }

@@ -54,6 +54,7 @@ GlassmorphicCard {
                             color: tile.selected ? AppTheme.textPrimary : AppTheme.textSecondary
                             font.pixelSize: 12
                             font.weight: Font.DemiBold
+                            textFormat: Text.PlainText
                         }
                         Text {
                             Layout.fillWidth: true
@@ -61,6 +62,7 @@ GlassmorphicCard {
                             color: tile.selected ? AppTheme.red : SettingsSupport.tint(AppTheme.textSecondary, 0.7)
                             font.pixelSize: 11
                             wrapMode: Text.Wrap
+                            textFormat: Text.PlainText
                         }
                     }
                 }

@@ -40,6 +40,7 @@ RowSurface {
                 color: SettingsSupport.tint(AppTheme.textPrimary, 0.8)
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
+                textFormat: Text.PlainText
             }
         }
         Slider {

@@ -42,6 +42,7 @@ RowLayout {
             color: AppTheme.textSecondary
             font.pixelSize: box.titleSize
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
         Text {
             Layout.fillWidth: true
@@ -50,6 +51,7 @@ RowLayout {
             color: SettingsSupport.tint(AppTheme.textSecondary, 0.8)
             font.pixelSize: 10
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
         }
     }
     TapHandler {

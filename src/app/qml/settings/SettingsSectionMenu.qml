@@ -119,6 +119,7 @@ Item {
                                 font.pixelSize: 14
                                 font.weight: rowItem.isSelected ? Font.DemiBold : Font.Normal
                                 color: rowItem.isSelected ? AppTheme.textPrimary : AppTheme.textSecondary
+                                textFormat: Text.PlainText
                             }
                             Item { Layout.fillWidth: true }
                         }

@@ -44,6 +44,7 @@ Item {
                     color: AppTheme.textPrimary
                     font.pixelSize: 28
                     font.bold: true
+                    textFormat: Text.PlainText
                 }
                 Text {
                     objectName: "settingsSectionSubtitle"
@@ -52,6 +53,7 @@ Item {
                     color: AppTheme.textSecondary
                     font.pixelSize: 14
                     wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                 }
             }
 
@@ -78,6 +80,12 @@ Item {
                 sourceComponent: GeneralSettingsCard {
                     frameIntervalSeconds: page.model ? page.model.frameIntervalSeconds : null
                 }
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "processing" && page.model !== null
+                visible: active
+                sourceComponent: CreatorProfileCard { model: page.model.creatorProfile }
             }
 
             // --- library
@@ -145,6 +153,7 @@ Item {
                 text: page.model ? page.model.versionLine : ""
                 color: SettingsSupport.tint(AppTheme.textSecondary, 0.7)
                 font.pixelSize: 13
+                textFormat: Text.PlainText
             }
 
             Item { Layout.preferredHeight: 8 }

@@ -26,6 +26,7 @@ Rectangle {
             color: AppTheme.textPrimary
             font.pixelSize: 22
             font.weight: Font.DemiBold
+            textFormat: Text.PlainText
         }
         Text {
             objectName: "statLabel"
@@ -33,6 +34,7 @@ Rectangle {
             text: stat.label
             color: AppTheme.textSecondary
             font.pixelSize: 12
+            textFormat: Text.PlainText
         }
     }
 }

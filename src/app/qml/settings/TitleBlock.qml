@@ -17,6 +17,7 @@ ColumnLayout {
         color: AppTheme.textPrimary
         font.pixelSize: 15
         font.weight: Font.Medium
+        textFormat: Text.PlainText
     }
     Text {
         objectName: "rowDescription"
@@ -25,5 +26,6 @@ ColumnLayout {
         color: AppTheme.textSecondary
         font.pixelSize: 13
         wrapMode: parent.wrapDescription ? Text.Wrap : Text.NoWrap
+        textFormat: Text.PlainText
     }
 }

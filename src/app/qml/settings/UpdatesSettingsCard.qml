@@ -58,6 +58,7 @@ Item {
                 font.weight: Font.DemiBold
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
+                textFormat: Text.PlainText
             }
             background: Rectangle {
                 implicitWidth: 140

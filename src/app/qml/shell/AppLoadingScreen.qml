@@ -109,6 +109,7 @@ Item {
                         font.pixelSize: 48
                         color: "white"
                         text: Symbols.glyph("film.fill")
+                        textFormat: Text.PlainText
                     }
                 }
                 Column {
@@ -173,6 +174,7 @@ Item {
                             font.pixelSize: 20
                             color: AppTheme.textAccent
                             text: Symbols.glyph(screen.model ? screen.model.displayedPhaseIcon : "")
+                            textFormat: Text.PlainText
                         }
                         Text {
                             objectName: "phaseName"
@@ -180,6 +182,7 @@ Item {
                             font.pixelSize: 18
                             color: AppTheme.textPrimary
                             text: screen.model ? screen.model.displayedPhaseName : ""
+                            textFormat: Text.PlainText
                         }
                     }
                     Row {
@@ -205,6 +208,7 @@ Item {
                                     text: modelData
                                     font.pixelSize: 11
                                     color: AppTheme.textWarm
+                                    textFormat: Text.PlainText
                                 }
                             }
                         }
@@ -265,6 +269,7 @@ Item {
                         font.pixelSize: 14
                         font.family: "monospace"
                         color: AppTheme.textAccent
+                        textFormat: Text.PlainText
                     }
                 }
             }
@@ -316,6 +321,7 @@ Item {
             font.pixelSize: 12
             color: AppTheme.textSecondary
             text: screen.model ? screen.model.explanationText : ""
+            textFormat: Text.PlainText
         }
         Text {
             objectName: "gigabyteLine"
@@ -325,6 +331,7 @@ Item {
             font.family: "monospace"
             color: AppTheme.textTertiary
             text: screen.model ? screen.model.gigabyteLine : ""
+            textFormat: Text.PlainText
         }
         Rectangle {
             objectName: "diskWarning"
@@ -346,6 +353,7 @@ Item {
                     font.pixelSize: 14
                     color: "orange"
                     text: Symbols.glyph("exclamationmark.triangle.fill")
+                    textFormat: Text.PlainText
                 }
                 Text {
                     objectName: "diskWarningText"
@@ -355,6 +363,7 @@ Item {
                     font.weight: Font.Medium
                     color: AppTheme.textPrimary
                     text: screen.model ? screen.model.diskWarning : ""
+                    textFormat: Text.PlainText
                 }
             }
         }

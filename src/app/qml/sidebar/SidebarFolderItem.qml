@@ -72,6 +72,7 @@ Item {
                     font.pixelSize: 12
                     font.weight: row.isSelected ? Font.Medium : Font.Normal
                     color: row.isSelected ? AppTheme.textPrimary : AppTheme.textTertiary
+                    textFormat: Text.PlainText
                 }
             }
             Row {
@@ -106,6 +107,7 @@ Item {
                     text: String(row.assetCount)
                     font.pixelSize: 10
                     color: row.isSelected ? AppTheme.selectionAccent : AppTheme.textSecondary
+                    textFormat: Text.PlainText
                 }
             }
             TapHandler { onTapped: row.tapped() }

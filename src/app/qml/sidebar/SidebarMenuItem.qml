@@ -70,6 +70,7 @@ Item {
                 font.weight: Font.Medium
                 color: entry.tint
                 anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
             }
         }
 

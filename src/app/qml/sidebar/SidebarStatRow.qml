@@ -14,6 +14,7 @@ Item {
         text: statRow.label
         font.pixelSize: 13
         color: AppTheme.textSecondary
+        textFormat: Text.PlainText
     }
     Text {
         id: valueText
@@ -23,5 +24,6 @@ Item {
         font.pixelSize: 13
         font.weight: Font.Medium
         color: AppTheme.textPrimary
+        textFormat: Text.PlainText
     }
 }
