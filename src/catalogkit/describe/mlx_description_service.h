@@ -277,7 +277,7 @@ class MLXDescriptionService final : public InsightGenerating,
                                                     std::stop_token stop = {});
   // min(max(characters / 2, 100), 3596) + 500 tokens.
   static int formatterTokenBudget(std::string_view source);
-  // The time code of `duration` held to 0.5 ... 5 s.
+  // The time code of the covered duration (the clip's end), at least 0.5 s.
   static std::string safeEndTimecode(double duration);
   // Scenes moved into clip time and clipped to the chunk's window; the raw text as summary
   // when the answer has none.
