@@ -306,11 +306,16 @@ class VideoProcessingPipeline {
 
   // (stage, completed) as each model group starts and ends.
   using PrefetchStageHandler = std::function<void(ModelPrefetchStage, bool completed)>;
+  // What a prefetch left undone: one sentence per model that is not ready, also logged.
+  struct PrefetchOutcome {
+    std::vector<std::string> warnings;
+  };
   // Makes sure the models are there (downloadOnly) or loaded, and the folder planner ready, in
   // the order vision, formatter, embedding, folder planner. Never throws: failures are logged.
-  void prefetchModels(const PrefetchStageHandler& onStage, const OnDeviceDescribing::Progress& descriptionProgress,
-                      const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
-                      std::stop_token stop = {}) const;
+  PrefetchOutcome prefetchModels(const PrefetchStageHandler& onStage,
+                                 const OnDeviceDescribing::Progress& descriptionProgress,
+                                 const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
+                                 std::stop_token stop = {}) const;
 
  private:
   VideoAsset newClip(const std::filesystem::path& url, const std::filesystem::path& libraryRoot,
