@@ -181,7 +181,8 @@ class VideoProcessingPipeline {
   };
   // Describes one batch of the queue: in the cloud when there is a job service, else on the
   // machine (the batch unchanged when the describer is elsewhere), each new clip written at once.
-  // The describer's vision-only flag is set back on every exit.
+  // The describer's vision-only flag is set back on every exit. Relative paths are taken from
+  // `libraryRoot`, or from each clip's own folder when it is empty.
   DescriptionStageResult runDescriptionStage(const std::vector<VideoAsset>& assets,
                                              const std::filesystem::path& libraryRoot, CatalogStore& store,
                                              const Options& options, const ProgressObserverAdapter& observer,
