@@ -79,7 +79,10 @@ bool hasUsableDescription(const std::optional<VideoAsset>& clip) {
   if (!clip) return false;
   const std::string summary = trimmed(clip->insights.summary);
   if (!summary.empty() && !CatalogStore::isFallbackDescription(summary)) return true;
-  if (clip->insights.rawDescription && !trimmed(*clip->insights.rawDescription).empty()) return true;
+  if (clip->insights.rawDescription) {
+    const std::string raw = trimmed(*clip->insights.rawDescription);
+    if (!raw.empty() && !CatalogStore::isFallbackDescription(raw)) return true;
+  }
   return !clip->insights.scenes.empty();
 }
 

@@ -99,7 +99,7 @@ void settleSceneRows(QueueRun& run) {
     std::string text = clip->insights.rawDescription.value_or(clip->insights.summary);
     const auto begin = text.find_first_not_of(" \t\n\r\v\f");
     text = begin == std::string::npos ? std::string() : text.substr(begin);
-    if (text.empty() || text.find("could not be described automatically") != std::string::npos) {
+    if (text.empty() || CatalogStore::isFallbackDescription(text)) {
       run.setStatus(task, ProcessingTaskStatus::failed, std::string(kCascaded));
       run.setStatus(task, ProcessingTaskType::folderPlan, ProcessingTaskStatus::failed, std::string(kCascaded));
     }

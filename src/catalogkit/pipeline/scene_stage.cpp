@@ -28,7 +28,7 @@ std::string descriptionText(const VideoAsset& clip) {
 bool isEligible(const VideoAsset& clip) {
   if (!clip.insights.scenes.empty()) return false;
   const std::string text = text::trimWhitespaceAndNewlines(descriptionText(clip));
-  return !text.empty() && text.find("could not be described automatically") == std::string::npos;
+  return !text.empty() && !CatalogStore::isFallbackDescription(text);
 }
 
 bool stopped(const VideoProcessingPipeline::Options& options, const std::stop_token& stop) {

@@ -270,6 +270,8 @@ class CatalogStore {
 
   // The texts with which a failed description attempt begins its stored summary.
   static const std::vector<std::string>& fallbackDescriptionTexts();
+  // True for the text a failed description leaves: one of those beginnings, or the describer's
+  // own "Video file <name> could not be described automatically." anywhere in it.
   static bool isFallbackDescription(std::string_view text);
 
   void createTasksIfAbsent(const std::vector<ProcessingTask>& tasks);
