@@ -115,8 +115,9 @@ QueueStageRunners QueueStageRunners::withDefaults(QueueStageRunners runners) {
   }
   if (!runners.embeddingBatch) {
     runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
-                                std::int64_t before) {
-      return run.pipeline.runEmbeddingStage(clips, run.store, run.options, run.observer, total, before, run.stop);
+                                std::int64_t before, double start, double end) {
+      return run.pipeline.runEmbeddingStage(clips, run.store, run.options, run.observer, total, before, start, end,
+                                            run.stop);
     };
   }
   return runners;
@@ -286,7 +287,7 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
         from = QueueStage::embedding;
         break;
       case QueueStage::embedding:
-        runQueueEmbeddingStage(run, rows[3], runners_);
+        runQueueEmbeddingStage(run, rows[3], runners_, next.percent);
         from = QueueStage::complete;
         break;
       case QueueStage::complete:

@@ -6,6 +6,7 @@
 
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/pipeline/description_batch.h"
 #include "catalogkit/pipeline/stored_description.h"
 #include "catalogkit/pipeline/video_processing_pipeline.h"
 #include "catalogkit/store/catalog_store.h"
@@ -95,8 +96,11 @@ SceneResult extractScenesForClip(const VideoProcessingPipeline& pipeline, const 
   observer.reportCurrentFile(name, stop);
   if (!clip.insights.previewImagePaths.empty()) {
     std::vector<fs::path> frames;
-    for (const std::string& path : clip.insights.previewImagePaths) frames.push_back(previewsFolder / path);
-    observer.reportCurrentFrames(name, frames, stop);
+    // Stored paths come from other devices too: only files inside the previews folder are shown.
+    for (const std::string& path : clip.insights.previewImagePaths) {
+      if (std::optional<fs::path> file = fileInsideFolder(previewsFolder, path)) frames.push_back(std::move(*file));
+    }
+    if (!frames.empty()) observer.reportCurrentFrames(name, frames, stop);
   }
   return {clip.url, std::move(insights)};
 }

@@ -217,10 +217,11 @@ class VideoProcessingPipeline {
                                         double endPercent, std::stop_token stop) const;
   // The summary's and each scene's missing vectors (the cloud fields for cloud vectors, with the
   // on-device secondary for the clip); on the device the vision model is let go first.
+  // Each clip's report lies between the two percentages, so a run's bar never goes back.
   std::vector<VideoAsset> runEmbeddingStage(const std::vector<VideoAsset>& assets, CatalogStore& store,
                                             const Options& options, const ProgressObserverAdapter& observer,
                                             std::int64_t totalClips, std::int64_t clipsDoneBefore,
-                                            std::stop_token stop) const;
+                                            double startPercent, double endPercent, std::stop_token stop) const;
   // The embedding seams of the service set: the embedding service, else the insight service.
   DocumentEmbedding* primaryEmbedding() const;
   DocumentEmbedding* secondaryEmbedding() const;

@@ -224,7 +224,7 @@ TEST(ProcessingTaskQueueTest, ARunPassesThroughEveryStageInOrder) {
       c.insights.suggestedFolderComponents = std::vector<std::string>{"Harbour"};
     });
     runners.embeddingBatch = [&](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
-                                 std::int64_t before) {
+                                 std::int64_t before, double, double) {
       return stage("embeddings", [](VideoAsset& c) { c.insights.embedding = {1.0f}; })(run, clips, total, before);
     };
     // The combined pass makes scenes with the description.
