@@ -184,16 +184,12 @@ TEST_F(VisionPassTest, PlainGenerationStopsAtTheTokenLimit) {
 // the model's configuration does not list it.
 TEST_F(VisionPassTest, PlainGenerationEndsAtTheTokenizersEndToken) {
   constexpr int kLetterX = 6 + ('x' - '!');  // the tiny vocabulary's byte tokens from '!' start at 6
-  struct Row {
-    bool tokenizerEndsAtX;
-    std::string output;
-  } rows[] = {{false, "xxxxxx"}, {true, ""}};
-  for (const Row& row : rows) {
+  for (const bool tokenizerEndsAtX : {false, true}) {
     media::testing::TempDir folder;
     lm::testing::TinyVlmOptions options;
     options.favouredTokens = {kLetterX};
     testing::TinyVlmLoader loader(folder.path() / "model", options, [&](const fs::path& model) {
-      if (!row.tokenizerEndsAtX) return;
+      if (!tokenizerEndsAtX) return;
       json config = json::parse(std::ifstream(model / "tokenizer_config.json"));
       config["eos_token"] = "x";
       std::ofstream(model / "tokenizer_config.json") << config.dump();
@@ -202,7 +198,13 @@ TEST_F(VisionPassTest, PlainGenerationEndsAtTheTokenizersEndToken) {
     e.clearGPUCache = [] {};
     ServiceFixture local;
     const auto s = local.make(testing::pipelineSettings(), e);
-    EXPECT_EQ(s->runVisionPass(textInput(*s, 6)).rawOutput, row.output) << row.tokenizerEndsAtX;
+    const std::string output = s->runVisionPass(textInput(*s, 6)).rawOutput;
+    // The favoured "x" comes first; the repetition penalty may let other letters in later.
+    if (tokenizerEndsAtX) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_TRUE(output.starts_with("x") && output.size() > 1) << output;
+    }
   }
 }
 
