@@ -76,11 +76,15 @@ int main(int argc, char** argv) {
     for (auto _ : state) benchmark::DoNotOptimize(tool.run(params, agent::ToolContext{}, {}));
   })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
   benchmark::RegisterBenchmark("hybrid_rank", [&](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(HybridScoring::rank(kQuery, *queryVector, *clips, 0.15, 0.65));
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(
+          HybridScoring::rank(kQuery, *queryVector, HybridScoring::QuerySpace::local, *clips, 0.15, 0.65));
+    }
   })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kPasses)->ReportAggregatesOnly(true);
 
   // Warm-up: page in the clips and the scoring's shared tables once.
-  benchmark::DoNotOptimize(HybridScoring::rank(kQuery, *queryVector, *clips, 0.15, 0.65));
+  benchmark::DoNotOptimize(
+      HybridScoring::rank(kQuery, *queryVector, HybridScoring::QuerySpace::local, *clips, 0.15, 0.65));
 
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

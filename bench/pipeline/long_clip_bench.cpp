@@ -249,7 +249,7 @@ void formattingPhase(Clip& clip) {
     parts.push_back(clip.service->assembleInsights(clip.raw[i], {}, clip.metadata, clip.contexts[i],
                                                    clip.contexts[i] ? clip.contexts[i]->label() : "", container, clip.file));
   }
-  clip.summary = parts.size() == 1 ? parts[0].summary : clip.service->mergeChunkInsights(parts).summary;
+  clip.summary = parts.size() == 1 ? parts[0].summary : clip.service->mergeChunkInsights(parts, clip.ranges).summary;
 }
 
 void embeddingPhase(Clip& clip) {

@@ -194,7 +194,8 @@ QueueStageRunners instantRunners() {
   r.folderPlanBatch = [plans](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double,
                               double) { return plans(run, clips); };
   auto vectors = each([](VideoAsset& c) { c.insights.embedding = std::vector<float>(64, 0.5f); });
-  r.embeddingBatch = [vectors](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+  r.embeddingBatch = [vectors](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t,
+                                double, double) {
     return vectors(run, clips);
   };
   return r;

@@ -8,6 +8,7 @@
 #include "app/shell/notification_hub.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/user_defaults.h"
+#include "app/sync/mac_file_sync_manager.h"
 #include "catalogkit/cloud/service_factory.h"
 #include "catalogkit/data/video_classifier.h"
 #include "catalogkit/data/video_scanner.h"
@@ -105,7 +106,10 @@ void PipelineService::build(const catalogkit::CatalogConfiguration& configuratio
   catalogkit::ServiceBundle services = environment_.makeServices(configuration, std::move(client), std::move(provider));
   auto logger = std::make_shared<Logger>();
   catalogkit::VideoProcessingPipeline::Services parts;
-  parts.scanner = std::make_shared<catalogkit::VideoScanner>(catalogkit::VideoScanner::defaultSupportedExtensions());
+  // The cloud-drive container holds synced proxies and previews: never scanned as footage.
+  parts.scanner = std::make_shared<catalogkit::VideoScanner>(
+      catalogkit::VideoScanner::defaultSupportedExtensions(),
+      catalogkit::VideoScanner::excludedRootsWith(MacFileSyncManager::containerRoot(*environment_.defaults)));
   parts.metadataExtractor = std::make_shared<catalogkit::MetadataExtractor>();
   // The pipeline finds its on-device describer (and through it the embedder) behind the adapter;
   // the factory hands the description service itself.

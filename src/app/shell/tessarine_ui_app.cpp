@@ -280,7 +280,10 @@ LaunchSequence::Services TessarineUIApp::Services::launchServices() {
   };
   s.warmUpSearch = [this](std::function<void(catalogkit::SearchStage)> stage, LaunchSequence::Done done) {
     WorkerPool::shared().submit([service = search, stage = std::move(stage), done = std::move(done)] {
-      service->warmUp([&stage](const catalogkit::SearchStage& s) { stage(s); }, HybridSearchService::WarmupMode::load);
+      // No screen searches behind the loading screen: the models are fetched, and loaded at the
+      // first search, so gigabytes are not held while nothing uses them.
+      service->warmUp([&stage](const catalogkit::SearchStage& s) { stage(s); },
+                      HybridSearchService::WarmupMode::downloadOnly);
       done();
     });
   };

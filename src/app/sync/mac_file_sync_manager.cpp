@@ -18,14 +18,17 @@ MacFileSyncManager::MacFileSyncManager(std::shared_ptr<ICloudFileBackend> icloud
       icloudBackend_(std::move(icloudBackend)),
       executor_(mainExecutor ? mainExecutor : &QtMainExecutor::shared()) {}
 
-std::shared_ptr<ICloudFileBackend> MacFileSyncManager::makeFolderBackend(const UserDefaults& defaults) {
-  std::filesystem::path root = clouddrive::CloudDriveContainer::defaultRoot();
+std::filesystem::path MacFileSyncManager::containerRoot(const UserDefaults& defaults) {
   if (const auto chosen = defaults.stringValue(kContainerFolderKey)) {
     const std::filesystem::path folder = chosen->toStdString();
     // Only an absolute folder: a relative one would follow the process's working folder.
-    if (folder.is_absolute()) root = folder;
+    if (folder.is_absolute()) return folder;
   }
-  return std::make_shared<ICloudFileBackend>("icloud", clouddrive::CloudDriveContainer(root),
+  return clouddrive::CloudDriveContainer::defaultRoot();
+}
+
+std::shared_ptr<ICloudFileBackend> MacFileSyncManager::makeFolderBackend(const UserDefaults& defaults) {
+  return std::make_shared<ICloudFileBackend>("icloud", clouddrive::CloudDriveContainer(containerRoot(defaults)),
                                              std::make_shared<clouddrive::FolderCloudDriveAgent>());
 }
 

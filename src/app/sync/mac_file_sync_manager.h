@@ -41,8 +41,10 @@ class MacFileSyncManager final : public QObject {
   explicit MacFileSyncManager(std::shared_ptr<ICloudFileBackend> icloudBackend, MainExecutor* mainExecutor = nullptr,
                               QObject* parent = nullptr);
 
-  // The store with id "icloud" over the folder the defaults name, else
-  // $XDG_DATA_HOME/Vantorel/CloudDrive, the folder being its own store.
+  // The container folder: the absolute folder the defaults name, else
+  // $XDG_DATA_HOME/Vantorel/CloudDrive.
+  static std::filesystem::path containerRoot(const UserDefaults& defaults);
+  // The store with id "icloud" over containerRoot, the folder being its own store.
   static std::shared_ptr<ICloudFileBackend> makeFolderBackend(const UserDefaults& defaults);
 
   const std::shared_ptr<ICloudFileBackend>& icloudBackend() const { return icloudBackend_; }

@@ -23,7 +23,8 @@ class CatalogToolServices {
   // several tool runs at once. The director host passes full clips: a list without embeddings
   // (allAssetsLightweight) leaves search lexical and find_similar without neighbours.
   using AssetProvider = std::function<std::vector<VideoAsset>()>;
-  // A search text's vector; empty for none. Called from several tool runs at once.
+  // A search text's vector from the on-device embedder (compared with the clips' local vectors);
+  // empty for none. Called from several tool runs at once.
   using QueryEmbedder = std::function<std::vector<float>(const std::string& text, std::stop_token stop)>;
 
   CatalogToolServices(std::shared_ptr<CatalogStore> store, AssetProvider assetProvider,

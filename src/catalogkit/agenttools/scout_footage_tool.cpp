@@ -96,7 +96,7 @@ agent::ToolResponse ScoutFootageTool::run(const Params& params, const agent::Too
   if (clips.empty()) return {"The library is empty \xE2\x80\x94 no clips to scout.", makePayload(ClipListPayload{}), false, false};
 
   const bool anyEmbedded = services_->hasQueryEmbedder() && std::any_of(clips.begin(), clips.end(), [](const VideoAsset& c) {
-                             return !c.insights.cloudEmbedding.empty() || !c.insights.embedding.empty();
+                             return !c.insights.embedding.empty();
                            });
   // One slot per angle: completion order never changes the outcome.
   std::vector<std::vector<ScoredClip>> slots(angleTexts.size());
@@ -108,7 +108,8 @@ agent::ToolResponse ScoutFootageTool::run(const Params& params, const agent::Too
         const std::string& angle = angleTexts[i];
         std::vector<float> queryVector;
         if (anyEmbedded) queryVector = services_->embedQuery(angle, childStop);
-        auto ranked = HybridScoring::rank(angle, queryVector, clips, services_->lexicalWeight(), services_->vectorWeight());
+        auto ranked = HybridScoring::rank(angle, queryVector, HybridScoring::QuerySpace::local, clips,
+                                          services_->lexicalWeight(), services_->vectorWeight());
         if (ranked.size() > hitsPerAngle) ranked.erase(ranked.begin() + hitsPerAngle, ranked.end());
         return std::make_pair(i, std::move(ranked));
       });

@@ -202,12 +202,12 @@ ToolResponse SearchFootageTool::run(const Params& params, const agent::ToolConte
   std::vector<float> queryVector;
   if (services->hasQueryEmbedder()) {
     const bool anyEmbedded = std::any_of(candidates.begin(), candidates.end(), [](const VideoAsset& clip) {
-      return !clip.insights.cloudEmbedding.empty() || !clip.insights.embedding.empty();
+      return !clip.insights.embedding.empty();
     });
     if (anyEmbedded) queryVector = services->embedQuery(query, stop);
   }
-  const auto ranked =
-      HybridScoring::rank(query, queryVector, candidates, services->lexicalWeight(), services->vectorWeight());
+  const auto ranked = HybridScoring::rank(query, queryVector, HybridScoring::QuerySpace::local, candidates,
+                                          services->lexicalWeight(), services->vectorWeight());
   if (ranked.empty()) {
     return ToolResponse{"No clips found for: " + query, makePayload(ClipListPayload{}), false, false};
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/clouddrive/cloud_drive_container.h"
 #include "platform/foundation/text.h"
 
 namespace vantorel::catalogkit {
@@ -47,7 +48,16 @@ const std::set<std::string>& VideoScanner::defaultSupportedExtensions() {
 }
 
 const std::vector<std::string>& VideoScanner::defaultExcludedRoots() {
-  static const std::vector<std::string> roots{};
+  static const std::vector<std::string> roots{standardized(clouddrive::CloudDriveContainer::defaultRoot())};
+  return roots;
+}
+
+std::vector<std::string> VideoScanner::excludedRootsWith(const fs::path& containerRoot) {
+  std::vector<std::string> roots = defaultExcludedRoots();
+  if (containerRoot.is_absolute()) {
+    std::string root = standardized(containerRoot);
+    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(std::move(root));
+  }
   return roots;
 }
 

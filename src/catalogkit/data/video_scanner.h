@@ -60,9 +60,12 @@ class VideoScanner final : public VideoScanning {
  public:
   // The fifteen extensions the application scans for.
   static const std::set<std::string>& defaultSupportedExtensions();
-  // Roots never entered nor listed by default: the application's cloud-drive container folder.
-  // This platform has none yet, so the list is empty. Computed once per process.
+  // Roots never entered nor listed by default: the application's cloud-drive container folder at
+  // its default place, which holds the synced proxies and previews. Computed once per process.
   static const std::vector<std::string>& defaultExcludedRoots();
+  // The default roots with `containerRoot` (a container folder the user chose) added when it is
+  // absolute; standardized like every excluded root.
+  static std::vector<std::string> excludedRootsWith(const std::filesystem::path& containerRoot);
 
   // supportedExtensions: lower case, without the dot. excludedRoots: absolute, normalised paths
   // without a trailing slash; absent takes defaultExcludedRoots(), an explicit list (even an

@@ -37,6 +37,21 @@ std::set<std::string> words(std::string_view s) {
   return out;
 }
 
+// Whether the windows together hold every instant of [from, to]; a tick of slack for rounding.
+bool heldByWindows(double from, double to, std::vector<media::MediaTimeRange> windows) {
+  constexpr double kSlack = 1.0 / 600;
+  std::sort(windows.begin(), windows.end(), [](const media::MediaTimeRange& a, const media::MediaTimeRange& b) {
+    return a.start.seconds() < b.start.seconds();
+  });
+  double reached = from;
+  for (const media::MediaTimeRange& window : windows) {
+    if (window.start.seconds() > reached + kSlack) break;
+    reached = std::max(reached, window.endSeconds());
+    if (reached + kSlack >= to) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<float> MLXDescriptionService::averageEmbeddings(const std::vector<std::vector<float>>& vectors) {
@@ -89,9 +104,11 @@ std::vector<Scene> MLXDescriptionService::mergeSimilarScenes(const std::vector<S
   return kept;
 }
 
-std::vector<Scene> MLXDescriptionService::closeSceneGaps(std::vector<Scene> scenes, double largestGap) {
+std::vector<Scene> MLXDescriptionService::closeSceneGaps(std::vector<Scene> scenes, double largestGap,
+                                                        const std::vector<media::MediaTimeRange>& described) {
   for (std::size_t i = 0; i + 1 < scenes.size(); ++i) {
-    if (scenes[i + 1].start - scenes[i].end > largestGap) {
+    if (scenes[i + 1].start - scenes[i].end > largestGap &&
+        heldByWindows(scenes[i].end, scenes[i + 1].start, described)) {
       scenes[i].end = scenes[i + 1].start;
       scenes[i].embedding.reset();
       scenes[i].cloudEmbedding.reset();
@@ -108,7 +125,8 @@ double MLXDescriptionService::descriptionSimilarity(std::string_view a, std::str
   return all == 0 ? 0 : static_cast<double>(shared) / static_cast<double>(all);
 }
 
-VideoAsset::AIInsights MLXDescriptionService::mergeChunkInsights(const std::vector<VideoAsset::AIInsights>& chunks) const {
+VideoAsset::AIInsights MLXDescriptionService::mergeChunkInsights(
+    const std::vector<VideoAsset::AIInsights>& chunks, const std::vector<media::MediaTimeRange>& described) const {
   VideoAsset::AIInsights merged;
   if (chunks.empty()) return merged;
 
@@ -143,7 +161,7 @@ VideoAsset::AIInsights MLXDescriptionService::mergeChunkInsights(const std::vect
     std::stable_sort(scenes.begin(), scenes.end(), [](const Scene& a, const Scene& b) { return a.start < b.start; });
     scenes = mergeSimilarScenes(mergeOverlappingScenes(scenes), kSimilarityThreshold);
     if (configuration_.minimumSceneDuration > 0) scenes = normalizeScenes(std::move(scenes), configuration_.minimumSceneDuration);
-    merged.scenes = closeSceneGaps(std::move(scenes), kLargestGap);
+    merged.scenes = closeSceneGaps(std::move(scenes), kLargestGap, described);
   }
   return merged;
 }

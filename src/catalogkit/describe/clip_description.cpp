@@ -58,6 +58,7 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
 
   // Chunks are described from the frames the pipeline stored for them, one after the other.
   std::vector<VideoAsset::AIInsights> described;
+  std::vector<media::MediaTimeRange> describedRanges;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     throwIfCancelled(stop);
     const std::string which = std::to_string(i + 1) + "/" + n;
@@ -117,6 +118,7 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
                std::to_string(insights.scenes.size()) + " scenes";
       });
       described.push_back(std::move(insights));
+      describedRanges.push_back(ranges[i]);
     } catch (const MediaPrepSkip&) {
       // Nothing to describe in this window.
     }
@@ -129,7 +131,7 @@ VideoAsset::AIInsights MLXDescriptionService::describeCombinedChunks(
     });
     return noMediaInsights(url, metadata);
   }
-  VideoAsset::AIInsights merged = mergeChunkInsights(described);
+  VideoAsset::AIInsights merged = mergeChunkInsights(described, describedRanges);
   if (text::trimWhitespaceAndNewlines(merged.summary).empty()) {
     logger_->error([&] {
       return "[CombinedChunk] " + fileName + ": merged summary EMPTY from " + std::to_string(described.size()) +

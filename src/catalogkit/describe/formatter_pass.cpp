@@ -39,8 +39,9 @@ int MLXDescriptionService::formatterTokenBudget(std::string_view source) {
 }
 
 std::string MLXDescriptionService::safeEndTimecode(double duration) {
-  // A NaN duration is held like a missing one, at the lower bound.
-  const double held = duration >= 0.5 ? std::min(duration, 5.0) : 0.5;
+  // A continuous shot's one segment runs to the clip's end; a NaN or missing duration is held at
+  // the lower bound.
+  const double held = duration >= 0.5 ? duration : 0.5;
   return formatTimecode(held);
 }
 

@@ -277,7 +277,7 @@ class MLXDescriptionService final : public InsightGenerating,
                                                     std::stop_token stop = {});
   // min(max(characters / 2, 100), 3596) + 500 tokens.
   static int formatterTokenBudget(std::string_view source);
-  // The time code of `duration` held to 0.5 ... 5 s.
+  // The time code of the covered duration (the clip's end), at least 0.5 s.
   static std::string safeEndTimecode(double duration);
   // Scenes moved into clip time and clipped to the chunk's window; the raw text as summary
   // when the answer has none.
@@ -311,8 +311,10 @@ class MLXDescriptionService final : public InsightGenerating,
                                           const std::filesystem::path& url, std::stop_token stop = {});
 
   // --- Chunk merge
-  // The insights of a whole clip from its chunks' insights in chunk order.
-  VideoAsset::AIInsights mergeChunkInsights(const std::vector<VideoAsset::AIInsights>& chunks) const;
+  // The insights of a whole clip from its chunks' insights in chunk order; `described` holds the
+  // windows those chunks came from.
+  VideoAsset::AIInsights mergeChunkInsights(const std::vector<VideoAsset::AIInsights>& chunks,
+                                            const std::vector<media::MediaTimeRange>& described) const;
   // The mean of the vectors as long as the first non-empty one; others are ignored.
   static std::vector<float> averageEmbeddings(const std::vector<std::vector<float>>& vectors);
   // The most counted, the first seen on a tie; nothing for an empty list.
@@ -320,7 +322,10 @@ class MLXDescriptionService final : public InsightGenerating,
       const std::vector<std::pair<VideoAsset::Category, int>>& firstSeenWithCounts);
   static std::vector<Scene> mergeOverlappingScenes(const std::vector<Scene>& sorted);
   static std::vector<Scene> mergeSimilarScenes(const std::vector<Scene>& scenes, double threshold);
-  static std::vector<Scene> closeSceneGaps(std::vector<Scene> scenes, double largestGap);
+  // Gaps longer than `largestGap` are closed only where the windows in `described` hold them:
+  // a stretch no chunk described stays without a scene.
+  static std::vector<Scene> closeSceneGaps(std::vector<Scene> scenes, double largestGap,
+                                           const std::vector<media::MediaTimeRange>& described);
   // Jaccard similarity of the two texts' lower-cased word sets; 0 when both have none.
   static double descriptionSimilarity(std::string_view a, std::string_view b);
 

@@ -4,6 +4,7 @@
 #include "catalogkit/describe/mlx_description_service.h"
 #include "catalogkit/describe/prepared_vision_input.h"
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/foundation/text.h"
 #include "platform/media/media_asset.h"
 
 namespace vantorel::catalogkit {
@@ -119,7 +120,14 @@ VideoAsset::AIInsights MLXDescriptionService::describeLongClip(const std::filesy
     throw;
   }
   const std::shared_ptr<lm::ModelContainer> container = visionContainer(stop);
-  return mergeChunkInsights(formatChunkOutputs(outputs, container, stop));
+  std::vector<media::MediaTimeRange> described;
+  for (const VisionPassOutput& output : outputs) {
+    // A chunk with nothing to describe leaves its window out.
+    if (output.context && !text::trimWhitespaceAndNewlines(output.rawOutput).empty()) {
+      described.push_back(output.context->timeRange);
+    }
+  }
+  return mergeChunkInsights(formatChunkOutputs(outputs, container, stop), described);
 }
 
 }  // namespace vantorel::catalogkit

@@ -111,7 +111,7 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
               ids.push_back(token);
               return static_cast<int>(ids.size()) >= maxTokens ? lm::TokenDisposition::stop : lm::TokenDisposition::more;
             },
-            stop);
+            stop, context.stopTokens());  // the tokenizer's end id too, as every other pass
         g.text = context.tokenizer ? context.tokenizer->decode(ids, lm::Tokenizer::SpecialTokenText::Skip) : std::string();
         g.generatedTokens = static_cast<std::int64_t>(ids.size());
         g.promptSeconds = info.promptTime;

@@ -108,7 +108,8 @@ std::string fileNameOf(const VideoAsset& asset) { return urlLastPathComponent(as
 VideoAsset recordFor(const VideoAsset& jobAsset, const DescriptionBatchContext& context, const fs::path& url,
                      VideoAsset::MediaMetadata metadata, VideoAsset::AIInsights insights) {
   const std::optional<VideoAsset::Category> category = insights.category;
-  VideoAsset record(jobAsset.id(), jobAsset.url, relativeCatalogPath(url, context.libraryRoot), std::nullopt,
+  const fs::path root = context.libraryRoot.empty() ? url.parent_path() : context.libraryRoot;
+  VideoAsset record(jobAsset.id(), jobAsset.url, relativeCatalogPath(url, root), std::nullopt,
                     std::move(metadata), std::move(insights), category.value_or(VideoAsset::Category::misc),
                     std::chrono::system_clock::now());
   if (!category) record.category = context.pipeline.classifier().classify(record);

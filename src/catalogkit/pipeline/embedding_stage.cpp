@@ -1,9 +1,11 @@
 // Embeddings for the queue: each clip's summary and scenes, one request at a time, written to
 // the catalog when a clip gained a vector.
 
+#include <algorithm>
 #include <exception>
 
 #include "catalogkit/data/file_url.h"
+#include "catalogkit/pipeline/description_batch.h"
 #include "catalogkit/pipeline/video_processing_pipeline.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/text.h"
@@ -26,6 +28,7 @@ std::vector<VideoAsset> VideoProcessingPipeline::runEmbeddingStage(const std::ve
                                                                    const ProgressObserverAdapter& observer,
                                                                    std::int64_t totalClips,
                                                                    std::int64_t clipsDoneBefore,
+                                                                   double startPercent, double endPercent,
                                                                    std::stop_token stop) const {
   DocumentEmbedding* primary = primaryEmbedding();
   if (primary == nullptr) return assets;
@@ -45,8 +48,11 @@ std::vector<VideoAsset> VideoProcessingPipeline::runEmbeddingStage(const std::ve
     const std::string name = urlLastPathComponent(asset.url);
     if (!asset.insights.previewImagePaths.empty()) {
       std::vector<fs::path> frames;
-      for (const std::string& path : asset.insights.previewImagePaths) frames.push_back(previews / path);
-      observer.reportCurrentFrames(name, frames, stop);
+      // Stored paths come from other devices too: only files inside the previews folder are shown.
+      for (const std::string& path : asset.insights.previewImagePaths) {
+        if (std::optional<fs::path> file = fileInsideFolder(previews, path)) frames.push_back(std::move(*file));
+      }
+      if (!frames.empty()) observer.reportCurrentFrames(name, frames, stop);
     }
     bool changed = false;
     const std::string summary = text::trimWhitespaceAndNewlines(asset.insights.summary);
@@ -87,9 +93,11 @@ std::vector<VideoAsset> VideoProcessingPipeline::runEmbeddingStage(const std::ve
         logger().error([&] { return std::string("[upsert] persist failed: ") + error.what(); });
       }
     }
-    observer.reportProgress("Indexing (" + std::to_string(clipsDoneBefore + static_cast<std::int64_t>(i) + 1) + "/" +
-                                std::to_string(total) + ")",
-                            name, 66, stop);
+    const std::int64_t k = clipsDoneBefore + static_cast<std::int64_t>(i) + 1;
+    observer.reportProgress("Indexing (" + std::to_string(k) + "/" + std::to_string(total) + ")", name,
+                            startPercent + static_cast<double>(std::min(k, total)) / static_cast<double>(total) *
+                                               (endPercent - startPercent),
+                            stop);
   }
   if (describer) describer->unloadEmbedder();
   return working;

@@ -100,8 +100,14 @@ class OnDeviceDescribing {
   // --- Models between stages
   // Loads the vision-language model once (downloading it when missing); throws the load's error.
   virtual void warmUpVisionModel(std::stop_token stop) = 0;
+  // Which models are in place after `prepareModels`.
+  struct ModelReadiness {
+    bool visionModel = false;
+    bool embeddingModel = false;
+    bool ready() const { return visionModel && embeddingModel; }
+  };
   // Loads the models (or, with `downloadOnly`, only fetches them); failures go to the log.
-  virtual void prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) = 0;
+  virtual ModelReadiness prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) = 0;
   virtual void warmUpFormatter() = 0;
   // Drops the shared vision-language container and the GPU cache.
   virtual void unloadVisionModel() = 0;

@@ -105,10 +105,12 @@ VideoAsset::AIInsights OnDeviceDescriptionAdapter::formatDescription(
 
 void OnDeviceDescriptionAdapter::warmUpVisionModel(std::stop_token stop) { (void)service_->visionContainer(std::move(stop)); }
 
-void OnDeviceDescriptionAdapter::prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) {
-  (void)service_->prepareModels(
+OnDeviceDescribing::ModelReadiness OnDeviceDescriptionAdapter::prepareModels(bool downloadOnly, const Progress& progress,
+                                                                            std::stop_token stop) {
+  const MLXDescriptionService::ModelReadiness readiness = service_->prepareModels(
       downloadOnly ? MLXDescriptionService::Preparation::downloadOnly : MLXDescriptionService::Preparation::load,
       progress, std::move(stop));
+  return {readiness.visionModel, readiness.embeddingModel};
 }
 
 void OnDeviceDescriptionAdapter::warmUpFormatter() { service_->warmUpFormatter(); }

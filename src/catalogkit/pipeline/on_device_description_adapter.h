@@ -53,7 +53,7 @@ class OnDeviceDescriptionAdapter : public InsightGenerating, public OnDeviceDesc
   FormattedInsights makeInsights(const LLMStructuredResponse& response, const std::string& rawText,
                                  double duration) const override;
   void warmUpVisionModel(std::stop_token stop) override;
-  void prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) override;
+  ModelReadiness prepareModels(bool downloadOnly, const Progress& progress, std::stop_token stop) override;
   VideoAsset::AIInsights formatDescription(const std::string& text, const std::vector<std::string>& previewImagePaths,
                                            const VideoAsset::MediaMetadata& metadata,
                                            const std::optional<ChunkContext>& chunk, const std::string& label,

@@ -46,10 +46,9 @@ std::string_view prefetchText(VideoProcessingPipeline::ModelPrefetchStage stage)
 
 }  // namespace
 
-void VideoProcessingPipeline::prefetchModels(const PrefetchStageHandler& onStage,
-                                             const OnDeviceDescribing::Progress& descriptionProgress,
-                                             const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
-                                             std::stop_token stop) const {
+VideoProcessingPipeline::PrefetchOutcome VideoProcessingPipeline::prefetchModels(
+    const PrefetchStageHandler& onStage, const OnDeviceDescribing::Progress& descriptionProgress,
+    const FolderPlanning::Progress& plannerProgress, bool downloadOnly, std::stop_token stop) const {
   // Each line goes out before its handler call.
   auto mark = [&](ModelPrefetchStage stage, bool completed) {
     logger().info([&] {
@@ -58,12 +57,23 @@ void VideoProcessingPipeline::prefetchModels(const PrefetchStageHandler& onStage
     });
     if (onStage) onStage(stage, completed);
   };
+  PrefetchOutcome outcome;
+  auto warn = [&](std::string sentence) {
+    logger().warning([&] { return "[Prefetch] " + sentence; });
+    outcome.warnings.push_back(std::move(sentence));
+  };
   if (OnDeviceDescribing* describer = onDeviceDescription()) {
     mark(ModelPrefetchStage::vision, false);
     try {
-      describer->prepareModels(downloadOnly, descriptionProgress, stop);
+      const OnDeviceDescribing::ModelReadiness readiness =
+          describer->prepareModels(downloadOnly, descriptionProgress, stop);
+      const std::string state = downloadOnly ? "is not downloaded" : "is not loaded";
+      if (!readiness.visionModel) warn("The vision model " + state + "; clips cannot be described yet.");
+      if (!readiness.embeddingModel) {
+        warn("The embedding model " + state + "; clips cannot be indexed for search yet.");
+      }
     } catch (const std::exception& error) {
-      logger().warning([&] { return std::string("[Prefetch] Model prefetch failed: ") + error.what(); });
+      warn(std::string("Model prefetch failed: ") + error.what());
     }
     mark(ModelPrefetchStage::vision, true);
     mark(ModelPrefetchStage::formatter, true);
@@ -76,6 +86,7 @@ void VideoProcessingPipeline::prefetchModels(const PrefetchStageHandler& onStage
     logger().warning([&] { return std::string("[Prefetch] Folder planner warm-up failed: ") + error.what(); });
   }
   mark(ModelPrefetchStage::folderPlanner, true);
+  return outcome;
 }
 
 }  // namespace vantorel::catalogkit

@@ -79,7 +79,10 @@ bool hasUsableDescription(const std::optional<VideoAsset>& clip) {
   if (!clip) return false;
   const std::string summary = trimmed(clip->insights.summary);
   if (!summary.empty() && !CatalogStore::isFallbackDescription(summary)) return true;
-  if (clip->insights.rawDescription && !trimmed(*clip->insights.rawDescription).empty()) return true;
+  if (clip->insights.rawDescription) {
+    const std::string raw = trimmed(*clip->insights.rawDescription);
+    if (!raw.empty() && !CatalogStore::isFallbackDescription(raw)) return true;
+  }
   return !clip->insights.scenes.empty();
 }
 
@@ -112,8 +115,9 @@ QueueStageRunners QueueStageRunners::withDefaults(QueueStageRunners runners) {
   }
   if (!runners.embeddingBatch) {
     runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
-                                std::int64_t before) {
-      return run.pipeline.runEmbeddingStage(clips, run.store, run.options, run.observer, total, before, run.stop);
+                                std::int64_t before, double start, double end) {
+      return run.pipeline.runEmbeddingStage(clips, run.store, run.options, run.observer, total, before, start, end,
+                                            run.stop);
     };
   }
   return runners;
@@ -283,7 +287,7 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
         from = QueueStage::embedding;
         break;
       case QueueStage::embedding:
-        runQueueEmbeddingStage(run, rows[3], runners_);
+        runQueueEmbeddingStage(run, rows[3], runners_, next.percent);
         from = QueueStage::complete;
         break;
       case QueueStage::complete:

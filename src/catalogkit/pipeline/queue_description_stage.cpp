@@ -99,7 +99,7 @@ void settleSceneRows(QueueRun& run) {
     std::string text = clip->insights.rawDescription.value_or(clip->insights.summary);
     const auto begin = text.find_first_not_of(" \t\n\r\v\f");
     text = begin == std::string::npos ? std::string() : text.substr(begin);
-    if (text.empty() || text.find("could not be described automatically") != std::string::npos) {
+    if (text.empty() || CatalogStore::isFallbackDescription(text)) {
       run.setStatus(task, ProcessingTaskStatus::failed, std::string(kCascaded));
       run.setStatus(task, ProcessingTaskType::folderPlan, ProcessingTaskStatus::failed, std::string(kCascaded));
     }
@@ -129,7 +129,9 @@ void runQueueDescriptionStage(QueueRun& run, const std::vector<ProcessingTask>& 
                               const QueueStageRunners& runners) {
   const std::int64_t n = static_cast<std::int64_t>(tasks.size());
   if (n == 0) return;
-  const fs::path root = fs::path(tasks.front().filePath()).parent_path();
+  // Rows of several folders share a batch: each clip's relative path comes from its own folder,
+  // whichever row sorts first.
+  const fs::path root;
   const std::optional<double>& interval = run.options.frameSampleInterval;
   const double factor = interval && *interval > 0 ? 1.0 / *interval : 1.0;
 

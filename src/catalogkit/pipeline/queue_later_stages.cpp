@@ -107,7 +107,7 @@ void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTas
 }
 
 void runQueueEmbeddingStage(QueueRun& run, const std::vector<ProcessingTask>& embeddings,
-                            const QueueStageRunners& runners) {
+                            const QueueStageRunners& runners, double startPercent) {
   const auto e = static_cast<std::int64_t>(embeddings.size());
   auto hasVector = [](const VideoAsset& clip) {
     return !clip.insights.embedding.empty() || !clip.insights.cloudEmbedding.empty();
@@ -116,7 +116,8 @@ void runQueueEmbeddingStage(QueueRun& run, const std::vector<ProcessingTask>& em
     run.gate();
     const std::size_t end = std::min(begin + kBatchSize, embeddings.size());
     const std::vector<VideoAsset> returned =
-        runners.embeddingBatch(run, storedClips(run, embeddings, begin, end), e, static_cast<std::int64_t>(begin));
+        runners.embeddingBatch(run, storedClips(run, embeddings, begin, end), e, static_cast<std::int64_t>(begin),
+                               startPercent, 100);
     for (std::size_t i = begin; i < end; ++i) {
       const VideoAsset* clip = returnedClip(returned, embeddings[i].filePath());
       const std::optional<VideoAsset> stored = run.storedClip(embeddings[i].filePath());

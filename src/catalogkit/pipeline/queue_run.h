@@ -84,7 +84,7 @@ struct QueueStageRunners {
                                         std::int64_t clipsDoneBefore, double startPercent, double endPercent)>
       folderPlanBatch;
   std::function<std::vector<VideoAsset>(QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t totalClips,
-                                        std::int64_t clipsDoneBefore)>
+                                        std::int64_t clipsDoneBefore, double startPercent, double endPercent)>
       embeddingBatch;
 
   // Fills the runners left empty with the pipeline's.
@@ -101,8 +101,9 @@ void runQueueDescriptionStage(QueueRun& run, const std::vector<ProcessingTask>& 
 // Scene rows, then folder-plan rows, each in batches of 20.
 void runQueueSceneAndFolderStages(QueueRun& run, const std::vector<ProcessingTask>& scenes,
                                   const std::vector<ProcessingTask>& folderPlans, const QueueStageRunners& runners);
+// Its clips' reports run from `startPercent`, where the stage's opening report stood, to 100.
 void runQueueEmbeddingStage(QueueRun& run, const std::vector<ProcessingTask>& embeddings,
-                            const QueueStageRunners& runners);
+                            const QueueStageRunners& runners, double startPercent);
 // The run's end: the failure lines and the summary line, and the result.
 QueueResult scanSummary(QueueRun& run);
 

@@ -6,6 +6,7 @@
 
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/pipeline/description_batch.h"
 #include "catalogkit/pipeline/stored_description.h"
 #include "catalogkit/pipeline/video_processing_pipeline.h"
 #include "catalogkit/store/catalog_store.h"
@@ -28,7 +29,7 @@ std::string descriptionText(const VideoAsset& clip) {
 bool isEligible(const VideoAsset& clip) {
   if (!clip.insights.scenes.empty()) return false;
   const std::string text = text::trimWhitespaceAndNewlines(descriptionText(clip));
-  return !text.empty() && text.find("could not be described automatically") == std::string::npos;
+  return !text.empty() && !CatalogStore::isFallbackDescription(text);
 }
 
 bool stopped(const VideoProcessingPipeline::Options& options, const std::stop_token& stop) {
@@ -95,8 +96,11 @@ SceneResult extractScenesForClip(const VideoProcessingPipeline& pipeline, const 
   observer.reportCurrentFile(name, stop);
   if (!clip.insights.previewImagePaths.empty()) {
     std::vector<fs::path> frames;
-    for (const std::string& path : clip.insights.previewImagePaths) frames.push_back(previewsFolder / path);
-    observer.reportCurrentFrames(name, frames, stop);
+    // Stored paths come from other devices too: only files inside the previews folder are shown.
+    for (const std::string& path : clip.insights.previewImagePaths) {
+      if (std::optional<fs::path> file = fileInsideFolder(previewsFolder, path)) frames.push_back(std::move(*file));
+    }
+    if (!frames.empty()) observer.reportCurrentFrames(name, frames, stop);
   }
   return {clip.url, std::move(insights)};
 }

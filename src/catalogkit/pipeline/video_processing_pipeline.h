@@ -181,7 +181,8 @@ class VideoProcessingPipeline {
   };
   // Describes one batch of the queue: in the cloud when there is a job service, else on the
   // machine (the batch unchanged when the describer is elsewhere), each new clip written at once.
-  // The describer's vision-only flag is set back on every exit.
+  // The describer's vision-only flag is set back on every exit. Relative paths are taken from
+  // `libraryRoot`, or from each clip's own folder when it is empty.
   DescriptionStageResult runDescriptionStage(const std::vector<VideoAsset>& assets,
                                              const std::filesystem::path& libraryRoot, CatalogStore& store,
                                              const Options& options, const ProgressObserverAdapter& observer,
@@ -216,10 +217,11 @@ class VideoProcessingPipeline {
                                         double endPercent, std::stop_token stop) const;
   // The summary's and each scene's missing vectors (the cloud fields for cloud vectors, with the
   // on-device secondary for the clip); on the device the vision model is let go first.
+  // Each clip's report lies between the two percentages, so a run's bar never goes back.
   std::vector<VideoAsset> runEmbeddingStage(const std::vector<VideoAsset>& assets, CatalogStore& store,
                                             const Options& options, const ProgressObserverAdapter& observer,
                                             std::int64_t totalClips, std::int64_t clipsDoneBefore,
-                                            std::stop_token stop) const;
+                                            double startPercent, double endPercent, std::stop_token stop) const;
   // The embedding seams of the service set: the embedding service, else the insight service.
   DocumentEmbedding* primaryEmbedding() const;
   DocumentEmbedding* secondaryEmbedding() const;
@@ -306,11 +308,16 @@ class VideoProcessingPipeline {
 
   // (stage, completed) as each model group starts and ends.
   using PrefetchStageHandler = std::function<void(ModelPrefetchStage, bool completed)>;
+  // What a prefetch left undone: one sentence per model that is not ready, also logged.
+  struct PrefetchOutcome {
+    std::vector<std::string> warnings;
+  };
   // Makes sure the models are there (downloadOnly) or loaded, and the folder planner ready, in
   // the order vision, formatter, embedding, folder planner. Never throws: failures are logged.
-  void prefetchModels(const PrefetchStageHandler& onStage, const OnDeviceDescribing::Progress& descriptionProgress,
-                      const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
-                      std::stop_token stop = {}) const;
+  PrefetchOutcome prefetchModels(const PrefetchStageHandler& onStage,
+                                 const OnDeviceDescribing::Progress& descriptionProgress,
+                                 const FolderPlanning::Progress& plannerProgress, bool downloadOnly,
+                                 std::stop_token stop = {}) const;
 
  private:
   VideoAsset newClip(const std::filesystem::path& url, const std::filesystem::path& libraryRoot,

@@ -215,8 +215,8 @@ ScoreMap HybridScoring::lexicalScores(std::string_view query, std::span<const Vi
 }
 
 std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<const float> queryVector,
-                                            std::span<const VideoAsset> assets, double lexicalWeight,
-                                            double vectorWeight) {
+                                            QuerySpace space, std::span<const VideoAsset> assets,
+                                            double lexicalWeight, double vectorWeight) {
   const ScoreMap keyword = lexicalScores(query, assets);
   double maxLex = 0;
   bool anyLex = false;
@@ -231,8 +231,8 @@ std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<co
   if (!queryVector.empty()) {
     for (std::size_t i = 0; i < assets.size(); ++i) {
       const auto& insights = assets[i].insights;
-      const std::vector<float>& vector =
-          insights.cloudEmbedding.empty() ? insights.embedding : insights.cloudEmbedding;
+      // Vectors of two models are not comparable, whatever their lengths.
+      const std::vector<float>& vector = space == QuerySpace::cloud ? insights.cloudEmbedding : insights.embedding;
       if (vector.size() != queryVector.size()) continue;
       cosines[i] = cosineSimilarity(queryVector, vector);
       maxCos = maxCos ? std::max(*maxCos, *cosines[i]) : *cosines[i];

@@ -46,13 +46,17 @@ class HybridScoring {
   // name. Only clips scoring above 0 appear.
   static ScoreMap lexicalScores(std::string_view query, std::span<const VideoAsset> assets);
 
+  // The model a query vector comes from: the on-device embedder or the cloud's.
+  enum class QuerySpace { local, cloud };
+
   // Keyword and cosine scores fused with the two weights, best first (equal scores keep the input
-  // order); clips scoring 0 or less are left out. A clip is compared through its cloudEmbedding
-  // when it has one, else its embedding; a vector of another length than the query's gives no
-  // cosine (the other vector is not tried). An empty query vector ranks by keywords alone.
+  // order); clips scoring 0 or less are left out. A clip is compared through the vector of the
+  // query's model only (its embedding for a local query, its cloudEmbedding for a cloud one); a
+  // vector of another length than the query's gives no cosine. An empty query vector ranks by
+  // keywords alone.
   static std::vector<ScoredClip> rank(std::string_view query, std::span<const float> queryVector,
-                                      std::span<const VideoAsset> assets, double lexicalWeight,
-                                      double vectorWeight);
+                                      QuerySpace space, std::span<const VideoAsset> assets,
+                                      double lexicalWeight, double vectorWeight);
 
   // Cosine similarity with 64-bit sums; -1 when the vectors cannot be compared (empty, lengths
   // differ, a zero vector, a NaN or infinite element).

@@ -49,6 +49,11 @@ class CatalogStore {
       "embedding_blob, last_indexed, raw_description, scenes_json, cloud_embedding_blob, "
       "chunk_frames_json";
   static constexpr int kBusyTimeoutMs = 5000;
+  // A live row that only holds a long clip's chunk frames ahead of its first description (a run
+  // stopped before it): no text, no scenes. The library and the sync feeds leave it out.
+  static constexpr std::string_view kChunkFrameStubCondition =
+      "(deleted = 0 AND TRIM(IFNULL(summary, '')) = '' AND TRIM(IFNULL(raw_description, '')) = '' AND "
+      "IFNULL(scenes_json, '[]') IN ('', '[]') AND IFNULL(chunk_frames_json, '{}') NOT IN ('', '{}'))";
 
   // Runs the opening sequence; throws its failure (std::filesystem::filesystem_error when the
   // folder cannot be created, CatalogError otherwise). A half-built store closes its connection.
@@ -151,6 +156,7 @@ class CatalogStore {
   // Only what the library browser filters and sorts by: ids, paths, category, summary, tags,
   // suggested components, the first preview, and duration and creation date taken out of the
   // metadata JSON by SQLite. A damaged JSON column reads as empty here (the full reads report it).
+  // Chunk-frame stubs are left out until their clip is described.
   std::vector<VideoAsset> allAssetsForLibrary() const;
   // The lightweight rows of these ids in one statement (a page of library cards); an id without
   // a live row is left out.
@@ -235,7 +241,8 @@ class CatalogStore {
     std::string syncFilesJSON;
   };
 
-  // Rows (tombstones included) with updated_at after the value, by updated_at then id.
+  // Rows (tombstones included, chunk-frame stubs left out) with updated_at after the value, by
+  // updated_at then id.
   std::vector<SyncRow> syncChangedRowsAfter(std::int64_t updatedAtMillis) const;
   // Rows strictly after the cursor (updated_at, lower-cased id); `afterID` is lower case.
   std::vector<SyncRow> syncChangedRows(std::int64_t afterUpdatedAt, const std::string& afterID) const;
@@ -270,6 +277,8 @@ class CatalogStore {
 
   // The texts with which a failed description attempt begins its stored summary.
   static const std::vector<std::string>& fallbackDescriptionTexts();
+  // True for the text a failed description leaves: one of those beginnings, or the describer's
+  // own "Video file <name> could not be described automatically." anywhere in it.
   static bool isFallbackDescription(std::string_view text);
 
   void createTasksIfAbsent(const std::vector<ProcessingTask>& tasks);

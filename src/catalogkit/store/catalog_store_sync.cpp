@@ -43,7 +43,8 @@ std::vector<CatalogStore::SyncRow> CatalogStore::readSyncRows(
 std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRowsAfter(std::int64_t updatedAtMillis) const {
   return readSyncRows("SELECT " + std::string(kSelectColumns) +
                           ", updated_at, deleted, sync_files_json FROM " + kVideos +
-                          " WHERE updated_at > ? ORDER BY updated_at ASC, id ASC;",
+                          " WHERE updated_at > ? AND NOT " + std::string(kChunkFrameStubCondition) +
+                          " ORDER BY updated_at ASC, id ASC;",
                       "syncChangedRows",
                       [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, updatedAtMillis); });
 }
@@ -53,8 +54,8 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
   return readSyncRows(
       "SELECT " + std::string(kSelectColumns) + ", updated_at, deleted, sync_files_json FROM " +
           kVideos +
-          " WHERE updated_at > ? OR (updated_at = ? AND lower(id) > ?) ORDER BY updated_at ASC, "
-          "lower(id) ASC;",
+          " WHERE (updated_at > ? OR (updated_at = ? AND lower(id) > ?)) AND NOT " +
+          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, lower(id) ASC;",
       "syncChangedRows(composite)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, afterUpdatedAt);
         sqlite3_bind_int64(st, 2, afterUpdatedAt);

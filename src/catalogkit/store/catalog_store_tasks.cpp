@@ -16,7 +16,11 @@ const char* const kSelectTasks =
     "SELECT task_id, video_id, file_path, task_type, status, error_msg, created_at, updated_at "
     "FROM processing_tasks WHERE status = 'pending'";
 
-// The six fallback texts as prefix clauses; the texts are the store's constants, quoted here.
+// The describer's fallback names the file first, so this text counts wherever it stands.
+constexpr std::string_view kNotDescribed = "could not be described automatically";
+
+// The six fallback texts as prefix clauses and the describer's text anywhere, the SQL form of
+// `isFallbackDescription`; the texts are the store's constants, quoted here.
 std::string placeholderCondition() {
   std::string condition;
   for (const std::string& text : CatalogStore::fallbackDescriptionTexts()) {
@@ -25,7 +29,7 @@ std::string placeholderCondition() {
     if (!condition.empty()) condition += " OR ";
     condition += "summary LIKE '" + quoted + "%'";
   }
-  return condition;
+  return condition + " OR summary LIKE '%" + std::string(kNotDescribed) + "%'";
 }
 
 std::string placeholders(std::size_t n) {
@@ -55,7 +59,7 @@ bool CatalogStore::isFallbackDescription(std::string_view text) {
   for (const std::string& prefix : fallbackDescriptionTexts()) {
     if (text.starts_with(prefix)) return true;
   }
-  return false;
+  return text.find(kNotDescribed) != std::string_view::npos;
 }
 
 void CatalogStore::createTasksIfAbsent(const std::vector<ProcessingTask>& tasks) {

@@ -14,6 +14,9 @@
 
 #include "app/shell/notification_hub.h"
 #include "app/shell/user_defaults.h"
+#include "app/sync/mac_file_sync_manager.h"
+#include "catalogkit/data/video_scanner.h"
+#include "platform/clouddrive/cloud_drive_container.h"
 #include "platform/concurrency/worker_pool.h"
 
 namespace vantorel::app {
@@ -309,6 +312,26 @@ TEST(PipelineService, FilterRulesFromTheSettingsTexts) {
     EXPECT_EQ(rules.excludedFolderNames, c.folderSet) << c.folders.toStdString();
     EXPECT_EQ(rules.excludedFilePatterns, c.patternList) << c.patterns.toStdString();
     EXPECT_EQ(rules.minimumFileSizeBytes, c.bytes) << c.megabytes;
+  }
+}
+
+// The cloud-drive container holds synced proxies and previews: a scan never lists them, wherever
+// the user keeps the container.
+TEST(PipelineService, TheScannerLeavesOutTheCloudDriveContainer) {
+  const std::vector<std::string> standard = catalogkit::VideoScanner::defaultExcludedRoots();
+  ASSERT_EQ(standard, (std::vector<std::string>{clouddrive::CloudDriveContainer::defaultRoot().lexically_normal().string()}));
+  const std::pair<std::optional<QString>, std::vector<std::string>> cases[] = {
+      {std::nullopt, standard},
+      {QString("/srv/Drive/"), {standard[0], "/srv/Drive"}},
+      {QString("relative/Drive"), standard},
+  };
+  for (const auto& [chosen, roots] : cases) {
+    Fixture f;
+    if (chosen) f.defaults.setValue(MacFileSyncManager::kContainerFolderKey, *chosen);
+    PipelineService service(f.environment());
+    const auto* scanner = dynamic_cast<const catalogkit::VideoScanner*>(&service.pipeline()->scanner());
+    ASSERT_NE(scanner, nullptr);
+    EXPECT_EQ(scanner->excludedRoots(), roots) << chosen.value_or("none").toStdString();
   }
 }
 

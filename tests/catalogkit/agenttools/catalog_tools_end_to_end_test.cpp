@@ -105,7 +105,8 @@ TEST_F(CatalogToolsEndToEndTest, SearchFeedsScenesAndSimilarClips) {
 
   // The order is the fused ranking of the model's query vector over the stored clips.
   const auto stored = catalog_->inOrder(catalog_->store->allAssets());
-  const auto expected = HybridScoring::rank(query, embed("query: " + query), stored, 0.15, 0.65);
+  const auto expected = HybridScoring::rank(query, embed("query: " + query), HybridScoring::QuerySpace::local, stored,
+                                            0.15, 0.65);
   ASSERT_GE(expected.size(), 3u);
   const auto payload = found.uiPayload->decode<ClipListPayload>();
   ASSERT_EQ(payload.clips.size(), 3u);

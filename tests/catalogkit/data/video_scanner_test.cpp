@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "platform/clouddrive/cloud_drive_container.h"
 #include "platform/foundation/uuid.h"
 
 namespace vantorel::catalogkit {
@@ -176,7 +177,31 @@ TEST_F(ScanTree, ExcludedRootsArePrunedAndCounted) {
   // A root that only shares a prefix with the excluded one is not excluded.
   file("Container2/c.mov");
   EXPECT_EQ(scanner.scan(dir(base_ / "Container2")).files.size(), 1u);
-  EXPECT_TRUE(VideoScanner::defaultExcludedRoots().empty());
+}
+
+// The application's own cloud-drive container, at its default place or where the user put it,
+// holds synced proxies and previews: no scan enters it.
+TEST_F(ScanTree, TheCloudDriveContainerIsExcludedByDefault) {
+  const std::string standardRoot = clouddrive::CloudDriveContainer::defaultRoot().lexically_normal().string();
+  EXPECT_EQ(VideoScanner::defaultExcludedRoots(), (std::vector<std::string>{standardRoot}));
+  EXPECT_EQ(VideoScanner().excludedRoots(), VideoScanner::defaultExcludedRoots());
+
+  const std::string chosen = (base_ / "Drive").lexically_normal().string();
+  const std::pair<fs::path, std::vector<std::string>> rows[] = {
+      {base_ / "Drive" / "", {standardRoot, chosen}},
+      {base_ / "Footage" / ".." / "Drive", {standardRoot, chosen}},
+      {"relative/Drive", {standardRoot}},
+      {fs::path(), {standardRoot}},
+      {clouddrive::CloudDriveContainer::defaultRoot(), {standardRoot}},
+  };
+  for (const auto& [root, expected] : rows) EXPECT_EQ(VideoScanner::excludedRootsWith(root), expected) << root;
+
+  file("Footage/a.mov");
+  file("Drive/Proxies/p.mov");
+  const ScanResult r = VideoScanner(VideoScanner::defaultSupportedExtensions(), VideoScanner::excludedRootsWith(base_ / "Drive"))
+                           .scan(dir(base_));
+  EXPECT_EQ(names(r, base_), (std::vector<std::string>{"Footage/a.mov"}));
+  EXPECT_EQ(r.skippedCount, 1u);
 }
 
 TEST_F(ScanTree, RootErrors) {

@@ -14,6 +14,10 @@ Scene scene(double start, double end, std::string description = "", std::string 
   return Scene{start, end, std::move(title), std::move(description), std::vector<float>{1}, std::vector<float>{2}};
 }
 
+media::MediaTimeRange window(double start, double end) {
+  return {media::MediaTime::fromSeconds(start, 600), media::MediaTime::fromSeconds(end - start, 600)};
+}
+
 Spans spans(const std::vector<Scene>& scenes) {
   Spans out;
   for (const auto& s : scenes) out.emplace_back(s.start, s.end);
@@ -32,7 +36,7 @@ class ChunkMergeTest : public ::testing::Test {
 
 TEST_F(ChunkMergeTest, FieldsOfTheWhole) {
   const auto s = service();
-  EXPECT_EQ(s->mergeChunkInsights({}), Insights{});
+  EXPECT_EQ(s->mergeChunkInsights({}, {}), Insights{});
 
   Insights a;
   a.rawDescription = "raw";
@@ -50,7 +54,7 @@ TEST_F(ChunkMergeTest, FieldsOfTheWhole) {
   c.summary = "Third. ";
   c.tags = {"a", "c"};
   c.previewImagePaths = {"/p/c.jpg"};
-  const Insights merged = s->mergeChunkInsights({a, b, c});
+  const Insights merged = s->mergeChunkInsights({a, b, c}, {});
   EXPECT_FALSE(merged.rawDescription);
   EXPECT_EQ(merged.summary, "First.\n\nThird. ");
   EXPECT_EQ(merged.tags, (std::vector<std::string>{"a", "b", "c"}));
@@ -63,7 +67,7 @@ TEST_F(ChunkMergeTest, FieldsOfTheWhole) {
 
   Insights flagged;
   flagged.sceneParseFallback = true;
-  EXPECT_EQ(s->mergeChunkInsights({a, flagged}).sceneParseFallback, true);
+  EXPECT_EQ(s->mergeChunkInsights({a, flagged}, {}).sceneParseFallback, true);
 }
 
 TEST_F(ChunkMergeTest, Embeddings) {
@@ -91,22 +95,31 @@ TEST_F(ChunkMergeTest, Categories) {
       i.category = category;
       chunks.push_back(i);
     }
-    EXPECT_EQ(s->mergeChunkInsights(chunks).category, c.winner);
+    EXPECT_EQ(s->mergeChunkInsights(chunks, {}).category, c.winner);
   }
 }
 
 TEST_F(ChunkMergeTest, ScenePipeline) {
+  const std::vector<media::MediaTimeRange> whole = {window(0, 30), window(20, 60)};
   struct Case {
     double minimum;
     std::vector<Scene> scenes;
     Spans merged;
+    std::vector<media::MediaTimeRange> described;
   } cases[] = {
-      {0, {scene(25, 60, "gulls over water"), scene(0, 30, "boats leave")}, {{0, 60}}},
-      {0, {scene(0, 30, "boats leave"), scene(30, 60, "gulls fly")}, {{0, 30}, {30, 60}}},  // touching
-      {0, {scene(0, 30, "Boats leave!"), scene(30, 60, "boats, LEAVE")}, {{0, 60}}},        // similar
-      {0, {scene(0, 10, "boats"), scene(14, 20, "gulls")}, {{0, 14}, {14, 20}}},              // gap of 4
-      {0, {scene(0, 10, "boats"), scene(11.5, 20, "gulls")}, {{0, 10}, {11.5, 20}}},          // gap of 1.5
-      {4, {scene(0, 10, "boats"), scene(10, 11, "gulls"), scene(11, 20, "a pier")}, {{0, 11}, {11, 20}}},
+      {0, {scene(25, 60, "gulls over water"), scene(0, 30, "boats leave")}, {{0, 60}}, whole},
+      {0, {scene(0, 30, "boats leave"), scene(30, 60, "gulls fly")}, {{0, 30}, {30, 60}}, whole},  // touching
+      {0, {scene(0, 30, "Boats leave!"), scene(30, 60, "boats, LEAVE")}, {{0, 60}}, whole},        // similar
+      {0, {scene(0, 10, "boats"), scene(14, 20, "gulls")}, {{0, 14}, {14, 20}}, whole},              // gap of 4
+      {0, {scene(0, 10, "boats"), scene(11.5, 20, "gulls")}, {{0, 10}, {11.5, 20}}, whole},          // gap of 1.5
+      {4, {scene(0, 10, "boats"), scene(10, 11, "gulls"), scene(11, 20, "a pier")}, {{0, 11}, {11, 20}}, whole},
+      // No chunk described 10 to 3,600 s (or only part of it): no scene is stretched across.
+      {0, {scene(0, 10, "boats"), scene(3600, 3630, "gulls")}, {{0, 10}, {3600, 3630}},
+       {window(0, 10), window(3600, 3630)}},
+      {0, {scene(0, 10, "boats"), scene(3600, 3630, "gulls")}, {{0, 10}, {3600, 3630}},
+       {window(0, 30), window(3590, 3630)}},
+      {0, {scene(0, 10, "boats"), scene(3600, 3630, "gulls")}, {{0, 3600}, {3600, 3630}},
+       {window(0, 1830), window(1800, 3630)}},
   };
   const auto merged0 = service(0);
   const auto merged4 = service(4);
@@ -115,7 +128,7 @@ TEST_F(ChunkMergeTest, ScenePipeline) {
     a.scenes = {c.scenes.front()};
     b.scenes.assign(c.scenes.begin() + 1, c.scenes.end());
     const auto& s = c.minimum > 0 ? merged4 : merged0;
-    EXPECT_EQ(spans(s->mergeChunkInsights({a, b}).scenes), c.merged);
+    EXPECT_EQ(spans(s->mergeChunkInsights({a, b}, c.described).scenes), c.merged);
   }
 }
 
@@ -125,7 +138,7 @@ TEST_F(ChunkMergeTest, MergingKeepsTheFirstTitleAndTheLongerDescription) {
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0], (Scene{0, 40, "Second", "a longer one", std::nullopt, std::nullopt}));
   // Untouched scenes keep their embeddings; a closed gap drops them.
-  const auto closed = MLXDescriptionService::closeSceneGaps({scene(0, 10), scene(20, 30)}, 2);
+  const auto closed = MLXDescriptionService::closeSceneGaps({scene(0, 10), scene(20, 30)}, 2, {window(0, 30)});
   EXPECT_FALSE(closed[0].embedding);
   EXPECT_TRUE(closed[1].embedding);
 }

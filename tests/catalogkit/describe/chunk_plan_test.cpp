@@ -24,14 +24,18 @@ TEST(ChunkPlan, CutsClipsIntoOverlappingWindows) {
     std::vector<Span> expected;  // empty: checked by count and last range below
     std::size_t count;
     Span last;
+    double stride = 20;  // between starts, where `expected` is empty
   };
   const Row rows[] = {
       {"30 s: one range", 30, 120, 10, 500, 30, {{0, 30}}, 1, {0, 30}},
       {"121 s: six", 30, 120, 10, 500, 121, {{0, 30}, {20, 50}, {40, 70}, {60, 90}, {80, 110}, {100, 121}}, 6, {100, 121}},
       {"300 s: fifteen", 30, 120, 10, 500, 300, {}, 15, {280, 300}},
       {"10,000 s: the count", 30, 120, 10, 500, 10000, {}, 500, {9980, 10000}},
-      // The tail after a count-limited loop leaves 70 to 270 s in no range, by design.
-      {"count 3 and the tail", 30, 120, 10, 3, 300, {{0, 30}, {20, 50}, {40, 70}, {270, 300}}, 4, {270, 300}},
+      // Where the count would stop the plan short, its windows spread over the whole clip.
+      {"count 3: widened", 30, 120, 10, 3, 300, {{0, 100}, {100, 200}, {200, 300}}, 3, {200, 300}},
+      {"count 1: the whole clip", 30, 120, 10, 1, 300, {{0, 300}}, 1, {0, 300}},
+      {"3 h: less overlap", 30, 120, 10, 500, 10800, {}, 500, {10770, 10800}, (10800.0 - 30) / 499},
+      {"5 h: touching windows of 36 s", 30, 120, 10, 500, 18000, {}, 500, {17964, 18000}, 36},
       {"60.3 s without overlap", 30, 60, 0, 500, 60.3, {{0, 30}, {30, 60}, {30.3, 60.3}}, 3, {30.3, 60.3}},
       {"short window: overlap 4, stride 5", 5, 10, 5, 500, 12, {{0, 5}, {5, 10}, {10, 12}}, 3, {10, 12}},
   };
@@ -55,9 +59,15 @@ TEST(ChunkPlan, CutsClipsIntoOverlappingWindows) {
     if (!row.expected.empty()) {
       EXPECT_EQ(spans, row.expected) << row.name;
     }
-    EXPECT_EQ(spans.back(), row.last) << row.name;
-    for (std::size_t i = 1; i < spans.size() && row.expected.empty(); ++i) {
-      EXPECT_DOUBLE_EQ(spans[i].first - spans[i - 1].first, 20) << row.name << " range " << i;
+    EXPECT_NEAR(spans.back().first, row.last.first, 1.0 / 600) << row.name;
+    EXPECT_NEAR(spans.back().second, row.last.second, 1.0 / 600) << row.name;
+    // Every second of the clip lies in some range.
+    EXPECT_EQ(spans.front().first, 0) << row.name;
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+      EXPECT_LE(spans[i].first, spans[i - 1].second) << row.name << " range " << i;
+      if (row.expected.empty()) {
+        EXPECT_NEAR(spans[i].first - spans[i - 1].first, row.stride, 2.0 / 600) << row.name << " range " << i;
+      }
     }
   }
 }

@@ -55,7 +55,9 @@ TEST_F(FormatterPassTest, BudgetSafeEndAndMessages) {
     std::string safeEnd;
   } cases[] = {
       {100, 0.2, {}, 600, "00:01"},
-      {10000, 60, {}, 4096, "00:05"},
+      {10000, 60, {}, 4096, "01:00"},  // a continuous minute-long shot ends at its end
+      {100, 4, {}, 600, "00:04"},
+      {100, 7322, {}, 600, "02:02:02"},
       {1000, 0, {}, 1000, "00:01"},
       {3, 30, ChunkContext{1, 3, range(25, 3)}, 600, "00:03"},  // a chunk's own duration
   };

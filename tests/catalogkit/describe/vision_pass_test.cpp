@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "catalogkit/describe/prepared_vision_input.h"
@@ -177,6 +178,34 @@ TEST_F(VisionPassTest, PlainGenerationStopsAtTheTokenLimit) {
   EXPECT_LE(reporter->lastTokens.load(), 3);
   EXPECT_GE(reporter->lastTokens.load(), 0);
   EXPECT_EQ(reporter->rates.load(), 1);
+}
+
+// The tokenizer's own end token ends a plain pass, as it ends every other generation, also where
+// the model's configuration does not list it.
+TEST_F(VisionPassTest, PlainGenerationEndsAtTheTokenizersEndToken) {
+  constexpr int kLetterX = 6 + ('x' - '!');  // the tiny vocabulary's byte tokens from '!' start at 6
+  for (const bool tokenizerEndsAtX : {false, true}) {
+    media::testing::TempDir folder;
+    lm::testing::TinyVlmOptions options;
+    options.favouredTokens = {kLetterX};
+    testing::TinyVlmLoader loader(folder.path() / "model", options, [&](const fs::path& model) {
+      if (!tokenizerEndsAtX) return;
+      json config = json::parse(std::ifstream(model / "tokenizer_config.json"));
+      config["eos_token"] = "x";
+      std::ofstream(model / "tokenizer_config.json") << config.dump();
+    });
+    auto e = loader.environment();
+    e.clearGPUCache = [] {};
+    ServiceFixture local;
+    const auto s = local.make(testing::pipelineSettings(), e);
+    const std::string output = s->runVisionPass(textInput(*s, 6)).rawOutput;
+    // The favoured "x" comes first; the repetition penalty may let other letters in later.
+    if (tokenizerEndsAtX) {
+      EXPECT_EQ(output, "");
+    } else {
+      EXPECT_TRUE(output.starts_with("x") && output.size() > 1) << output;
+    }
+  }
 }
 
 TEST_F(VisionPassTest, DrafterRoute) {

@@ -60,8 +60,11 @@ inline std::filesystem::path threeColourClip(const std::filesystem::path& file) 
 // A shared loader that already holds the tiny checkpoint under the pipeline settings' model id.
 class TinyVlmLoader {
  public:
-  explicit TinyVlmLoader(const std::filesystem::path& folder) {
-    lm::testing::writeTinyVlm(folder);
+  // `edit` changes the written files before the load.
+  explicit TinyVlmLoader(const std::filesystem::path& folder, const lm::testing::TinyVlmOptions& options = {},
+                         const std::function<void(const std::filesystem::path&)>& edit = {}) {
+    lm::testing::writeTinyVlm(folder, options);
+    if (edit) edit(folder);
     (void)loader_.container(pipelineSettings().modelIdentifier, {},
                             [folder](std::stop_token) { return lm::loadVisionLanguageContainer(folder); });
   }

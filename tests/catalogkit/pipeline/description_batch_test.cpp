@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -207,8 +209,8 @@ struct Bench {
     describer->settings.videoFPS = 1;
   }
 
-  VideoAsset clip(const std::string& name, std::optional<double> duration) {
-    const fs::path path = folder.path() / "Footage" / name;
+  VideoAsset clip(const std::string& name, std::optional<double> duration, const std::string& subfolder = "Footage") {
+    const fs::path path = folder.path() / subfolder / name;
     if (duration) metadata->durations[name] = *duration;
     VideoAsset asset(Uuid::random(), fileUrlFromPath(path), name, std::nullopt, {}, VideoAsset::AIInsights::empty(),
                      VideoAsset::Category::misc, TimePoint{});
@@ -225,13 +227,14 @@ struct Bench {
 
   // Runs the stage on a worker thread while this thread plays the main thread.
   VideoProcessingPipeline::DescriptionStageResult run(const std::vector<VideoAsset>& clips, const Options& o,
-                                                      std::int64_t totalClips = 0, std::int64_t doneBefore = 0) {
+                                                      std::int64_t totalClips = 0, std::int64_t doneBefore = 0,
+                                                      std::optional<fs::path> root = std::nullopt) {
     std::atomic<bool> done{false};
     std::exception_ptr error;
     VideoProcessingPipeline::DescriptionStageResult result;
     std::thread worker([&] {
       try {
-        result = pipeline->runDescriptionStage(clips, folder.path() / "Footage", *store, o,
+        result = pipeline->runDescriptionStage(clips, root.value_or(folder.path() / "Footage"), *store, o,
                                                ProgressObserverAdapter(observer, &main), totalClips, doneBefore, 0, 0,
                                                stop.get_token());
       } catch (...) {
@@ -278,6 +281,23 @@ TEST(DescriptionStageTest, RoutesByChunkDurationAndCombinedPass) {
     EXPECT_EQ(stored->id(), clip.id());
     EXPECT_EQ(stored->insights.summary, "described a.mov");
     EXPECT_FALSE(bench.describer->visionOnlyMode());
+  }
+}
+
+// The queue's batches mix folders; without a library root, which clip comes first changes nothing.
+TEST(DescriptionStageTest, WithoutALibraryRootEachClipsPathIsTakenFromItsOwnFolder) {
+  for (const bool otherFirst : {false, true}) {
+    Bench bench;
+    std::vector<VideoAsset> clips = {bench.clip("a.mov", 5), bench.clip("b.mov", 5, "Footage/Trip"),
+                                     bench.clip("c.mov", 5, "Other")};
+    if (otherFirst) std::reverse(clips.begin(), clips.end());
+    bench.run(clips, bench.options(), 0, 0, fs::path());
+    for (const auto& [name, folder] : {std::pair{"a.mov", "Footage"}, {"b.mov", "Footage/Trip"}, {"c.mov", "Other"}}) {
+      const std::optional<VideoAsset> stored =
+          bench.store->assetForFilePath((bench.folder.path() / folder / name).string());
+      ASSERT_TRUE(stored.has_value()) << name;
+      EXPECT_EQ(stored->relativePath, name) << otherFirst;
+    }
   }
 }
 

@@ -92,7 +92,7 @@ class QuietOnDeviceDescriber : public InsightGenerating, public OnDeviceDescribi
     return out;
   }
   void warmUpVisionModel(std::stop_token) override {}
-  void prepareModels(bool, const Progress&, std::stop_token) override {}
+  ModelReadiness prepareModels(bool, const Progress&, std::stop_token) override { return {true, true}; }
   void warmUpFormatter() override {}
   void unloadVisionModel() override {}
   void warmUpEmbedder() override {}

@@ -49,11 +49,13 @@ class Planner final : public FolderPlanning {
 
 class PrefetchingDescriber final : public testing::QuietOnDeviceDescriber {
  public:
-  void prepareModels(bool downloadOnly, const Progress& progress, std::stop_token) override {
+  ModelReadiness prepareModels(bool downloadOnly, const Progress& progress, std::stop_token) override {
     asked = downloadOnly ? "download" : "load";
     progress(0.5);
+    return readiness;
   }
   std::string asked;
+  ModelReadiness readiness{true, true};
 };
 
 class PlainInsights final : public InsightGenerating {
@@ -225,12 +227,45 @@ TEST(PrefetchModelsTest, StagesLinesAndHandlerCalls) {
     std::vector<double> fractions;
     VideoProcessingPipeline::PrefetchStageHandler handler;
     if (row.handler) handler = [&](Stage s, bool done) { calls.push_back(std::string(toRaw(s)) + (done ? " 1" : " 0")); };
-    bench.pipeline->prefetchModels(handler, [&](double f) { fractions.push_back(f); },
-                                   [&](double f) { fractions.push_back(f); }, true);
+    const auto outcome = bench.pipeline->prefetchModels(handler, [&](double f) { fractions.push_back(f); },
+                                                        [&](double f) { fractions.push_back(f); }, true);
+    EXPECT_TRUE(outcome.warnings.empty());
     EXPECT_EQ(bench.infoLines("[Prefetch]"), row.lines);
     EXPECT_EQ(calls, row.calls);
     EXPECT_EQ(describer->asked, row.onDevice ? "download" : "");
     EXPECT_EQ(fractions, row.onDevice ? (std::vector<double>{0.5, 1.0}) : (std::vector<double>{1.0}));
+  }
+}
+
+TEST(PrefetchModelsTest, AModelLeftNotReadyIsAWarningInTheLogAndTheOutcome) {
+  using Readiness = OnDeviceDescribing::ModelReadiness;
+  struct Row {
+    Readiness readiness;
+    bool downloadOnly;
+    std::vector<std::string> warnings;
+  };
+  const Row rows[] = {
+      {{true, true}, true, {}},
+      {{false, true}, true, {"The vision model is not downloaded; clips cannot be described yet."}},
+      {{true, false}, false, {"The embedding model is not loaded; clips cannot be indexed for search yet."}},
+      {{false, false},
+       false,
+       {"The vision model is not loaded; clips cannot be described yet.",
+        "The embedding model is not loaded; clips cannot be indexed for search yet."}},
+  };
+  for (const Row& row : rows) {
+    auto describer = std::make_shared<PrefetchingDescriber>();
+    describer->readiness = row.readiness;
+    SetupBench bench(describer);
+    const auto outcome = bench.pipeline->prefetchModels({}, [](double) {}, [](double) {}, row.downloadOnly);
+    EXPECT_EQ(outcome.warnings, row.warnings);
+    std::vector<std::string> logged;
+    for (const std::string& warning : row.warnings) logged.push_back("[Prefetch] " + warning);
+    std::vector<std::string> warned;
+    for (const auto& line : bench.log->lines()) {
+      if (line.level == Logger::Level::warning && line.text.starts_with("[Prefetch]")) warned.push_back(line.text);
+    }
+    EXPECT_EQ(warned, logged);
   }
 }
 

@@ -86,14 +86,21 @@ TEST(ProcessingTaskQueueTest, EnqueueingAgainChangesNothingAndRequeuesFailedDesc
   EXPECT_EQ(bench.rows(), first);
   ASSERT_EQ(first.size(), 4u);
 
-  VideoAsset clip = bench.stored("again.mov", "");
-  clip.insights.summary = "Vision pass produced no description";
-  bench.store->upsert(clip);
-  queue->enqueue(bench.files({"again.mov"}), bench.catalog);
-  bench.store->updateTaskStatus(ProcessingTask::makeTaskID(clip.id(), ProcessingTaskType::description),
-                                ProcessingTaskStatus::failed, "Vision pass produced no description");
-  queue->enqueue(bench.files({"again.mov"}), bench.catalog);
-  EXPECT_EQ(bench.status("again.mov", "description"), "pending");
+  // A clip whose description failed, with either kind of fallback text, is described on the next run.
+  const std::pair<const char*, const char*> failures[] = {
+      {"again.mov", "Vision pass produced no description"},
+      {"described-fail.mov", "Video file described-fail.mov could not be described automatically. Duration approximately 01:15."},
+  };
+  for (const auto& [name, summary] : failures) {
+    VideoAsset clip = bench.stored(name, "");
+    clip.insights.summary = summary;
+    bench.store->upsert(clip);
+    queue->enqueue(bench.files({name}), bench.catalog);
+    bench.store->updateTaskStatus(ProcessingTask::makeTaskID(clip.id(), ProcessingTaskType::description),
+                                  ProcessingTaskStatus::failed, summary);
+    queue->enqueue(bench.files({name}), bench.catalog);
+    EXPECT_EQ(bench.status(name, "description"), "pending") << name;
+  }
 }
 
 TEST(ProcessingTaskQueueTest, PathsWithQuotesWildcardsAndLineBreaksAreStoredAsGiven) {
@@ -148,6 +155,7 @@ TEST(ProcessingTaskQueueTest, CountUnprocessedNeedsAllThreeMissing) {
       {"spaces.mov", " \n\t ", " \n ", false, true},
       {"fallback.mov", "  Cloud processing failed: 503", "", false, true},
       {"fallback-mid.mov", "Note: Cloud processing failed", "", false, false},  // only a leading text is one
+      {"not-described.mov", "Video file not-described.mov could not be described automatically.", "", false, true},
       {"summary.mov", "A harbour at dawn", "", false, false},
       {"raw.mov", "", "Boats at the quay", false, false},
       {"raw-with-fallback.mov", "Unable to load video", "Boats", false, false},
@@ -216,7 +224,7 @@ TEST(ProcessingTaskQueueTest, ARunPassesThroughEveryStageInOrder) {
       c.insights.suggestedFolderComponents = std::vector<std::string>{"Harbour"};
     });
     runners.embeddingBatch = [&](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t total,
-                                 std::int64_t before) {
+                                 std::int64_t before, double, double) {
       return stage("embeddings", [](VideoAsset& c) { c.insights.embedding = {1.0f}; })(run, clips, total, before);
     };
     // The combined pass makes scenes with the description.

@@ -63,7 +63,7 @@ TEST(QueueLaterStagesTest, BatchesOfTwentyWithTheirPercentRanges) {
     // An empty but present component list counts as placed.
     runners.folderPlanBatch =
         fill("plans", [](VideoAsset& c) { c.insights.suggestedFolderComponents = std::vector<std::string>{}; });
-    runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+    runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
       std::vector<VideoAsset> out;
       for (VideoAsset c : clips) {
         c.insights.embedding = {1.0f};
@@ -116,7 +116,7 @@ TEST(QueueLaterStagesTest, RowsAreJudgedOnTheClipAsStored) {
   };
   runners.folderPlanBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double,
                                double) { return clips; };
-  runners.embeddingBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+  runners.embeddingBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
     return clips;
   };
   auto queue = ProcessingTaskQueue::create(runners);
@@ -175,7 +175,7 @@ TEST(QueueLaterStagesTest, EmbeddingRowsTellAMissingDescriptionFromAnEmptyVector
     bench.store->upsert(clip);
   }
   QueueStageRunners runners = bench.runners();
-  runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+  runners.embeddingBatch = [](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
     std::vector<VideoAsset> out;
     for (VideoAsset c : clips) {
       const std::string name = urlLastPathComponent(c.url);

@@ -52,7 +52,7 @@ QueueStageRunners completingRunners(std::function<void(const VideoAsset&)> descr
   r.folderPlanBatch = [plans](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double,
                               double) { return plans(run, clips); };
   auto vectors = each([](VideoAsset& c) { c.insights.embedding = {1.0f}; });
-  r.embeddingBatch = [vectors](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+  r.embeddingBatch = [vectors](QueueRun& run, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
     return vectors(run, clips);
   };
   return r;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -140,7 +141,7 @@ TEST(FolderPlanStageTest, AStoppedRunPlacesNoFurtherClipAndLeavesTheirRowsPendin
     bench.store->upsert(clip);
   }
   QueueStageRunners runners = bench.runners();
-  runners.embeddingBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t) {
+  runners.embeddingBatch = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double, double) {
     return clips;
   };
   auto queue = ProcessingTaskQueue::create(runners);
@@ -329,7 +330,8 @@ struct EmbeddingBench : QueueBench {
   }
   std::vector<VideoAsset> embed(const std::vector<VideoAsset>& clips) {
     return onWorker(*this, [&] {
-      return pipeline->runEmbeddingStage(clips, *store, options(), ProgressObserverAdapter(observer, &main), 0, 0, {});
+      return pipeline->runEmbeddingStage(clips, *store, options(), ProgressObserverAdapter(observer, &main), 0, 0, 66, 100,
+                                         {});
     });
   }
 };
@@ -373,8 +375,68 @@ TEST(EmbeddingStageTest, NothingMissingMeansNoRequestAndNoWrite) {
   bench.embed({clip, second});
   EXPECT_TRUE(bench.primary->texts.empty());
   EXPECT_TRUE(bench.store->allAssets().empty());
-  EXPECT_EQ(bench.observer->lines(), (std::vector<std::string>{"Indexing (1/2) [a.mov] @66.0",
-                                                               "Indexing (2/2) [b.mov] @66.0"}));
+  EXPECT_EQ(bench.observer->lines(), (std::vector<std::string>{"Indexing (1/2) [a.mov] @83.0",
+                                                               "Indexing (2/2) [b.mov] @100.0"}));
+}
+
+// Stored preview paths may come from another device: the scene and embedding runners show only
+// files inside the previews folder, as every other join of a stored path does.
+TEST(StageRunnerFramesTest, OnlyPreviewsInsideThePreviewsFolderAreShown) {
+  auto framesShown = [](QueueBench& bench, const std::function<void(const VideoAsset&)>& runStage) {
+    const fs::path previews = bench.folder.path() / "Previews";
+    fs::create_directories(previews / "B-Roll");
+    std::ofstream(previews / "B-Roll" / "a-0.jpg") << "jpeg";
+    std::ofstream(bench.folder.path() / "outside.jpg") << "jpeg";
+    fs::create_symlink(bench.folder.path() / "outside.jpg", previews / "B-Roll" / "link.jpg");
+    VideoAsset clip = clipNamed("a.mov", "Boats at dawn");
+    clip.insights.rawDescription = "Boats at dawn";
+    clip.insights.previewImagePaths = {"B-Roll/a-0.jpg", "../outside.jpg", (bench.folder.path() / "outside.jpg").string(),
+                                       "B-Roll/link.jpg", "B-Roll/missing.jpg"};
+    runStage(clip);
+    std::vector<std::string> frames;
+    for (const std::string& line : bench.observer->lines()) {
+      if (line.starts_with("frames ")) frames.push_back(line);
+    }
+    return frames;
+  };
+  const std::vector<std::string> one = {"frames a.mov 1"};
+  SceneBench scenes;
+  EXPECT_EQ(framesShown(scenes, [&](const VideoAsset& clip) { scenes.scenes({clip}, scenes.options()); }), one);
+  EmbeddingBench embeddings(false, false);
+  EXPECT_EQ(framesShown(embeddings, [&](const VideoAsset& clip) { embeddings.embed({clip}); }), one);
+}
+
+// A whole queue run over the real embedding runner, in both modes: the bar only moves forward.
+TEST(EmbeddingStageTest, ARunsPercentageNeverGoesBack) {
+  for (const bool combined : {true, false}) {
+    SCOPED_TRACE(combined ? "combined" : "separate");
+    EmbeddingBench bench(false, true);
+    bench.answer = [](VideoAsset clip) {
+      clip.insights.summary = "Boats at dawn";
+      clip.insights.rawDescription = "raw";
+      clip.insights.scenes = {Scene{0, 5, "Wide", "Boats", std::nullopt, std::nullopt}};
+      return clip;
+    };
+    QueueStageRunners runners = bench.runners();
+    auto unchanged = [](QueueRun&, const std::vector<VideoAsset>& clips, std::int64_t, std::int64_t, double,
+                        double) { return clips; };
+    runners.sceneBatch = unchanged;
+    runners.folderPlanBatch = unchanged;
+    auto queue = ProcessingTaskQueue::create(runners);
+    queue->enqueue(bench.files({"a.mov", "b.mov", "c.mov"}), bench.catalog);
+    bench.run(*queue, bench.options(combined));
+    std::vector<std::pair<double, std::string>> reports;
+    for (const std::string& line : bench.observer->lines()) {
+      const auto at = line.rfind(" @");
+      if (at != std::string::npos) reports.emplace_back(std::stod(line.substr(at + 2)), line);
+    }
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].first, reports[i - 1].first) << reports[i - 1].second << " then " << reports[i].second;
+    }
+    EXPECT_TRUE(bench.observer->contains("Indexing (3/3) [c.mov] @100.0"));
+    EXPECT_EQ(bench.primary->texts.size(), 6u) << "three summaries and three scenes were embedded";
+  }
 }
 
 // --- Run records

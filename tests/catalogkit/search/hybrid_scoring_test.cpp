@@ -122,40 +122,42 @@ TEST(HybridScoring, RankFloorsAndTies) {
       searchClip({.summary = "x", .embedding = {0.3f, s}}, fixedId(2)),
       searchClip({.summary = "x", .embedding = {-0.5f, 0.866f}}, fixedId(3)),
       searchClip({.summary = "x"}, fixedId(4)),
-      // Its cloud vector is chosen and has another length: no vector part, though the local one fits.
-      searchClip({.summary = "x", .embedding = {1, 0}, .cloudEmbedding = {1, 0, 0}}, fixedId(5)),
+      // Its local vector has another length: no vector part, though the cloud one would fit.
+      searchClip({.summary = "x", .embedding = {1, 0, 0}, .cloudEmbedding = {1, 0}}, fixedId(5)),
       searchClip({.summary = "x", .embedding = {0, 0}}, fixedId(6)),
   };
-  const auto ranked = HybridScoring::rank("", query, clips, 1.0, 1.0);
+  const auto ranked = HybridScoring::rank("", query, HybridScoring::QuerySpace::local, clips, 1.0, 1.0);
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked[0].first.id(), fixedId(1));  // equal scores keep the input order
   EXPECT_EQ(ranked[1].first.id(), fixedId(2));
   EXPECT_NEAR(ranked[0].second, 0.5, 1e-6);
 
-  // The cloud vector, when it fits, is used over the local one.
-  const auto cloud = HybridScoring::rank(
-      "", query, std::vector<VideoAsset>{searchClip({.embedding = {0, 1}, .cloudEmbedding = {1, 0}})},
-      0.0, 1.0);
+  // Only the vector of the query's own model is compared, though both have its length.
+  const std::vector<VideoAsset> both = {searchClip({.embedding = {0, 1}, .cloudEmbedding = {1, 0}})};
+  const auto cloud = HybridScoring::rank("", query, HybridScoring::QuerySpace::cloud, both, 0.0, 1.0);
   ASSERT_EQ(cloud.size(), 1u);
   EXPECT_DOUBLE_EQ(cloud[0].second, 1.0);
+  EXPECT_TRUE(HybridScoring::rank("", query, HybridScoring::QuerySpace::local, both, 0.0, 1.0).empty());
+  const std::vector<VideoAsset> cloudOnly = {searchClip({.cloudEmbedding = {1, 0}})};
+  EXPECT_TRUE(HybridScoring::rank("", query, HybridScoring::QuerySpace::local, cloudOnly, 0.0, 1.0).empty());
 
   // A best keyword score above 1 becomes the divisor.
   const std::vector<VideoAsset> words = {
       searchClip({.summary = "x", .tags = {"kite"}}, fixedId(7)),
       searchClip({.summary = "y"}, fixedId(8)),
   };
-  const auto strong = HybridScoring::rank("kite", {}, words, 0.5, 1.0);
+  const auto strong = HybridScoring::rank("kite", {}, HybridScoring::QuerySpace::local, words, 0.5, 1.0);
   ASSERT_EQ(strong.size(), 1u);
   EXPECT_DOUBLE_EQ(strong[0].second, 0.5);  // 1.2 ln 3 / itself
 
-  EXPECT_TRUE(HybridScoring::rank("", {}, clips, 1.0, 1.0).empty());
-  EXPECT_TRUE(HybridScoring::rank("kite", {}, words, 0.0, 1.0).empty());  // fused score 0
+  EXPECT_TRUE(HybridScoring::rank("", {}, HybridScoring::QuerySpace::local, clips, 1.0, 1.0).empty());
+  EXPECT_TRUE(HybridScoring::rank("kite", {}, HybridScoring::QuerySpace::local, words, 0.0, 1.0).empty());  // fused score 0
 }
 
 TEST(HybridScoring, KeywordScoreBelowOneIsNotStretched) {
   // Tag hit with idf ln(N+1) where N = 1 gives 1.2 ln 2 = 0.83, below 1: used as it is.
   const auto ranked = HybridScoring::rank(
-      "kite", {}, std::vector<VideoAsset>{searchClip({.summary = "x", .tags = {"kite"}})}, 1.0, 0.0);
+      "kite", {}, HybridScoring::QuerySpace::local, std::vector<VideoAsset>{searchClip({.summary = "x", .tags = {"kite"}})}, 1.0, 0.0);
   ASSERT_EQ(ranked.size(), 1u);
   EXPECT_NEAR(ranked[0].second, 1.2 * std::log(2.0), 1e-12);
 }
@@ -168,7 +170,7 @@ TEST(HybridScoring, VectorsThatCannotBeComparedNeverSpoilTheRanking) {
       searchClip({.summary = "x", .embedding = {0, 0}}, fixedId(3)),
       searchClip({.summary = "x", .embedding = {1, 0.05f}}, fixedId(4)),
   };
-  const auto ranked = HybridScoring::rank("", std::vector<float>{1, 0}, clips, 1.0, 1.0);
+  const auto ranked = HybridScoring::rank("", std::vector<float>{1, 0}, HybridScoring::QuerySpace::local, clips, 1.0, 1.0);
   ASSERT_EQ(ranked.size(), 2u);
   EXPECT_EQ(ranked[0].first.id(), fixedId(4));
   EXPECT_DOUBLE_EQ(ranked[0].second, 1.0);  // the best cosine is the divisor

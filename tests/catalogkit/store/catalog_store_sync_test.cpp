@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 
@@ -60,6 +63,60 @@ TEST_F(CatalogSyncTest, CompositeCursorBreaksTiesOnTheLowerCasedIdAcrossPages) {
   ASSERT_NE(tomb, all.end()) << "tombstones are listed";
   EXPECT_EQ(tomb->updatedAtMillis, 1000);
   EXPECT_EQ(tomb->syncFilesJSON, "{}");
+}
+
+// A stopped run can leave a row holding only a long clip's chunk frames: neither the library nor
+// another device sees it until the clip is described; its tombstone still syncs.
+TEST_F(CatalogSyncTest, ChunkFrameStubsStayOutOfTheLibraryAndTheFeedsUntilDescribed) {
+  struct Case {
+    const char* name;
+    const char* summary;
+    std::optional<std::string> raw;
+    bool frames;
+    bool listed;
+  } cases[] = {
+      {"stub", "", std::nullopt, true, false},
+      {"blank-stub", "  ", std::string(" "), true, false},
+      {"blank-without-frames", "", std::nullopt, false, true},
+      {"described-with-frames", "Boats at dawn", std::nullopt, true, true},
+      {"raw-with-frames", "", std::string("Boats"), true, true},
+  };
+  std::map<std::string, VideoAsset> clips;
+  std::vector<std::string> listed;
+  for (const Case& c : cases) {
+    VideoAsset clip = makeClip(std::string("/f/") + c.name + ".mov", "");
+    clip.insights.summary = c.summary;
+    clip.insights.rawDescription = c.raw;
+    if (c.frames) clip.insights.chunkFramePaths = {{"0", {"a-c0-0.jpg"}}, {"1", {"a-c1-0.jpg"}}};
+    store_.upsert(clip);
+    clips.emplace(c.name, clip);
+    if (c.listed) listed.push_back(clip.id().toLowerString());
+  }
+  auto libraryIds = [&] {
+    std::vector<std::string> ids;
+    for (const VideoAsset& clip : store_.allAssetsForLibrary()) ids.push_back(clip.id().toLowerString());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  auto sorted = [](std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(libraryIds(), sorted(listed));
+  EXPECT_EQ(sorted(idsOf(store_.syncChangedRowsAfter(0))), sorted(listed));
+  EXPECT_EQ(sorted(idsOf(store_.syncChangedRows(0, ""))), sorted(listed));
+
+  // Described, the stub joins both; deleted, the other stub's tombstone is in the feed.
+  VideoAsset described = clips.at("stub");
+  described.insights.summary = "A harbour at dawn";
+  store_.upsert(described);
+  listed.push_back(described.id().toLowerString());
+  EXPECT_EQ(libraryIds(), sorted(listed));
+  const VideoAsset& gone = clips.at("blank-stub");
+  store_.softDeleteAsset(gone.id(), 5'000'000'000'000);
+  listed.push_back(gone.id().toLowerString());
+  EXPECT_EQ(sorted(idsOf(store_.syncChangedRowsAfter(0))), sorted(listed));
+  EXPECT_EQ(sorted(idsOf(store_.syncChangedRows(0, ""))), sorted(listed));
 }
 
 TEST_F(CatalogSyncTest, ThreeRowsWithATieOnUpdatedAt) {

@@ -69,7 +69,7 @@ TEST_F(CatalogTasksTest, CreatingTwiceKeepsTheFirstRowAndPendingReadsSkipForeign
             (Rows{{"0"}}));
 }
 
-TEST_F(CatalogTasksTest, RequeueMatchesFallbackPrefixesOnlyForClipsWithoutContent) {
+TEST_F(CatalogTasksTest, RequeueMatchesFallbackTextsOnlyForClipsWithoutContent) {
   struct Case {
     const char* summary;
     const char* rawDescription;
@@ -83,8 +83,10 @@ TEST_F(CatalogTasksTest, RequeueMatchesFallbackPrefixesOnlyForClipsWithoutConten
       {"", "", "[]", Status::completed, Status::pending},
       {"Video codec not supported", "words", "[]", Status::failed, Status::failed},
       {"Video codec not supported", "", "[{\"start\":0}]", Status::failed, Status::failed},
-      // The description service's own fallback text begins "Video file ...": no prefix match.
-      {"Video file clip.mov could not be described automatically.", "", "[]", Status::failed, Status::failed},
+      // The description service's own fallback names the file first: a failed clip is retried.
+      {"Video file clip.mov could not be described automatically. Duration approximately 01:15.", "", "[]",
+       Status::failed, Status::pending},
+      {"Video file clip.mov could not be described automatically.", "", "[]", Status::completed, Status::pending},
       {"A real description", "", "[]", Status::completed, Status::completed},
       {"O'Brien's Cloud processing failed", "", "[]", Status::failed, Status::failed},
   };
@@ -117,8 +119,14 @@ TEST_F(CatalogTasksTest, RequeueMatchesFallbackPrefixesOnlyForClipsWithoutConten
     EXPECT_EQ(statuses[i][1], toRaw(cases[i].expected)) << cases[i].summary;
   }
   EXPECT_EQ(store_.requeueEmptyDescriptions({}), 0);
-  EXPECT_TRUE(CatalogStore::isFallbackDescription("Unable to load video: x"));
-  EXPECT_FALSE(CatalogStore::isFallbackDescription("unable to load video"));
+  const std::pair<const char*, bool> texts[] = {
+      {"Unable to load video: x", true},
+      {"unable to load video", false},
+      {"Video file a.mov could not be described automatically. Resolution 1920x1080.", true},
+      {"A harbour at dusk; a man says the clip could be described automatically later", false},
+      {"O'Brien's Cloud processing failed", false},
+  };
+  for (const auto& [text, fallback] : texts) EXPECT_EQ(CatalogStore::isFallbackDescription(text), fallback) << text;
 }
 
 TEST_F(CatalogTasksTest, ResetsClearTheirColumnsRequeueTheirStagesAndKeepUpdatedAt) {
