@@ -237,6 +237,51 @@ TEST_F(SharingServiceTest, AutoAddScopes) {
   EXPECT_EQ(audience.libraryMembers, 2);
 }
 
+// The backend writes rows between the client's calls: a "library" collection of its own making
+// under the owner's id, a manual one turned into a library, a deleted library made live again.
+// Auto-add at window start fills none of them; the owner's real library gets every clip.
+TEST_F(SharingServiceTest, AutoAddFillsNoCollectionTheBackendPlantedOrChanged) {
+  auto owner = serviceOf(kOwner);
+  std::vector<catalogkit::VideoAsset> clips;
+  for (const char* name : {"a.mov", "b.mov"}) {
+    auto clip = addClip(name, std::nullopt, std::string("Trips"), Category::bRoll);
+    catalogkit::SyncFileRefs refs;
+    refs.hlsProxy = publishStub(kOwner, clip, uploadId(static_cast<int>(clips.size()) + 1));
+    catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
+    clips.push_back(clip);
+  }
+  const auto library = collection(*owner, "All", "library");
+  const auto flipped = collection(*owner, "Hand", "manual");
+  const auto undeleted = collection(*owner, "Old", "library");
+  awaitDone([&](auto done) { owner->refresh(done); });
+  owner->engine()->deleteCollection(undeleted);
+
+  const std::string planted = "5e000000-0000-4000-8000-00000000005e";
+  const auto wrap = sync_core::ClipKeyService::wrapKey(sync_core::ClipKeyService::newCollectionKey(), keyOf(kOwner),
+                                                       planted, kOwner, 1);
+  store_->withTables([&](auto& t) {
+    t.collections.push_back({planted, kOwner, "library", std::nullopt, 1, false, std::nullopt});
+    t.members.push_back({planted, kOwner, base64Encode(wrap), 1, std::nullopt});
+    for (auto& c : t.collections) {
+      if (c.collectionId == flipped) c.scopeType = "library";
+      if (c.collectionId == undeleted) c.deleted = false;
+    }
+  });
+
+  EXPECT_EQ(autoAdd(*owner, clips), 2);
+  EXPECT_EQ(clipIdsIn(library).size(), 2u);
+  for (const auto& id : {flipped, undeleted, planted}) {
+    SCOPED_TRACE(id);
+    const bool any = store_->withTables([&](auto& t) {
+      return std::any_of(t.clips.begin(), t.clips.end(), [&](const auto& row) { return row.collectionId == id; });
+    });
+    EXPECT_FALSE(any);
+  }
+  // Nor does a share the user starts reach the planted one.
+  const auto outcome = share(*owner, {clips.front()}, planted);
+  EXPECT_EQ(outcome.shared, 0);
+}
+
 TEST_F(SharingServiceTest, AMemberListsSharedClipsWithPostersFetchedFourAtATime) {
   auto owner = serviceOf(kOwner);
   const auto id = collection(*owner, "Trip", "manual");
