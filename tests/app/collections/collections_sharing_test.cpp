@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "collections_fixture.h"
+#include "platform/crypto/x25519.h"
 #include "platform/foundation/base64.h"
 
 namespace vantorel::app::testing {
@@ -280,6 +281,30 @@ TEST_F(SharingServiceTest, AutoAddFillsNoCollectionTheBackendPlantedOrChanged) {
   // Nor does a share the user starts reach the planted one.
   const auto outcome = share(*owner, {clips.front()}, planted);
   EXPECT_EQ(outcome.shared, 0);
+}
+
+// Each add looks the key up afresh, so the backend may answer with a key of its own: one other
+// than the key pinned for the member in another collection is never wrapped to.
+TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
+  auto owner = serviceOf(kOwner);
+  const auto first = collection(*owner, "First", "manual");
+  const auto second = collection(*owner, "Second", "manual");
+  owner->engine()->addMember(kUserB, keyOf(kUserB), first);
+  const auto forged = crypto::X25519PrivateKey::generate().publicKey();
+  CollectionsService::ResolvedInvitee invitee{kUserB, "b@example.com", "", {forged.begin(), forged.end()}};
+  EXPECT_FALSE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(invitee, second, done); }));
+  ASSERT_TRUE(owner->lastError().has_value());
+  EXPECT_NE(owner->lastError()->find("key changed"), std::string::npos) << *owner->lastError();
+  const auto rowsOfB = [&] {
+    return store_->withTables([&](auto& t) {
+      return std::count_if(t.members.begin(), t.members.end(),
+                           [&](const auto& m) { return m.collectionId == second && m.memberUserId == kUserB; });
+    });
+  };
+  EXPECT_EQ(rowsOfB(), 0);
+  invitee.verifiedPub = keyOf(kUserB);
+  EXPECT_TRUE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(invitee, second, done); }));
+  EXPECT_EQ(rowsOfB(), 1);
 }
 
 TEST_F(SharingServiceTest, AMemberListsSharedClipsWithPostersFetchedFourAtATime) {
