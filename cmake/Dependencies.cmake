@@ -8,6 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Debian builds cpp-httplib as a shared library (with TLS, zlib and brotli); its flags come with it.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Argon2id (the reference implementation): OpenSSL 3.0 has none.
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 find_package(SQLite3 REQUIRED)
 
 if(VANTOREL_WITH_MLX)

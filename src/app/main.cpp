@@ -23,6 +23,7 @@
 #include "app/shell/termination_signals.h"
 #include "app/shell/tessarine_ui_app.h"
 #include "platform/lm/huge_page_heap.h"
+#include "sync_core/collections/collection_trust_store.h"
 
 Q_IMPORT_QML_PLUGIN(VantorelPlugin)
 
@@ -49,6 +50,13 @@ int main(int argc, char* argv[]) {
   auto mainExecutor = app::QtMainExecutor::shared().attach();
   MainExecutor::MainThreadScope mainThread;
   app::AppPaths::installLibraryFolder();  // before any catalog store opens
+  // What this machine remembers of each account's shared collections, so that the backend
+  // cannot swap or roll them back: before any collection key engine is made.
+  try {
+    sync_core::CollectionTrustStore::setMachineFolder(app::AppPaths::applicationSupportFolder() / "CollectionTrust");
+  } catch (const std::exception&) {
+    qWarning("The collection trust folder could not be named: shared collections are checked per session only.");
+  }
 
   // Every quit (the window's close, "Quit", SIGTERM, SIGINT) goes through the delegate.
   app::AppDelegate delegate;

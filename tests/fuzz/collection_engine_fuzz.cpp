@@ -143,7 +143,8 @@ void exercise(Store& store, const std::string& user) {
   tolerating([&] {
     for (const auto& info : engine->listCollections()) {
       FUZZ_CHECK(info.scopeType != "self");
-      FUZZ_CHECK(info.isOwned == (info.ownerUserId == user));
+      // Owned needs the owner's seal as well: edited rows may name the user and still not be.
+      FUZZ_CHECK(!info.isOwned || info.ownerUserId == user);
     }
   });
   const auto rows = store.withTables([](Tables& t) { return t.collections; });

@@ -43,10 +43,17 @@ void open(std::uint8_t selector, std::span<const std::uint8_t> in) {
           std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
       if (!value) return;
       const auto blob = sc::CryptoBox::EscrowBlob::fromJson(*value);
-      // Large counts cost seconds each: only the refusals are run for them.
-      if (blob.iterations > 1000 && blob.iterations <= sc::CryptoBox::kMaxEscrowIterations) return;
+      // Large counts and memory cost seconds each: only the refusals are run for them.
+      if (blob.kdf == sc::CryptoBox::kArgon2idKdf) {
+        const bool inBounds = blob.iterations >= 1 && blob.iterations <= sc::CryptoBox::kMaxArgon2Passes &&
+                              blob.memoryKiB <= sc::CryptoBox::kMaxArgon2MemoryKiB;
+        if (inBounds && (blob.iterations > 2 || blob.memoryKiB > 1024)) return;
+      } else if (blob.iterations > 1000 && blob.iterations <= sc::CryptoBox::kMaxEscrowIterations) {
+        return;
+      }
       const auto restored = sc::CryptoBox::openEscrow(blob, "fuzz passphrase");
       FUZZ_CHECK(blob.iterations >= 1 && blob.wrappedKey.size() >= 28);
+      FUZZ_CHECK(blob.kdf == sc::CryptoBox::kEscrowKdf || blob.kdf == sc::CryptoBox::kArgon2idKdf);
       FUZZ_CHECK(restored.size() == blob.wrappedKey.size() - 28);
       return;
     }

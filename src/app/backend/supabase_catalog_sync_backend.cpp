@@ -39,6 +39,8 @@ SupabaseCatalogSyncBackend::Row SupabaseCatalogSyncBackend::Row::fromJson(const 
 nlohmann::json SupabaseCatalogSyncBackend::KDFParams::toJson() const {
   nlohmann::json v = {{"kdf", kdf}, {"iterations", iterations}};
   json::put(v, "key_check", keyCheck);
+  json::put(v, "memory_kib", memoryKiB);
+  json::put(v, "lanes", lanes);
   return v;
 }
 
@@ -46,7 +48,8 @@ SupabaseCatalogSyncBackend::KDFParams SupabaseCatalogSyncBackend::KDFParams::fro
     const nlohmann::json& v) {
   json::requireObject(v);
   return {json::required<std::string>(v, "kdf"), json::required<std::int64_t>(v, "iterations"),
-          json::optional<std::string>(v, "key_check")};
+          json::optional<std::string>(v, "key_check"), json::optional<std::int64_t>(v, "memory_kib"),
+          json::optional<std::int64_t>(v, "lanes")};
 }
 
 nlohmann::json SupabaseCatalogSyncBackend::EscrowRow::toJson() const {
@@ -138,7 +141,9 @@ SupabaseCatalogSyncBackend::EscrowRow SupabaseCatalogSyncBackend::escrowRow(cons
                                                                             std::int64_t keyVersion) const {
   return {userId_, base64Encode(blob.wrappedKey), base64Encode(blob.salt),
           KDFParams{blob.kdf, blob.iterations,
-                    blob.keyCheck ? std::optional<std::string>(base64Encode(*blob.keyCheck)) : std::nullopt},
+                    blob.keyCheck ? std::optional<std::string>(base64Encode(*blob.keyCheck)) : std::nullopt,
+                    blob.memoryKiB ? std::optional<std::int64_t>(blob.memoryKiB) : std::nullopt,
+                    blob.lanes ? std::optional<std::int64_t>(blob.lanes) : std::nullopt},
           keyVersion};
 }
 
@@ -161,7 +166,8 @@ std::optional<EscrowBlob> SupabaseCatalogSyncBackend::escrowOf(const nlohmann::j
   return EscrowBlob{base64Decode(row.wrappedKey).value_or(std::vector<std::uint8_t>{}),
                     base64Decode(row.salt).value_or(std::vector<std::uint8_t>{}),
                     row.kdfParams.iterations, row.kdfParams.kdf,
-                    row.kdfParams.keyCheck ? base64Decode(*row.kdfParams.keyCheck) : std::nullopt};
+                    row.kdfParams.keyCheck ? base64Decode(*row.kdfParams.keyCheck) : std::nullopt,
+                    row.kdfParams.memoryKiB.value_or(0), row.kdfParams.lanes.value_or(0)};
 }
 
 bool SupabaseCatalogSyncBackend::claimEscrow(const EscrowBlob& blob, std::int64_t keyVersion) {

@@ -37,6 +37,9 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
     std::string kdf;
     std::int64_t iterations = 0;
     std::optional<std::string> keyCheck;
+    // Argon2id's memory and lanes ("memory_kib", "lanes"), left out for PBKDF2.
+    std::optional<std::int64_t> memoryKiB;
+    std::optional<std::int64_t> lanes;
     nlohmann::json toJson() const;
     static KDFParams fromJson(const nlohmann::json& json);
   };

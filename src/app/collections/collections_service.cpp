@@ -245,6 +245,11 @@ void CollectionsService::resolvePendingInvites(
       if (!key) continue;
       ResolvedInvitee invitee{member->userId, invite.email,
                               sync_core::ClipKeyService::fingerprint(*key, member->userId), *key};
+      try {
+        invitee.keyHistory = engine->memberKeyHistory(member->userId, *key);
+      } catch (const std::exception&) {
+        continue;  // unknown history: not offered as ready
+      }
       resolved.emplace_back(invite, std::move(invitee));
     }
     return [invites = std::move(invites), resolved = std::move(resolved), lastFailure,
@@ -430,6 +435,12 @@ void CollectionsService::addResolvedMember(const ResolvedInvitee& invitee, const
     std::string error;
     try {
       if (!engine) throw std::runtime_error("Not configured.");
+      // Checked again here, whatever the panel showed: a key other than the one verified before
+      // is never wrapped to.
+      if (engine->memberKeyHistory(invitee.userId, invitee.verifiedPub) ==
+          sync_core::CollectionKeyEngine::MemberKeyHistory::changed) {
+        throw std::runtime_error(kKeyChangedText);
+      }
       engine->addMember(invitee.userId, invitee.verifiedPub, collectionId);
     } catch (const std::exception& e) {
       error = e.what();

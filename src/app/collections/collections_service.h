@@ -20,6 +20,7 @@
 #include "catalogkit/data/video_asset.h"
 #include "platform/crypto/symmetric_key.h"
 #include "sync_core/collections/collection_key_backend.h"
+#include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/collections/collection_models.h"
 
 namespace vantorel {
@@ -80,6 +81,9 @@ class CollectionsService final : public QObject {
     std::string email;
     std::string fingerprint;
     std::vector<std::uint8_t> verifiedPub;
+    // The key compared with the ones this user verified before, in any collection.
+    sync_core::CollectionKeyEngine::MemberKeyHistory keyHistory =
+        sync_core::CollectionKeyEngine::MemberKeyHistory::firstUse;
     friend bool operator==(const ResolvedInvitee&, const ResolvedInvitee&) = default;
   };
 
@@ -112,6 +116,9 @@ class CollectionsService final : public QObject {
   };
 
   static constexpr const char* kLastAccountKey = "sharedPosters.lastAccount";
+  static constexpr const char* kKeyChangedText =
+      "key changed: this account now publishes a key other than the one you verified before. Compare the "
+      "fingerprint with them in person; nothing was shared.";
   static constexpr const char* kPosterFolderName = "SharedPosters";
   static constexpr std::int64_t kPosterCacheBudgetBytes = 209715200;
   static constexpr int kPosterFetchesInFlight = 4;

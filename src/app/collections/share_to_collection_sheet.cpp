@@ -271,9 +271,10 @@ void ShareToCollectionSheet::lookUpInvitee() {
     std::optional<std::string> failure;
   };
   auto client = service_->client();
+  auto engine = service_->engine();
   ++pending_;
   runBlocking<Lookup>(
-      [client, email] {
+      [client, engine, email] {
         Lookup lookup;
         try {
           if (!client) throw std::runtime_error("Not signed in.");
@@ -285,6 +286,8 @@ void ShareToCollectionSheet::lookUpInvitee() {
           if (!key || key->size() != kX25519KeyBytes) return lookup;
           lookup.invitee = CollectionsService::ResolvedInvitee{
               member->userId, email, sync_core::ClipKeyService::fingerprint(*key, member->userId), *key};
+          // Keys pinned in any collection before are the ones a look-up must match.
+          if (engine) lookup.invitee->keyHistory = engine->memberKeyHistory(member->userId, *key);
         } catch (const std::exception& e) {
           lookup.failure = std::string("Lookup failed: ") + e.what();
         }
@@ -361,7 +364,7 @@ void ShareToCollectionSheet::toggleMyQR() {
 }
 
 void ShareToCollectionSheet::addVerifiedInvitee() {
-  if (!pendingInvitee_ || !selectedCollectionID_) return;
+  if (!pendingInvitee_ || !selectedCollectionID_ || inviteeKeyChanged()) return;
   // Exactly the key whose fingerprint the panel shows; it is not fetched again.
   const CollectionsService::ResolvedInvitee invitee = *pendingInvitee_;
   ++pending_;
@@ -599,6 +602,21 @@ QString ShareToCollectionSheet::verifyTitle() const {
 
 QString ShareToCollectionSheet::inviteeFingerprint() const {
   return pendingInvitee_ ? q(pendingInvitee_->fingerprint) : QString();
+}
+
+bool ShareToCollectionSheet::inviteeKeyChanged() const {
+  return pendingInvitee_ && pendingInvitee_->keyHistory == sync_core::CollectionKeyEngine::MemberKeyHistory::changed;
+}
+
+QString ShareToCollectionSheet::inviteeKeyNotice() const {
+  if (!pendingInvitee_) return {};
+  using History = sync_core::CollectionKeyEngine::MemberKeyHistory;
+  switch (pendingInvitee_->keyHistory) {
+    case History::firstUse: return {};
+    case History::verifiedBefore: return QStringLiteral("verified before: the same key you checked when you last shared with them.");
+    case History::changed: return QString::fromUtf8(CollectionsService::kKeyChangedText);
+  }
+  return {};
 }
 
 QString ShareToCollectionSheet::myFingerprintText() const { return myFingerprint_ ? q(*myFingerprint_) : QString(); }

@@ -47,6 +47,8 @@ class ShareToCollectionSheet final : public QObject {
   Q_PROPERTY(bool verifying READ verifying NOTIFY changed)
   Q_PROPERTY(QString verifyTitle READ verifyTitle NOTIFY changed)
   Q_PROPERTY(QString inviteeFingerprint READ inviteeFingerprint NOTIFY changed)
+  Q_PROPERTY(QString inviteeKeyNotice READ inviteeKeyNotice NOTIFY changed)
+  Q_PROPERTY(bool inviteeKeyChanged READ inviteeKeyChanged NOTIFY changed)
   Q_PROPERTY(QString myFingerprint READ myFingerprintText NOTIFY changed)
   Q_PROPERTY(bool showMyQR READ showMyQR NOTIFY changed)
   Q_PROPERTY(QVariantList groupMenuItems READ groupMenuItems NOTIFY changed)
@@ -158,6 +160,10 @@ class ShareToCollectionSheet final : public QObject {
   bool verifying() const { return pendingInvitee_.has_value(); }
   QString verifyTitle() const;
   QString inviteeFingerprint() const;
+  // "verified before" when the key matches the one pinned before; a blocking "key changed" text
+  // (adding is refused) when it does not; nothing on first use.
+  QString inviteeKeyNotice() const;
+  bool inviteeKeyChanged() const;
   QString myFingerprintText() const;
   bool showMyQR() const { return showMyQR_; }
   // {groupID, title}

@@ -98,10 +98,11 @@ SharedClipPlayerSheet::SharedClipPlayerSheet(sync_core::SharedClip clip, const A
     services_.open = [this](const Uuid& id, const sync_core::CatalogRecord::FileRef& reference, double duration,
                             std::function<void(std::shared_ptr<StreamSession>)> done) {
       if (!auth_ || !keys_) return done(nullptr);
-      HLSPlayerHandle::makeAsync(this, id, reference, duration, *auth_, *keys_,
-                                 [done](std::shared_ptr<HLSPlayerHandle> handle) {
-                                   done(streamSessionOf(std::move(handle)));
-                                 });
+      // The key of this clip's own row in its collection, never another sharer's row of the id.
+      HLSPlayerHandle::makeAsync(
+          this, id, reference, duration, *auth_, *keys_,
+          [done](std::shared_ptr<HLSPlayerHandle> handle) { done(streamSessionOf(std::move(handle))); }, {},
+          crypto::SymmetricKey(clip_.clipKey));
     };
   }
 }

@@ -56,11 +56,13 @@ std::unique_ptr<HLSPlayerHandle> HLSPlayerHandle::make(const Uuid& clipId,
   // Without the hosted-backend client no collection can be read: as signed out.
   if (!access.rest || !access.accessToken) return nullptr;
 
-  std::optional<crypto::SymmetricKey> clipKey;
+  std::optional<crypto::SymmetricKey> clipKey = access.clipKey;
   try {
-    sync_core::CollectionKeyEngine engine(std::make_unique<SupabaseCollectionKeyBackend>(access.rest, userId),
-                                          *access.catalogKey, userId);
-    clipKey = engine.clipKey(clipId.toString());
+    if (!clipKey) {
+      sync_core::CollectionKeyEngine engine(std::make_unique<SupabaseCollectionKeyBackend>(access.rest, userId),
+                                            *access.catalogKey, userId);
+      clipKey = engine.clipKey(clipId.toString());
+    }
   } catch (const std::exception& error) {
     print("[HLSPlayback] clip key resolve failed for " + clipId.toString() + ": " + error.what());
     return nullptr;
@@ -86,8 +88,9 @@ void HLSPlayerHandle::makeAsync(QObject* context, const Uuid& clipId,
                                 const std::optional<sync_core::CatalogRecord::FileRef>& reference,
                                 std::optional<double> durationSeconds, const AuthManager& auth,
                                 const MacSyncKeyManager& keys, std::function<void(std::shared_ptr<HLSPlayerHandle>)> done,
-                                HLSPlayerHandleServices services) {
+                                HLSPlayerHandleServices services, std::optional<crypto::SymmetricKey> sharedClipKey) {
   HLSPlaybackAccess access = HLSPlaybackAccess::of(auth, keys);
+  access.clipKey = std::move(sharedClipKey);
   // The guard is read on the GUI thread only; the worker just carries it there.
   auto target = std::make_shared<QPointer<QObject>>(context);
   WorkerPool::shared().submit([=, done = std::move(done), access = std::move(access),

@@ -29,6 +29,9 @@ struct HLSPlaybackAccess {
   std::shared_ptr<const backend::RestClient> rest;   // the hosted-backend tables of the account
   std::function<std::string(std::stop_token)> accessToken;  // the streaming API's bearer token
   std::optional<crypto::SymmetricKey> catalogKey;    // the key manager's crypto box key
+  // A shared clip's key, from the clip's own listed row; none: looked up by clip id (the
+  // user's own clips). Another sharer's row for the same id must not decide a shared clip's key.
+  std::optional<crypto::SymmetricKey> clipKey;
 
   static HLSPlaybackAccess of(const AuthManager& auth, const MacSyncKeyManager& keys);
 };
@@ -62,7 +65,8 @@ class HLSPlayerHandle {
                         const std::optional<sync_core::CatalogRecord::FileRef>& reference,
                         std::optional<double> durationSeconds, const AuthManager& auth,
                         const MacSyncKeyManager& keys, std::function<void(std::shared_ptr<HLSPlayerHandle>)> done,
-                        HLSPlayerHandleServices services = {});
+                        HLSPlayerHandleServices services = {},
+                        std::optional<crypto::SymmetricKey> sharedClipKey = std::nullopt);
 
   sync_core::VantorelResourceLoader& loader() { return *loader_; }
   const sync_core::HLSAsset& asset() const { return asset_; }

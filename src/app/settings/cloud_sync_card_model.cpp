@@ -13,6 +13,7 @@
 #include "app/proxy/mac_proxy_worker.h"
 #include "app/settings/cross_device_proxies_model.h"
 #include "app/settings/grant_originals_access_row.h"
+#include "app/settings/passphrase_strength.h"
 #include "app/settings/proxy_cache_limit_control.h"
 #include "app/settings/proxy_pipeline_status.h"
 #include "app/sync/icloud_proxy_container.h"
@@ -303,14 +304,41 @@ QString CloudSyncCardModel::modeName() const { return modeName(mode_); }
 void CloudSyncCardModel::setPassphrase(const QString& text) {
   if (text == passphrase_) return;
   passphrase_ = text;
+  showsRecoveryKey_ = false;
+  emit passphraseChanged();
+}
+
+void CloudSyncCardModel::useRecoveryKey() {
+  if (mode_ == Mode::recover || busy_) return;
+  passphrase_ = QString::fromStdString(generateRecoveryKey());
+  showsRecoveryKey_ = true;
   emit passphraseChanged();
 }
 
 bool CloudSyncCardModel::canSubmit() const {
   if (busy_) return false;
   const QByteArray utf8 = passphrase_.toUtf8();
-  return text::graphemeCount(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))) >=
-         static_cast<std::size_t>(kMinimumPassphraseCharacters);
+  const std::string_view view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  if (mode_ == Mode::recover) {
+    return text::graphemeCount(view) >= static_cast<std::size_t>(kMinimumPassphraseCharacters);
+  }
+  const PassphraseStrength strength = estimatePassphraseStrength(view);
+  return strength == PassphraseStrength::fair || strength == PassphraseStrength::strong;
+}
+
+QString CloudSyncCardModel::passphraseHint() const {
+  if (mode_ == Mode::recover) return {};
+  if (showsRecoveryKey_) {
+    return QStringLiteral("Write this recovery key down and keep it somewhere safe: it is shown only now.");
+  }
+  const QByteArray utf8 = passphrase_.toUtf8();
+  switch (estimatePassphraseStrength(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+    case PassphraseStrength::tooShort: return QStringLiteral("Use at least 12 characters.");
+    case PassphraseStrength::weak: return QStringLiteral("Too easy to guess: add more words or different characters.");
+    case PassphraseStrength::fair: return QStringLiteral("Strength: fair.");
+    case PassphraseStrength::strong: return QStringLiteral("Strength: strong.");
+  }
+  return {};
 }
 
 QString CloudSyncCardModel::sheetTitle() const {
@@ -346,6 +374,7 @@ void CloudSyncCardModel::openPassphraseSheet(Mode mode) { presentSheet(mode, std
 
 void CloudSyncCardModel::presentSheet(Mode mode, std::optional<QString> error) {
   mode_ = mode;
+  showsRecoveryKey_ = false;
   forgetPassphrase();
   error_ = std::move(error);
   showPassphrase_ = true;
@@ -354,6 +383,7 @@ void CloudSyncCardModel::presentSheet(Mode mode, std::optional<QString> error) {
 
 void CloudSyncCardModel::closeSheet() {
   showPassphrase_ = false;
+  showsRecoveryKey_ = false;
   forgetPassphrase();
   emit flowChanged();
 }

@@ -52,6 +52,8 @@ class CloudSyncCardModel final : public QObject {
   Q_PROPERTY(QString mode READ modeName NOTIFY flowChanged)
   Q_PROPERTY(QString passphrase READ passphrase WRITE setPassphrase NOTIFY passphraseChanged)
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY passphraseChanged)
+  Q_PROPERTY(QString passphraseHint READ passphraseHint NOTIFY passphraseChanged)
+  Q_PROPERTY(bool showsRecoveryKey READ showsRecoveryKey NOTIFY passphraseChanged)
   Q_PROPERTY(QString sheetTitle READ sheetTitle NOTIFY flowChanged)
   Q_PROPERTY(QString sheetExplanation READ sheetExplanation NOTIFY flowChanged)
   Q_PROPERTY(QString primaryLabel READ primaryLabel NOTIFY flowChanged)
@@ -62,6 +64,7 @@ class CloudSyncCardModel final : public QObject {
  public:
   enum class Mode { enable, updateEscrow, recover, finishEnable };
 
+  // What "Recover" accepts: passphrases set before the stronger rule for new ones still open.
   static constexpr int kMinimumPassphraseCharacters = 6;
   static constexpr const char* kEscrowExistsOnSubmit = "This account already has sync set up. Enter your recovery passphrase.";
   static constexpr const char* kEscrowExistsOnPasskey =
@@ -160,8 +163,14 @@ class CloudSyncCardModel final : public QObject {
   QString modeName() const;
   const QString& passphrase() const { return passphrase_; }
   void setPassphrase(const QString& text);
-  // At least six user-perceived characters and no flow running.
+  // No flow running, and for "Recover" at least six user-perceived characters; a new
+  // passphrase needs twelve and an estimate of at least fair.
   bool canSubmit() const;
+  // Under the field while a new passphrase is typed: what it lacks, or its strength.
+  QString passphraseHint() const;
+  // Fills the field with a generated recovery key, shown for the user to write down.
+  Q_INVOKABLE void useRecoveryKey();
+  bool showsRecoveryKey() const { return showsRecoveryKey_; }
   QString sheetTitle() const;
   QString sheetExplanation() const;
   QString primaryLabel() const;
@@ -216,6 +225,7 @@ class CloudSyncCardModel final : public QObject {
   bool showPassphrase_ = false;
   Mode mode_ = Mode::enable;
   QString passphrase_;
+  bool showsRecoveryKey_ = false;  // passphrase_ holds a generated key
   bool showDisableConfirm_ = false;
   bool pendingMintedFresh_ = false;
   // Answers arriving after the card is gone find this expired.

@@ -996,6 +996,17 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
           });
         });
         waitReply(*reply, stop);
+        if (sync_core::CryptoBox::needsRewrap(*escrow)) {
+          // The passphrase is at hand once: an escrow of an older, faster derivation is written
+          // again in the current one. A failure keeps the old escrow, tried again next unlock.
+          try {
+            const sync_core::CryptoBox box(sync_core::CryptoBox::openEscrow(*escrow, secret.view()));
+            if (auto engine = makeCatalogEngine(box, auth)) engine->engine->uploadEscrow(secret.view());
+            printLine("[MacSync] escrow re-wrapped kdf=" + std::string(sync_core::CryptoBox::kArgon2idKdf));
+          } catch (const std::exception&) {
+            printLine("[MacSync] escrow re-wrap failed; the old escrow stays");
+          }
+        }
         onMain([&] {
           if (keysRef) startIfPossible(auth, *keysRef, nullptr);
         }, stop);

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <argon2.h>
+
 #include <climits>
 #include <memory>
 
@@ -71,6 +73,14 @@ std::int32_t pbkdf2HmacSha256(std::span<const std::uint8_t> password,
       static_cast<int>(iterations), EVP_sha256(),
       static_cast<int>(out.size()), out.data());
   return ok == 1 ? 0 : kPbkdf2ParameterError;
+}
+
+std::int32_t argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                      std::uint32_t passes, std::uint32_t memoryKiB, std::uint32_t lanes,
+                      std::span<std::uint8_t> out) {
+  if (out.empty()) return ARGON2_OUTPUT_TOO_SHORT;
+  return argon2id_hash_raw(passes, memoryKiB, lanes, readOnly(password), password.size(), readOnly(salt), salt.size(),
+                           out.data(), out.size());
 }
 
 }  // namespace vantorel::crypto

@@ -25,4 +25,12 @@ std::int32_t pbkdf2HmacSha256(std::span<const std::uint8_t> password,
                               std::span<const std::uint8_t> salt, std::uint32_t iterations,
                               std::span<std::uint8_t> out);
 
+// Argon2id (RFC 9106, version 0x13) of the password bytes as they are into `out` (its whole
+// length), with `passes` (t), `memoryKiB` (m) and `lanes` (p, run on as many threads). Returns 0,
+// or the implementation's non-zero status for parameters it refuses (a salt under 8 bytes, m
+// under 8 p, an output under 4 bytes) or memory it cannot get; never throws.
+std::int32_t argon2id(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                      std::uint32_t passes, std::uint32_t memoryKiB, std::uint32_t lanes,
+                      std::span<std::uint8_t> out);
+
 }  // namespace vantorel::crypto

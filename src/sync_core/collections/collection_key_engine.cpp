@@ -37,8 +37,12 @@ crypto::X25519PublicKey publicKeyFrom(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 CollectionKeyEngine::CollectionKeyEngine(std::unique_ptr<CollectionKeyBackend> backend,
-                                         crypto::SymmetricKey masterKey, std::string userId)
-    : backend_(std::move(backend)), service_(std::move(masterKey)), userId_(std::move(userId)) {}
+                                         crypto::SymmetricKey masterKey, std::string userId,
+                                         std::shared_ptr<CollectionTrustStore> trust)
+    : backend_(std::move(backend)),
+      service_(std::move(masterKey)),
+      userId_(std::move(userId)),
+      trust_(trust ? std::move(trust) : CollectionTrustStore::forAccount(userId_)) {}
 
 std::vector<std::string> CollectionKeyEngine::lastRotationUnpinned() const {
   std::lock_guard lock(strand_);
@@ -72,6 +76,62 @@ crypto::SymmetricKey CollectionKeyEngine::unwrapMemberRow(const CollectionMember
   return service_.unwrapKey(wrap, collectionId, userId_, epoch, kIdentityVersion);
 }
 
+std::string CollectionKeyEngine::sealOf(const std::string& collectionId, const std::string& scopeType,
+                                        const std::optional<std::string>& scopeRef, std::int64_t epoch,
+                                        const crypto::SymmetricKey& ck, bool deleted) const {
+  OwnerSeal seal;
+  seal.scopeType = scopeType;
+  seal.scopeRef = scopeRef;
+  seal.ckEpoch = epoch;
+  seal.keyHash = OwnerSeal::keyHashOf(ck);
+  seal.deleted = deleted;
+  return base64Encode(seal.seal(service_.masterKey(), collectionId, userId_));
+}
+
+std::optional<OwnerSeal> CollectionKeyEngine::openSeal(const CollectionMemberRow& row,
+                                                       const std::string& collectionId,
+                                                       std::int64_t epoch,
+                                                       const crypto::SymmetricKey& ck) const {
+  if (!row.ownerPinBlob || row.memberUserId != userId_) return std::nullopt;
+  const auto blob = base64Decode(*row.ownerPinBlob);
+  if (!blob) return std::nullopt;
+  try {
+    auto seal = OwnerSeal::open(*blob, service_.masterKey(), collectionId, userId_);
+    if (seal.v != 1 || seal.ckEpoch != epoch || seal.keyHash != OwnerSeal::keyHashOf(ck)) return std::nullopt;
+    return seal;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void CollectionKeyEngine::checkEpochFloor(const CollectionRow& row) const {
+  if (row.ckEpoch < trust_->epochFloor(row.collectionId)) {
+    throw CollectionKeyError::epochRolledBack(row.collectionId);
+  }
+}
+
+std::optional<crypto::SymmetricKey> CollectionKeyEngine::ownedKeyLocked(Lock& lock, const CollectionRow& row) {
+  if (row.ownerUserId != userId_ || row.scopeType == kSelfScope || row.deleted) return std::nullopt;
+  if (row.ckEpoch < trust_->epochFloor(row.collectionId) || trust_->isDeletedCollection(row.collectionId)) {
+    return std::nullopt;
+  }
+  try {
+    collectionKeyLocked(lock, row.collectionId, row.ckEpoch);
+  } catch (const CollectionKeyError& e) {
+    if (e.code() == CollectionKeyError::Code::noMemberWrap) return std::nullopt;
+    throw;
+  } catch (const crypto::CryptoError&) {
+    return std::nullopt;
+  } catch (const ClipKeyError&) {
+    return std::nullopt;
+  }
+  const auto it = ckCache_.find(row.collectionId);
+  if (it == ckCache_.end() || it->second.epoch != row.ckEpoch || !it->second.seal) return std::nullopt;
+  const OwnerSeal& seal = *it->second.seal;
+  if (seal.deleted || seal.scopeType != row.scopeType || seal.scopeRef != row.scopeRef) return std::nullopt;
+  return it->second.ck;
+}
+
 // --- Self collection and collection keys.
 
 CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollection() {
@@ -84,11 +144,42 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
   // The user id is bound into every wrap: refuse one that cannot be before the first write.
   ClipKeyService::makeAAD({userId_});
   const auto publicKey = ownPublicKey();
+  const auto pinned = trust_->selfCollectionId();
+
+  // Everything the store says is checked before the first write: a self collection it swapped
+  // in would otherwise receive every clip published from now on.
+  auto row = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); });
+  if (row && (row->ownerUserId != userId_ || row->scopeType != kSelfScope || row->deleted)) {
+    throw CollectionKeyError::selfCollectionChanged();
+  }
+  if (pinned && (!row || row->collectionId != *pinned)) throw CollectionKeyError::selfCollectionChanged();
+  std::optional<CollectionMemberRow> member;
+  if (row) member = withUnlocked(lock, [&] { return backend_->fetchOwnMember(row->collectionId); });
+  std::optional<crypto::SymmetricKey> adopted;
+  bool sealed = false;
+  if (member) {
+    if (member->memberUserId != userId_) throw CollectionKeyError::selfCollectionChanged();
+    auto ck = unwrapMemberRow(*member, row->collectionId, member->ckEpoch);
+    if (member->ownerPinBlob) {
+      const auto seal = openSeal(*member, row->collectionId, member->ckEpoch, ck);
+      if (!seal || seal->scopeType != kSelfScope || seal->scopeRef || seal->deleted) {
+        throw CollectionKeyError::selfCollectionChanged();
+      }
+      sealed = true;
+    } else if (pinned) {
+      // Sealed when this machine pinned it: the seal was taken away.
+      throw CollectionKeyError::selfCollectionChanged();
+    }
+    adopted = std::move(ck);
+  } else if (pinned) {
+    throw CollectionKeyError::selfCollectionChanged();
+  }
+
   withUnlocked(lock, [&] { backend_->upsertPublicKey(base64Encode(publicKey), kIdentityVersion); });
 
   std::string collectionId;
   std::int64_t epoch = 1;
-  if (auto row = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); })) {
+  if (row) {
     collectionId = row->collectionId;
     epoch = row->ckEpoch;
   } else {
@@ -97,29 +188,54 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
     if (withUnlocked(lock, [&] { return backend_->insertCollection(fresh); })) {
       collectionId = fresh.collectionId;
     } else {
-      // Another device or task created it meanwhile: adopt theirs.
+      // Another device or task created it meanwhile: adopt theirs once its seal holds.
       auto theirs = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); });
       if (!theirs) throw CollectionKeyError::noCollection();
+      if (theirs->ownerUserId != userId_ || theirs->scopeType != kSelfScope) {
+        throw CollectionKeyError::selfCollectionChanged();
+      }
       collectionId = theirs->collectionId;
       epoch = theirs->ckEpoch;
     }
   }
 
+  // The wrap found with its seal, or the user's own first wrap, or (an unsealed wrap of a
+  // collection made before seals) the wrap sealed now: trusted on first use on this machine.
   std::optional<crypto::SymmetricKey> ck;
-  if (auto member = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
-    ck = unwrapMemberRow(*member, collectionId, member->ckEpoch);
+  const auto adoptFrom = [&](const CollectionMemberRow& theirs) {
+    auto key = unwrapMemberRow(theirs, collectionId, theirs.ckEpoch);
+    if (theirs.ownerPinBlob) {
+      const auto seal = openSeal(theirs, collectionId, theirs.ckEpoch, key);
+      if (!seal || seal->scopeType != kSelfScope || seal->scopeRef || seal->deleted) {
+        throw CollectionKeyError::selfCollectionChanged();
+      }
+    }
+    return key;
+  };
+  if (adopted) {
+    ck = std::move(adopted);
+    if (!sealed) {
+      const CollectionMemberRow resealed{collectionId, userId_, member->wrappedCk, member->ckEpoch,
+                                         sealOf(collectionId, kSelfScope, std::nullopt, member->ckEpoch, *ck)};
+      withUnlocked(lock, [&] { backend_->upsertMember(resealed); });
+    }
+  } else if (auto found = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
+    // The collection came from another device between the reads above.
+    ck = adoptFrom(*found);
   } else {
     auto fresh = ClipKeyService::newCollectionKey();
     const auto wrap = ClipKeyService::wrapKey(fresh, publicKey, collectionId, userId_, epoch);
-    const CollectionMemberRow row{collectionId, userId_, base64Encode(wrap), epoch, std::nullopt};
-    if (withUnlocked(lock, [&] { return backend_->insertMember(row); })) {
+    const CollectionMemberRow mine{collectionId, userId_, base64Encode(wrap), epoch,
+                                   sealOf(collectionId, kSelfScope, std::nullopt, epoch, fresh)};
+    if (withUnlocked(lock, [&] { return backend_->insertMember(mine); })) {
       ck = std::move(fresh);
     } else {
       auto theirs = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
       if (!theirs) throw CollectionKeyError::noCollection();
-      ck = unwrapMemberRow(*theirs, collectionId, theirs->ckEpoch);
+      ck = adoptFrom(*theirs);
     }
   }
+  trust_->pinSelfCollection(collectionId);
   // An overlapping call of this engine may have resolved it meanwhile; both hold the same
   // collection, and the first result stays.
   if (!cached_) cached_ = SelfCollection{collectionId, epoch, std::move(*ck)};
@@ -144,10 +260,14 @@ crypto::SymmetricKey CollectionKeyEngine::collectionKeyLocked(Lock& lock,
     return it->second.ck;
   }
   if (cached_ && cached_->collectionId == collectionId && cached_->ckEpoch == epoch) return cached_->ck;
+  if (epoch < trust_->epochFloor(collectionId)) throw CollectionKeyError::epochRolledBack(collectionId);
   const auto row = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
   if (!row || row->ckEpoch != epoch) throw CollectionKeyError::noMemberWrap(collectionId);
   auto ck = unwrapMemberRow(*row, collectionId, epoch);
-  ckCache_.insert_or_assign(collectionId, CachedKey{epoch, ck});
+  auto seal = openSeal(*row, collectionId, epoch, ck);
+  // Only a sealed epoch raises the floor: anyone can wrap a key to this user at any epoch.
+  if (seal) trust_->raiseEpochFloor(collectionId, epoch);
+  ckCache_.insert_or_assign(collectionId, CachedKey{epoch, ck, std::move(seal)});
   return ck;
 }
 
@@ -197,11 +317,13 @@ std::string CollectionKeyEngine::createCollection(const std::string& name,
     throw CollectionKeyError::noCollection();
   }
   const auto wrap = ClipKeyService::wrapKey(ck, ownPublicKey(), id, userId_, 1);
-  const CollectionMemberRow member{id, userId_, base64Encode(wrap), 1, std::nullopt};
+  const CollectionMemberRow member{id, userId_, base64Encode(wrap), 1, sealOf(id, scopeType, scopeRef, 1, ck)};
   if (!withUnlocked(lock, [&] { return backend_->insertMember(member); })) {
     throw CollectionKeyError::noCollection();
   }
-  ckCache_.insert_or_assign(id, CachedKey{1, std::move(ck)});
+  trust_->raiseEpochFloor(id, 1);
+  OwnerSeal seal{1, scopeType, scopeRef, 1, OwnerSeal::keyHashOf(ck), false};
+  ckCache_.insert_or_assign(id, CachedKey{1, std::move(ck), std::move(seal)});
   return id;
 }
 
@@ -212,6 +334,14 @@ std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
   std::vector<CollectionInfo> out;
   for (const auto& row : rows) {
     if (row.scopeType == kSelfScope || row.deleted) continue;
+    bool owned = false;
+    if (row.ownerUserId == userId_) {
+      try {
+        owned = ownedKeyLocked(lock, row).has_value();
+      } catch (const std::exception&) {
+        // Unreadable now: not taken as the user's.
+      }
+    }
     std::optional<std::string> name;
     if (row.nameBlob) {
       if (auto blob = base64Decode(*row.nameBlob)) {
@@ -223,7 +353,7 @@ std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
         }
       }
     }
-    out.push_back({row.collectionId, row.ownerUserId, row.ownerUserId == userId_, std::move(name),
+    out.push_back({row.collectionId, row.ownerUserId, owned, std::move(name),
                    row.scopeType, row.scopeRef, row.ckEpoch});
   }
   return out;
@@ -231,6 +361,16 @@ std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
 
 void CollectionKeyEngine::deleteCollection(const std::string& collectionId) {
   Lock lock(strand_);
+  if (const auto row = findCollectionLocked(lock, collectionId)) {
+    if (const auto ck = ownedKeyLocked(lock, *row)) {
+      const auto wrap = ClipKeyService::wrapKey(*ck, ownPublicKey(), collectionId, userId_, row->ckEpoch);
+      const CollectionMemberRow member{collectionId, userId_, base64Encode(wrap), row->ckEpoch,
+                                       sealOf(collectionId, row->scopeType, row->scopeRef, row->ckEpoch, *ck,
+                                              true)};
+      withUnlocked(lock, [&] { backend_->upsertMember(member); });
+    }
+  }
+  trust_->markDeletedCollection(collectionId);
   withUnlocked(lock, [&] { backend_->setCollectionDeleted(collectionId, true); });
   ckCache_.erase(collectionId);
 }
@@ -300,6 +440,9 @@ void CollectionKeyEngine::shareClipLocked(Lock& lock, const std::string& clipId,
   retryOnEpochConflict(collectionId, [&] {
     const auto target = findCollectionLocked(lock, collectionId);
     if (!target) throw CollectionKeyError::noCollection();
+    checkEpochFloor(*target);
+    // A row naming this user as owner without the user's seal was made by someone else.
+    if (target->ownerUserId == userId_ && !ownedKeyLocked(lock, *target)) throw CollectionKeyError::noCollection();
     const std::int64_t epoch = target->ckEpoch;
     const auto ck = collectionKeyLocked(lock, collectionId, epoch);
     const auto wrap = ClipKeyService::wrapClipKey(key.bytes(), ck, collectionId, clip, epoch);
@@ -346,9 +489,7 @@ std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const S
   const auto collections = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   std::vector<std::string> owned;
   for (const auto& row : collections) {
-    if (row.ownerUserId == userId_ && row.scopeType != kSelfScope && !row.deleted) {
-      owned.push_back(row.collectionId);
-    }
+    if (row.ownerUserId == userId_ && ownedKeyLocked(lock, row)) owned.push_back(row.collectionId);
   }
   const auto rows = withUnlocked(lock, [&] { return backend_->fetchClipsByClipId(clip); });
   std::int64_t count = 0;
@@ -371,6 +512,9 @@ void CollectionKeyEngine::addMember(const std::string& memberUserId,
   const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
   Lock lock(strand_);
   writePinnedMember(lock, collectionId, member, key, pin);
+  trust_->setRemovedMember(collectionId, member, false);
+  // The first key verified for a member is the one later look-ups are compared with.
+  if (!trust_->trustedMemberKey(member)) trust_->trustMemberKey(member, {key.begin(), key.end()});
 }
 
 void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& collectionId,
@@ -380,6 +524,10 @@ void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& colle
   retryOnEpochConflict(collectionId, [&] {
     const auto collection = findCollectionLocked(lock, collectionId);
     if (!collection) throw CollectionKeyError::noCollection();
+    checkEpochFloor(*collection);
+    if (collection->ownerUserId == userId_ && !ownedKeyLocked(lock, *collection)) {
+      throw CollectionKeyError::noCollection();
+    }
     const std::int64_t epoch = collection->ckEpoch;
     const auto ck = collectionKeyLocked(lock, collectionId, epoch);
     const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
@@ -392,7 +540,13 @@ std::vector<CollectionMemberInfo> CollectionKeyEngine::listMembers(const std::st
   Lock lock(strand_);
   const auto rows = withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); });
   const auto collection = findCollectionLocked(lock, collectionId);
-  const bool owned = collection && collection->ownerUserId == userId_;
+  bool owned = false;
+  if (collection) {
+    try {
+      owned = ownedKeyLocked(lock, *collection).has_value();
+    } catch (const std::exception&) {
+    }
+  }
   std::vector<CollectionMemberInfo> out;
   for (const auto& row : rows) {
     CollectionMemberInfo info{row.memberUserId, std::nullopt, std::nullopt, false};
@@ -424,28 +578,40 @@ void CollectionKeyEngine::removeMember(const std::string& memberUserId,
     if (withUnlocked(lock, [&] { return backend_->deleteMember(collectionId, member); }) < 1) {
       throw CollectionKeyError::revocationDenied();
     }
+    // Whatever rows the store lists from now on, no rotation wraps to this member again.
+    if (member != userId_) trust_->setRemovedMember(collectionId, member, true);
   }
   if (rotate) rotateKey(collectionId);
 }
 
 std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
   Lock lock(strand_);
+  return rotateKeyLocked(lock, collectionId);
+}
+
+std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string& collectionId) {
   lastRotationUnpinned_.clear();
   for (int attempt = 1;; ++attempt) {
     const auto collection = findCollectionLocked(lock, collectionId);
     if (!collection || collection->ownerUserId != userId_ || collection->scopeType == kSelfScope) {
       throw CollectionKeyError::noCollection();
     }
+    checkEpochFloor(*collection);
+    const auto owned = ownedKeyLocked(lock, *collection);
+    if (!owned) throw CollectionKeyError::noCollection();
     const std::int64_t oldEpoch = collection->ckEpoch;
-    const auto oldCk = collectionKeyLocked(lock, collectionId, oldEpoch);
+    const crypto::SymmetricKey oldCk = *owned;
     const std::int64_t newEpoch = oldEpoch + 1;
     auto newCk = ClipKeyService::newCollectionKey();
 
     // The new key wrapped for a member: this account, or one whose pin opens; nothing otherwise.
+    const std::string seal =
+        sealOf(collectionId, collection->scopeType, collection->scopeRef, newEpoch, newCk);
     const auto wrapped = [&](const CollectionMemberRow& row) -> std::optional<RotationMemberWrap> {
       std::optional<crypto::X25519PublicKey> recipient;
       if (row.memberUserId == userId_) {
-        recipient = ownPublicKey();
+        const auto wrap = ClipKeyService::wrapKey(newCk, ownPublicKey(), collectionId, userId_, newEpoch);
+        return RotationMemberWrap{userId_, base64Encode(wrap), seal};
       } else if (row.ownerPinBlob) {
         try {
           recipient = publicKeyFrom(service_.openMemberPin(decodeRowBlob(*row.ownerPinBlob),
@@ -461,7 +627,15 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
     std::vector<std::string> unpinned;
     std::vector<RotationMemberWrap> wraps;
     const auto members = withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); });
+    bool ownListed = false;
     for (const auto& row : members) {
+      // A removed member the store still lists gets nothing; nor does a second row of one id.
+      if (trust_->isRemovedMember(collectionId, row.memberUserId)) continue;
+      if (std::any_of(wraps.begin(), wraps.end(),
+                      [&](const RotationMemberWrap& w) { return w.memberUserId == row.memberUserId; })) {
+        continue;
+      }
+      if (row.memberUserId == userId_) ownListed = true;
       if (auto wrap = wrapped(row)) {
         wraps.push_back(std::move(*wrap));
       } else {
@@ -494,6 +668,9 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       return RotationClip{row.clipId, base64Encode(wrap), std::move(metaBlob)};
     };
 
+    // The owner keeps the key even when the store leaves the owner's row out of the list.
+    if (!ownListed) wraps.push_back(*wrapped(CollectionMemberRow{collectionId, userId_, {}, oldEpoch, std::nullopt}));
+
     std::vector<RotationClip> clips;
     const auto clipRows = withUnlocked(lock, [&] { return backend_->fetchClips(collectionId); });
     for (const auto& row : clipRows) {
@@ -514,17 +691,19 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
       return backend_->rotateCollection(collectionId, oldEpoch, newEpoch, name, wraps, clips);
     });
     if (moved) {
-      ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, newCk});
+      trust_->raiseEpochFloor(collectionId, newEpoch);
+      OwnerSeal opened{1, collection->scopeType, collection->scopeRef, newEpoch, OwnerSeal::keyHashOf(newCk), false};
+      ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, newCk, std::move(opened)});
       lastRotationUnpinned_ = std::move(unpinned);
       // A member or clip written by another device between the reads above and the rotation is
       // still at the old epoch, where no one can read it any more: carry it over now.
       std::int64_t count = static_cast<std::int64_t>(clips.size());
       try {
         for (const auto& row : withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); })) {
-          if (row.ckEpoch != oldEpoch) continue;
+          if (row.ckEpoch != oldEpoch || trust_->isRemovedMember(collectionId, row.memberUserId)) continue;
           if (auto wrap = wrapped(row)) {
             withUnlocked(lock, [&] {
-              backend_->upsertMember({collectionId, row.memberUserId, wrap->wrappedCk, newEpoch, row.ownerPinBlob});
+              backend_->upsertMember({collectionId, row.memberUserId, wrap->wrappedCk, newEpoch, wrap->ownerPinBlob});
             });
           } else if (std::find(lastRotationUnpinned_.begin(), lastRotationUnpinned_.end(), row.memberUserId) ==
                      lastRotationUnpinned_.end()) {
@@ -561,6 +740,24 @@ std::string CollectionKeyEngine::userFingerprint(const std::string& userId) {
   const auto bytes = key ? base64Decode(key->publicKey) : std::nullopt;
   if (!bytes) throw CollectionKeyError::noPublicKey(user);
   return ClipKeyService::fingerprint(*bytes, user);
+}
+
+CollectionKeyEngine::MemberKeyHistory CollectionKeyEngine::memberKeyHistory(
+    const std::string& memberUserId, std::span<const std::uint8_t> publicKey) {
+  const std::string member = lower(memberUserId);
+  const std::vector<std::uint8_t> key(publicKey.begin(), publicKey.end());
+  std::vector<std::vector<std::uint8_t>> known;
+  if (auto local = trust_->trustedMemberKey(member)) known.push_back(std::move(*local));
+  {
+    Lock lock(strand_);
+    const auto pins = pinnedMemberKeysLocked(lock);
+    if (const auto it = pins.find(member); it != pins.end()) known.push_back(it->second);
+  }
+  if (known.empty()) return MemberKeyHistory::firstUse;
+  for (const auto& k : known) {
+    if (k != key) return MemberKeyHistory::changed;
+  }
+  return MemberKeyHistory::verifiedBefore;
 }
 
 std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeys() {

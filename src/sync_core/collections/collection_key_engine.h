@@ -14,6 +14,7 @@
 #include "sync_core/collections/collection_key_backend.h"
 #include "sync_core/collections/collection_models.h"
 #include "sync_core/collections/collection_rows.h"
+#include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/crypto/clip_key_service.h"
 
 namespace vantorel::sync_core {
@@ -44,9 +45,11 @@ class CollectionKeyEngine {
 
   static constexpr std::int64_t kIdentityVersion = 1;
 
-  // Makes no backend call. `userId` is used verbatim (callers pass it lower-cased).
+  // Makes no backend call. `userId` is used verbatim (callers pass it lower-cased). `trust` is
+  // what this machine remembers of the account (self collection, epoch floors, removals); none
+  // takes the account's store of CollectionTrustStore::forAccount.
   CollectionKeyEngine(std::unique_ptr<CollectionKeyBackend> backend, crypto::SymmetricKey masterKey,
-                      std::string userId);
+                      std::string userId, std::shared_ptr<CollectionTrustStore> trust = nullptr);
   CollectionKeyEngine(const CollectionKeyEngine&) = delete;
   CollectionKeyEngine& operator=(const CollectionKeyEngine&) = delete;
 
@@ -58,9 +61,12 @@ class CollectionKeyEngine {
   // --- Self collection and collection keys.
 
   // Publishes the identity key (version 1) and finds or creates the "self" collection and the
-  // user's wrap of its key, adopting what another device wrote first. Cached for the engine's
-  // life. Throws noCollection, malformedRow, ClipKeyError invalidAADField (a user id that cannot
-  // be bound, before anything is written), and the backend's and cipher's errors.
+  // user's wrap of its key, adopting what another device wrote first when its owner seal holds
+  // (an unsealed one only while this machine has pinned none: it is sealed and pinned then).
+  // Cached for the engine's life. Throws selfCollectionChanged, before anything is written, when
+  // the store's self collection is not the pinned one or its seal does not hold; noCollection,
+  // malformedRow, ClipKeyError invalidAADField (a user id that cannot be bound, before anything
+  // is written), and the backend's and cipher's errors.
   SelfCollection selfCollection();
   SelfCollectionInfo selfCollectionInfo();
   // The key at exactly `epoch`, from the caches or the user's member wrap. Throws noMemberWrap
@@ -84,9 +90,11 @@ class CollectionKeyEngine {
   std::string createCollection(const std::string& name, const std::string& scopeType,
                                const std::optional<std::string>& scopeRef);
   // Readable collections except the self one and deleted ones, in store order; a name that does
-  // not open is absent.
+  // not open is absent. A collection is owned only when its row matches the owner seal of the
+  // user's member row (scope, epoch, key) and this machine has not seen it deleted.
   std::vector<CollectionInfo> listCollections();
-  // Soft delete; the cached key is dropped once the store has accepted it.
+  // Soft delete; the cached key is dropped once the store has accepted it. An owned collection's
+  // seal is marked deleted first, so that no device takes it as live again.
   void deleteCollection(const std::string& collectionId);
 
   // --- Clip keys. Clip ids are lower-cased before any use.
@@ -121,8 +129,10 @@ class CollectionKeyEngine {
   // (the key rotations wrap to) and a flag when the published key differs from it.
   std::vector<CollectionMemberInfo> listMembers(const std::string& collectionId);
   // Throws revocationDenied when no row was deleted (and does not rotate). With `rotate`, the
-  // rotation's error comes after the row is gone.
+  // rotation's error comes after the row is gone. The removal is remembered on this machine:
+  // no later rotation wraps to the member, whatever rows the store lists, until it is added again.
   void removeMember(const std::string& memberUserId, const std::string& collectionId, bool rotate);
+  // Throws epochRolledBack for a collection whose epoch is below the highest this machine saw.
   // Moves a collection the user owns (never the self one) to epoch + 1 under a fresh key,
   // wrapped to the owner and to pinned members only, in one store call; every clip key is
   // re-wrapped and the name and descriptions re-sealed. Clip keys themselves do not change: a
@@ -135,6 +145,10 @@ class CollectionKeyEngine {
 
   // Throws noPublicKey (lower-cased id) when the user has no decodable published key.
   std::string userFingerprint(const std::string& userId);
+  // What this user trusted of a member's key before, over every collection: the keys sealed
+  // in the user's pins and the key this machine first saw for the member.
+  enum class MemberKeyHistory { firstUse, verifiedBefore, changed };
+  MemberKeyHistory memberKeyHistory(const std::string& memberUserId, std::span<const std::uint8_t> publicKey);
   // Member id -> pinned raw public key, over every collection the user owns; the first pin in
   // store order wins; pins that do not open are skipped.
   std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeys();
@@ -167,12 +181,26 @@ class CollectionKeyEngine {
   struct CachedKey {
     std::int64_t epoch;
     crypto::SymmetricKey ck;
+    std::optional<OwnerSeal> seal;  // the own row's seal when it opened and matched the key
   };
 
 
   SelfCollection selfCollectionLocked(Lock& lock);
   crypto::SymmetricKey collectionKeyLocked(Lock& lock, const std::string& collectionId,
                                            std::int64_t epoch);
+  // The collection's key when the row is the user's own: owner, a seal that matches scope,
+  // epoch and key, not deleted here or in the seal, the epoch not below the floor. None
+  // otherwise (the store's failures pass through).
+  std::optional<crypto::SymmetricKey> ownedKeyLocked(Lock& lock, const CollectionRow& row);
+  // Throws epochRolledBack when the row's epoch is below this machine's floor.
+  void checkEpochFloor(const CollectionRow& row) const;
+  std::string sealOf(const std::string& collectionId, const std::string& scopeType,
+                     const std::optional<std::string>& scopeRef, std::int64_t epoch,
+                     const crypto::SymmetricKey& ck, bool deleted = false) const;
+  // The seal of the user's member row when it opens and matches `ck` at `epoch`.
+  std::optional<OwnerSeal> openSeal(const CollectionMemberRow& row, const std::string& collectionId,
+                                    std::int64_t epoch, const crypto::SymmetricKey& ck) const;
+  std::int64_t rotateKeyLocked(Lock& lock, const std::string& collectionId);
   std::optional<CollectionRow> findCollectionLocked(Lock& lock, const std::string& collectionId);
   crypto::SymmetricKey unwrapMemberRow(const CollectionMemberRow& row, const std::string& collectionId,
                                        std::int64_t epoch) const;
@@ -191,6 +219,7 @@ class CollectionKeyEngine {
   std::unique_ptr<CollectionKeyBackend> backend_;
   const ClipKeyService service_;
   const std::string userId_;
+  const std::shared_ptr<CollectionTrustStore> trust_;
 
   // --- The strand: guards the fields below; released across every backend call.
   mutable std::mutex strand_;

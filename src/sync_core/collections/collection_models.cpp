@@ -1,5 +1,6 @@
 #include "sync_core/collections/collection_models.h"
 
+#include "platform/crypto/sha256.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/uuid.h"
@@ -145,6 +146,48 @@ std::string openCollectionName(std::span<const std::uint8_t> blob,
   std::string name(plain.begin(), plain.end());
   if (!text::isValidUtf8(name)) throw ClipKeyError::malformedBlob();
   return name;
+}
+
+std::string OwnerSeal::keyHashOf(const crypto::SymmetricKey& collectionKey) {
+  std::vector<std::uint8_t> input;
+  const std::string_view label = "vantorel/ck-hash/v1|";
+  input.insert(input.end(), label.begin(), label.end());
+  input.insert(input.end(), collectionKey.bytes().begin(), collectionKey.bytes().end());
+  return crypto::sha256(input).hexString();
+}
+
+std::vector<std::uint8_t> OwnerSeal::seal(const crypto::SymmetricKey& masterKey,
+                                          std::string_view collectionID,
+                                          std::string_view ownerUserID) const {
+  nlohmann::json v = nlohmann::json::object();
+  v["v"] = this->v;
+  v["scopeType"] = scopeType;
+  v["scopeRef"] = scopeRef ? nlohmann::json(*scopeRef) : nlohmann::json(nullptr);
+  v["ckEpoch"] = ckEpoch;
+  v["keyHash"] = keyHash;
+  v["deleted"] = deleted;
+  return sealBlob(bytesOf(v.dump()), masterKey,
+                  {std::string(collectionID), std::string(ownerUserID), "ownerseal"});
+}
+
+OwnerSeal OwnerSeal::open(std::span<const std::uint8_t> blob, const crypto::SymmetricKey& masterKey,
+                          std::string_view collectionID, std::string_view ownerUserID) {
+  const auto plain =
+      openBlob(blob, masterKey, {std::string(collectionID), std::string(ownerUserID), "ownerseal"});
+  const auto v = nlohmann::json::parse(plain.begin(), plain.end(), nullptr, false);
+  if (v.is_discarded() || !v.is_object()) throw ClipKeyError::malformedBlob();
+  try {
+    OwnerSeal out;
+    out.v = v.at("v").get<std::int64_t>();
+    out.scopeType = v.at("scopeType").get<std::string>();
+    if (!v.at("scopeRef").is_null()) out.scopeRef = v.at("scopeRef").get<std::string>();
+    out.ckEpoch = v.at("ckEpoch").get<std::int64_t>();
+    out.keyHash = v.at("keyHash").get<std::string>();
+    out.deleted = v.at("deleted").get<bool>();
+    return out;
+  } catch (const nlohmann::json::exception&) {
+    throw ClipKeyError::malformedBlob();
+  }
 }
 
 std::vector<std::uint8_t> HLSThumb::encrypt(std::span<const std::uint8_t> thumbnail,

@@ -133,6 +133,31 @@ struct ShareGroupInfo {
   friend bool operator==(const ShareGroupInfo&, const ShareGroupInfo&) = default;
 };
 
+// What the owner's own member row vouches for, sealed under the owner's master key with
+// (collection id, owner id, "ownerseal") in the row's owner pin field (empty on own rows until
+// now): the backend holds the row but cannot make one, so a collection planted or changed by it
+// is not the user's. `keyHash` binds the seal to the collection key the row's wrap holds.
+// JSON keys are the field names, all required when read; scopeRef null when absent.
+struct OwnerSeal {
+  std::int64_t v = 1;
+  std::string scopeType;
+  std::optional<std::string> scopeRef;
+  std::int64_t ckEpoch = 0;
+  std::string keyHash;  // keyHashOf(collection key)
+  bool deleted = false;
+  friend bool operator==(const OwnerSeal&, const OwnerSeal&) = default;
+
+  // 64 lower-case hex digits of SHA-256("vantorel/ck-hash/v1|" || key).
+  static std::string keyHashOf(const crypto::SymmetricKey& collectionKey);
+
+  std::vector<std::uint8_t> seal(const crypto::SymmetricKey& masterKey, std::string_view collectionID,
+                                 std::string_view ownerUserID) const;
+  // Throws ClipKeyError (malformedBlob also for a description that does not read) or the
+  // cipher's errors.
+  static OwnerSeal open(std::span<const std::uint8_t> blob, const crypto::SymmetricKey& masterKey,
+                        std::string_view collectionID, std::string_view ownerUserID);
+};
+
 // Sealed under the collection key with (collection id, epoch, "name").
 std::vector<std::uint8_t> sealCollectionName(std::string_view name,
                                              const crypto::SymmetricKey& collectionKey,

@@ -19,6 +19,8 @@ const char* describe(CollectionKeyError::Code code) {
     case C::revocationDenied: return "Nothing was removed.";
     case C::rotationConflict: return "The key rotation was refused twice.";
     case C::epochConflict: return "The write was made at a stale epoch.";
+    case C::selfCollectionChanged: return "self collection changed";
+    case C::epochRolledBack: return "The collection's key epoch went back below one seen before.";
   }
   return "The collection key operation failed.";
 }

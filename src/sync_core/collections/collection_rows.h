@@ -81,6 +81,8 @@ class CollectionKeyError : public std::runtime_error {
     revocationDenied,
     rotationConflict,
     epochConflict,
+    selfCollectionChanged,
+    epochRolledBack,  // payload: collection id
   };
 
   static CollectionKeyError noClipKey(std::string clipId) { return {Code::noClipKey, std::move(clipId)}; }
@@ -96,6 +98,10 @@ class CollectionKeyError : public std::runtime_error {
   static CollectionKeyError revocationDenied() { return {Code::revocationDenied, {}}; }
   static CollectionKeyError rotationConflict() { return {Code::rotationConflict, {}}; }
   static CollectionKeyError epochConflict() { return {Code::epochConflict, {}}; }
+  static CollectionKeyError selfCollectionChanged() { return {Code::selfCollectionChanged, {}}; }
+  static CollectionKeyError epochRolledBack(std::string collectionId) {
+    return {Code::epochRolledBack, std::move(collectionId)};
+  }
 
   Code code() const { return code_; }
   const std::string& payload() const { return payload_; }

@@ -16,6 +16,7 @@ const char* describe(CryptoBoxError::Code code) {
     case CryptoBoxError::Code::kdfFailed: return "The key derivation failed.";
     case CryptoBoxError::Code::malformedCiphertext: return "The ciphertext is malformed.";
     case CryptoBoxError::Code::randomFailed: return "The secure random generator failed.";
+    case CryptoBoxError::Code::unsupportedKdf: return "The escrow names a key derivation this version does not know.";
   }
   return "The key box failed.";
 }
@@ -33,6 +34,20 @@ SymmetricKey deriveEscrowKey(std::string_view passphrase, std::span<const std::u
   SecretBytes kek = SecretBytes::zeroed(32);
   const std::int32_t status = crypto::pbkdf2HmacSha256(
       bytesOf(passphrase), salt, static_cast<std::uint32_t>(iterations), kek.mutableBytes());
+  if (status != 0) throw CryptoBoxError::kdfFailed(status);
+  return SymmetricKey(std::move(kek));
+}
+
+SymmetricKey deriveArgon2Key(std::string_view passphrase, std::span<const std::uint8_t> salt,
+                             std::int64_t passes, std::int64_t memoryKiB, std::int64_t lanes) {
+  if (passes < 1 || passes > CryptoBox::kMaxArgon2Passes || lanes < 1 || lanes > CryptoBox::kMaxArgon2Lanes ||
+      memoryKiB < 8 * lanes || memoryKiB > CryptoBox::kMaxArgon2MemoryKiB) {
+    throw CryptoBoxError::kdfFailed(crypto::kPbkdf2ParameterError);
+  }
+  SecretBytes kek = SecretBytes::zeroed(32);
+  const std::int32_t status =
+      crypto::argon2id(bytesOf(passphrase), salt, static_cast<std::uint32_t>(passes),
+                       static_cast<std::uint32_t>(memoryKiB), static_cast<std::uint32_t>(lanes), kek.mutableBytes());
   if (status != 0) throw CryptoBoxError::kdfFailed(status);
   return SymmetricKey(std::move(kek));
 }
@@ -74,21 +89,54 @@ std::string CryptoBox::keyFingerprint() const {
   return crypto::hexString(std::span(digest.bytes).first(4));
 }
 
-CryptoBox::EscrowBlob CryptoBox::makeEscrow(std::string_view passphrase,
-                                            std::int64_t iterations) const {
-  EscrowBlob blob;
-  blob.salt.resize(16);
-  if (fillRandomBytes(blob.salt) != 0) throw CryptoBoxError::randomFailed();
-  const SymmetricKey kek = deriveEscrowKey(passphrase, blob.salt, iterations);
+namespace {
+
+void wrapInto(CryptoBox::EscrowBlob& blob, const SymmetricKey& kek, const SymmetricKey& key) {
   std::vector<std::uint8_t> nonce(crypto::aes_gcm::kNonceSize);
   if (fillRandomBytes(nonce) != 0) throw CryptoBoxError::randomFailed();
-  const auto sealed = crypto::aes_gcm::sealWithNonce(kek, nonce, key_.bytes(), {});
+  const auto sealed = crypto::aes_gcm::sealWithNonce(kek, nonce, key.bytes(), {});
   blob.wrappedKey = nonce;
   blob.wrappedKey.insert(blob.wrappedKey.end(), sealed.begin(), sealed.end());
+  blob.keyCheck = CryptoBox::keyCheckValue(key);
+}
+
+std::vector<std::uint8_t> freshSalt() {
+  std::vector<std::uint8_t> salt(16);
+  if (fillRandomBytes(salt) != 0) throw CryptoBoxError::randomFailed();
+  return salt;
+}
+
+}  // namespace
+
+CryptoBox::EscrowBlob CryptoBox::makeEscrow(std::string_view passphrase) const {
+  return makeEscrow(passphrase, Argon2Params{});
+}
+
+CryptoBox::EscrowBlob CryptoBox::makeEscrow(std::string_view passphrase, const Argon2Params& params) const {
+  EscrowBlob blob;
+  blob.salt = freshSalt();
+  const SymmetricKey kek = deriveArgon2Key(passphrase, blob.salt, params.passes, params.memoryKiB, params.lanes);
+  blob.iterations = params.passes;
+  blob.memoryKiB = params.memoryKiB;
+  blob.lanes = params.lanes;
+  blob.kdf = kArgon2idKdf;
+  wrapInto(blob, kek, key_);
+  return blob;
+}
+
+CryptoBox::EscrowBlob CryptoBox::makePbkdf2Escrow(std::string_view passphrase, std::int64_t iterations) const {
+  EscrowBlob blob;
+  blob.salt = freshSalt();
+  const SymmetricKey kek = deriveEscrowKey(passphrase, blob.salt, iterations);
   blob.iterations = iterations;
   blob.kdf = kEscrowKdf;
-  blob.keyCheck = keyCheckValue(key_);
+  wrapInto(blob, kek, key_);
   return blob;
+}
+
+bool CryptoBox::needsRewrap(const EscrowBlob& blob) {
+  const Argon2Params current;
+  return blob.kdf != kArgon2idKdf || blob.iterations < current.passes || blob.memoryKiB < current.memoryKiB;
 }
 
 std::vector<std::uint8_t> CryptoBox::keyCheckValue(const SymmetricKey& key) {
@@ -106,15 +154,21 @@ std::optional<bool> CryptoBox::matchesKeyCheck(const EscrowBlob& blob) const {
 }
 
 SymmetricKey CryptoBox::openEscrow(const EscrowBlob& blob, std::string_view passphrase) {
-  // The kdf text is not consulted: escrows are always PBKDF2-HMAC-SHA-256.
-  const SymmetricKey kek = deriveEscrowKey(passphrase, blob.salt, blob.iterations);
+  std::optional<SymmetricKey> kek;
+  if (blob.kdf == kArgon2idKdf) {
+    kek = deriveArgon2Key(passphrase, blob.salt, blob.iterations, blob.memoryKiB, blob.lanes);
+  } else if (blob.kdf == kEscrowKdf) {
+    kek = deriveEscrowKey(passphrase, blob.salt, blob.iterations);
+  } else {
+    throw CryptoBoxError::unsupportedKdf();
+  }
   constexpr std::size_t kNonce = crypto::aes_gcm::kNonceSize;
   if (blob.wrappedKey.size() < kNonce + crypto::aes_gcm::kTagSize) {
     throw CryptoBoxError::malformedCiphertext();
   }
   const std::span<const std::uint8_t> wrapped(blob.wrappedKey);
   std::vector<std::uint8_t> raw =
-      crypto::aes_gcm::open(kek, wrapped.first(kNonce), wrapped.subspan(kNonce), {});
+      crypto::aes_gcm::open(*kek, wrapped.first(kNonce), wrapped.subspan(kNonce), {});
   SymmetricKey key(raw);
   wipeMemory(raw.data(), raw.size());
   return key;
@@ -127,6 +181,8 @@ nlohmann::json CryptoBox::EscrowBlob::toJson() const {
   v["iterations"] = iterations;
   v["kdf"] = kdf;
   if (keyCheck) v["keyCheck"] = base64Encode(*keyCheck);
+  if (memoryKiB != 0) v["memoryKiB"] = memoryKiB;
+  if (lanes != 0) v["lanes"] = lanes;
   return v;
 }
 
@@ -137,6 +193,8 @@ CryptoBox::EscrowBlob CryptoBox::EscrowBlob::fromJson(const nlohmann::json& json
   blob.iterations = json::required<std::int64_t>(json, "iterations");
   blob.kdf = json::required<std::string>(json, "kdf");
   if (json.contains("keyCheck") && !json.at("keyCheck").is_null()) blob.keyCheck = readBase64Field(json.at("keyCheck"));
+  blob.memoryKiB = json::optional<std::int64_t>(json, "memoryKiB").value_or(0);
+  blob.lanes = json::optional<std::int64_t>(json, "lanes").value_or(0);
   return blob;
 }
 

@@ -22,11 +22,12 @@ using crypto::SymmetricKey;
 // unchanged: a failed authentication, a nonce or key of the wrong size). No text for people.
 class CryptoBoxError : public std::runtime_error {
  public:
-  enum class Code { kdfFailed, malformedCiphertext, randomFailed };
+  enum class Code { kdfFailed, malformedCiphertext, randomFailed, unsupportedKdf };
 
   static CryptoBoxError kdfFailed(std::int32_t status) { return {Code::kdfFailed, status}; }
   static CryptoBoxError malformedCiphertext() { return {Code::malformedCiphertext, 0}; }
   static CryptoBoxError randomFailed() { return {Code::randomFailed, 0}; }
+  static CryptoBoxError unsupportedKdf() { return {Code::unsupportedKdf, 0}; }
 
   Code code() const { return code_; }
   // The derivation's status for kdfFailed; 0 otherwise.
@@ -60,16 +61,19 @@ class CryptoBox {
   };
 
   // The key wrapped under a passphrase. JSON keys "wrappedKey", "salt" (standard base64),
-  // "iterations", "kdf", all four required when read.
+  // "iterations", "kdf", all four required when read; "memoryKiB" and "lanes" for Argon2id.
   struct EscrowBlob {
     std::vector<std::uint8_t> wrappedKey;  // nonce (12) ‖ ciphertext ‖ tag (16)
     std::vector<std::uint8_t> salt;        // 16 bytes
-    std::int64_t iterations = 0;
-    std::string kdf;  // "pbkdf2-hmac-sha256" when written; not examined when read
+    std::int64_t iterations = 0;           // PBKDF2's count, or Argon2id's passes
+    std::string kdf;  // "argon2id" when written; "pbkdf2-hmac-sha256" in older escrows
     // keyCheckValue of the wrapped key, written beside it so that a key from elsewhere (a
     // passkey) can be checked against the account's without the passphrase. Absent in escrows
     // of older writers. JSON key "keyCheck" (base64), optional.
     std::optional<std::vector<std::uint8_t>> keyCheck = std::nullopt;
+    // Argon2id's memory and lanes; 0 (and left out of the JSON) for PBKDF2.
+    std::int64_t memoryKiB = 0;
+    std::int64_t lanes = 0;
     friend bool operator==(const EscrowBlob&, const EscrowBlob&) = default;
 
     nlohmann::json toJson() const;
@@ -79,6 +83,17 @@ class CryptoBox {
   };
 
   static constexpr const char* kEscrowKdf = "pbkdf2-hmac-sha256";
+  static constexpr const char* kArgon2idKdf = "argon2id";
+  // What escrows are written with: memory-hard, so that the server that holds them cannot
+  // try passphrases fast. Reads accept up to the bounds below (a blob comes from the server).
+  struct Argon2Params {
+    std::int64_t passes = 3;
+    std::int64_t memoryKiB = 64 * 1024;
+    std::int64_t lanes = 4;
+  };
+  static constexpr std::int64_t kMaxArgon2Passes = 64;
+  static constexpr std::int64_t kMaxArgon2MemoryKiB = 1024 * 1024;
+  static constexpr std::int64_t kMaxArgon2Lanes = 16;
   // The most PBKDF2 iterations an escrow may ask for (a blob comes from the server: a huge count
   // would hold the app for hours). Writers use 210000.
   static constexpr std::int64_t kMaxEscrowIterations = 10'000'000;
@@ -103,12 +118,21 @@ class CryptoBox {
   std::optional<bool> matchesKeyCheck(const EscrowBlob& blob) const;
 
   // Wraps the key under the passphrase's UTF-8 bytes as given (no trimming or normalisation),
-  // with the key's check value beside it. Throws randomFailed, kdfFailed (iterations outside 1...kMaxEscrowIterations).
-  EscrowBlob makeEscrow(std::string_view passphrase, std::int64_t iterations) const;
-  // Throws kdfFailed (iterations outside 1...kMaxEscrowIterations, refused before any
-  // derivation), malformedCiphertext (wrappedKey under 28 bytes), or the cipher's
-  // authenticationFailure for a wrong passphrase or an altered blob.
+  // with the key's check value beside it, through Argon2id. Throws randomFailed, kdfFailed
+  // (parameters outside the bounds).
+  EscrowBlob makeEscrow(std::string_view passphrase) const;
+  EscrowBlob makeEscrow(std::string_view passphrase, const Argon2Params& params) const;
+  // The older form through PBKDF2-HMAC-SHA-256, kept for reading tests of old escrows. Throws
+  // randomFailed, kdfFailed (iterations outside 1...kMaxEscrowIterations).
+  EscrowBlob makePbkdf2Escrow(std::string_view passphrase, std::int64_t iterations) const;
+  // Derives as the blob's kdf says. Throws unsupportedKdf (any other kdf text), kdfFailed
+  // (parameters outside the bounds, refused before any derivation), malformedCiphertext
+  // (wrappedKey under 28 bytes), or the cipher's authenticationFailure for a wrong passphrase
+  // or an altered blob.
   static SymmetricKey openEscrow(const EscrowBlob& blob, std::string_view passphrase);
+  // Whether an escrow that opened should be written again in the current form (an older kdf or
+  // weaker parameters).
+  static bool needsRewrap(const EscrowBlob& blob);
 
  private:
   SymmetricKey key_;

@@ -195,21 +195,21 @@ std::int64_t CatalogSyncEngine::pull() {
 
 void CatalogSyncEngine::uploadEscrow(std::string_view passphrase) {
   lines_(std::string(kTag) + "uploadEscrow keyFingerprint=" + box_.keyFingerprint());
-  const auto blob = box_.makeEscrow(passphrase, kEscrowIterations);
+  const auto blob = box_.makeEscrow(passphrase);
   backend_->uploadEscrow(blob, keyVersion_);
   lines_(std::string(kTag) + "uploadEscrow done");
 }
 
 bool CatalogSyncEngine::claimEscrow(std::string_view passphrase) {
   lines_(std::string(kTag) + "claimEscrow keyFingerprint=" + box_.keyFingerprint());
-  const auto blob = box_.makeEscrow(passphrase, kEscrowIterations);
+  const auto blob = box_.makeEscrow(passphrase);
   const bool won = backend_->claimEscrow(blob, keyVersion_);
   lines_(std::string(kTag) + "claimEscrow won=" + boolText(won));
   return won;
 }
 
 bool CatalogSyncEngine::uploadEscrowVerified(std::string_view passphrase) {
-  const auto blob = box_.makeEscrow(passphrase, kEscrowIterations);
+  const auto blob = box_.makeEscrow(passphrase);
   backend_->uploadEscrow(blob, keyVersion_);
   const auto fetched = backend_->fetchEscrow();
   if (!fetched) return false;

@@ -25,8 +25,6 @@ class CatalogSyncEngine {
   // (envelope id, recoverable: sealed under another key version than ours).
   using UndecryptableRow = std::function<void(const std::string& id, bool recoverable)>;
 
-  static constexpr std::int64_t kEscrowIterations = 210000;
-
   // pullLimit >= 1, pushBatchSize >= 1. Prints the construction line; calls no port.
   CatalogSyncEngine(CryptoBox box, std::string userId, std::int64_t keyVersion,
                     std::shared_ptr<SyncBackend> backend,

@@ -150,7 +150,7 @@ TEST(MacSyncKeyManager, EscrowImportOffTheGuiThread) {
   const auto before = sync_core::SymmetricKey::random(256);
   sync_core::KeychainKeyStore(account, keychain).save(before);
   const auto escrowed = sync_core::SymmetricKey::random(256);
-  const auto blob = sync_core::CryptoBox(escrowed).makeEscrow("correct horse battery", 1000);
+  const auto blob = sync_core::CryptoBox(escrowed).makePbkdf2Escrow("correct horse battery", 1000);
 
   MacSyncKeyManager manager(keychain);
   manager.setUserId(account);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "collections_fixture.h"
+#include "platform/crypto/x25519.h"
 #include "platform/foundation/base64.h"
 
 namespace vantorel::app::testing {
@@ -235,6 +236,75 @@ TEST_F(SharingServiceTest, AutoAddScopes) {
       awaitValue<CollectionsService::AutoAddAudience>([&](auto done) { owner->autoAddAudience(done); });
   EXPECT_EQ(audience.folderMembers, (std::map<std::string, std::int64_t>{{"Trips", 1}}));
   EXPECT_EQ(audience.libraryMembers, 2);
+}
+
+// The backend writes rows between the client's calls: a "library" collection of its own making
+// under the owner's id, a manual one turned into a library, a deleted library made live again.
+// Auto-add at window start fills none of them; the owner's real library gets every clip.
+TEST_F(SharingServiceTest, AutoAddFillsNoCollectionTheBackendPlantedOrChanged) {
+  auto owner = serviceOf(kOwner);
+  std::vector<catalogkit::VideoAsset> clips;
+  for (const char* name : {"a.mov", "b.mov"}) {
+    auto clip = addClip(name, std::nullopt, std::string("Trips"), Category::bRoll);
+    catalogkit::SyncFileRefs refs;
+    refs.hlsProxy = publishStub(kOwner, clip, uploadId(static_cast<int>(clips.size()) + 1));
+    catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
+    clips.push_back(clip);
+  }
+  const auto library = collection(*owner, "All", "library");
+  const auto flipped = collection(*owner, "Hand", "manual");
+  const auto undeleted = collection(*owner, "Old", "library");
+  awaitDone([&](auto done) { owner->refresh(done); });
+  owner->engine()->deleteCollection(undeleted);
+
+  const std::string planted = "5e000000-0000-4000-8000-00000000005e";
+  const auto wrap = sync_core::ClipKeyService::wrapKey(sync_core::ClipKeyService::newCollectionKey(), keyOf(kOwner),
+                                                       planted, kOwner, 1);
+  store_->withTables([&](auto& t) {
+    t.collections.push_back({planted, kOwner, "library", std::nullopt, 1, false, std::nullopt});
+    t.members.push_back({planted, kOwner, base64Encode(wrap), 1, std::nullopt});
+    for (auto& c : t.collections) {
+      if (c.collectionId == flipped) c.scopeType = "library";
+      if (c.collectionId == undeleted) c.deleted = false;
+    }
+  });
+
+  EXPECT_EQ(autoAdd(*owner, clips), 2);
+  EXPECT_EQ(clipIdsIn(library).size(), 2u);
+  for (const auto& id : {flipped, undeleted, planted}) {
+    SCOPED_TRACE(id);
+    const bool any = store_->withTables([&](auto& t) {
+      return std::any_of(t.clips.begin(), t.clips.end(), [&](const auto& row) { return row.collectionId == id; });
+    });
+    EXPECT_FALSE(any);
+  }
+  // Nor does a share the user starts reach the planted one.
+  const auto outcome = share(*owner, {clips.front()}, planted);
+  EXPECT_EQ(outcome.shared, 0);
+}
+
+// Each add looks the key up afresh, so the backend may answer with a key of its own: one other
+// than the key pinned for the member in another collection is never wrapped to.
+TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
+  auto owner = serviceOf(kOwner);
+  const auto first = collection(*owner, "First", "manual");
+  const auto second = collection(*owner, "Second", "manual");
+  owner->engine()->addMember(kUserB, keyOf(kUserB), first);
+  const auto forged = crypto::X25519PrivateKey::generate().publicKey();
+  CollectionsService::ResolvedInvitee invitee{kUserB, "b@example.com", "", {forged.begin(), forged.end()}};
+  EXPECT_FALSE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(invitee, second, done); }));
+  ASSERT_TRUE(owner->lastError().has_value());
+  EXPECT_NE(owner->lastError()->find("key changed"), std::string::npos) << *owner->lastError();
+  const auto rowsOfB = [&] {
+    return store_->withTables([&](auto& t) {
+      return std::count_if(t.members.begin(), t.members.end(),
+                           [&](const auto& m) { return m.collectionId == second && m.memberUserId == kUserB; });
+    });
+  };
+  EXPECT_EQ(rowsOfB(), 0);
+  invitee.verifiedPub = keyOf(kUserB);
+  EXPECT_TRUE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(invitee, second, done); }));
+  EXPECT_EQ(rowsOfB(), 1);
 }
 
 TEST_F(SharingServiceTest, AMemberListsSharedClipsWithPostersFetchedFourAtATime) {

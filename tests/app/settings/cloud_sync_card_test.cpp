@@ -189,37 +189,81 @@ TEST(PassphraseSheet, EachModeHasItsTitleExplanationAndButtonAndWorkingWhileBusy
     EXPECT_EQ(c.model->sheetTitle().toStdString(), row.title);
     EXPECT_EQ(c.model->sheetExplanation(), row.explanation);
     EXPECT_EQ(c.model->primaryLabel().toStdString(), row.primary);
-    c.model->setPassphrase("123456");
+    c.model->setPassphrase("correct horse battery");
     c.model->submit();  // unanswered
     EXPECT_EQ(c.model->primaryLabel().toStdString(), "Working…");
     EXPECT_FALSE(c.model->canSubmit()) << "no second submit while one runs";
   }
 }
 
-TEST(PassphraseSheet, SixUserPerceivedCharactersEnableTheButton) {
+// The server holds the escrow and can guess offline: a new passphrase needs twelve user-perceived
+// characters and an estimate of at least fair; "Recover" still takes the six older ones may have.
+TEST(PassphraseSheet, ANewPassphraseNeedsTwelveCharactersAndAFairEstimateRecoverTakesSix) {
   struct Row {
     const char* name;
+    const char* mode;
     QString text;
     bool enabled;
+    const char* hint;
   };
   const Row rows[] = {
-      {"five letters", "abcde", false},
-      {"six letters", "abcdef", true},
-      {"six spaces, kept as typed", "      ", true},
-      {"five emoji with skin tones", QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽"), false},
-      {"six emoji with skin tones (twelve code points)", QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"), true},
-      {"six family emoji joined by ZWJ", QString::fromUtf8("👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧"), true},
-      {"five letters with combining accents", QString::fromUtf8("e\u0301e\u0301e\u0301e\u0301e\u0301"), false},
+      {"six letters", "enable", "abcdef", false, "Use at least 12 characters."},
+      {"eleven letters", "updateEscrow", "abcdefghijk", false, "Use at least 12 characters."},
+      {"twelve letters", "enable", "abcdefghijkl", true, "Strength: fair."},
+      {"twelve of one letter", "finishEnable", "aaaaaaaaaaaa", false,
+       "Too easy to guess: add more words or different characters."},
+      {"twelve spaces, kept as typed", "enable", "            ", false,
+       "Too easy to guess: add more words or different characters."},
+      {"a sentence", "enable", "Tide charts, 4 rusty bikes & a gull", true, "Strength: strong."},
+      {"eleven family emoji joined by ZWJ", "enable",
+       QString::fromUtf8("👨‍👩‍👧👨‍👩‍👦👩‍👩‍👧👨‍👨‍👧👨‍👩‍👧‍👦👩‍👧👨‍👧👩‍👦👨‍👦👩‍👩‍👦👨‍👨‍👦"), false,
+       "Use at least 12 characters."},
+      {"five letters", "recover", "abcde", false, ""},
+      {"six letters", "recover", "abcdef", true, ""},
+      {"six spaces, kept as typed", "recover", "      ", true, ""},
+      {"five emoji with skin tones", "recover", QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽"), false, ""},
+      {"six emoji with skin tones (twelve code points)", "recover", QString::fromUtf8("👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"), true, ""},
+      {"five letters with combining accents", "recover", QString::fromUtf8("e\u0301e\u0301e\u0301e\u0301e\u0301"), false,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Card c;
-    c.model->openPassphraseSheet("enable");
+    c.model->openPassphraseSheet(row.mode);
     c.model->setPassphrase(row.text);
     EXPECT_EQ(c.model->canSubmit(), row.enabled);
+    EXPECT_EQ(c.model->passphraseHint().toStdString(), row.hint);
     c.model->submit();
     EXPECT_EQ(c.ops.calls.size(), row.enabled ? 1u : 0u) << "a disabled button submits nothing";
   }
+}
+
+TEST(PassphraseSheet, AGeneratedRecoveryKeyFillsTheFieldAndGoesWithTheSheet) {
+  Card c;
+  c.model->openPassphraseSheet("enable");
+  c.model->useRecoveryKey();
+  const std::string key = c.model->passphrase().toStdString();
+  ASSERT_EQ(key.size(), 35u) << key.size();
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (i % 6 == 5) {
+      EXPECT_EQ(key[i], '-');
+    } else {
+      EXPECT_NE(std::string_view("ABCDEFGHJKMNPQRSTUVWXYZ23456789").find(key[i]), std::string_view::npos) << key[i];
+    }
+  }
+  EXPECT_TRUE(c.model->showsRecoveryKey());
+  EXPECT_TRUE(c.model->canSubmit());
+  c.model->useRecoveryKey();
+  EXPECT_NE(c.model->passphrase().toStdString(), key) << "each key drawn afresh";
+  c.model->setPassphrase("typed instead");
+  EXPECT_FALSE(c.model->showsRecoveryKey());
+  c.model->useRecoveryKey();
+  c.model->cancelSheet();
+  EXPECT_FALSE(c.model->showsRecoveryKey());
+  EXPECT_EQ(c.model->passphrase(), "");
+  c.model->openPassphraseSheet("recover");
+  c.model->useRecoveryKey();
+  EXPECT_EQ(c.model->passphrase(), "") << "recovery takes the key the user kept";
 }
 
 TEST(PassphraseSheet, ASubmitCallsItsModesOperationAndASuccessClosesTheSheetWithOnePassExceptForTheEscrow) {
@@ -258,7 +302,7 @@ TEST(PassphraseSheet, FinishEnablePassesWhetherThePasskeyMadeTheKey) {
     Card c;
     c.ops.passkeyAnswers.push_back(std::optional<bool>(fresh));
     c.model->enableSync();
-    c.model->setPassphrase("abcdefgh");
+    c.model->setPassphrase("abcdefgh ijklmn");
     c.model->submit();
     ASSERT_EQ(c.ops.calls.size(), 2u);
     EXPECT_EQ(c.ops.calls[1].mintedFresh, std::optional<bool>(fresh));
@@ -284,13 +328,13 @@ TEST(PassphraseSheet, FailuresKeepTheSheetAndTheTextAndAnExistingEscrowTurnsItTo
     SCOPED_TRACE(row.name);
     Card c;
     c.model->openPassphraseSheet("enable");
-    c.model->setPassphrase("hunter22");
+    c.model->setPassphrase("hunter22 on the quay");
     c.ops.doneAnswers.push_back(row.failure);
     c.model->submit();
     EXPECT_EQ(c.model->mode(), row.mode);
     EXPECT_EQ(c.model->errorText().toStdString(), row.error);
     EXPECT_TRUE(c.model->showPassphrase());
-    EXPECT_EQ(c.model->passphrase(), "hunter22") << "ready for \"Recover\" at once";
+    EXPECT_EQ(c.model->passphrase(), "hunter22 on the quay") << "ready for \"Recover\" at once";
     EXPECT_FALSE(c.model->busy());
     EXPECT_EQ(c.ops.followUps, 0);
   }

@@ -204,7 +204,7 @@ TEST(CloudSyncCardForTheApplication, ASignedOutAccountShowsNoFingerprintAndEnabl
   d.keys.setCryptoBox(std::nullopt);
   d.keys.setHasKey(false);
   card->openPassphraseSheet(Mode::enable);
-  card->setPassphrase("abcdefgh");
+  card->setPassphrase("abcdefgh ijklmn");
   card->submit();
   ASSERT_TRUE(waitFor([&] { return !card->busy(); }));
   EXPECT_EQ(card->errorText(), "You're not signed in. Sign in to your account and try again.");

@@ -160,11 +160,15 @@ TEST(CloudSyncCardView, EnableSyncShowsWorkingThenTheRefusedPasskeyOpensTheSheet
   EXPECT_EQ(s.text("sheetTitle"), "Set a recovery passphrase");
   EXPECT_FALSE(s.shown("sheetError"));
 
-  s.type("passphraseField", "abcde");
-  EXPECT_FALSE(s.enabled("sheetPrimaryButton")) << "five characters";
-  s.type("passphraseField", "f");
-  EXPECT_EQ(s.card->model->passphrase(), "abcdef");
-  EXPECT_TRUE(s.enabled("sheetPrimaryButton")) << "six characters";
+  s.type("passphraseField", "abcdefghijk");
+  EXPECT_FALSE(s.enabled("sheetPrimaryButton")) << "eleven characters";
+  EXPECT_EQ(s.text("passphraseHint"), "Use at least 12 characters.");
+  s.type("passphraseField", "l");
+  EXPECT_EQ(s.card->model->passphrase(), "abcdefghijkl");
+  EXPECT_TRUE(s.enabled("sheetPrimaryButton")) << "twelve characters";
+  EXPECT_EQ(s.text("passphraseHint"), "Strength: fair.");
+  EXPECT_TRUE(s.shown("recoveryKeyButton"));
+  EXPECT_FALSE(s.shown("recoveryKeyText"));
   s.screen->key(Qt::Key_Return);
   s.screen->key(Qt::Key_Enter);
   EXPECT_EQ(s.card->ops.calls.size(), 1u) << "Return submits nothing";

@@ -528,6 +528,25 @@ TEST_F(KeyFlowTest, RecoveryByPassphraseInstallsTheAccountKeyOnlyForTheRightPass
   EXPECT_EQ(b.cursors().pushed, 1234) << "recovery keeps the cursors";
 }
 
+// An escrow of an older writer (PBKDF2, fast to guess at) still opens, and the unlock that had
+// the passphrase writes it again with Argon2id; a current escrow is left as it is.
+TEST_F(KeyFlowTest, RecoveryOpensAnOldPbkdf2EscrowAndWritesItAgainWithArgon2id) {
+  const auto key = fixedKey(4);
+  server_.escrow = sync_core::CryptoBox(key).makePbkdf2Escrow("correct horse battery", 1000);
+  Device b(server_, scratch_.path() / "b", exec_);
+  ASSERT_TRUE(ok(recoverWithPassphrase(b, "correct horse battery")));
+  EXPECT_TRUE(b.keys.cryptoBox()->key() == key);
+  ASSERT_TRUE(server_.escrow);
+  EXPECT_EQ(server_.escrow->kdf, "argon2id");
+  EXPECT_FALSE(sync_core::CryptoBox::needsRewrap(*server_.escrow));
+  EXPECT_TRUE(sync_core::CryptoBox::openEscrow(*server_.escrow, "correct horse battery") == key);
+
+  const auto current = *server_.escrow;
+  Device c(server_, scratch_.path() / "c", exec_);
+  ASSERT_TRUE(ok(recoverWithPassphrase(c, "correct horse battery")));
+  EXPECT_EQ(*server_.escrow, current);
+}
+
 TEST_F(KeyFlowTest, AnEscrowUpdateThatLosesKeepsTheKeyAndSaysSo) {
   Device a(server_, scratch_.path() / "a", exec_);
   ASSERT_TRUE(ok(enableWithPassphrase(a, "correct horse")));
@@ -590,7 +609,7 @@ TEST_F(KeyFlowTest, EnableWithPasskeyMatrix) {
     if (row.backup) {
       // The account's backup holds the passkey's key when there is one, else another key.
       const sync_core::CryptoBox box(passkeyKey ? *passkeyKey : fixedKey(9));
-      server.escrow = box.makeEscrow("pp", 1000);
+      server.escrow = box.makePbkdf2Escrow("pp", 1000);
     }
     const auto outcome = enableWithPasskey(d, vault);
     if (row.result) {
@@ -650,7 +669,7 @@ TEST_F(KeyFlowTest, APasskeyKeyOtherThanTheAccountsIsRefusedByEveryInstallPath) 
 
   // A backup but no rows: the backup's key check decides.
   Server bare;
-  bare.escrow = sync_core::CryptoBox(fixedKey(3)).makeEscrow("pp", 1000);
+  bare.escrow = sync_core::CryptoBox(fixedKey(3)).makePbkdf2Escrow("pp", 1000);
   Device c(bare, scratch_.path() / "c", exec_);
   EXPECT_EQ(syncErrorCode(recoverWithPasskey(c, vault)), MacCatalogSyncError::Code::keyMismatch);
   EXPECT_FALSE(c.keys.hasKey());
@@ -838,7 +857,7 @@ TEST_F(SyncCoordinatorTest, RealtimeNoticesAndGapsEachRunOnePullAndNothingElse) 
 
 TEST(EscrowKeyCheck, IsWrittenByEveryEscrowAndReadBackFromTheRowsKdfParams) {
   const sync_core::CryptoBox box(fixedKey(1));
-  const auto blob = box.makeEscrow("pp", 1000);
+  const auto blob = box.makePbkdf2Escrow("pp", 1000);
   ASSERT_TRUE(blob.keyCheck);
   EXPECT_EQ(box.matchesKeyCheck(blob), std::optional<bool>(true));
   EXPECT_EQ(sync_core::CryptoBox(fixedKey(2)).matchesKeyCheck(blob), std::optional<bool>(false));
@@ -849,7 +868,8 @@ TEST(EscrowKeyCheck, IsWrittenByEveryEscrowAndReadBackFromTheRowsKdfParams) {
   EXPECT_FALSE(sync_core::CryptoBox::EscrowBlob::fromJson(older).keyCheck);
 
   // The hosted row carries it as kdf_params.key_check; a row without it still reads.
-  SupabaseCatalogSyncBackend::KDFParams params{"pbkdf2-hmac-sha256", 1000, std::string("AAEC")};
+  SupabaseCatalogSyncBackend::KDFParams params{"pbkdf2-hmac-sha256", 1000, std::string("AAEC"), std::nullopt,
+                                               std::nullopt};
   EXPECT_EQ(params.toJson(), (nlohmann::json{{"kdf", "pbkdf2-hmac-sha256"}, {"iterations", 1000}, {"key_check", "AAEC"}}));
   const nlohmann::json rows = nlohmann::json::array(
       {{{"wrapped_key", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="},

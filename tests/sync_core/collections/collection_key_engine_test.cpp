@@ -33,7 +33,8 @@ TEST_F(EngineTest, FreshAccountCreatesItsSelfCollectionOnce) {
   EXPECT_FALSE(device->hasCachedSelfCollection());
 
   const auto self = device->selfCollection();
-  EXPECT_EQ(calls(kOwner), (Calls{"upsertPublicKey", "fetchSelfCollection", "insertCollection",
+  // What the store holds is read and checked before the first write.
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchSelfCollection", "upsertPublicKey", "insertCollection",
                                   "fetchOwnMember", "insertMember"}));
   EXPECT_EQ(self.ckEpoch, 1);
   EXPECT_EQ(self.collectionId.size(), 36u);
@@ -43,7 +44,14 @@ TEST_F(EngineTest, FreshAccountCreatesItsSelfCollectionOnce) {
             (PublishedKey{base64Encode(serviceOf(kOwner).identityPrivateKey(1).publicKey()), 1}));
   const auto row = store_->account(kOwner)->fetchOwnMember(self.collectionId);
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->ownerPinBlob, std::nullopt);
+  // The own row vouches for itself: a seal under the master key over scope, epoch and key.
+  ASSERT_TRUE(row->ownerPinBlob);
+  const auto seal = OwnerSeal::open(*base64Decode(*row->ownerPinBlob), masterKeyOf(seedOf(kOwner)),
+                                    self.collectionId, kOwner);
+  EXPECT_EQ(seal, (OwnerSeal{1, "self", std::nullopt, 1, OwnerSeal::keyHashOf(self.ck), false}));
+  EXPECT_THROW(OwnerSeal::open(*base64Decode(*row->ownerPinBlob), masterKeyOf(seedOf(kUserB)), self.collectionId,
+                               kOwner),
+               std::exception);
   EXPECT_EQ(serviceOf(kOwner).unwrapKey(*base64Decode(row->wrappedCk), self.collectionId, kOwner, 1, 1),
             self.ck);
 
@@ -66,7 +74,7 @@ TEST_F(EngineTest, SecondDeviceFindsTheSameKey) {
   const auto first = engine(kOwner)->selfCollection();
   store_->clearCalls();
   const auto second = engine(kOwner)->selfCollection();
-  EXPECT_EQ(calls(kOwner), (Calls{"upsertPublicKey", "fetchSelfCollection", "fetchOwnMember"}));
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchSelfCollection", "fetchOwnMember", "upsertPublicKey"}));
   EXPECT_EQ(second.collectionId, first.collectionId);
   EXPECT_EQ(second.ck, first.ck);
 }
@@ -255,7 +263,7 @@ TEST_F(EngineTest, CreateThenListNeedsNoMemberFetch) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].memberUserId, kOwner);
   EXPECT_EQ(rows[0].ckEpoch, 1);
-  EXPECT_EQ(rows[0].ownerPinBlob, std::nullopt);
+  EXPECT_TRUE(rows[0].ownerPinBlob) << "the owner's seal";
   store_->clearCalls();
   const auto listed = device->listCollections();
   EXPECT_EQ(calls(kOwner), Calls{"fetchCollections"});
@@ -268,7 +276,7 @@ TEST_F(EngineTest, CreateThenListNeedsNoMemberFetch) {
 
 TEST_F(EngineTest, FirstListingPublishesTheKeyAndCreatesTheSelfCollection) {
   EXPECT_TRUE(engine(kOwner)->listCollections().empty());  // the self collection is never listed
-  EXPECT_EQ(calls(kOwner), (Calls{"upsertPublicKey", "fetchSelfCollection", "insertCollection",
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchSelfCollection", "upsertPublicKey", "insertCollection",
                                   "fetchOwnMember", "insertMember", "fetchCollections"}));
 }
 
@@ -310,9 +318,10 @@ TEST_F(EngineTest, RefusedOwnerWrapLeavesAnUnreadableCollection) {
   store_->answerFalse("insertMember", 1);
   EXPECT_EQ(keyErrorOf([&] { device->createCollection("Orphan", "manual", std::nullopt); }),
             CollectionKeyError::noCollection());
+  // Without the owner's sealed member row nothing vouches for it: not taken as the user's.
   const auto listed = engine(kOwner)->listCollections();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_TRUE(listed[0].isOwned);
+  EXPECT_FALSE(listed[0].isOwned);
   EXPECT_EQ(listed[0].name, std::nullopt);
   EXPECT_EQ(listed[0].ckEpoch, 1);
 }

@@ -76,7 +76,7 @@ TEST_F(SharingTest, FourAccountsShareAndRotateOutARemovedMember) {
   // C's pin is damaged in the store: C can read, but no rotation can reach C again.
   store_->withTables([&](auto& t) {
     for (auto& m : t.members) {
-      if (m.memberUserId == kUserC) m.ownerPinBlob = "AAAA";
+      if (m.collectionId == id && m.memberUserId == kUserC) m.ownerPinBlob = "AAAA";
     }
   });
 

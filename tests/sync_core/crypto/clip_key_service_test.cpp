@@ -158,7 +158,7 @@ TEST(OpenersRefuseTampering, Table) {
   const Bytes wrap = ClipKeyService::wrapKey(ck, publicOf(me), "cid", "uid", 2);
   const Bytes clipWrap = ClipKeyService::wrapClipKey(repeated(7, 16), ck, "cid", "clip", 2);
   const Bytes blob = sealBlob(bytesOf("meta"), ck, {"cid", "clip", "2", "meta"});
-  const auto escrow = box.makeEscrow("pass phrase", 100);
+  const auto escrow = box.makePbkdf2Escrow("pass phrase", 100);
 
   auto flipped = [](Bytes bytes, std::size_t index) {
     bytes[index] ^= 0x01;

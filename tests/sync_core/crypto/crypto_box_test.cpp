@@ -46,30 +46,35 @@ TEST(CryptoBox, KeyFingerprintIsTheDigestPrefix) {
 
 TEST(CryptoBox, EscrowRoundTripAndLayout) {
   const CryptoBox box(SymmetricKey::random(256));
-  const auto blob = box.makeEscrow("correct horse battery staple", 1000);
+  const auto blob = box.makePbkdf2Escrow("correct horse battery staple", 1000);
   EXPECT_EQ(blob.wrappedKey.size(), 60u);
   EXPECT_EQ(blob.salt.size(), 16u);
   EXPECT_EQ(blob.iterations, 1000);
   EXPECT_EQ(blob.kdf, "pbkdf2-hmac-sha256");
   EXPECT_EQ(CryptoBox::openEscrow(blob, "correct horse battery staple"), box.key());
   // Every escrow draws its own salt and nonce.
-  const auto again = box.makeEscrow("correct horse battery staple", 1000);
+  const auto again = box.makePbkdf2Escrow("correct horse battery staple", 1000);
   EXPECT_NE(again.salt, blob.salt);
   EXPECT_NE(again.wrappedKey, blob.wrappedKey);
 
-  // The kdf text is not consulted.
+  // The kdf text decides the derivation: one this version does not know is refused.
   auto relabelled = blob;
   relabelled.kdf = "scrypt";
-  EXPECT_EQ(CryptoBox::openEscrow(relabelled, "correct horse battery staple"), box.key());
+  try {
+    CryptoBox::openEscrow(relabelled, "correct horse battery staple");
+    ADD_FAILURE() << "an unknown kdf opened";
+  } catch (const CryptoBoxError& e) {
+    EXPECT_EQ(e, CryptoBoxError::unsupportedKdf());
+  }
 
   // A restored key keeps the escrowed length.
   const CryptoBox shortKey(SymmetricKey(repeated(9, 16)));
-  EXPECT_EQ(CryptoBox::openEscrow(shortKey.makeEscrow("pw", 10), "pw").size(), 16u);
+  EXPECT_EQ(CryptoBox::openEscrow(shortKey.makePbkdf2Escrow("pw", 10), "pw").size(), 16u);
 }
 
 TEST(CryptoBox, EscrowIterationsOutsideTheBoundAreRefusedBeforeDeriving) {
   const CryptoBox box = boxOf(3);
-  auto blob = box.makeEscrow("pw", 10);
+  auto blob = box.makePbkdf2Escrow("pw", 10);
   for (std::int64_t iterations :
        {std::int64_t{0}, std::int64_t{-1}, CryptoBox::kMaxEscrowIterations + 1,
         std::int64_t{4294967296}, std::numeric_limits<std::int64_t>::max()}) {
@@ -80,13 +85,80 @@ TEST(CryptoBox, EscrowIterationsOutsideTheBoundAreRefusedBeforeDeriving) {
     } catch (const CryptoBoxError& e) {
       EXPECT_EQ(e, CryptoBoxError::kdfFailed(crypto::kPbkdf2ParameterError)) << iterations;
     }
-    EXPECT_THROW(box.makeEscrow("pw", iterations), CryptoBoxError) << iterations;
+    EXPECT_THROW(box.makePbkdf2Escrow("pw", iterations), CryptoBoxError) << iterations;
+  }
+}
+
+// The reference implementation's own Argon2id vector (version 0x13, t 2, m 64 MiB, p 1).
+TEST(CryptoBox, Argon2idMatchesTheReferenceVector) {
+  Bytes out(32);
+  ASSERT_EQ(crypto::argon2id(bytesOf("password"), bytesOf("somesalt"), 2, 1 << 16, 1, out), 0);
+  EXPECT_EQ(crypto::hexString(out), "09316115d5cf24ed5a15a31a3ba326e5cf32edc24702987c02b6566f61913cf7");
+}
+
+TEST(CryptoBox, EscrowsAreWrittenWithArgon2idAndOldOnesStillOpen) {
+  const CryptoBox box(SymmetricKey::random(256));
+  const CryptoBox::Argon2Params small{2, 256, 2};
+  const auto blob = box.makeEscrow("correct horse battery staple", small);
+  EXPECT_EQ(blob.kdf, "argon2id");
+  EXPECT_EQ(blob.iterations, 2);
+  EXPECT_EQ(blob.memoryKiB, 256);
+  EXPECT_EQ(blob.lanes, 2);
+  EXPECT_EQ(blob.wrappedKey.size(), 60u);
+  EXPECT_EQ(CryptoBox::openEscrow(blob, "correct horse battery staple"), box.key());
+  EXPECT_THROW(CryptoBox::openEscrow(blob, "correct horse battery stapl"), crypto::CryptoError);
+  // Read as JSON, the parameters come back; every one of them is bound into the key.
+  EXPECT_EQ(CryptoBox::EscrowBlob::fromJson(blob.toJson()), blob);
+  for (auto change : {+[](CryptoBox::EscrowBlob& b) { b.iterations = 3; },
+                      +[](CryptoBox::EscrowBlob& b) { b.memoryKiB = 512; },
+                      +[](CryptoBox::EscrowBlob& b) { b.lanes = 1; }}) {
+    auto altered = blob;
+    change(altered);
+    EXPECT_THROW(CryptoBox::openEscrow(altered, "correct horse battery staple"), crypto::CryptoError);
+  }
+
+  // An escrow of an older writer opens still and asks to be written again; a current one does not.
+  const auto old = box.makePbkdf2Escrow("correct horse battery staple", 1000);
+  EXPECT_EQ(CryptoBox::openEscrow(old, "correct horse battery staple"), box.key());
+  EXPECT_TRUE(CryptoBox::needsRewrap(old));
+  EXPECT_TRUE(CryptoBox::needsRewrap(blob));  // below the writer's parameters
+  EXPECT_FALSE(CryptoBox::needsRewrap(box.makeEscrow("correct horse battery staple")));
+}
+
+// The server chooses the parameters of what it hands back: outside the bounds, nothing is derived.
+TEST(CryptoBox, Argon2ParametersOutsideTheBoundsAreRefusedBeforeDeriving) {
+  const CryptoBox box = boxOf(5);
+  const auto blob = box.makeEscrow("pw", CryptoBox::Argon2Params{1, 64, 1});
+  const struct {
+    std::int64_t passes, memoryKiB, lanes;
+  } cases[] = {
+      {0, 64, 1},
+      {CryptoBox::kMaxArgon2Passes + 1, 64, 1},
+      {1, CryptoBox::kMaxArgon2MemoryKiB + 1, 1},
+      {1, 7, 1},
+      {1, 64, 0},
+      {1, 64, CryptoBox::kMaxArgon2Lanes + 1},
+      {1, 64, 9},  // under 8 KiB a lane
+      {std::numeric_limits<std::int64_t>::max(), 64, 1},
+  };
+  for (const auto& c : cases) {
+    auto altered = blob;
+    altered.iterations = c.passes;
+    altered.memoryKiB = c.memoryKiB;
+    altered.lanes = c.lanes;
+    try {
+      CryptoBox::openEscrow(altered, "pw");
+      ADD_FAILURE() << c.passes << " " << c.memoryKiB << " " << c.lanes << " opened";
+    } catch (const CryptoBoxError& e) {
+      EXPECT_EQ(e, CryptoBoxError::kdfFailed(crypto::kPbkdf2ParameterError)) << c.passes << " " << c.memoryKiB;
+    }
+    EXPECT_THROW(box.makeEscrow("pw", {c.passes, c.memoryKiB, c.lanes}), CryptoBoxError);
   }
 }
 
 TEST(CryptoBox, EscrowBlobJson) {
   const CryptoBox box = boxOf(4);
-  const auto blob = box.makeEscrow("pw", 10);
+  const auto blob = box.makePbkdf2Escrow("pw", 10);
   const json::Value v = blob.toJson();
   // The four escrow members and the key's check value, which a reader may lack.
   EXPECT_EQ(v.size(), 5u);

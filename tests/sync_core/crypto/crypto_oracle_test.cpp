@@ -67,7 +67,7 @@ TEST(CryptoOracle, IdentityWrapAndFingerprintMatch) {
 TEST(CryptoOracle, EscrowCrossesBothWays) {
   const std::string passphrase = "Grüne Wiese 42 ";  // non-ASCII and a trailing space, unchanged
   const CryptoBox box(SymmetricKey::random(256));
-  const auto ours = box.makeEscrow(passphrase, 210000);
+  const auto ours = box.makePbkdf2Escrow(passphrase, 210000);
   EXPECT_EQ(oracle({"escrow-open", json::dump(ours.toJson()), passphrase})["key"],
             hexString(box.key().bytes()));
 

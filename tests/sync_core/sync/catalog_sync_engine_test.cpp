@@ -335,7 +335,11 @@ TEST_F(CatalogSyncEngineTest, EscrowUploadClaimAndVerifiedUpload) {
   auto engine = a.engine(backend);
   EXPECT_TRUE(engine.claimEscrow("correct horse"));
   ASSERT_TRUE(backend->escrow);
-  EXPECT_EQ(backend->escrow->iterations, 210000);
+  // Written memory-hard: Argon2id with the writer's parameters.
+  EXPECT_EQ(backend->escrow->kdf, "argon2id");
+  EXPECT_EQ(backend->escrow->iterations, 3);
+  EXPECT_EQ(backend->escrow->memoryKiB, 64 * 1024);
+  EXPECT_EQ(backend->escrow->lanes, 4);
   EXPECT_EQ(CryptoBox::openEscrow(*backend->escrow, "correct horse").bytes().size(), 32u);
   const auto first = *backend->escrow;
   EXPECT_FALSE(engine.claimEscrow("other"));

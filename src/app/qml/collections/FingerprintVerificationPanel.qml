@@ -79,6 +79,16 @@ ColumnLayout {
         text: visible ? panel.sheet.myFingerprint : ""
         size: 72
     }
+    Text {
+        objectName: "inviteeKeyNotice"
+        visible: text !== ""
+        Layout.fillWidth: true
+        text: panel.sheet ? panel.sheet.inviteeKeyNotice : ""
+        textFormat: Text.PlainText
+        color: panel.sheet && panel.sheet.inviteeKeyChanged ? "#ff6b6b" : panel.grey
+        font.pixelSize: 11
+        wrapMode: Text.Wrap
+    }
     RowLayout {
         spacing: 10
         SharingButton {
@@ -90,6 +100,7 @@ ColumnLayout {
             objectName: "addVerified"
             prominent: true
             text: qsTr("Fingerprint matches — add")
+            enabled: panel.sheet !== null && !panel.sheet.inviteeKeyChanged
             onClicked: panel.sheet.addVerifiedInvitee()
         }
     }

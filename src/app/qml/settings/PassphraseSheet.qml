@@ -45,6 +45,33 @@ ColumnLayout {
         Keys.onEnterPressed: event => event.accepted = true
     }
     Text {
+        objectName: "passphraseHint"
+        visible: text !== ""
+        Layout.fillWidth: true
+        text: sheet.model ? sheet.model.passphraseHint : ""
+        color: AppTheme.textSecondary
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+    }
+    TextEdit {
+        objectName: "recoveryKeyText"
+        visible: sheet.model !== null && sheet.model.showsRecoveryKey
+        Layout.fillWidth: true
+        readOnly: true
+        selectByMouse: true
+        textFormat: TextEdit.PlainText
+        text: visible ? sheet.model.passphrase : ""
+        color: AppTheme.textPrimary
+        font.family: "monospace"
+        font.pixelSize: 15
+    }
+    CardButton {
+        objectName: "recoveryKeyButton"
+        visible: sheet.model !== null && sheet.model.mode !== "recover"
+        label: "Use a Generated Recovery Key"
+        onClicked: sheet.model.useRecoveryKey()
+    }
+    Text {
         objectName: "sheetError"
         visible: text !== ""
         Layout.fillWidth: true
