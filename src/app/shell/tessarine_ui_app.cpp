@@ -47,6 +47,13 @@ using catalogkit::RerankerService;
 
 namespace {
 
+// The account's errors reach the crash-reporting client once the person has consented.
+AuthManager::Services accountServices() {
+  AuthManager::Services services;
+  services.crashReporter = consentedCrashReporting();
+  return services;
+}
+
 constexpr const char* kRerankerInstruct =
     "Given a search query for specific video footage, determine whether the "
     "document describes footage that "
@@ -136,7 +143,7 @@ class CoordinatorSync final : public AppSyncPort {
 struct TessarineUIApp::Services {
   PipelineService pipeline;  // the first service built
   AppState state;
-  AuthManager auth{AuthManager::backendURL(), AuthManager::backendPublishableKey()};
+  AuthManager auth{AuthManager::backendURL(), AuthManager::backendPublishableKey(), accountServices()};
   MacSyncKeyManager syncKeys;
   MacCatalogSyncCoordinator coordinator;
   MacFileSyncManager fileSync{MacFileSyncManager::makeFolderBackend(UserDefaults::standard())};
