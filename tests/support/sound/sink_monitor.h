@@ -1,67 +1,58 @@
 #pragma once
 
 // What the private sound server's null sink plays (with_sound_server.sh), recorded from the
-// sink's monitor source through Qt, as a person's ears would hear it.
+// default sink's monitor by the server's own recorder (parec, of pulseaudio-utils, which the
+// pulseaudio package depends on), as a person's ears would hear it.
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QByteArray>
-#include <QIODevice>
-#include <QMediaDevices>
+#include <QProcess>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace vantorel::testing {
 
 class SinkMonitor {
  public:
-  // Records from the first monitor source there is (the null sink's); none: not available.
   SinkMonitor() {
-    for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
-      if (device.id().contains("monitor")) {
-        device_ = device;
-        break;
-      }
-    }
-    if (device_.isNull()) return;
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Int16);
-    source_ = std::make_unique<QAudioSource>(device_, format);
-    input_ = source_->start();
+    recorder_.start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                                              QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
+                                              QStringLiteral("--device=@DEFAULT_MONITOR@")});
+    started_ = recorder_.waitForStarted(10000);
   }
   ~SinkMonitor() {
-    if (source_) source_->stop();
+    if (!started_) return;
+    recorder_.kill();
+    recorder_.waitForFinished(10000);
   }
   SinkMonitor(const SinkMonitor&) = delete;
   SinkMonitor& operator=(const SinkMonitor&) = delete;
 
-  bool available() const { return input_ != nullptr; }
+  bool available() const { return started_ && recorder_.state() == QProcess::Running; }
 
-  // The loudest sample recorded since the last call (0 to 32768); reading lets the recording go
-  // on. Call it while the event loop runs.
+  // The loudest sample recorded since the last call (0 to 32768). Call it while the event loop
+  // runs.
   int peak() {
-    if (!input_) return 0;
-    const QByteArray data = input_->readAll();
+    if (!started_) return 0;
+    pending_ += recorder_.readAllStandardOutput();
     int loudest = 0;
-    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+    const qsizetype whole = pending_.size() - pending_.size() % 2;
+    for (qsizetype i = 0; i < whole; i += 2) {
       std::int16_t sample = 0;
-      std::memcpy(&sample, data.constData() + i, sizeof sample);
+      std::memcpy(&sample, pending_.constData() + i, sizeof sample);
       loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
     }
+    pending_.remove(0, whole);
     return loudest;
   }
 
  private:
-  QAudioDevice device_;
-  std::unique_ptr<QAudioSource> source_;
-  QIODevice* input_ = nullptr;
+  QProcess recorder_;
+  bool started_ = false;
+  QByteArray pending_;
 };
 
 }  // namespace vantorel::testing
