@@ -130,10 +130,13 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   ASSERT_TRUE(waitFor([&] { return !s.view().processingTask(); }, testing::kRunLimitMs));
   ASSERT_EQ(s.state().assets().size(), 1u) << s.state().scanStatus().toStdString();
 
-  // 3. The dialog opens again where the last choice was made; Cancel leaves it.
+  // 3. The dialog opens again where the last choice was made (in it, or beside it with it
+  // selected, as Qt's dialog shows a folder it chose before); Cancel leaves it.
   s.screen.clickWhenStill("analyzeFolderButton");
   ASSERT_TRUE(waitFor([&] { return dialogShown(s); }));
-  EXPECT_EQ(shownFolder(dialog), footage);
+  const fs::path selected(dialog->property("selectedFolder").toUrl().toLocalFile().toStdString());
+  EXPECT_TRUE(shownFolder(dialog) == footage || (shownFolder(dialog) == homePath() && selected == footage))
+      << shownFolder(dialog) << " with " << selected << " selected";
   QQuickItem* cancel = dialogButton(s, "Cancel");
   ASSERT_TRUE(cancel);
   clickCentre(s, cancel);
