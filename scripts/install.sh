@@ -35,6 +35,9 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qml6-module-qtquick-shapes qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qt5compat-graphicaleffects
+  # Qt Quick's own (non-native) folder dialog lists folders through this module; without it the
+  # dialog does not load and "Browse Folders" opens nothing.
+  qml6-module-qt-labs-folderlistmodel
   qt6-multimedia-dev qml6-module-qtmultimedia
   fonts-dejavu-core fonts-material-design-icons-iconfont
   # The application's tests: an X server for the screenshot and start-up tests, with Mesa's

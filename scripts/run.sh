@@ -5,7 +5,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# The application's own target (and the vector module it loads), not every test and benchmark.
+cmake --build --preset release --target vantorel
 
 app="build/release/bin/vantorel"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

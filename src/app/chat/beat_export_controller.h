@@ -39,6 +39,11 @@ class BeatExportController : public QObject {
                        QObject* parent = nullptr);
 
   void setCutter(SceneExportService::Cutter cutter) { sources_.cutter = std::move(cutter); }
+  void setSourceResolution(SceneExportService::ProxyRefReader reader,
+                           SceneExportService::VerifiedFileResolver resolver) {
+    sources_.readProxyRef = std::move(reader);
+    sources_.resolveVerified = std::move(resolver);
+  }
 
   std::optional<std::filesystem::path> beatExportURL(const ParsedBeat& beat) const;
   std::optional<std::filesystem::path> finishedBeatExportURL(const ParsedBeat& beat) const;

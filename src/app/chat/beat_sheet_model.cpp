@@ -50,6 +50,7 @@ BeatSheetModel::BeatSheetModel(Inputs inputs, ChatSelectionBinding selection, Se
       *services_.defaults, *services_.dialog, services_.reporter, services_.defaultRoot,
       [this](std::string_view ref) { return matcher_.matchScene(ref); },
       [this](std::string_view ref) { return matcher_.matchClip(ref); }, this);
+  exports_->setSourceResolution(services_.readProxyRef, services_.resolveVerified);
   connect(exports_.get(), &BeatExportController::sheetStateChanged, this, [this] {
     emit sheetStateChanged();
     refresh();

@@ -113,6 +113,10 @@ class BeatSheetModel : public QAbstractListModel {
     WorkerPool* pool = nullptr;                  // default: WorkerPool::shared()
     // The page's chooser, asked by the export button when no folder is stored; null: `dialog`.
     ChatFolderChooser* chooser = nullptr;
+    // Where a clip whose original is away is cut from: its proxy's local copy (none: the
+    // catalog's reference, and no copy).
+    SceneExportService::ProxyRefReader readProxyRef{};
+    SceneExportService::VerifiedFileResolver resolveVerified{};
   };
 
   BeatSheetModel(Inputs inputs, ChatSelectionBinding selection, Services services, QObject* parent = nullptr);

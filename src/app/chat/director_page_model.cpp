@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/chat/chat_page_rules.h"
@@ -126,6 +127,16 @@ void MessageRowModel::rebuild() {
   if (p.showSceneResults && showsSceneGrid(message_) && context_.makeSceneExports) {
     if (!sceneGrid_) {
       sceneExports_ = context_.makeSceneExports();
+      // The grid's Export asks the page's chooser for a folder when none is kept.
+      if (ChatFolderChooser* chooser = context_.services.chooser) {
+        sceneExports_->setFolderAsk([chooser = QPointer<ChatFolderChooser>(chooser)](
+                                        const QString& prompt, const QString& message, const QString& start,
+                                        SceneDragExportController::FolderAnswer answered) {
+          if (!chooser || !chooser->available()) return false;
+          chooser->ask(prompt, message, start, std::move(answered));
+          return true;
+        });
+      }
       sceneGrid_ = std::make_unique<SceneResultsGridModel>(*sceneExports_, context_.services.store);
       sceneGrid_->setPreviewsRoot(context_.previewsRoot);
       // Only the user's changes go back: the grid's echo of this rebuild would notify the page,

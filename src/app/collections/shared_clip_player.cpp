@@ -89,9 +89,7 @@ SharedClipPlayerSheet::SharedClipPlayerSheet(sync_core::SharedClip clip, const A
     : QObject(parent), clip_(std::move(clip)), auth_(auth), keys_(keys), services_(std::move(services)) {
   if (!services_.makePlayer) {
     services_.makePlayer = [](MediaItemPtr item) -> std::shared_ptr<MediaPlayer> {
-      auto player = std::make_shared<PlayerController>();
-      player->replaceCurrentItem(std::move(item));
-      return player;
+      return makeDeviceSoundPlayer(std::move(item));
     };
   }
   if (!services_.open) {

@@ -34,9 +34,10 @@ class ServiceExporter final : public SceneExporting {
                          std::move(done));
   }
   QObject* object() override { return &service_; }
+  SceneExportService& service() { return service_; }
 
  private:
-  SceneExportService service_;
+  SceneExportService service_{&applicationExportReporting()};
 };
 
 class QtFullScreenWindow final : public FullScreenWindow {
@@ -98,7 +99,11 @@ VideoPreviewModel::VideoPreviewModel(VideoPreviewInputs inputs, Dependencies dep
   if (!deps_.hasKey) deps_.hasKey = [] { return false; };
   exporter_ = deps_.exporter;
   if (!exporter_) {
-    ownExporter_ = std::make_unique<ServiceExporter>();
+    auto own = std::make_unique<ServiceExporter>();
+    // A clip whose original is away is cut from its proxy's local copy, as it plays.
+    own->service().setSourceResolution(
+        {}, SceneExportService::verifiedFileResolver(deps_.playerServices.fetchLocalCopy));
+    ownExporter_ = std::move(own);
     exporter_ = ownExporter_.get();
   }
   if (QObject* service = exporter_->object())

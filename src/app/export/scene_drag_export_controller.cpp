@@ -154,6 +154,28 @@ struct SceneDragExportController::GridRun {
 };
 
 void SceneDragExportController::exportScenes(const std::vector<Section>& sections) {
+  // With no folder kept yet the page's own chooser asks, and the export goes on with its answer.
+  if (folderAsk_ && !SceneExportService::resolveBookmark(bookmark())) {
+    const auto start = SceneExportService::exportFolder(bookmark(), defaultRoot_);
+    QPointer<SceneDragExportController> self(this);
+    const bool asked = folderAsk_(
+        QString::fromUtf8(SceneExportService::kFolderPrompt), QString::fromUtf8(SceneExportService::kFolderMessage),
+        start ? QString::fromStdString(start->string()) : QString(),
+        [self, sections](std::optional<fs::path> folder) {
+          if (!self || !folder) return;  // gone, or declined: a choice, not a failure
+          struct Chosen final : FolderDialog {
+            fs::path folder;
+            std::optional<fs::path> chooseFolder(const QString&, const QString&) override { return folder; }
+          } chosen;
+          chosen.folder = std::move(*folder);
+          self->exportScenes(sections, chosen);
+        });
+    if (asked) return;
+  }
+  exportScenes(sections, dialog_);
+}
+
+void SceneDragExportController::exportScenes(const std::vector<Section>& sections, FolderDialog& folderDialog) {
   // Declining the chooser is a choice; a chosen folder that cannot be kept is a failure to show.
   struct Answered : FolderDialog {
     FolderDialog& inner;
@@ -164,7 +186,7 @@ void SceneDragExportController::exportScenes(const std::vector<Section>& section
       answered = chosen.has_value();
       return chosen;
     }
-  } dialog(dialog_);
+  } dialog(folderDialog);
   if (!SceneExportService::chooseExportFolder(defaults_, dialog)) {
     if (dialog.answered) setSheetState(ExportSheetState::failed(kNoExportFolderMessage));
     return;

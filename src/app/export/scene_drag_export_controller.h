@@ -84,6 +84,14 @@ class SceneDragExportController : public QObject {
     verifiedFileResolver_ = std::move(resolver);
   }
 
+  // The export folder question of a page whose chooser is not modal: `answered` gets the
+  // choice later, or none when the person cancels. False when nothing could be asked (the
+  // modal dialog is asked then).
+  using FolderAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+  using FolderAsk = std::function<bool(const QString& prompt, const QString& message, const QString& startFolder,
+                                       FolderAnswer answered)>;
+  void setFolderAsk(FolderAsk ask) { folderAsk_ = std::move(ask); }
+
   std::optional<std::filesystem::path> exportRoot() const;
   // The stored export folder bookmark (empty when none).
   QByteArray bookmarkData() const { return bookmark(); }
@@ -123,6 +131,7 @@ class SceneDragExportController : public QObject {
 
  private:
   struct GridRun;
+  void exportScenes(const std::vector<Section>& sections, FolderDialog& dialog);
   void step(const std::shared_ptr<GridRun>& run, std::size_t i);
   void fail(const std::shared_ptr<GridRun>& run, std::exception_ptr error);
   QByteArray bookmark() const;
@@ -135,6 +144,7 @@ class SceneDragExportController : public QObject {
   SceneExportService::ClipLookup clipLookup_;
   SceneExportService::ProxyRefReader proxyRefReader_;
   SceneExportService::VerifiedFileResolver verifiedFileResolver_;
+  FolderAsk folderAsk_;
 
   SceneExportService service_;
   std::optional<ExportSheetState> sheetState_;

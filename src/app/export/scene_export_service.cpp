@@ -6,6 +6,7 @@
 
 #include "app/export/export_paths.h"
 #include "app/pipeline/catalog_database_url.h"
+#include "app/shell/crash_report_client.h"
 #include "app/shell/user_defaults.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
@@ -307,6 +308,19 @@ std::optional<fs::path> SceneExportService::resolveSourceURL(const catalogkit::V
   const auto ref = readProxyRef ? readProxyRef(asset.id()) : proxyRefFromCatalog(catalogDatabaseURL(), asset.id());
   if (!ref || !ref->isPlayable() || !resolveVerifiedFile) return std::nullopt;
   return resolveVerifiedFile(*ref);
+}
+
+ExportMessageReporting& applicationExportReporting() {
+  static CrashClientExportReporting reporting(consentedCrashReporting());
+  return reporting;
+}
+
+SceneExportService::VerifiedFileResolver SceneExportService::verifiedFileResolver(LocalCopyFetch fetch) {
+  if (!fetch) return {};
+  return [fetch = std::move(fetch)](const catalogkit::SyncFileRefs::FileRef& ref) -> std::optional<fs::path> {
+    const std::optional<std::string> digest = ref.sha256.empty() ? std::nullopt : std::optional(ref.sha256);
+    return fetch(ref.path, digest, std::stop_token());
+  };
 }
 
 std::optional<catalogkit::SyncFileRefs::FileRef> SceneExportService::proxyRefFromCatalog(const fs::path& catalogFile,

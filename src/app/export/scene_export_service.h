@@ -32,6 +32,22 @@ class ExportMessageReporting {
   virtual void captureMessage(const std::string& message, const CrashScope& scope) = 0;
 };
 
+// The export diagnostics into a crash-reporting client (none: dropped).
+class CrashClientExportReporting final : public ExportMessageReporting {
+ public:
+  explicit CrashClientExportReporting(std::shared_ptr<CrashReporting> client) : client_(std::move(client)) {}
+  void captureMessage(const std::string& message, const CrashScope& scope) override {
+    if (client_) client_->captureMessage(message, [&scope](CrashScope& target) { target = scope; });
+  }
+
+ private:
+  std::shared_ptr<CrashReporting> client_;
+};
+
+// The application's export reporting: the process's consented client (consentedCrashReporting).
+// Lives for the process, so cuts that outlive their exporter may still report.
+ExportMessageReporting& applicationExportReporting();
+
 class UserDefaults;
 
 // The folder panel of the export folder choice (tests stand in for the person).
@@ -128,6 +144,13 @@ class SceneExportService : public QObject {
   // cannot be had.
   using VerifiedFileResolver =
       std::function<std::optional<std::filesystem::path>(const catalogkit::SyncFileRefs::FileRef&)>;
+
+  // A wait for a synced file's local copy, checked against its digest (the cloud-drive
+  // container's); none when it cannot be had.
+  using LocalCopyFetch = std::function<std::optional<std::filesystem::path>(
+      const std::string& relativePath, const std::optional<std::string>& sha256, std::stop_token stop)>;
+  // The resolver over `fetch` (an empty one for an empty fetch).
+  static VerifiedFileResolver verifiedFileResolver(LocalCopyFetch fetch);
 
   void setCutter(Cutter cutter) { cutter_ = std::move(cutter); }
   void setClipLookup(ClipLookup lookup) { clipLookup_ = std::move(lookup); }

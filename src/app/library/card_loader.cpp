@@ -43,7 +43,12 @@ CardLoader::Services CardLoader::defaultServices() {
   s.load = [](const fs::path& file, std::function<void(std::optional<QImage>)> done) {
     ImageLoadService::shared().load(file, std::move(done));
   };
-  s.hasDirectorFrames = [](const Uuid& id) { return DirectorThumbnailStore::shared().hasEntry(id); };
+  s.directorFrames = [](const Uuid& id) -> std::optional<QList<QImage>> {
+    const auto& frames = DirectorThumbnailStore::shared().clipFrameDict();
+    const auto found = frames.find(id);
+    if (found == frames.end()) return std::nullopt;
+    return found->second;
+  };
   s.readSize = [](const fs::path& file) -> std::optional<std::string> {
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(file, ec);
@@ -203,9 +208,15 @@ std::vector<fs::path> CardLoader::pathsToLoad() const {
   return paths;
 }
 
-bool CardLoader::directorHasClip() const {
+std::optional<QList<QImage>> CardLoader::directorFrames() const {
   const std::optional<Uuid> id = Uuid::fromString(clipId_.toStdString());
-  return id && services().hasDirectorFrames(*id);
+  if (!id) return std::nullopt;
+  std::optional<QList<QImage>> frames = services().directorFrames(*id);
+  // An entry without frames has nothing to show: the card loads its own.
+  if (!frames || frames->isEmpty()) return std::nullopt;
+  const qsizetype limit = compact_ ? 1 : 4;
+  if (frames->size() > limit) *frames = frames->mid(0, limit);
+  return frames;
 }
 
 QList<QImage> CardLoader::cachePass(const std::vector<fs::path>& paths) const {
@@ -224,7 +235,9 @@ void CardLoader::takeFrames(QList<QImage> frames) {
 }
 
 void CardLoader::loadFrames(std::uint64_t run) {
-  if (!preloaded_.isEmpty() || directorHasClip()) return;
+  if (!preloaded_.isEmpty()) return;
+  // The director has shown this clip: its store holds the frames already decoded.
+  if (auto shown = directorFrames()) return takeFrames(std::move(*shown));
   std::vector<fs::path> paths = pathsToLoad();
   if (paths.empty()) return;
   QList<QImage> found = cachePass(paths);
@@ -237,14 +250,16 @@ void CardLoader::loadFrames(std::uint64_t run) {
     self->takeFrames(std::move(again));
     // Only a full set ends here: the frames still missing are loaded, so a card never stays
     // short of frames that exist.
-    if (all || self->directorHasClip()) return;
+    if (all) return;
+    if (auto shown = self->directorFrames()) return self->takeFrames(std::move(*shown));
     self->loadFrom(run, std::move(paths), 0, {});
   });
 }
 
 void CardLoader::loadFrom(std::uint64_t run, std::vector<fs::path> paths, std::size_t next, QList<QImage> arrived) {
   if (run != run_) return;
-  if (next >= paths.size() || directorHasClip()) return takeFrames(std::move(arrived));
+  if (next >= paths.size()) return takeFrames(std::move(arrived));
+  if (auto shown = directorFrames()) return takeFrames(std::move(*shown));
   const fs::path path = paths[next];
   services().load(path, [self = QPointer<CardLoader>(this), run, paths = std::move(paths), next,
                          arrived = std::move(arrived)](std::optional<QImage> image) mutable {

@@ -49,7 +49,8 @@ class CardLoader : public QObject {
     WorkerPool* pool = nullptr;
     std::function<std::optional<QImage>(const std::filesystem::path&)> cacheLookup;
     std::function<void(const std::filesystem::path&, std::function<void(std::optional<QImage>)>)> load;
-    std::function<bool(const Uuid&)> hasDirectorFrames;
+    // The director store's frames of a clip it has shown; none when it has no entry for it.
+    std::function<std::optional<QList<QImage>>(const Uuid&)> directorFrames;
     // The size text of a file, none when it cannot be read; runs on the worker pool.
     std::function<std::optional<std::string>(const std::filesystem::path&)> readSize;
     std::function<std::optional<std::string>(const std::filesystem::path&)> cachedSize;
@@ -114,7 +115,7 @@ class CardLoader : public QObject {
   QList<QImage> cachePass(const std::vector<std::filesystem::path>& paths) const;
   void loadFrom(std::uint64_t run, std::vector<std::filesystem::path> paths, std::size_t next, QList<QImage> arrived);
   void takeFrames(QList<QImage> frames);
-  bool directorHasClip() const;
+  std::optional<QList<QImage>> directorFrames() const;
   void setRawSize(const QString& text);
 
   QString clipId_;

@@ -97,7 +97,10 @@ ContentView::ContentView(Environment environment, QObject* parent)
 
   AppState& appState = state();
   collectionsService_ = std::make_unique<CollectionsService>();
-  exportService_ = std::make_unique<SceneExportService>();
+  exportService_ = std::make_unique<SceneExportService>(&applicationExportReporting());
+  exportService_->setSourceResolution(
+      [database = databaseURL_](const Uuid& clip) { return SceneExportService::proxyRefFromCatalog(database, clip); },
+      SceneExportService::verifiedFileResolver(environment_.detailPane.playerServices.fetchLocalCopy));
   libraryViewModel_ = std::make_unique<LibraryViewModel>();
   // The grid reads the pages of the window's own catalog.
   LibraryGridModel::Dependencies grid;

@@ -82,12 +82,23 @@ void ContentView::setUpDirector() {
   context.proxyClipIDs = [this] { return state().proxyClipIDs(); };
   context.services.defaults = environment_.defaults;
   context.services.dialog = &noDialog;
+  context.services.reporter = &applicationExportReporting();
   context.services.defaultRoot = userDataFolder();
   context.services.store = &DirectorThumbnailStore::shared();
   context.services.pool = environment_.pool;
+  // A clip whose original is away is cut from its proxy's local copy.
+  context.services.readProxyRef = [database = databaseURL_](const Uuid& clip) {
+    return SceneExportService::proxyRefFromCatalog(database, clip);
+  };
+  context.services.resolveVerified =
+      SceneExportService::verifiedFileResolver(environment_.detailPane.playerServices.fetchLocalCopy);
   UserDefaults* defaults = environment_.defaults;
-  context.makeSceneExports = [defaults] {
-    return std::make_unique<SceneDragExportController>(*defaults, noDialog, nullptr, userDataFolder());
+  context.makeSceneExports = [defaults, reader = context.services.readProxyRef,
+                              resolver = context.services.resolveVerified] {
+    auto controller = std::make_unique<SceneDragExportController>(*defaults, noDialog, &applicationExportReporting(),
+                                                                  userDataFolder());
+    controller->setSourceResolution(reader, resolver);
+    return controller;
   };
   directorPage_ = std::make_unique<DirectorPageModel>(*director_, state(), std::move(context));
 

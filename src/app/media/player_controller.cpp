@@ -1,5 +1,7 @@
 #include "app/media/player_controller.h"
 
+#include "app/media/qt_audio_output.h"
+
 #include <QTimer>
 #include <QVideoFrameFormat>
 #include <algorithm>
@@ -147,6 +149,14 @@ void PlayerController::fanOut(const QVideoFrame& frame) {
                   surfaces_.end());
   for (const auto& sink : surfaces_) sink->setVideoFrame(frame);
   emit framePresented();
+}
+
+std::shared_ptr<PlayerController> makeDeviceSoundPlayer(MediaItemPtr item) {
+  media::playback::PlaybackOptions options;
+  options.audio = defaultDeviceAudioOutput();
+  auto player = std::make_shared<PlayerController>(std::move(options));
+  player->replaceCurrentItem(std::move(item));
+  return player;
 }
 
 }  // namespace vantorel::app

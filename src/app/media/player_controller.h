@@ -73,4 +73,8 @@ class PlayerController final : public QObject, public MediaPlayer {
   std::unique_ptr<media::playback::PlaybackEngine> engine_;  // last: its threads end first
 };
 
+// The application's player of `item`, its sound on the system's default output device (none
+// there: silent, with one line saying why). GUI thread.
+std::shared_ptr<PlayerController> makeDeviceSoundPlayer(MediaItemPtr item);
+
 }  // namespace vantorel::app

@@ -19,9 +19,7 @@ PlayerSourceChain::PlayerSourceChain(VideoPlayerModel* model, PlayerSourceServic
   if (!services_.cachedSceneURL) services_.cachedSceneURL = &sync_core::HLSSceneFetcher::cachedSceneURL;
   if (!services_.makePlayer) {
     services_.makePlayer = [](MediaItemPtr item) -> std::shared_ptr<MediaPlayer> {
-      auto player = std::make_shared<PlayerController>();
-      player->replaceCurrentItem(std::move(item));
-      return player;
+      return makeDeviceSoundPlayer(std::move(item));
     };
   }
   if (!services_.pool) services_.pool = QThreadPool::globalInstance();

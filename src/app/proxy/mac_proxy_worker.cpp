@@ -221,6 +221,7 @@ void MacProxyWorker::startPassThread(const PassContext& context, std::function<v
   // The thread keeps what it uses alive itself: the pass's throttle, its collaborators and the
   // context; the worker it reaches only through the pass's hops, which test its life.
   std::shared_ptr<ProxyThrottle> throttle = context.throttle == manualThrottle_.get() ? manualThrottle_ : throttle_;
+  ++passThreads_;
   std::thread([this, context, services = services_.pass, throttle = std::move(throttle), done = std::move(done),
                alive = std::weak_ptr<bool>(alive_)]() mutable {
     int completed = 0;
@@ -228,10 +229,38 @@ void MacProxyWorker::startPassThread(const PassContext& context, std::function<v
       completed = performProxyPass(*this, alive, context, services);
     } catch (const std::exception&) {
     }
-    QtMainExecutor::shared().post([alive, done = std::move(done), completed] {
-      if (const auto token = alive.lock(); token && *token) done(completed);
+    QtMainExecutor::shared().post([this, alive, done = std::move(done), completed] {
+      const auto token = alive.lock();
+      if (!token || !*token) return;
+      passThreadEnded();
+      done(completed);
     });
   }).detach();
+}
+
+void MacProxyWorker::passThreadEnded() {
+  if (--passThreads_ > 0) return;
+  auto waiting = std::move(passThreadsEnded_);
+  passThreadsEnded_.clear();
+  for (auto& done : waiting) done();
+}
+
+void MacProxyWorker::stopForQuit(std::function<void()> done) {
+  cancelPassTask();
+  if (passThreads_ == 0) return done();
+  passThreadsEnded_.push_back(std::move(done));
+}
+
+int MacProxyWorker::sweepLeftoverMovies(const std::filesystem::path& folder) {
+  int removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const bool leftover = (name.starts_with("proxy-") || name.starts_with("hls-src-")) && name.ends_with(".mov");
+    std::error_code ignored;
+    if (leftover && entry.is_regular_file(ignored) && std::filesystem::remove(entry.path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 MacProxyWorker::~MacProxyWorker() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/proxy/mac_proxy_worker_records.h"
 #include "app/proxy/proxy_pass_seams.h"
@@ -114,6 +115,12 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
                const sync_core::ProxyEncodingConfiguration& config, bool force);
   // Stops a running pass task at its next gate (a sleeping one at once); quit joins this.
   void cancelPassTask();
+  // The quit's stop: the pass task cancelled (a transcode under way stops and removes its
+  // partial movie), then `done` once the pass thread has ended, at once when none runs.
+  void stopForQuit(std::function<void()> done);
+  // Removes the partial proxy and HLS source movies that an earlier run, ended in the middle of
+  // a transcode, left in `folder`; the number removed.
+  static int sweepLeftoverMovies(const std::filesystem::path& folder);
 
   // --- Opt-out and folder access.
   // Removes every proxy file of the user from the container and every clip's proxy reference,
@@ -228,6 +235,7 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   void completePassServices();
   // The default pass body: performProxyPass on a thread of its own.
   void startPassThread(const PassContext& context, std::function<void(int)> done);
+  void passThreadEnded();
 
   Services services_;
   UserDefaults& defaults_;
@@ -259,6 +267,8 @@ class MacProxyWorker final : public QObject, public ProxyPassRunner {
   std::map<Uuid, int> environmentalFailCounts_;
   std::function<void()> onDidChange_;
   std::shared_ptr<PassTask> task_;  // the running pass task; it holds the worker weakly
+  int passThreads_ = 0;             // pass threads not yet ended
+  std::vector<std::function<void()>> passThreadsEnded_;  // the quit's waits for them
   // Lets work finishing off the GUI thread find out whether the worker still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -401,6 +401,63 @@ std::shared_ptr<CrashReporting> startCrashReportingIfConsented(UserDefaults& def
   return started;
 }
 
+namespace {
+
+class ConsentedCrashReporting final : public CrashReporting {
+ public:
+  void captureError(const std::string& errorType, const std::string& description,
+                    const std::function<void(CrashScope&)>& configure) override {
+    if (const auto started = client()) started->captureError(errorType, description, configure);
+  }
+  void captureMessage(const std::string& text, const std::function<void(CrashScope&)>& configure) override {
+    if (const auto started = client()) started->captureMessage(text, configure);
+  }
+  void addBreadcrumb(CrashBreadcrumb breadcrumb) override {
+    if (const auto started = client()) started->addBreadcrumb(std::move(breadcrumb));
+  }
+  void setUser(const std::string& id) override {
+    {
+      std::lock_guard lock(mutex_);
+      user_ = id;
+    }
+    if (const auto started = client()) started->setUser(id);
+  }
+  void clearUser() override {
+    {
+      std::lock_guard lock(mutex_);
+      user_.reset();
+    }
+    if (const auto started = client()) started->clearUser();
+  }
+
+ private:
+  std::shared_ptr<CrashReporting> client() {
+    std::shared_ptr<CrashReporting> started = startCrashReportingIfConsented(UserDefaults::standard());
+    if (!started) return nullptr;
+    std::optional<std::string> user;
+    {
+      std::lock_guard lock(mutex_);
+      if (handedOver_) return started;
+      handedOver_ = true;
+      user = user_;
+    }
+    if (user) started->setUser(*user);
+    return started;
+  }
+
+  // --- guarded by mutex_
+  std::mutex mutex_;
+  std::optional<std::string> user_;
+  bool handedOver_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<CrashReporting> consentedCrashReporting() {
+  static const std::shared_ptr<CrashReporting> client = std::make_shared<ConsentedCrashReporting>();
+  return client;
+}
+
 std::shared_ptr<CrashReporting> acceptConsent(UserDefaults& defaults) {
   defaults.setValue(QString::fromLatin1(kConsentVersionKey), kCurrentConsentVersion);
   return startCrashReportingIfConsented(defaults);

@@ -122,6 +122,11 @@ bool isRunningUnderTestHost();
 // the kit's lines go nowhere. Returns the client, or null when nothing started. Once started
 // it stays for the life of the process.
 std::shared_ptr<CrashReporting> startCrashReportingIfConsented(UserDefaults& defaults);
+// The process's client for the components made before the person consents (the account, the
+// proxy worker, the exports): each call goes to the client startCrashReportingIfConsented starts
+// over the standard user defaults, and is dropped while none starts (no consent, a test host).
+// The user last set is handed on when the client starts. Thread-safe; lives for the process.
+std::shared_ptr<CrashReporting> consentedCrashReporting();
 // The consent sheet's accept: stores 3, then starts as above.
 std::shared_ptr<CrashReporting> acceptConsent(UserDefaults& defaults);
 

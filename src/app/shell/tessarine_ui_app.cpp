@@ -35,6 +35,7 @@
 #include "catalogkit/models/prompts.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/foundation/user_folders.h"
 #include "platform/log/logger.h"
 
 namespace vantorel::app {
@@ -45,6 +46,13 @@ using catalogkit::Prompts;
 using catalogkit::RerankerService;
 
 namespace {
+
+// The account's errors reach the crash-reporting client once the person has consented.
+AuthManager::Services accountServices() {
+  AuthManager::Services services;
+  services.crashReporter = consentedCrashReporting();
+  return services;
+}
 
 constexpr const char* kRerankerInstruct =
     "Given a search query for specific video footage, determine whether the "
@@ -135,7 +143,7 @@ class CoordinatorSync final : public AppSyncPort {
 struct TessarineUIApp::Services {
   PipelineService pipeline;  // the first service built
   AppState state;
-  AuthManager auth{AuthManager::applicationBackend()};
+  AuthManager auth{AuthManager::applicationBackend(), accountServices()};
   MacSyncKeyManager syncKeys;
   MacCatalogSyncCoordinator coordinator;
   MacFileSyncManager fileSync{MacFileSyncManager::makeFolderBackend(UserDefaults::standard())};
@@ -325,17 +333,24 @@ TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::ma
   environment_.sync = &services_->sync;
   environment_.launch = services_->launchServices();
   environment_.startCrashReporting = [] { startCrashReportingIfConsented(UserDefaults::standard()); };
+  // A proxy movie half written when an earlier run ended goes before any pass starts.
+  MacProxyWorker::sweepLeftoverMovies(privateWorkFolder());
   services_->makeContentView();
   initialize();
   // A quit on the loading screen stops the model transfer at once; its partial files stay for
-  // the next start to resume.
+  // the next start to resume. A proxy pass under way stops, its partial movie removed.
   if (AppDelegate* delegate = AppDelegate::shared()) {
     stopHook_ = delegate->addStopHook([weak = QPointer<TessarineUIApp>(this)](std::function<void()> done) {
-      if (weak) {
-        weak->launch_->stop(std::move(done));
-      } else {
-        done();
-      }
+      if (!weak) return done();
+      auto remaining = std::make_shared<int>(2);
+      auto stopped = [remaining, done = std::move(done)] {
+        if (--*remaining == 0) done();
+      };
+      weak->launch_->stop(stopped);
+      if (auto* worker = dynamic_cast<MacProxyWorker*>(&weak->services_->coordinator.proxyWorker()))
+        worker->stopForQuit(stopped);
+      else
+        stopped();
     });
   }
 }

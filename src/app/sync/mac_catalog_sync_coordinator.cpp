@@ -13,6 +13,7 @@
 #include "app/pipeline/catalog_database_url.h"
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/proxy/mac_proxy_worker.h"
+#include "app/shell/crash_report_client.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/shell/user_defaults.h"
 #include "app/sync/icloud_proxy_container.h"
@@ -173,7 +174,14 @@ MacCatalogSyncCoordinator::MacCatalogSyncCoordinator(Services services, QObject*
   }
   if (!services_.engineLines) services_.engineLines = sync_core::standardOutputLines();
   if (!services_.isMissingMemoryTable) services_.isMissingMemoryTable = SupabaseMemoryBlockSyncBackend::isMissingTableError;
-  proxyWorker_ = services_.makeProxyWorker ? services_.makeProxyWorker() : std::make_unique<MacProxyWorker>();
+  if (services_.makeProxyWorker) {
+    proxyWorker_ = services_.makeProxyWorker();
+  } else {
+    // The proxy pass and its HLS queue report their warnings once the person has consented.
+    MacProxyWorker::Services worker;
+    worker.crashReporting = consentedCrashReporting();
+    proxyWorker_ = std::make_unique<MacProxyWorker>(std::move(worker));
+  }
 }
 
 MacCatalogSyncCoordinator::~MacCatalogSyncCoordinator() {

@@ -180,6 +180,58 @@ TEST_F(SceneDragExportControllerTest, AllFinishedShowsNoSheetAndNoFolderAsksFirs
   EXPECT_FALSE(controller_->sheetState());
 }
 
+// A page whose chooser is not modal: the grid's Export asks it while no folder is kept and goes
+// on with its answer; a page that cannot ask leaves the question to the modal dialog.
+TEST_F(SceneDragExportControllerTest, WithoutAKeptFolderThePagesChooserIsAskedAndItsAnswerExports) {
+  defaults_.remove(SceneExportService::kFolderBookmarkKey);
+  struct Question {
+    QString prompt, message, start;
+    SceneDragExportController::FolderAnswer answered;
+  };
+  std::vector<Question> asked;
+  bool canAsk = true;
+  controller_->setFolderAsk([&](const QString& prompt, const QString& message, const QString& start,
+                                SceneDragExportController::FolderAnswer answered) {
+    if (!canAsk) return false;
+    asked.push_back({prompt, message, start, std::move(answered)});
+    return true;
+  });
+  const auto s = scene(0, 5);
+  controller_->exportScenes({s});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].prompt, "Use This Folder");
+  EXPECT_EQ(asked[0].message, "Choose where exported scenes are stored (changeable in Settings)");
+  EXPECT_EQ(asked[0].start.toStdString(), (dir_ / "data" / "Vantorel" / "SceneExports").string());
+  EXPECT_EQ(dialog_.shown, 0);
+  EXPECT_FALSE(controller_->sheetState());
+
+  asked[0].answered(std::nullopt);  // declined: a choice, nothing to show
+  EXPECT_FALSE(controller_->sheetState());
+  EXPECT_EQ(cutCount(), 0u);
+
+  controller_->exportScenes({s});
+  ASSERT_EQ(asked.size(), 2u);
+  fs::create_directories(dir_ / "picked");
+  asked[1].answered(dir_ / "picked");
+  EXPECT_EQ(controller_->exportRoot(), dir_ / "picked");
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(cutCount(), 1u);
+  ASSERT_TRUE(controller_->sheetState());
+  EXPECT_EQ(controller_->sheetState()->identity(), "done");
+  EXPECT_EQ(controller_->sheetState()->outputDir, dir_ / "picked");
+
+  controller_->exportScenes({scene(10, 20)});  // kept now: no question
+  EXPECT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(cutCount(), 2u);
+
+  defaults_.remove(SceneExportService::kFolderBookmarkKey);
+  canAsk = false;
+  controller_->exportScenes({scene(30, 40)});
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(dialog_.shown, 1);
+}
+
 TEST_F(SceneDragExportControllerTest, FailureOnTheSecondOfThreeStopsReportsAndCleansUp) {
   failOn_ = 1;
   failure_ = "Cannot write /home/ann/Footage/Beach Day.mov: " + std::string(600, 'x');

@@ -40,7 +40,7 @@ struct FakeWorld {
   };
   std::vector<PendingLoad> loads;
   std::vector<std::function<void()>> waits;
-  std::set<Uuid> director;
+  std::map<Uuid, QList<QImage>> director;  // the director store's entries
   std::map<std::string, std::string> sizes;  // readable files
   std::map<std::string, std::string> sizeCache;
   int sizeReads = 0;
@@ -57,7 +57,11 @@ struct FakeWorld {
     s.load = [this](const fs::path& p, std::function<void(std::optional<QImage>)> done) {
       loads.push_back({p, std::move(done)});
     };
-    s.hasDirectorFrames = [this](const Uuid& id) { return director.contains(id); };
+    s.directorFrames = [this](const Uuid& id) -> std::optional<QList<QImage>> {
+      const auto found = director.find(id);
+      if (found == director.end()) return std::nullopt;
+      return found->second;
+    };
     s.readSize = [this](const fs::path& p) -> std::optional<std::string> {
       ++sizeReads;
       const auto found = sizes.find(p.string());
@@ -141,13 +145,33 @@ TEST_F(CardLoaderTest, PreloadedFramesOrADirectorEntryMeanNoLoad) {
   QCoreApplication::processEvents();
   EXPECT_EQ(preloaded->frameCount(), 2);
 
+  // A clip the director has shown draws the store's frames, with no load of its own.
   const Uuid directed = Uuid::random();
-  world_.director.insert(directed);
+  world_.director[directed] = {tinted(3), tinted(4), tinted(5)};
   auto fromDirector = loader(directed, paths_);
   QCoreApplication::processEvents();
   EXPECT_TRUE(world_.loads.empty());
   EXPECT_TRUE(world_.waits.empty());
-  EXPECT_EQ(fromDirector->frameCount(), 0);
+  ASSERT_EQ(fromDirector->frameCount(), 3);
+  EXPECT_EQ(fromDirector->shownFrames().front().pixelColor(0, 0), QColor(3, 3, 3));
+}
+
+TEST_F(CardLoaderTest, ADirectorEntryWithoutFramesLoadsTheCardsOwn) {
+  const Uuid directed = Uuid::random();
+  world_.director[directed] = {};
+  for (const QString& p : paths_) world_.cache[p.toStdString()] = tinted(9);
+  auto l = loader(directed, paths_);
+  EXPECT_EQ(l->frameCount(), 4);
+}
+
+TEST_F(CardLoaderTest, AnEntryThatArrivesWhileWaitingIsTaken) {
+  const Uuid id = Uuid::random();
+  auto l = loader(id, paths_);
+  ASSERT_EQ(world_.waits.size(), 1u);
+  world_.director[id] = {tinted(7), tinted(8)};
+  world_.runWait();
+  EXPECT_TRUE(world_.loads.empty());
+  EXPECT_EQ(l->frameCount(), 2);
 }
 
 TEST_F(CardLoaderTest, AllCachedTakesThemWithoutWaiting) {

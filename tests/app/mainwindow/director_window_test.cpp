@@ -9,6 +9,7 @@
 #include <QQuickItem>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,12 +17,14 @@
 
 #include "agentkit/scripted_engine.h"
 #include "app/chat/director_page_model.h"
+#include "app/export/scene_export_service.h"
 #include "app/director/director_view_model.h"
 #include "app/mainwindow/director_engine.h"
 #include "app/progress/motion_preference.h"
 #include "app/shell/app_theme.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
+#include "platform/foundation/user_folders.h"
 #include "main_window_fixture.h"
 #include "media_fixtures.h"
 #include "player/wait_for.h"
@@ -351,6 +354,106 @@ TEST(DirectorWindow, TheStopButtonCancelsTheRunningTurnThroughItsLoop) {
   const std::string last = director.conversation().searchMessages().back().text;
   EXPECT_EQ(last.find("on it"), std::string::npos) << last;
   hold->open();
+}
+
+// Every visible item under `from` that `matches`, in tree order.
+void collectWhere(QQuickItem* from, const std::function<bool(QQuickItem*)>& matches, std::vector<QQuickItem*>& out) {
+  if (!from || !from->isVisible()) return;
+  if (matches(from)) out.push_back(from);
+  for (QQuickItem* child : from->childItems()) collectWhere(child, matches, out);
+}
+
+QQuickItem* visibleWhere(Screen& s, const std::function<bool(QQuickItem*)>& matches) {
+  std::vector<QQuickItem*> found;
+  collectWhere(s.screen.window()->contentItem(), matches, found);
+  return found.empty() ? nullptr : found.front();
+}
+
+void clickCentre(Screen& s, QQuickItem* item) {
+  const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseClick(s.screen.window(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// A reply's scene grid exported on a home where no export folder is kept: the page's own folder
+// dialog (Qt Quick's, driven by clicks) asks with "Use This Folder", the scenes are cut into the
+// folder chosen there, and that folder is kept for the next export.
+TEST(DirectorWindow, AReplysScenesExportThroughThePagesFolderDialogWhenNoFolderIsKept) {
+  Scripted scripted;
+  std::vector<EngineDelta> search;
+  for (const auto& d : agent::testing::toolCallDeltas("c1", "search_footage", R"({"query":"beach"})")) search.push_back(d);
+  scripted.scripts = {
+      {search, nullptr, std::nullopt, nullptr},
+      {agent::testing::toolCallDeltas("c2", "get_scenes", R"({"clip_refs":["beach_day"]})"), nullptr, std::nullopt,
+       nullptr},
+      {{agent::testing::textDelta("Here are the beach scenes.")}, nullptr, std::nullopt, nullptr},
+  };
+  MainWindow w(true, false, {}, scripted.customize());
+  ASSERT_FALSE(w.defaults->dataValue(SceneExportService::kFolderBookmarkKey)) << "a fresh home keeps no folder";
+  catalogue(w);
+  w.view->loadCatalogAtLaunch();
+  ASSERT_TRUE(waitFor([&] { return w.state.assets().size() == 2; }));
+
+  Screen s(w);
+  w.state.setCurrentView(ViewType::search);
+  s.settle();
+  s.screen.require("chatInputField")->forceActiveFocus();
+  for (const char c : std::string("Show me the beach scenes")) QTest::keyClick(s.screen.window(), c);
+  s.settle();
+  s.screen.click("sendButton");
+  DirectorViewModel& director = w.view->director();
+  ASSERT_TRUE(waitFor([&] { return scripted.engine && scripted.engine->calls().size() == 3 && !director.isTyping(); }));
+  s.settle();
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    return s.shows("sceneSelectAll");
+  })) << "no scene grid in the reply";
+  s.screen.clickWhenStill("sceneSelectAll");
+  s.settle();
+  s.screen.clickWhenStill("sceneExportText");
+
+  // The page's dialog opens in the application's own export folder, as the question says.
+  const auto dialogShown = [&] {
+    QQuickItem* list = s.screen.item("folderDialogListView");
+    return list && list->isVisible() && list->width() > 0;
+  };
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    return dialogShown();
+  })) << "the folder dialog did not open";
+  const auto start = SceneExportService::exportFolder({}, userDataFolder());
+  ASSERT_TRUE(start);
+  fs::create_directories(*start / "Cuts");
+  QQuickItem* row = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    row = visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "Cuts";
+    });
+    return row != nullptr;
+  })) << "no Cuts row in the dialog";
+  EXPECT_TRUE(visibleWhere(s, [](QQuickItem* item) {
+    return item->property("text").toString() == "Choose where exported scenes are stored (changeable in Settings)";
+  })) << "the question is the dialog's title";
+  clickCentre(s, row);
+  s.settle();
+  QQuickItem* accept = visibleWhere(s, [](QQuickItem* item) {
+    return item->inherits("QQuickAbstractButton") && item->property("text").toString() == "Use This Folder";
+  });
+  ASSERT_TRUE(accept) << "no Use This Folder button";
+  clickCentre(s, accept);
+
+  const fs::path cuts = *start / "Cuts";
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    std::error_code error;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(cuts, error))
+      if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".")) ++files;
+    return files == 2;
+  }, 120'000)) << "the two beach scenes were not cut into the chosen folder";
+  EXPECT_EQ(SceneExportService::resolveBookmark(w.defaults->dataValue(SceneExportService::kFolderBookmarkKey).value_or(
+                QByteArray())),
+            cuts);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "app/media/player_controller.h"
 #include "media_fixtures.h"
+#include "support/sound/sink_monitor.h"
 
 namespace vantorel::app {
 namespace {
@@ -134,6 +135,31 @@ TEST(QtAudioOutput, APlayerOnTheDefaultDeviceIsPacedByTheSoundItPlays) {
   EXPECT_LT(surface.videoFrame().startTime(), 5'000'000);
   ASSERT_TRUE(waitFor([&] { return player.currentTime() >= 4.5; }));
   player.pause();
+}
+
+// The player the detail pane and the shared clip's sheet make: its sound reaches the default
+// device, where the sink's monitor hears it, and a pause makes it silent again.
+TEST(QtAudioOutput, TheApplicationsPlayerIsHeardOnTheDefaultDevice) {
+  if (QMediaDevices::defaultAudioOutput().isNull()) GTEST_SKIP() << "no audio output device here";
+  vantorel::testing::SinkMonitor monitor;
+  if (!monitor.available()) GTEST_SKIP() << "no monitor of the sound server's sink here";
+  media::testing::TempDir dir;
+  const auto clip = dir / "tone.mp4";
+  media::testing::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=48000", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()});
+  const auto player = makeDeviceSoundPlayer(media::playback::MediaItem::file(clip));
+  QVideoSink surface;
+  player->registerSurface(&surface);
+  ASSERT_TRUE(waitFor([&] { return surface.videoFrame().isValid(); }));
+
+  player->play();
+  int loudest = 0;
+  EXPECT_TRUE(waitFor([&] {
+    loudest = std::max(loudest, monitor.peak());
+    return loudest > 1000;
+  })) << "the loudest sample heard: " << loudest;
+  player->pause();
 }
 
 }  // namespace

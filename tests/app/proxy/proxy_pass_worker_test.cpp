@@ -18,6 +18,7 @@
 #include "app/shell/user_defaults.h"
 #include "catalogkit/store/clip_fixtures.h"
 #include "media_fixtures.h"
+#include "platform/concurrency/cancellation_error.h"
 #include "proxy_test_probes.h"
 
 namespace vantorel::app {
@@ -147,6 +148,89 @@ TEST(ProxyPassWorker, AWorkerReleasedMidPassEndsItsPassQuietly) {
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
   EXPECT_TRUE(container->listProxyFiles("user-1").empty());
   EXPECT_TRUE(MacProxyWorker::loadPendingRefs(defaults).empty());
+}
+
+// The quit's stop while a transcode runs: the transcode is told to stop, its partial movie goes,
+// and the quit learns the pass thread has ended.
+TEST(ProxyPassWorker, TheQuitsStopEndsATranscodeUnderWayAndLeavesNoPartialMovie) {
+  QTemporaryDir dir;
+  const fs::path root = dir.path().toStdString();
+  const fs::path database = root / "Vantorel" / "VideoCatalog" / "catalog.sqlite3";
+  fs::create_directories(database.parent_path());
+  fs::create_directories(root / "tmp");
+  catalogkit::CatalogStore::Options options;
+  options.vectorExtensionFolder = fs::path(VANTOREL_SQLITE_VECTOR_FOLDER);
+  catalogkit::CatalogStore store(database, std::make_shared<Logger>(), options);
+  std::ofstream(root / "clip.mov") << "original";
+  const auto clip = catalogkit::testing::makeClip((root / "clip.mov").string(), "summary");
+  store.upsert(clip);
+  auto container = std::make_shared<FolderProxyContainer>(root / "iCloud");
+  fs::create_directories(container->root());
+
+  UserDefaults defaults{dir.filePath("Vantorel.json")};
+  testing::FakeMachine machine;
+  std::atomic<bool> encoding{false};
+  MacProxyWorker::Services s;
+  s.defaults = &defaults;
+  s.probes = machine.probes();
+  s.printLine = [](const std::string&) {};
+  s.catalogDatabaseFile = database;
+  s.catalogOptions = options;
+  s.pass.deviceId = [] { return std::optional<std::string>("device-1"); };
+  s.pass.temporaryFolder = root / "tmp";
+  // A transcode that writes part of its movie, then runs until it is told to stop.
+  s.pass.transcode = [&](const fs::path&, const fs::path& output, const sync_core::ProxyEncodingConfiguration&,
+                         const std::function<bool()>&, const std::function<void(double)>&,
+                         std::stop_token stop) -> sync_core::ProxyTranscodeService::Result {
+    std::ofstream(output) << "half a movie";
+    encoding = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    throw CancellationError();
+  };
+  MacProxyWorker worker(std::move(s));
+  ProxyPassAccount account;
+  account.userId = "user-1";
+  sync_core::ProxyEncodingConfiguration config;
+  config.enabled = true;
+  worker.runPass(account, std::nullopt, ProxyFileSync{container}, config, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return encoding.load(); }, 30'000));
+  EXPECT_FALSE(fs::is_empty(root / "tmp"));
+
+  bool stopped = false;
+  worker.stopForQuit([&] { stopped = true; });
+  EXPECT_FALSE(stopped) << "the pass thread is still running";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stopped; }, 30'000));
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+  EXPECT_TRUE(container->listProxyFiles("user-1").empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !worker.isRunning(); }, 30'000));
+
+  bool again = false;
+  worker.stopForQuit([&] { again = true; });
+  EXPECT_TRUE(again) << "no pass thread: the stop is at once";
+}
+
+// A start removes the half-written proxy and HLS source movies an earlier run left behind, and
+// nothing else of the work folder.
+TEST(ProxyPassWorker, TheStartsSweepRemovesOnlyLeftoverMovies) {
+  QTemporaryDir dir;
+  const fs::path work = dir.path().toStdString();
+  struct Entry {
+    std::string name;
+    bool leftover;
+  };
+  const std::vector<Entry> entries = {
+      {"proxy-0F8E2C4A-1B3D-4E5F-8A9B-C0D1E2F3A4B5.mov", true},
+      {"hls-src-7A1B2C3D-0000-4E5F-8A9B-C0D1E2F3A4B5.mov", true},
+      {"proxy-0F8E2C4A-1B3D-4E5F-8A9B-C0D1E2F3A4B5.mp4", false},
+      {"frame-0001.jpg", false},
+      {"my-proxy-notes.mov", false},
+  };
+  for (const Entry& entry : entries) std::ofstream(work / entry.name) << "bytes";
+  fs::create_directories(work / "proxy-folder.mov");
+  EXPECT_EQ(MacProxyWorker::sweepLeftoverMovies(work), 2);
+  for (const Entry& entry : entries) EXPECT_EQ(fs::exists(work / entry.name), !entry.leftover) << entry.name;
+  EXPECT_TRUE(fs::is_directory(work / "proxy-folder.mov"));
+  EXPECT_EQ(MacProxyWorker::sweepLeftoverMovies(work / "missing"), 0);
 }
 
 TEST(ProxyPassWorker, TheRealPipelineIsTheQueueOverTheWorkersCatalogAndFolders) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <future>
 #include <random>
 #include <thread>
 
 #include "app/account/passkey_key_vault.h"
 #include "app/proxy/mac_proxy_settings.h"
+#include "app/proxy/mac_proxy_worker.h"
 #include "app/shell/user_defaults.h"
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
@@ -1015,6 +1018,21 @@ TEST_F(SyncCoordinatorTest, DestroyingTheCoordinatorDuringARealtimePullDoesNotHa
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_GT(exec_.pendingCount(), 0u);
   b.coordinator.reset();
+}
+
+// The proxy worker the coordinator makes for the application reports the pass's and the HLS
+// queue's warnings to the crash-reporting client (which sends only once the person consents).
+TEST(MacCatalogSyncCoordinatorDefaults, ItsOwnProxyWorkerReportsWarnings) {
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath("defaults.json"));
+  MacCatalogSyncCoordinator::Services s;
+  s.defaults = &defaults;
+  s.catalogDatabaseFile = std::filesystem::path(dir.path().toStdString()) / "catalog.sqlite3";
+  s.engineLines = [](const std::string&) {};
+  MacCatalogSyncCoordinator coordinator(std::move(s));
+  auto* worker = dynamic_cast<MacProxyWorker*>(&coordinator.proxyWorker());
+  ASSERT_TRUE(worker);
+  EXPECT_TRUE(worker->passServices().captureWarning);
 }
 
 }  // namespace

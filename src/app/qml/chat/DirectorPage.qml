@@ -21,7 +21,7 @@ Item {
     property int scrolledTo: -1
 
     // The export button's folder question, unless the window or a test gave the page its own.
-    FolderDialogChooser { id: folderChooser }
+    FolderDialogChooser { id: folderChooser; kind: "export" }
     function takeChooser() { if (model && !model.chooser) model.chooser = folderChooser }
     onModelChanged: takeChooser()
     // The pill's first showing hands the settings' engine to the director, once per window.

@@ -14,7 +14,7 @@ Item {
     property var pane: null
     readonly property bool hasScenes: pane ? pane.sceneCount > 0 : false
 
-    FolderDialogChooser { id: folderChooser }
+    FolderDialogChooser { id: folderChooser; kind: "export" }
     // The window whose full screen follows the layer; the view may be put in it after it is made.
     readonly property var hostWindow: Window.window
     onHostWindowChanged: if (pane) pane.window = hostWindow

@@ -1,20 +1,28 @@
 import QtQuick
 import QtQuick.Dialogs
+import Vantorel
 
 // The source-folder chooser on this platform: Qt Quick's folder dialog, one folder at a time
 // and not modal, so the window stays usable while it is open. `chosen` hands on a list of one.
+// It opens in the last folder chosen here, else the Videos folder, else home.
 QtObject {
     id: chooser
     signal chosen(var folders)
     signal cancelled()
 
-    function open() { dialog.open() }
+    function open() {
+        dialog.currentFolder = FolderPlaces.startFolderUrl("", "source")
+        dialog.open()
+    }
 
     property FolderDialog dialog: FolderDialog {
+        objectName: "sourceFolderDialog"
         modality: Qt.NonModal
         onAccepted: {
             const url = selectedFolder.toString()
-            chooser.chosen([decodeURIComponent(url.replace(/^file:\/\//, ""))])
+            const folder = decodeURIComponent(url.replace(/^file:\/\//, ""))
+            FolderPlaces.remember("source", folder)
+            chooser.chosen([folder])
         }
         onRejected: chooser.cancelled()
     }
