@@ -2,9 +2,12 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/shell/desktop_hand_off.h"
+#include "player/wait_for.h"
 #include "qml_screen.h"
 
 namespace vantorel::app {
@@ -111,6 +114,20 @@ TEST(SafetyConsentView, TheTextsAreTheSheetsOwn) {
                             Q_ARG(QString, "https://vantorel.app/privacy"));
   QDesktopServices::unsetUrlHandler("https");
   EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl("https://vantorel.app/privacy")});
+}
+
+// With no browser to take it, a link says so under the terms, with its address.
+TEST(SafetyConsentView, ALinkNoBrowserOpensIsSaidUnderTheTerms) {
+  if (QGuiApplication::platformName() != QStringLiteral("offscreen")) GTEST_SKIP() << "needs a desktop without a browser";
+  DesktopHandOff::shared().dismiss();
+  ConsentScreen c;
+  EXPECT_FALSE(c.screen->require("consentLinkError")->isVisible());
+  QMetaObject::invokeMethod(c.screen->require("consentTerms"), "linkActivated",
+                            Q_ARG(QString, "https://vantorel.app/terms"));
+  ASSERT_TRUE(testing::waitFor([&] { return c.screen->require("consentLinkError")->isVisible(); }));
+  EXPECT_EQ(c.screen->require("consentLinkError")->property("text").toString(),
+            "No web browser on this computer could open https://vantorel.app/terms.");
+  DesktopHandOff::shared().dismiss();
 }
 
 TEST(SafetyConsentViewScreenshot, TheSheetOverTheWindow) {

@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QThread>
 #include <QUrl>
+
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "app/account/backend_configuration.h"
 #include "app/account/secure_keychain_storage.h"
@@ -35,15 +40,26 @@ bool isSilentWebAuthEnd(const std::exception& error) {
   return auth && auth->code() == AuthError::Code::webAuthCancelled;
 }
 
+// Hands the page to the desktop's browser and says whether the desktop took it: a desktop with
+// no handler for web pages fails the sign-in at once rather than leave it waiting for an answer
+// that cannot come.
+bool openInDesktopBrowser(const std::string& url) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return false;
+  const QUrl page(QString::fromStdString(url));
+  if (QThread::currentThread() == app->thread()) return QDesktopServices::openUrl(page);
+  // The desktop services belong to the GUI thread; the flow waits here on a worker.
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = opened->get_future();
+  QMetaObject::invokeMethod(
+      app, [page, opened] { opened->set_value(QDesktopServices::openUrl(page)); }, Qt::QueuedConnection);
+  // A GUI thread that never turns again (the application is ending) opened nothing.
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+  return answer.get();
+}
+
 std::shared_ptr<backend::WebAuthenticationSession> systemBrowserSession() {
-  return std::make_shared<backend::LoopbackWebAuthSession>([](const std::string& url) {
-    // The desktop services belong to the GUI thread.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); },
-        Qt::QueuedConnection);
-    return QCoreApplication::instance() != nullptr;
-  });
+  return std::make_shared<backend::LoopbackWebAuthSession>(&openInDesktopBrowser);
 }
 
 }  // namespace
@@ -96,6 +112,7 @@ AuthManager::AuthManager(const QString& backendURL, const QString& publishableKe
 }
 
 AuthManager::~AuthManager() {
+  if (webSignIn_) webSignIn_->request_stop();
   listener_.request_stop();
   if (listener_.joinable()) listener_.join();
 }
@@ -273,22 +290,44 @@ void AuthManager::oauth(const char* provider, const char* failurePrefix) {
   setLoading(true);
   setErrorMessage(std::nullopt);
   startListener();  // the restore that follows a browser sign-in starts it
-  run([provider = std::string(provider), prefix = QString::fromUtf8(failurePrefix)](AuthClient& client) -> Apply {
+  std::stop_source stop;
+  webSignIn_ = stop;
+  emit isWebSignInPendingChanged();
+  // Only the sign-in that is still the current one clears the pending state.
+  const auto ended = [stop](AuthManager& m) {
+    if (m.webSignIn_ && *m.webSignIn_ == stop) {
+      m.webSignIn_.reset();
+      emit m.isWebSignInPendingChanged();
+    }
+  };
+  run([provider = std::string(provider), prefix = QString::fromUtf8(failurePrefix), token = stop.get_token(),
+       ended](AuthClient& client) -> Apply {
     try {
-      client.signInWithOAuth(provider);
+      client.signInWithOAuth(provider, token);
     } catch (const std::exception& error) {
-      if (isSilentWebAuthEnd(error)) return [](AuthManager& m) { m.setLoading(false); };
-      return [prefix, f = failureOf(error)](AuthManager& m) {
+      if (isSilentWebAuthEnd(error)) {
+        return [ended](AuthManager& m) {
+          ended(m);
+          m.setLoading(false);
+        };
+      }
+      return [prefix, f = failureOf(error), ended](AuthManager& m) {
+        ended(m);
         m.setErrorMessage(m.failureMessage(prefix, f));
         m.setLoading(false);
       };
     }
     Apply restored = restoreFrom(client);
-    return [restored](AuthManager& m) {
+    return [restored, ended](AuthManager& m) {
+      ended(m);
       restored(m);
       m.setLoading(false);
     };
   });
+}
+
+void AuthManager::cancelWebSignIn() {
+  if (webSignIn_) webSignIn_->request_stop();
 }
 
 void AuthManager::updatePassword(const QString& newPassword) {

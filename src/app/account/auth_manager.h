@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,8 @@ class AuthManager final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY isSignedInChanged)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+  // A browser sign-in waits for the browser's answer; `cancelWebSignIn` ends the wait.
+  Q_PROPERTY(bool isWebSignInPending READ isWebSignInPending NOTIFY isWebSignInPendingChanged)
   // Null when none. The views may clear the messages and the two flags.
   Q_PROPERTY(QVariant errorMessage READ errorMessageValue WRITE setErrorMessageValue NOTIFY errorMessageChanged)
   Q_PROPERTY(QVariant infoMessage READ infoMessageValue WRITE setInfoMessageValue NOTIFY infoMessageChanged)
@@ -78,6 +81,8 @@ class AuthManager final : public QObject {
   Q_INVOKABLE void sendPasswordReset(const QString& email);
   Q_INVOKABLE void signInWithApple();
   Q_INVOKABLE void signInWithGoogle();
+  // Stops waiting for the browser: the sign-in ends without a message and the sheet is usable.
+  Q_INVOKABLE void cancelWebSignIn();
   Q_INVOKABLE void updatePassword(const QString& newPassword);
   Q_INVOKABLE void signOut();
   Q_INVOKABLE void handleOpenURL(const QString& url);
@@ -85,6 +90,7 @@ class AuthManager final : public QObject {
 
   bool isSignedIn() const { return isSignedIn_; }
   bool isLoading() const { return isLoading_; }
+  bool isWebSignInPending() const { return webSignIn_.has_value(); }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   const std::optional<QString>& infoMessage() const { return infoMessage_; }
   bool passwordRecoveryActive() const { return passwordRecoveryActive_; }
@@ -109,6 +115,7 @@ class AuthManager final : public QObject {
  signals:
   void isSignedInChanged();
   void isLoadingChanged();
+  void isWebSignInPendingChanged();
   void errorMessageChanged();
   void infoMessageChanged();
   void passwordRecoveryActiveChanged();
@@ -151,6 +158,8 @@ class AuthManager final : public QObject {
 
   bool isSignedIn_ = false;
   bool isLoading_ = false;
+  // The stop of the browser sign-in under way, if any.
+  std::optional<std::stop_source> webSignIn_;
   std::optional<QString> errorMessage_;
   std::optional<QString> infoMessage_;
   bool passwordRecoveryActive_ = false;

@@ -14,6 +14,7 @@ void SignInSheetModel::setAuthManager(AuthManager* manager) {
   if (manager_) {
     // `this` as the context: an outcome that arrives after the sheet is gone touches nothing.
     connect(manager_, &AuthManager::isLoadingChanged, this, &SignInSheetModel::stateChanged);
+    connect(manager_, &AuthManager::isWebSignInPendingChanged, this, &SignInSheetModel::stateChanged);
     connect(manager_, &AuthManager::isSignedInChanged, this, &SignInSheetModel::onSignedInChanged);
   }
   emit authManagerChanged();
@@ -58,6 +59,10 @@ void SignInSheetModel::signInWithApple() {
 
 void SignInSheetModel::signInWithGoogle() {
   if (manager_ && !manager_->isLoading()) manager_->signInWithGoogle();
+}
+
+void SignInSheetModel::cancelWebSignIn() {
+  if (manager_) manager_->cancelWebSignIn();
 }
 
 void SignInSheetModel::switchMode() {

@@ -21,6 +21,7 @@ class SignInSheetModel : public QObject {
   Q_PROPERTY(bool isSignUp READ isSignUp NOTIFY isSignUpChanged)
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY stateChanged)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
+  Q_PROPERTY(bool isWebSignInPending READ isWebSignInPending NOTIFY stateChanged)
 
  public:
   explicit SignInSheetModel(QObject* parent = nullptr);
@@ -35,12 +36,14 @@ class SignInSheetModel : public QObject {
   // A filled e-mail (spaces count), six characters of password and no running operation.
   bool canSubmit() const;
   bool isLoading() const { return manager_ && manager_->isLoading(); }
+  bool isWebSignInPending() const { return manager_ && manager_->isWebSignInPending(); }
 
   // The primary button: sign up or sign in with the texts as typed.
   Q_INVOKABLE void submit();
   Q_INVOKABLE void sendPasswordReset();
   Q_INVOKABLE void signInWithApple();
   Q_INVOKABLE void signInWithGoogle();
+  Q_INVOKABLE void cancelWebSignIn();
   // Changes the mode, keeps the fields and clears the manager's messages and notice.
   Q_INVOKABLE void switchMode();
   // The close button, and the end of any presentation: what was typed goes.

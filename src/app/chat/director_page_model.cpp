@@ -12,6 +12,7 @@
 #include "app/export/scene_drag_export_controller.h"
 #include "app/export/scene_results_grid_model.h"
 #include "app/library/library_grid_model.h"
+#include "app/library/library_value_types.h"
 #include "app/shell/app_state.h"
 #include "app/shell/notification_hub.h"
 #include "catalogkit/data/file_url.h"
@@ -186,6 +187,17 @@ QVariantList MessageRowModel::clips() const {
     card["framePaths"] = LibraryGridModel::framePaths(clip, context_.previewsRoot, true);
     card["selected"] = selected.contains(clip.id());
     card["hasProxy"] = !clip.fileExists() && proxies.contains(clip.id());
+    // A result carries what the agent read; the duration the library shows is the catalog's.
+    std::optional<double> duration = clip.metadata.duration;
+    if (!duration && context_.allAssets) {
+      for (const auto& listed : context_.allAssets()) {
+        if (listed.id() == clip.id()) {
+          duration = listed.metadata.duration;
+          break;
+        }
+      }
+    }
+    card["durationText"] = q(clipDurationText(duration));
     out.push_back(card);
   }
   return out;

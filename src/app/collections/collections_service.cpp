@@ -25,6 +25,9 @@ namespace vantorel::app {
 
 namespace {
 
+constexpr std::size_t kX25519PublicKeyBytes = 32;
+
+
 using sync_core::CollectionKeyError;
 
 std::string keyFingerprintOf(const crypto::SymmetricKey& key) {
@@ -241,8 +244,9 @@ void CollectionsService::resolvePendingInvites(
         continue;
       }
       if (!member) continue;
+      // The same rule as a fresh look-up: an X25519 key is 32 bytes, nothing else is a key.
       const auto key = base64Decode(member->x25519PubBase64);
-      if (!key) continue;
+      if (!key || key->size() != kX25519PublicKeyBytes) continue;
       ResolvedInvitee invitee{member->userId, invite.email,
                               sync_core::ClipKeyService::fingerprint(*key, member->userId), *key};
       try {

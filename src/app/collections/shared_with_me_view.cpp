@@ -22,6 +22,10 @@ SharedWithMeView::~SharedWithMeView() = default;
 
 void SharedWithMeView::reload(const CollectionsAccount& account) {
   const std::uint64_t run = ++run_;
+  if (account.userId != selectionUserId_) {
+    selectionUserId_ = account.userId;
+    selectedCollectionID_.reset();
+  }
   // Each step goes on only while no newer run has begun.
   auto current = [this, run] {
     if (run == run_) return true;
@@ -42,8 +46,13 @@ void SharedWithMeView::reload(const CollectionsAccount& account) {
       if (!current()) return;
       auto select = [this, current] {
         if (!current()) return;
-        if (!selectedCollectionID_ && !service_->collections().empty())
-          selectedCollectionID_ = service_->collections().front().collectionID;
+        // A selection the refreshed list no longer holds goes; the first collection takes its place.
+        const auto& listed = service_->collections();
+        if (selectedCollectionID_ && std::none_of(listed.begin(), listed.end(), [&](const auto& c) {
+              return c.collectionID == *selectedCollectionID_;
+            }))
+          selectedCollectionID_.reset();
+        if (!selectedCollectionID_ && !listed.empty()) selectedCollectionID_ = listed.front().collectionID;
         emit changed();
         if (!selectedCollectionID_) {
           --pending_;

@@ -99,6 +99,8 @@ class SharedWithMeView final : public QObject {
   Services services_;
   std::unique_ptr<CollectionsService> service_;
   std::optional<std::string> selectedCollectionID_;
+  // The account the selection was made under: another account starts with no selection.
+  std::optional<std::string> selectionUserId_;
   std::optional<sync_core::SharedClip> playingClip_;
   std::unique_ptr<QObject> playerSheet_;
   std::optional<std::string> resecureBusyClipID_;

@@ -25,6 +25,7 @@ DetailOverlayHost::DetailOverlayHost(Dependencies dependencies, QObject* parent)
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();
   if (!deps_.readOne) deps_.readOne = LibraryGridModel::catalogClipRead(AppPaths::catalogDatabaseFile());
   if (!deps_.allAssets) deps_.allAssets = [] { return std::vector<Clip>{}; };
+  if (!deps_.failureOf) deps_.failureOf = [](const Uuid&) { return std::optional<QString>(); };
   if (deps_.previewsRoot.empty()) deps_.previewsRoot = AppPaths::previewsFolder();
   if (!deps_.images) deps_.images = &ImageLoadService::shared();
   if (!deps_.pane.mainExecutor) deps_.pane.mainExecutor = deps_.mainExecutor;
@@ -92,7 +93,7 @@ void DetailOverlayHost::open(const QString& clipId, double seekTime) {
   // date read the file, so none of it is done on the GUI thread.
   deps_.pool
       ->submit([readOne = deps_.readOne, id = *id, selected = selected_, all = std::move(all),
-                previewsRoot = deps_.previewsRoot, seekTime]() -> Built {
+                previewsRoot = deps_.previewsRoot, seekTime, failure = deps_.failureOf(*id)]() -> Built {
         Built built;
         try {
           built.fresh = readOne(id);
@@ -102,7 +103,7 @@ void DetailOverlayHost::open(const QString& clipId, double seekTime) {
         const std::optional<Clip>& clip = built.fresh ? built.fresh : selected;
         if (!clip) return built;
         VideoPreviewInputs inputs{VideoDetailModel::of(*clip), *clip, relatedVideos(*clip, all), previewsRoot, QImage(),
-                                  seekTime, !built.fresh};
+                                  seekTime, !built.fresh, failure};
         built.inputs = std::move(inputs);
         return built;
       })

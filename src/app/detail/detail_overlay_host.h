@@ -42,6 +42,8 @@ class DetailOverlayHost final : public QObject {
     WorkerPool* pool = nullptr;            // default: WorkerPool::shared()
     ClipRead readOne;                      // default: the configured catalog's record by id
     std::function<std::vector<Clip>()> allAssets;  // default: none (no related clips)
+    // Why the clip's analysis failed, none for an analyzed clip. Read on the GUI thread.
+    std::function<std::optional<QString>(const Uuid&)> failureOf;  // default: none failed
     std::filesystem::path previewsRoot;    // default: "Previews" beside the catalog database
     ImageLoadService* images = nullptr;    // default: ImageLoadService::shared()
     VideoPreviewModel::Dependencies pane;  // every pane's

@@ -226,6 +226,12 @@ void VideoPreviewModel::pushReferencesToChains() {
   }
 }
 
+QString VideoPreviewModel::notice() const {
+  if (inputs_.clipGone) return QString::fromLatin1(kGoneMessage);
+  if (inputs_.failureReason) return QStringLiteral("This clip could not be analyzed: ") + *inputs_.failureReason;
+  return {};
+}
+
 QString VideoPreviewModel::url() const {
   const std::optional<fs::path> file = catalogkit::pathFromFileUrl(inputs_.asset.url);
   return file ? QString::fromStdString(file->string()) : QString();

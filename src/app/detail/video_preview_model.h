@@ -70,6 +70,8 @@ struct VideoPreviewInputs {
   double initialSeekTime = 0;
   // The record was read again and is no longer in the catalog: export and sharing are refused.
   bool clipGone = false;
+  // The clip's analysis failed, for this reason: the pane says so above the player.
+  std::optional<QString> failureReason;
 };
 
 // The pane of one opened clip: the playback state both of its players share, the catalog
@@ -194,7 +196,7 @@ class VideoPreviewModel final : public QObject {
   QVariantList relatedImages() const;
   QString previewsRoot() const { return QString::fromStdString(inputs_.previewsRoot.string()); }
   bool clipGone() const { return inputs_.clipGone; }
-  QString notice() const { return inputs_.clipGone ? QString::fromLatin1(kGoneMessage) : QString(); }
+  QString notice() const;
 
   PlayerPaneState& pane() { return pane_; }
   QObject* playback() { return &pane_; }

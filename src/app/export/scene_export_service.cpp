@@ -92,7 +92,8 @@ void SceneExportService::CutContext::cut(const catalogkit::VideoAsset& clip,
   else if (clip.fileExists())
     source = clipPath;
   else
-    throw ExportError("This clip's proxy isn't downloaded yet — try again in a moment.");
+    throw ExportError("The original file is missing (it was at " + clipPath.string() +
+                      ") and no proxy of it is available.");
 
   media::SceneCutRequest request;
   request.source = source;

@@ -78,6 +78,7 @@ void CardLoader::setClipId(const QString& id) {
   const bool hadFrames = !loadedFrames_.isEmpty();
   loadedFrames_.clear();
   setRawSize(QString::fromUtf8(kNoValueText));
+  setOriginalMissing(false);
   emit clipIdChanged();
   if (hadFrames) emit framesChanged();
   scheduleRestart();
@@ -138,6 +139,12 @@ void CardLoader::setRawSize(const QString& text) {
   emit sizeTextChanged();
 }
 
+void CardLoader::setOriginalMissing(bool missing) {
+  if (missing == originalMissing_) return;
+  originalMissing_ = missing;
+  emit originalMissingChanged();
+}
+
 int CardLoader::hoverFrameIndex(double x, int frameCount, double hoverWidth) {
   const int m = std::max(frameCount, 1);
   if (!(hoverWidth > 0) || std::isnan(x)) return 0;
@@ -184,19 +191,30 @@ void CardLoader::loadSize(std::uint64_t run) {
   const fs::path file(filePath_.toStdString());
   const Services& s = services();
   // The computation finishes even when the card goes; a size it reads is cached either way.
-  s.pool->submit([file, readSize = s.readSize, storeSize = s.storeSize]() -> std::optional<std::string> {
-        std::optional<std::string> text = readSize(file);
-        if (text) storeSize(file, *text);
-        return text;
+  struct Size {
+    std::optional<std::string> text;
+    bool missing = false;
+  };
+  s.pool->submit([file, readSize = s.readSize, storeSize = s.storeSize]() -> Size {
+        Size size;
+        size.text = readSize(file);
+        if (size.text) {
+          storeSize(file, *size.text);
+        } else {
+          std::error_code ec;
+          size.missing = !fs::exists(file, ec) && !ec;
+        }
+        return size;
       })
-      .onReady(*s.mainExecutor, [self = QPointer<CardLoader>(this), run](Future<std::optional<std::string>> done) {
+      .onReady(*s.mainExecutor, [self = QPointer<CardLoader>(this), run](Future<Size> done) {
         if (!self || run != self->run_) return;
-        std::optional<std::string> text;
+        Size size;
         try {
-          text = done.get();
+          size = done.get();
         } catch (const std::exception&) {
         }
-        self->setRawSize(QString::fromStdString(text.value_or(std::string(kNoValueText))));
+        self->setOriginalMissing(size.missing);
+        self->setRawSize(QString::fromStdString(size.text.value_or(std::string(kNoValueText))));
         self->loadFrames(run);
       });
 }

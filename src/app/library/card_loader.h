@@ -41,6 +41,8 @@ class CardLoader : public QObject {
   Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
   Q_PROPERTY(int frameCount READ frameCount NOTIFY framesChanged)
   Q_PROPERTY(QString sizeText READ sizeText NOTIFY sizeTextChanged)
+  // The clip's file is not where the catalog has it (found by the size read).
+  Q_PROPERTY(bool originalMissing READ originalMissing NOTIFY originalMissingChanged)
 
  public:
   // What the loader reaches beyond itself; tests replace them for the process.
@@ -84,6 +86,7 @@ class CardLoader : public QObject {
   const QList<QImage>& loadedFrames() const { return loadedFrames_; }
   QImage frame(int index) const;
   QString sizeText() const;
+  bool originalMissing() const { return originalMissing_; }
 
   // The frame under the pointer at x, of `frameCount` frames over the first `hoverWidth` points.
   static int hoverFrameIndex(double x, int frameCount, double hoverWidth = kHoverWidth);
@@ -104,11 +107,13 @@ class CardLoader : public QObject {
   void activeChanged();
   void framesChanged();
   void sizeTextChanged();
+  void originalMissingChanged();
 
  private:
   void scheduleRestart();
   void restart();
   void cancel() { ++run_; }
+  void setOriginalMissing(bool missing);
   void loadSize(std::uint64_t run);
   void loadFrames(std::uint64_t run);
   std::vector<std::filesystem::path> pathsToLoad() const;
@@ -126,6 +131,7 @@ class CardLoader : public QObject {
   QList<QImage> preloaded_;
   QList<QImage> loadedFrames_;
   QString rawSize_;
+  bool originalMissing_ = false;
   bool restartQueued_ = false;
   std::uint64_t run_ = 0;  // bumped on every cancellation; answers of older runs are dropped
 };

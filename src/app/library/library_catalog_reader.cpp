@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <system_error>
 
@@ -18,6 +20,7 @@ LibraryCatalogReader::LibraryCatalogReader(AppState& state, Dependencies depende
   if (!deps_.mainExecutor) deps_.mainExecutor = &QtMainExecutor::shared();
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();
   if (!deps_.read) deps_.read = catalogRead(AppPaths::catalogDatabaseFile());
+  if (!deps_.readFailures) deps_.readFailures = catalogFailuresRead(AppPaths::catalogDatabaseFile());
 }
 
 LibraryCatalogReader::Read LibraryCatalogReader::catalogRead(std::filesystem::path databaseFile) {
@@ -30,19 +33,87 @@ LibraryCatalogReader::Read LibraryCatalogReader::catalogRead(std::filesystem::pa
   };
 }
 
+LibraryCatalogReader::ReadFailures LibraryCatalogReader::catalogFailuresRead(std::filesystem::path databaseFile) {
+  return [databaseFile = std::move(databaseFile)]() -> std::map<Uuid, std::string> {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(databaseFile, ec)) return {};
+    catalogkit::CatalogStore store(databaseFile);
+    catalogkit::SQLiteStatement select = store.database()->prepare(
+        "SELECT video_id, error_msg FROM processing_tasks WHERE task_type = 'description' AND "
+        "status = 'failed';");
+    std::map<Uuid, std::string> failed;
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+      const std::optional<std::string> idText = catalogkit::sqliteColumnText(select.get(), 0);
+      const std::optional<Uuid> id = idText ? Uuid::fromString(*idText) : std::nullopt;
+      if (id) failed[*id] = catalogkit::sqliteColumnText(select.get(), 1).value_or("");
+    }
+    if (rc != SQLITE_DONE) throw store.database()->makeError(rc, "failedDescriptions");
+    return failed;
+  };
+}
+
+namespace {
+
+std::map<Uuid, std::string> failuresOrNone(const LibraryCatalogReader::ReadFailures& read) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+AppState::ClipFailures shownFailures(const std::map<Uuid, std::string>& read) {
+  AppState::ClipFailures out;
+  for (const auto& [id, reason] : read) {
+    out.emplace(id, reason.empty() ? QStringLiteral("The clip could not be analyzed.") : QString::fromStdString(reason));
+  }
+  return out;
+}
+
+struct Loaded {
+  std::vector<catalogkit::VideoAsset> clips;
+  std::map<Uuid, std::string> failures;
+};
+
+}  // namespace
+
 void LibraryCatalogReader::reload() {
   const std::uint64_t generation = ++generation_;
-  deps_.pool->submit([read = deps_.read] { return read(); })
-      .onReady(*deps_.mainExecutor, [self = QPointer<LibraryCatalogReader>(this), generation](
-                                        Future<std::vector<catalogkit::VideoAsset>> done) {
+  const std::uint64_t failuresGeneration = ++failuresGeneration_;
+  deps_.pool->submit([read = deps_.read, readFailures = deps_.readFailures] {
+        Loaded loaded;
+        loaded.clips = read();
+        loaded.failures = failuresOrNone(readFailures);
+        return loaded;
+      })
+      .onReady(*deps_.mainExecutor, [self = QPointer<LibraryCatalogReader>(this), generation,
+                                     failuresGeneration](Future<Loaded> done) {
         if (!self || generation != self->generation_) return;  // a newer reload was asked for
         try {
-          std::vector<catalogkit::VideoAsset> clips = done.get();
-          const int count = static_cast<int>(clips.size());
-          self->state_.setAssets(std::move(clips));
+          Loaded loaded = done.get();
+          const int count = static_cast<int>(loaded.clips.size());
+          // The failures first: the cards built for the new list already know them.
+          if (failuresGeneration == self->failuresGeneration_) {
+            self->state_.setClipFailures(shownFailures(loaded.failures));
+          }
+          self->state_.setAssets(std::move(loaded.clips));
           emit self->loaded(count);
         } catch (const std::exception& error) {
           emit self->loadFailed(QString::fromUtf8(error.what()));
+        }
+      });
+}
+
+void LibraryCatalogReader::reloadFailures() {
+  const std::uint64_t generation = ++failuresGeneration_;
+  deps_.pool->submit([readFailures = deps_.readFailures] { return failuresOrNone(readFailures); })
+      .onReady(*deps_.mainExecutor, [self = QPointer<LibraryCatalogReader>(this), generation](
+                                        Future<std::map<Uuid, std::string>> done) {
+        if (!self || generation != self->failuresGeneration_) return;
+        try {
+          self->state_.setClipFailures(shownFailures(done.get()));
+        } catch (const std::exception&) {
         }
       });
 }

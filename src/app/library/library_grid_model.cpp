@@ -103,6 +103,10 @@ QVariant LibraryGridModel::data(const QModelIndex& index, int role) const {
       return selected_.contains(clip.id());
     case HasProxyRole:
       return hasProxy(clip.id());
+    case FailureReasonRole: {
+      const auto it = failures_.find(clip.id());
+      return it == failures_.end() ? QString() : it->second;
+    }
     default:
       return {};
   }
@@ -112,7 +116,7 @@ QHash<int, QByteArray> LibraryGridModel::roleNames() const {
   return {{ClipIdRole, "clipId"},         {FileNameRole, "fileName"}, {SummaryRole, "summary"},
           {DurationTextRole, "durationText"}, {CategoryRole, "category"}, {DateTextRole, "dateText"},
           {FilePathRole, "filePath"},     {FramePathsRole, "framePaths"}, {IsSelectedRole, "isSelected"},
-          {HasProxyRole, "hasProxy"}};
+          {HasProxyRole, "hasProxy"},     {FailureReasonRole, "failureReason"}};
 }
 
 void LibraryGridModel::setLoading(bool loading) {
@@ -161,6 +165,11 @@ void LibraryGridModel::setProxyState(const IdSet& proxyClipIDs, const IdSet& loc
   proxyClipIDs_ = proxyClipIDs;
   localOriginalIDs_ = localOriginalIDs;
   if (!records_.empty()) emit dataChanged(index(0), index(count() - 1), {HasProxyRole});
+}
+
+void LibraryGridModel::setClipFailures(std::map<Uuid, QString> failures) {
+  failures_ = std::move(failures);
+  if (!records_.empty()) emit dataChanged(index(0), index(count() - 1), {FailureReasonRole});
 }
 
 bool LibraryGridModel::hasProxy(const Uuid& id) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -48,6 +49,7 @@ class LibraryGridModel final : public QAbstractListModel {
     FramePathsRole,  // up to four preview files, each inside the previews folder
     IsSelectedRole,
     HasProxyRole,
+    FailureReasonRole,  // why the clip's description failed; empty for a described clip
   };
 
   struct Dependencies {
@@ -73,6 +75,7 @@ class LibraryGridModel final : public QAbstractListModel {
   void setSelectedIDs(const IdSet& ids);
   // Proxy badge: not on this Mac and with a proxy.
   void setProxyState(const IdSet& proxyClipIDs, const IdSet& localOriginalIDs);
+  void setClipFailures(std::map<Uuid, QString> failures);
 
   int count() const { return static_cast<int>(records_.size()); }
   bool loading() const { return loading_; }
@@ -104,6 +107,7 @@ class LibraryGridModel final : public QAbstractListModel {
   IdSet selected_;
   IdSet proxyClipIDs_;
   IdSet localOriginalIDs_;
+  std::map<Uuid, QString> failures_;
   std::uint64_t generation_ = 0;
   bool loading_ = false;
 };

@@ -31,6 +31,8 @@ LibraryPage::LibraryPage(AppState& state, LibraryViewModel& viewModel, LibraryGr
   connect(&state_, &AppState::proxyClipIDsChanged, this, proxies);
   connect(&state_, &AppState::localOriginalIDsChanged, this, proxies);
   grid_.setProxyState(state_.proxyClipIDs(), state_.localOriginalIDs());
+  connect(&state_, &AppState::clipFailuresChanged, this, [this] { grid_.setClipFailures(state_.clipFailures()); });
+  grid_.setClipFailures(state_.clipFailures());
   grid_.setSelectedIDs(viewModel_.librarySelectedIDs());
   if (!state_.assets().empty()) clipsChanged();
 }

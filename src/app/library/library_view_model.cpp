@@ -10,6 +10,10 @@
 #include <map>
 #include <utility>
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "app/library/clip_file_info.h"
 #include "app/shell/app_theme.h"
 #include "app/shell/card_image_cache.h"
@@ -30,18 +34,36 @@ bool isAscii(std::string_view s) {
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Lower-cases as text::toLower does; ASCII, the common case, without the round trip through ICU.
-std::string lowered(std::string_view s) {
-  if (!isAscii(s)) return text::toLower(s);
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
+// The text as the search compares it: lower case and without accents ("Café" reads "cafe"), so
+// that a query typed without them finds the clip. ASCII, the common case, without the round
+// trip through ICU.
+std::string folded(std::string_view s) {
+  if (isAscii(s)) {
+    std::string out(s);
+    for (char& c : out) c = asciiLower(c);
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::UnicodeString lower = icu::UnicodeString::fromUTF8(text::toLower(s));
+  if (U_FAILURE(status)) return text::toLower(s);
+  const icu::UnicodeString decomposed = nfd->normalize(lower, status);
+  if (U_FAILURE(status)) return text::toLower(s);
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) bare.append(c);
+    i += U16_LENGTH(c);
+  }
+  std::string out;
+  bare.toUTF8String(out);
   return out;
 }
 
-// Whether the lower-cased field contains the (lower-cased) needle; an ASCII field is searched in
-// place, without a lowered copy.
+// Whether the folded field contains the (folded) needle; an ASCII field is searched in place,
+// without a folded copy.
 bool containsLowered(std::string_view field, const std::string& needle) {
-  if (!isAscii(field)) return text::toLower(field).find(needle) != std::string::npos;
+  if (!isAscii(field)) return folded(field).find(needle) != std::string::npos;
   if (needle.size() > field.size()) return false;
   const auto found = std::search(field.begin(), field.end(), needle.begin(), needle.end(),
                                  [](char a, char b) { return asciiLower(a) == b; });
@@ -222,7 +244,7 @@ LibraryViewModel::ClipList LibraryViewModel::filteredAssets(const std::vector<Cl
                                                             const IdSet& proxyClipIDs,
                                                             const IdSet& localOriginalIDs) const {
   const std::string query = text::trimWhitespaceAndNewlines(debouncedSearchQuery_.toStdString());
-  const std::string needle = lowered(query);
+  const std::string needle = folded(query);
   std::string folderID;
   if (selectedFolderNode_) folderID = selectedFolderNode_->id;
 

@@ -52,7 +52,8 @@ CatalogMaintenance::CatalogMaintenance(Window window, Dependencies dependencies,
               LibraryCatalogReader::Dependencies{
                   deps_.mainExecutor ? deps_.mainExecutor : &QtMainExecutor::shared(),
                   deps_.pool ? deps_.pool : &WorkerPool::shared(),
-                  deps_.read ? deps_.read : LibraryCatalogReader::catalogRead(deps_.databaseURL)},
+                  deps_.read ? deps_.read : LibraryCatalogReader::catalogRead(deps_.databaseURL),
+                  LibraryCatalogReader::catalogFailuresRead(deps_.databaseURL)},
               this) {
   if (!deps_.mainExecutor) deps_.mainExecutor = &QtMainExecutor::shared();
   if (!deps_.pool) deps_.pool = &WorkerPool::shared();

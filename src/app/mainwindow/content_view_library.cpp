@@ -53,6 +53,7 @@ void ContentView::setUpLibrary() {
   reader.mainExecutor = environment_.mainExecutor;
   reader.pool = environment_.pool;
   reader.read = environment_.readCatalog;
+  reader.readFailures = LibraryCatalogReader::catalogFailuresRead(databaseURL_);
   catalogReader_ = std::make_unique<LibraryCatalogReader>(state(), std::move(reader));
   connect(catalogReader_.get(), &LibraryCatalogReader::loaded, this, [this] { catalogLoaded(); });
   connect(catalogReader_.get(), &LibraryCatalogReader::loadFailed, this,
@@ -64,6 +65,11 @@ void ContentView::setUpLibrary() {
   detail.readOne = environment_.readFullAsset ? environment_.readFullAsset
                                                : LibraryGridModel::catalogClipRead(databaseURL_);
   detail.allAssets = [this] { return state().assets(); };
+  detail.failureOf = [this](const Uuid& id) -> std::optional<QString> {
+    const AppState::ClipFailures& failures = state().clipFailures();
+    const auto it = failures.find(id);
+    return it == failures.end() ? std::nullopt : std::optional<QString>(it->second);
+  };
   detail.previewsRoot = previewsRoot();
   detail.pane = environment_.detailPane;
   detailHost_ = std::make_unique<DetailOverlayHost>(std::move(detail));

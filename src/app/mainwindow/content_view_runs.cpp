@@ -1,6 +1,8 @@
 // The window's processing runs: the preparation, the start, the folder run and its outcome.
 #include <QPointer>
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/mainwindow/content_view.h"
@@ -51,6 +53,24 @@ void then(Future<T> future, MainExecutor& executor, QPointer<ContentView> view, 
   std::move(future).onReady(executor, [view, next = std::move(next)](Future<T> ready) mutable {
     if (view) next(std::move(ready));
   });
+}
+
+// The clips of the run's folder that came out of it described: what "ready" counts, not the
+// whole catalog, so a folder of 4 added to a library of 6 reads "4 clips ready".
+std::int64_t readyInRun(const std::vector<fs::path>& found, const QueueResult& result) {
+  std::set<std::string> failed;
+  for (const catalogkit::FailedTask& task : result.failed) {
+    if (task.severity == catalogkit::FailureSeverity::failed) failed.insert(task.filePath);
+  }
+  std::int64_t ready = 0;
+  for (const fs::path& file : found) {
+    if (!failed.contains(file.string())) ++ready;
+  }
+  return ready;
+}
+
+QString clipsText(std::int64_t n) {
+  return QString::number(n) + (n == 1 ? QStringLiteral(" clip") : QStringLiteral(" clips"));
 }
 
 }  // namespace
@@ -323,6 +343,7 @@ void ContentView::runSucceeded(const std::shared_ptr<FolderRun>& run, QueueResul
            AppState& s = state();
            const auto n = static_cast<std::int64_t>(assets.size());
            s.setAssets(std::move(assets));
+           catalogReader_->reloadFailures();
            s.setScanProgress(1.0);
            s.setScanStatus(QStringLiteral("Resume complete \u2014 %1 clips").arg(n));
            s.setFailedTasks(result.failed);
@@ -330,13 +351,13 @@ void ContentView::runSucceeded(const std::shared_ptr<FolderRun>& run, QueueResul
            s.setWarningMessage(summary ? std::optional<QString>(QString::fromStdString(*summary)) : std::nullopt);
          } else if (ownsRunState(*run)) {
            AppState& s = state();
-           const auto n = static_cast<std::int64_t>(assets.size());
            s.setAssets(std::move(assets));
+           catalogReader_->reloadFailures();
            s.setCompletedCount(s.totalToScan());
            s.setScanProgress(1.0);
            const std::optional<std::string> line = run->runs->performanceSummaryText();
            s.setPerformanceLine(line ? std::optional<QString>(QString::fromStdString(*line)) : std::nullopt);
-           s.setScanStatus(QStringLiteral("%1 clips ready").arg(n));
+           s.setScanStatus(clipsText(readyInRun(run->discovery.files, result)) + QStringLiteral(" ready"));
            s.setCurrentView(ViewType::descriptions);
            s.setFailedTasks(result.failed);
            const std::optional<std::string> summary = result.failureSummary();
@@ -347,6 +368,20 @@ void ContentView::runSucceeded(const std::shared_ptr<FolderRun>& run, QueueResul
 }
 
 void ContentView::runFailed(const std::shared_ptr<FolderRun>& run, std::exception_ptr error) {
+  // Whatever the run stored before it stopped is in the catalog: the library shows it now, not
+  // after a restart. A read that fails leaves the list as it was.
+  if (run->runs) {
+    auto read = environment_.pool->submit([runs = run->runs, catalog = databaseURL_] { return runs->readCatalog(catalog); });
+    then(std::move(read), *environment_.mainExecutor, QPointer<ContentView>(this),
+         [this](Future<std::vector<catalogkit::VideoAsset>> ready) {
+           try {
+             state().setAssets(ready.get());
+           } catch (const std::exception&) {
+             return;
+           }
+           catalogReader_->reloadFailures();
+         });
+  }
   // A run stopped and replaced by a newer one reports nothing over the newer one's state.
   if (ownsRunState(*run)) {
     AppState& s = state();

@@ -33,6 +33,7 @@ LibraryPageState::LibraryPageState(ContentView& window, QObject* parent)
   connect(&library, &LibraryViewModel::debouncedSearchQueryChanged, this, notify);
   connect(&library, &LibraryViewModel::currentPageChanged, this, notify);
   connect(&state, &AppState::failedTasksChanged, this, notify);
+  connect(&state, &AppState::clipFailuresChanged, this, notify);
   connect(&window_, &ContentView::sharingChanged, this, notify);
   connect(&window_.account(), &MainWindowAccount::accessChanged, this, notify);
 }
@@ -48,8 +49,16 @@ const catalogkit::VideoAsset* LibraryPageState::clipOf(const Uuid& id) const {
 
 int LibraryPageState::listedCount() const { return page_.filteredCount(); }
 
+// A clip whose description failed is listed but not indexed: it is counted apart.
 QString LibraryPageState::subtitle() const {
-  return number(listedCount()) + QStringLiteral(" videos analyzed and indexed");
+  const AppState::ClipFailures& failures = window_.state().clipFailures();
+  std::int64_t failed = 0;
+  for (const Uuid& id : page_.filteredIDs()) failed += failures.contains(id) ? 1 : 0;
+  const std::int64_t indexed = listedCount() - failed;
+  QString text = number(indexed) +
+                 (indexed == 1 ? QStringLiteral(" video analyzed and indexed") : QStringLiteral(" videos analyzed and indexed"));
+  if (failed > 0) text += QStringLiteral(" \u00b7 ") + number(failed) + QStringLiteral(" failed");
+  return text;
 }
 
 int LibraryPageState::selectedCount() const {
@@ -143,6 +152,8 @@ void LibraryPageState::dismissWarning() { window_.state().setWarningMessage(std:
 void LibraryPageState::showFailures() { emit failuresRequested(); }
 
 // --- Grid
+
+bool LibraryPageState::libraryEmpty() const { return window_.state().assets().empty(); }
 
 bool LibraryPageState::showClearFilters() const {
   const LibraryViewModel& library = window_.libraryViewModel();

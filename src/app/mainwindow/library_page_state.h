@@ -38,6 +38,8 @@ class LibraryPageState final : public QObject {
   Q_PROPERTY(QList<QUrl> selectedURLs READ selectedURLs NOTIFY changed)
   Q_PROPERTY(bool showMultiDrag READ showDrag NOTIFY changed)
   Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
+  // No clip in the catalog at all: the empty state then says so rather than blame filters.
+  Q_PROPERTY(bool libraryEmpty READ libraryEmpty NOTIFY changed)
   Q_PROPERTY(bool showClearFilters READ showClearFilters NOTIFY changed)
   Q_PROPERTY(QString showingText READ showingText NOTIFY changed)
   Q_PROPERTY(QString pageText READ pageText NOTIFY changed)
@@ -78,6 +80,7 @@ class LibraryPageState final : public QObject {
 
   // --- Grid.
   bool isEmpty() const { return listedCount() == 0; }
+  bool libraryEmpty() const;
   bool showClearFilters() const;
   Q_INVOKABLE void clearFilters();
   // A single click with the modifiers of that click: shift extends the range over the whole

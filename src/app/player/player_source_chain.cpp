@@ -36,6 +36,12 @@ PlayerSourceChain::~PlayerSourceChain() {
   if (model_) model_->setSetupPlayer(nullptr);
 }
 
+QString PlayerSourceChain::missingOriginalText(const std::filesystem::path& file) {
+  if (file.empty()) return QString::fromLatin1(kFileMissing);
+  return QStringLiteral("The original file is missing. It was at ") + QString::fromStdString(file.string()) +
+         QStringLiteral(".");
+}
+
 bool PlayerSourceChain::hasPlayer() const { return model_ && model_->pane() && model_->pane()->hasPlayer(); }
 
 QString PlayerSourceChain::loadingText() const {
@@ -97,7 +103,7 @@ void PlayerSourceChain::setupPlayer() {
   } else if (proxyRefPath_) {
     resolveFromProxy(*proxyRefPath_);
   } else if (photoCloudChecked_) {
-    model_->setLoadError(QString::fromLatin1(kFileMissing));
+    model_->setLoadError(missingOriginalText(mediaURL_));
   }
   // Else the Photos identifier may still arrive: nothing is reported yet.
 }

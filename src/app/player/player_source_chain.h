@@ -64,6 +64,8 @@ class PlayerSourceChain final : public QObject {
 
  public:
   static constexpr const char* kFileMissing = "File missing";
+  // What the player says when nothing plays the clip: where its original was, when known.
+  static QString missingOriginalText(const std::filesystem::path& file);
   static constexpr const char* kPhotosUnavailable = "Original not available on this Mac";
   static constexpr const char* kNotAvailable = "Not available on this Mac";
 

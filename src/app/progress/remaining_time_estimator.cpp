@@ -181,18 +181,20 @@ void RemainingTimeEstimator::sampleItemRate(const Inputs& in, Time now) {
 }
 
 double RemainingTimeEstimator::remainingSeconds(const Inputs& in, Time now) const {
-  if (in.totalItems > 0 && isWarmedUp(in)) {
-    const std::int64_t left = in.totalItems - in.processedItems;
-    if (left < 1) return 0;
-    const double leftShare = static_cast<double>(left) / static_cast<double>(in.totalItems);
-    if (leftShare > 0.002) {
-      const double smoothed = emaItemRate;
-      const double average = averageItemRate(in, now);
-      if (smoothed > 0) {
-        return static_cast<double>(left) / (average > 0 ? 0.6 * smoothed + 0.4 * average : smoothed);
-      }
-      if (average > 0) return static_cast<double>(left) / average;
+  // Until clips of the run have been measured, the progress alone says nothing about the time
+  // left: the first stage's jump of a few percent over seconds would promise hours, or minutes
+  // for a night's work. No clip count, or fewer clips done than the warm-up: no estimate.
+  if (in.totalItems < 1 || !isWarmedUp(in)) return 0;
+  const std::int64_t left = in.totalItems - in.processedItems;
+  if (left < 1) return 0;
+  const double leftShare = static_cast<double>(left) / static_cast<double>(in.totalItems);
+  if (leftShare > 0.002) {
+    const double smoothed = emaItemRate;
+    const double average = averageItemRate(in, now);
+    if (smoothed > 0) {
+      return static_cast<double>(left) / (average > 0 ? 0.6 * smoothed + 0.4 * average : smoothed);
     }
+    if (average > 0) return static_cast<double>(left) / average;
   }
   const double rest = std::max(0.0, 100 - in.progress);
   const double smoothed = emaProgressRate;

@@ -47,7 +47,7 @@ class RemainingTimeEstimator {
 
   double activeElapsed(Time now) const;
   double averageItemRate(const Inputs& in, Time now) const;
-  // 0 or less means no estimate.
+  // 0 or less means no estimate; there is none before the run's warm-up clips are done.
   double remainingSeconds(const Inputs& in, Time now) const;
 
   // --- The state, in the order the view declares it.

@@ -334,6 +334,47 @@ Item {
         }
     }
 
+    // What the desktop would not take (a file no application opens, a folder nothing shows), over
+    // every sheet and overlay, until closed.
+    Rectangle {
+        objectName: "handOffNotice"
+        z: 2000
+        visible: DesktopHandOff.message !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(handOffRow.implicitWidth + 28, parent.width - 48)
+        height: handOffRow.implicitHeight + 20
+        radius: 10
+        color: Qt.rgba(0.12, 0.11, 0.1, 0.97)
+        border.width: 1
+        border.color: Qt.rgba(AppTheme.amber.r, AppTheme.amber.g, AppTheme.amber.b, 0.5)
+        Row {
+            id: handOffRow
+            anchors.centerIn: parent
+            spacing: 10
+            SymbolText { symbol: "exclamationmark.triangle.fill"; size: 13; color: AppTheme.amber; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                objectName: "handOffNoticeText"
+                width: Math.min(implicitWidth, root.width - 120)
+                text: DesktopHandOff.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: AppTheme.textPrimary
+                font.pixelSize: 13
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            SymbolText {
+                objectName: "handOffNoticeClose"
+                symbol: "xmark"
+                size: 11
+                color: AppTheme.textSecondary
+                anchors.verticalCenter: parent.verticalCenter
+                MouseArea { anchors.fill: parent; anchors.margins: -6; onClicked: DesktopHandOff.dismiss() }
+            }
+        }
+    }
+
     Loader {
         id: failuresSheetSlot
         objectName: "failuresSheetSlot"

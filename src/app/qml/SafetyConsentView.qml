@@ -103,8 +103,19 @@ Popup {
             linkColor: AppTheme.coral
             font.pixelSize: 12
             wrapMode: Text.Wrap
-            onLinkActivated: (link) => Qt.openUrlExternally(link)
+            onLinkActivated: (link) => DesktopHandOff.openLink(link)
             HoverHandler { cursorShape: parent.hoveredLink ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        }
+        // A link no browser took says so, with its address to copy.
+        Text {
+            objectName: "consentLinkError"
+            Layout.fillWidth: true
+            visible: DesktopHandOff.message !== ""
+            text: DesktopHandOff.message
+            textFormat: Text.PlainText
+            color: AppTheme.amber
+            font.pixelSize: 12
+            wrapMode: Text.WrapAnywhere
         }
 
         RowLayout {

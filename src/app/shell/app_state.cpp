@@ -111,6 +111,10 @@ void AppState::setProxyClipIDs(IdSet ids) {
   proxyClipIDs_ = std::move(ids);
   emit proxyClipIDsChanged();
 }
+void AppState::setClipFailures(ClipFailures failures) {
+  clipFailures_ = std::move(failures);
+  emit clipFailuresChanged();
+}
 void AppState::setLocalOriginalIDs(IdSet ids) {
   localOriginalIDs_ = std::move(ids);
   emit localOriginalIDsChanged();

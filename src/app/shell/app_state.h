@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -129,6 +130,10 @@ class AppState final : public QObject {
   void setProxyClipIDs(IdSet ids);
   const IdSet& localOriginalIDs() const { return localOriginalIDs_; }
   void setLocalOriginalIDs(IdSet ids);
+  // Clips whose description failed, with the reason; such a clip is in `assets` but not indexed.
+  using ClipFailures = std::map<Uuid, QString>;
+  const ClipFailures& clipFailures() const { return clipFailures_; }
+  void setClipFailures(ClipFailures failures);
   QString searchQuery() const { return searchQuery_; }
   void setSearchQuery(const QString& query);
   QStringList recentQueries() const { return recentQueries_; }
@@ -205,6 +210,7 @@ class AppState final : public QObject {
   void processingStatusChanged();
   void pendingRecoveryCountChanged();
   void failedTasksChanged();
+  void clipFailuresChanged();
   void isRecoveringChanged();
   void processingStartedAtChanged();
   void currentClipImagesChanged();
@@ -265,6 +271,7 @@ class AppState final : public QObject {
   std::optional<QString> processingStatus_;
   std::int64_t pendingRecoveryCount_ = 0;
   std::vector<catalogkit::FailedTask> failedTasks_;
+  ClipFailures clipFailures_;
   bool isRecovering_ = false;
   std::optional<QDateTime> processingStartedAt_;
   QList<QImage> currentClipImages_;

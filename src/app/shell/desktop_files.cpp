@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "app/shell/desktop_hand_off.h"
+
 namespace vantorel::app {
 
 namespace {
@@ -14,6 +16,17 @@ namespace {
 QUrl fileUrl(const std::filesystem::path& file) { return QUrl::fromLocalFile(QString::fromStdString(file.string())); }
 
 constexpr int kShowItemsTimeoutMs = 5000;
+
+QString quotedName(const std::filesystem::path& file) {
+  return QStringLiteral("\"") + QString::fromStdString(file.filename().string()) + QStringLiteral("\"");
+}
+
+// The last resort of a reveal: the folder in whatever opens folders; said when nothing does.
+void openFolderOf(const std::filesystem::path& file) {
+  if (QDesktopServices::openUrl(fileUrl(file.parent_path()))) return;
+  DesktopHandOff::shared().report(QStringLiteral("No file manager on this computer could show ") + quotedName(file) +
+                                  QStringLiteral("."));
+}
 
 }  // namespace
 
@@ -23,9 +36,9 @@ void revealInFileManager(const std::filesystem::path& file, const QDBusConnectio
 
 void revealItemsInFileManager(const std::vector<std::filesystem::path>& files, const QDBusConnection& bus) {
   if (files.empty()) return;
-  const QUrl folder = fileUrl(files.front().parent_path());
+  const std::filesystem::path first = files.front();
   if (!bus.isConnected()) {
-    QDesktopServices::openUrl(folder);
+    openFolderOf(first);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -36,12 +49,17 @@ void revealItemsInFileManager(const std::vector<std::filesystem::path>& files, c
   for (const auto& file : files) uris << fileUrl(file).toString(QUrl::FullyEncoded);
   call << uris << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs));
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
-    if (QDBusPendingReply<> reply = *done; reply.isError()) QDesktopServices::openUrl(folder);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [first](QDBusPendingCallWatcher* done) {
+    if (QDBusPendingReply<> reply = *done; reply.isError()) openFolderOf(first);
     done->deleteLater();
   });
 }
 
-void openWithDefaultApplication(const std::filesystem::path& file) { QDesktopServices::openUrl(fileUrl(file)); }
+bool openWithDefaultApplication(const std::filesystem::path& file) {
+  if (QDesktopServices::openUrl(fileUrl(file))) return true;
+  DesktopHandOff::shared().report(QStringLiteral("No application on this computer opens ") + quotedName(file) +
+                                  QStringLiteral("."));
+  return false;
+}
 
 }  // namespace vantorel::app

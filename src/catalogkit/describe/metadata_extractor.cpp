@@ -1,8 +1,10 @@
 #include "catalogkit/describe/metadata_extractor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <string_view>
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/dates.h"
@@ -55,6 +57,21 @@ std::string MetadataExtractor::fourCharCodeString(std::uint32_t code) {
   return text::fromCodePoints(chars);
 }
 
+namespace {
+
+// The name a transcoder or muxer writes as the file's software ("Lavf59.27.100" from FFmpeg,
+// "HandBrake 1.6.1"): the tool that last wrote the file, never the camera that filmed it.
+bool isEncoderTag(std::string_view value) {
+  for (std::string_view library : {"Lavf", "Lavc"}) {
+    if (value.size() > library.size() && value.starts_with(library) &&
+        std::isdigit(static_cast<unsigned char>(value[library.size()])))
+      return true;
+  }
+  return value.starts_with("HandBrake");
+}
+
+}  // namespace
+
 std::optional<std::string> MetadataExtractor::extractCameraModel(const std::vector<MetadataItem>& items) {
   std::optional<std::string> make, model, software;
   for (const auto& item : items) {
@@ -65,7 +82,8 @@ std::optional<std::string> MetadataExtractor::extractCameraModel(const std::vect
     const std::string key = item.keyText() ? text::toLower(*item.keyText()) : std::string();
     if (!make && (contains(id, "make") || endsWith(id, "manufacturer") || key == "\xC2\xA9mak")) make = value;
     if (!model && (contains(id, "model") || key == "\xC2\xA9mod" || item.commonKey == "model")) model = value;
-    if (!software && (contains(id, "software") || key == "\xC2\xA9swr" || item.commonKey == "software"))
+    if (!software && (contains(id, "software") || key == "\xC2\xA9swr" || item.commonKey == "software") &&
+        !isEncoderTag(value))
       software = value;
   }
   if (make && model) {

@@ -239,11 +239,14 @@ std::int64_t CatalogStore::resetUndescribedAssets() {
 }
 
 std::int64_t CatalogStore::purgeUndescribableAssets() {
-  const std::string pattern = "%could not be described automatically%";
+  // Only the placeholder the describer writes for a clip it could not describe, as it writes it
+  // (GLOB is case-sensitive): a real description that merely mentions the words is kept, since
+  // the purge deletes the clip on every device.
+  const std::string pattern = "Video file * could not be described automatically.*";
   std::vector<std::string> ids;
   {
     SQLiteStatement select = db_->prepare("SELECT id FROM " + kVideos +
-                                          " WHERE summary LIKE ? OR raw_description LIKE ?;");
+                                          " WHERE summary GLOB ? OR raw_description GLOB ?;");
     sqliteBindText(select.get(), 1, pattern);
     sqliteBindText(select.get(), 2, pattern);
     while (select.step() == SQLITE_ROW) {

@@ -42,12 +42,26 @@ bool encoderBuiltIn(const std::string& name) { return avcodec_find_encoder_by_na
 
 int renameInPlace(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
 
+// The process's file-creation mask, read without changing it (umask(2) can only be read by
+// setting it, which would race other threads); 022 where the kernel does not say.
+mode_t currentUmask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (!status) return 022;
+  char line[256];
+  unsigned int mask = 022;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<mode_t>(mask & 0777);
+}
+
 // Copies `from` into a new file `to` (never through a link) and flushes it to the disk: 0 or
 // the errno.
 int copyFile(const fs::path& from, const fs::path& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
     const int err = errno;
     ::close(in);
@@ -93,6 +107,9 @@ std::string folderName(const fs::path& destination) { return destination.parent_
 // destination's folder and that renamed, so the destination never holds half a file.
 void moveIntoPlace(const fs::path& temporary, const fs::path& destination, const SceneCutHooks& hooks) {
   const auto rename = hooks.renameFile ? hooks.renameFile : renameInPlace;
+  // The working file is private (0600 in a 0700 folder); the exported file is the user's, with
+  // the mode any file they create gets. A copy below is created with that mode already.
+  (void)::chmod(temporary.c_str(), 0666 & ~currentUmask());
   if (rename(temporary, destination) == 0) return;
   const fs::path hidden =
       destination.parent_path() / ("." + destination.filename().string() + "." + Uuid::random().toString() + ".partial");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -12,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "account/account_view_fixture.h"
@@ -266,6 +269,56 @@ TEST(SignInSheet, ABrowserSignInClosesItLikeAnEmailSignIn) {
     EXPECT_TRUE(account.manager->isSignedIn()) << provider;
     EXPECT_EQ(dismissed.count(), 1) << provider;
   }
+}
+
+// The desktop's own hand-off, with no handler for web pages (the offscreen platform has none):
+// the sign-in fails at once, says so, and the sheet is usable again.
+TEST(SignInSheet, ABrowserSignInWithNoBrowserToOpenSaysSoAndLeavesTheSheetUsable) {
+  if (QGuiApplication::platformName() != QStringLiteral("offscreen")) GTEST_SKIP() << "needs a desktop without a browser";
+  Account account;
+  SheetScreen sheet(account);
+  const struct {
+    const char* button;
+    const char* error;
+  } rows[] = {{"signInApple", "Apple sign in failed: No web browser could be opened."},
+              {"signInGoogle", "Google sign in failed: No web browser could be opened."}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.button);
+    sheet.screen.click(row.button);
+    ASSERT_TRUE(waitFor([&] { return !account.manager->isLoading() && account.manager->pendingOperations() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return sheet.shows("signInError"); }));
+    EXPECT_EQ(sheet.text("signInError"), QString::fromUtf8(row.error));
+    for (const char* name : {"signInForgot", "signInApple", "signInGoogle"})
+      EXPECT_TRUE(sheet.screen.require(name)->isEnabled()) << name;
+    EXPECT_FALSE(sheet.shows("signInCancelWeb"));
+  }
+}
+
+// A browser that was opened but never answers: the wait can be ended from the sheet.
+TEST(SignInSheet, APendingBrowserSignInCanBeCancelledFromTheSheet) {
+  using namespace std::chrono_literals;
+  std::atomic<int> opened = 0;
+  AuthManager::Services services;
+  services.webAuth = std::make_shared<backend::LoopbackWebAuthSession>(
+      [&](const std::string&) {
+        ++opened;
+        return true;
+      },
+      5min);
+  Account account(services);
+  SheetScreen sheet(account);
+  sheet.screen.click("signInGoogle");
+  ASSERT_TRUE(waitFor([&] { return opened == 1 && sheet.shows("signInCancelWeb"); }));
+  for (const char* name : {"signInForgot", "signInApple", "signInGoogle"})
+    EXPECT_FALSE(sheet.screen.require(name)->isEnabled()) << name;
+
+  sheet.screen.click("signInCancelWeb");
+  ASSERT_TRUE(waitFor([&] { return !account.manager->isLoading() && !sheet.shows("signInCancelWeb"); }));
+  EXPECT_FALSE(account.manager->errorMessage().has_value()) << "a cancel is not a failure";
+  EXPECT_FALSE(account.manager->isSignedIn());
+  for (const char* name : {"signInForgot", "signInApple", "signInGoogle"})
+    EXPECT_TRUE(sheet.screen.require(name)->isEnabled()) << name;
+  account.settle();
 }
 
 TEST(SignInSheet, TheCloseButtonDismissesAndForgetsWhatWasTyped) {

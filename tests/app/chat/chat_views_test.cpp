@@ -280,6 +280,23 @@ TEST_F(ChatInputViewTest, TextBetweenSpacesSendsOncePerPathAndIsKept) {
   EXPECT_EQ(screen->require("inputHint")->property("text").toString(), QStringLiteral("Ctrl+\u21b5 to send"));
 }
 
+// Each button says what it does when the pointer rests on it, not only to a screen reader.
+TEST_F(ChatInputViewTest, TheButtonsShowTheirTooltipsOnHover) {
+  root->setProperty("text", QStringLiteral("a hook"));
+  const auto hoverShows = [&](const char* button, const char* tip) {
+    QTest::mouseMove(screen->window(), QPoint(1, 1));
+    if (!QTest::qWaitFor([&] { return !screen->require(tip)->isVisible(); }, 5000)) return QStringLiteral("<still shown>");
+    QTest::mouseMove(screen->window(), screen->settledCentreOf(button));
+    if (!QTest::qWaitFor([&] { return screen->require(tip)->isVisible(); }, 5000)) return QStringLiteral("<not shown>");
+    return screen->require(tip)->property("text").toString();
+  };
+  EXPECT_EQ(hoverShows("sendButton", "sendButtonTip"), QStringLiteral("Send"));
+  root->setProperty("isStreaming", true);
+  QMetaObject::invokeMethod(screen->require("inputButtons"), "forceLayout");
+  EXPECT_EQ(hoverShows("sendButton", "sendButtonTip"), QStringLiteral("Send to steer the running turn"));
+  EXPECT_EQ(hoverShows("stopButton", "stopButtonTip"), QStringLiteral("Stop generating"));
+}
+
 TEST_F(ChatInputViewTest, WhileStreamingCtrlReturnStillSendsAndStopStops) {
   root->setProperty("isStreaming", true);
   root->setProperty("text", QStringLiteral("tighter hook"));

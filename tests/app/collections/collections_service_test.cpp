@@ -239,6 +239,29 @@ TEST_F(CollectionsServiceTest, ResolvePendingInvitesSkipsUnknownAndUndecodableAn
   EXPECT_EQ(service->lastError()->rfind("Couldn't add c@example.com: ", 0), 0u) << *service->lastError();
 }
 
+// A saved invite whose account has since published a key is held to the fresh look-up's rule:
+// a key of any length but 32 bytes resolves to no one.
+TEST_F(CollectionsServiceTest, ASavedInviteResolvesOnlyWithAThirtyTwoByteKey) {
+  auto service = serviceOf(kOwner);
+  const auto id = *awaitValue<std::optional<std::string>>(
+      [&](auto done) { service->createCollection("Trip", "manual", std::nullopt, done); });
+  peer_.addAccount("b@example.com", kUserB);
+  peer_.addAccount("c@example.com", kUserC);
+  peer_.addAccount("d@example.com", kUserD);
+  store_->withTables([&](auto& t) {
+    t.publicKeys[kUserB].publicKey = base64Encode(std::vector<std::uint8_t>(31, 7));
+    t.publicKeys[kUserC].publicKey = base64Encode(std::vector<std::uint8_t>(33, 7));
+  });
+  for (const char* email : {"b@example.com", "c@example.com", "d@example.com"}) {
+    awaitDone([&](auto done) { service->inviteByEmail(email, id, done); });
+  }
+  using Resolved = std::vector<std::pair<sync_core::PendingInvite, CollectionsService::ResolvedInvitee>>;
+  const auto resolved = awaitValue<Resolved>([&](auto done) { service->resolvePendingInvites(done); });
+  ASSERT_EQ(resolved.size(), 1u);
+  EXPECT_EQ(resolved[0].second.userId, kUserD);
+  EXPECT_EQ(resolved[0].second.verifiedPub.size(), 32u);
+}
+
 TEST_F(CollectionsServiceTest, GroupsAndTheirFailures) {
   auto service = serviceOf(kOwner);
   const auto id = *awaitValue<std::optional<std::string>>(

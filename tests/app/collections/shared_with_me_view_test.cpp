@@ -129,6 +129,24 @@ TEST_F(SharedPageTest, AnotherAccountRerunsAndTheOldRunEnds) {
   EXPECT_FALSE(view->configured());
 }
 
+// Another account signing in on the open page sees its own collections, never the selection
+// (and the clips) of the account before it.
+TEST_F(SharedPageTest, AnotherAccountStartsWithoutThePreviousAccountsSelection) {
+  sharedCollection("Owner's", "Mine");
+  auto view = page();
+  view->reload(account(kOwner));
+  settle(*view);
+  ASSERT_TRUE(view->selectedCollectionID().has_value());
+  ASSERT_EQ(view->clipCards().size(), 1);
+
+  view->reload(account(kUserB));
+  settle(*view);
+  EXPECT_EQ(view->service().userId(), kUserB);
+  EXPECT_FALSE(view->selectedCollectionID().has_value());
+  EXPECT_TRUE(view->clipCards().isEmpty());
+  EXPECT_FALSE(view->hasSelection());
+}
+
 TEST_F(SharedPageTest, ResecureNoticesAndDimming) {
   const auto [id, clip] = sharedCollection("Trip", "Harbour");
   auto view = page();

@@ -43,7 +43,7 @@ inline VideoAsset clipAt(const std::filesystem::path& file, std::vector<Scene> s
 }
 
 inline VideoPreviewInputs inputsOf(const VideoAsset& clip, std::vector<RelatedVideo> related = {}) {
-  return VideoPreviewInputs{VideoDetailModel::of(clip), clip, std::move(related), {}, QImage(), 0, false};
+  return VideoPreviewInputs{VideoDetailModel::of(clip), clip, std::move(related), {}, QImage(), 0, false, std::nullopt};
 }
 
 // An export that finishes when the test says, with what the test says.

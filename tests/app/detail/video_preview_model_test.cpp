@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -111,7 +113,8 @@ TEST_F(PaneTest, AClipWithoutACatalogRowEndsCheckedWithNothingFound) {
   EXPECT_EQ(lookUps_, 1);
   EXPECT_FALSE(p->photoCloudId() || p->proxyRefPath() || p->proxyRefSHA() || p->hlsRef());
   // The chain is told there is nothing to play.
-  EXPECT_EQ(qobject_cast<VideoPlayerModel*>(p->inlinePlayer())->loadError(), QString("File missing"));
+  EXPECT_EQ(qobject_cast<VideoPlayerModel*>(p->inlinePlayer())->loadError(),
+            "The original file is missing. It was at " + QString::fromStdString((dir_ / "nowhere.mov").string()) + ".");
 }
 
 TEST_F(PaneTest, OnlyAPlayableProxyProfileFillsThePairAndTheStreamAndPhotoIdAreTakenAsStored) {
@@ -188,6 +191,43 @@ TEST(CatalogReferences, AMissingCatalogIsNotCreatedAndGivesNothing) {
   EXPECT_FALSE(found.cloudId);
   EXPECT_FALSE(found.refs);
   EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+// The look-up reads the live catalog and nothing more: a catalog the store would bring up to its
+// schema (here one with only the two tables read) comes out of it as it went in.
+TEST(CatalogReferences, TheCatalogIsOnlyReadNeverBroughtToTheStoresSchema) {
+  media::testing::TempDir dir;
+  const fs::path file = dir / "catalog.sqlite3";
+  const Uuid id = Uuid::random();
+  catalogkit::SyncFileRefs refs;
+  refs.proxy = ref("CatalogFiles/proxies/c001.mov", "hevc");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  const std::string setUp = "CREATE TABLE videos (id TEXT PRIMARY KEY, sync_files_json TEXT);"
+                            "CREATE TABLE photo_cloud_ids (video_id TEXT, cloud_id TEXT);"
+                            "INSERT INTO videos VALUES ('" + id.toString() + "', '" + *refs.jsonString() + "');"
+                            "INSERT INTO photo_cloud_ids VALUES ('" + id.toLowerString() + "', 'cloud-7');";
+  ASSERT_EQ(sqlite3_exec(db, setUp.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto tables = [&] {
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master;", -1, &count, nullptr);
+    sqlite3_step(count);
+    const int n = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    return n;
+  };
+  const int before = tables();
+
+  const CatalogReferences found = fetchCatalogReferences(file, id);
+  EXPECT_EQ(found.cloudId, std::optional<std::string>("cloud-7"));
+  ASSERT_TRUE(found.refs && found.refs->proxy);
+  EXPECT_EQ(found.refs->proxy->path, "CatalogFiles/proxies/c001.mov");
+  EXPECT_EQ(tables(), before) << "the look-up changed the catalog's schema";
+  const CatalogReferences none = fetchCatalogReferences(file, Uuid::random());
+  EXPECT_FALSE(none.cloudId);
+  ASSERT_TRUE(none.refs) << "no row is no references, not a failed read";
+  EXPECT_FALSE(none.refs->proxy);
+  sqlite3_close(db);
 }
 
 // --- The playhead and the scene under it.

@@ -281,6 +281,37 @@ TEST(DirectorPageRows, TheRowsMessageAndWhereTheScenesGo) {
   EXPECT_TRUE(rowMessage(user).isUser);
 }
 
+// A result card shows the clip's length as the library card does: the result's own, else the
+// catalog's when the result came without it.
+TEST(DirectorPageRows, AResultCardShowsTheDurationTheLibraryShows) {
+  VideoAsset::MediaMetadata timed;
+  timed.duration = 75;
+  const VideoAsset withOwn(Uuid::random(), catalogkit::fileUrlFromPath("/footage/a.mov"), "a.mov", std::nullopt, timed,
+                           VideoAsset::AIInsights::empty(), VideoAsset::Category::bRoll, {});
+  const VideoAsset bare(Uuid::random(), catalogkit::fileUrlFromPath("/footage/b.mov"), "b.mov", std::nullopt, {},
+                        VideoAsset::AIInsights::empty(), VideoAsset::Category::bRoll, {});
+  VideoAsset listed = bare;
+  listed.metadata.duration = 12;
+  const VideoAsset unknown(Uuid::random(), catalogkit::fileUrlFromPath("/footage/c.mov"), "c.mov", std::nullopt, {},
+                           VideoAsset::AIInsights::empty(), VideoAsset::Category::bRoll, {});
+  const std::vector<VideoAsset> library{listed};
+  SearchMessage m;
+  m.id = Uuid::random();
+  m.role = SearchMessage::Role::assistant;
+  m.text = "Here";
+  m.assets = std::vector{withOwn, bare, unknown};
+  std::set<Uuid> clips;
+  std::set<std::string> scenes;
+  MessageRowModel::Context context;
+  context.allAssets = [&]() -> const std::vector<VideoAsset>& { return library; };
+  MessageRowModel model(m, std::nullopt, ChatSelectionBinding::over(clips, scenes), context);
+  const QVariantList cards = model.clips();
+  ASSERT_EQ(cards.size(), 3);
+  EXPECT_EQ(cards[0].toMap()["durationText"].toString(), QStringLiteral("01:15"));
+  EXPECT_EQ(cards[1].toMap()["durationText"].toString(), QStringLiteral("00:12"));
+  EXPECT_EQ(cards[2].toMap()["durationText"].toString(), QStringLiteral("\u2014"));
+}
+
 TEST(DirectorPageRows, OnlyTheStreamedMessageHasAStatusAndThinkingWithoutOne) {
   SearchMessage streamed;
   streamed.id = Uuid::random();

@@ -273,7 +273,9 @@ TEST(SceneExportSourceURL, OriginalElseAPlayableVerifiedProxy) {
                        SceneExportService::resolveSourceURL(away, refs(unplayable), verified));
     ADD_FAILURE();
   } catch (const SceneExportService::ExportError& e) {
-    EXPECT_EQ(e.message, "This clip's proxy isn't downloaded yet — try again in a moment.");
+    EXPECT_EQ(e.message, "The original file is missing (it was at " +
+                             catalogkit::pathFromFileUrl(away.url).value_or("").string() +
+                             ") and no proxy of it is available.");
   }
 }
 

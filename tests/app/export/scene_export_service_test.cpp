@@ -92,7 +92,8 @@ TEST_F(SceneExportServiceTest, ReadsTheGivenSourceElseTheClipsOwnFile) {
   EXPECT_TRUE(fs::exists(out_ / "copy.mp4"));
   // Neither.
   EXPECT_EQ(failure([&] { service.exportClip(clipAt(out_ / "gone.mp4"), scene(0, 1), out_ / "x.mp4", config, {}); }),
-            "This clip's proxy isn't downloaded yet — try again in a moment.");
+            "The original file is missing (it was at " + (out_ / "gone.mp4").string() +
+                ") and no proxy of it is available.");
   // A source without pictures is named by the clip's own file.
   EXPECT_EQ(failure([&] { service.exportClip(clipAt(clip_), scene(0, 1), out_ / "y.mp4", config, soundOnly_); }),
             "No video track found in Beach Day.mp4");

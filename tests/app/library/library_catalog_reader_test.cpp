@@ -70,7 +70,7 @@ TEST(LibraryKeyRead, CarriesWhatTheLibraryFiltersAndSortsBy) {
 TEST(LibraryCatalogReader, LoadsTenThousandClipsWhileTheGuiThreadServesWork) {
   const std::filesystem::path& catalog = testing::libraryCatalogFixture();
   AppState state;
-  LibraryCatalogReader reader(state, {nullptr, nullptr, LibraryCatalogReader::catalogRead(catalog)});
+  LibraryCatalogReader reader(state, {nullptr, nullptr, LibraryCatalogReader::catalogRead(catalog), {}});
   QSignalSpy loaded(&reader, &LibraryCatalogReader::loaded);
   // Posted work keeps running while the read is under way.
   int ticks = 0;
@@ -100,7 +100,7 @@ TEST(LibraryCatalogReader, AChangeReloadsAndTheNewestReadWins) {
                                         std::vector<VideoAsset> clips;
                                         for (int i = 0; i < n; ++i) clips.push_back(testing::generatedClip(i));
                                         return clips;
-                                      }});
+                                      }, {}});
   QSignalSpy loaded(&reader, &LibraryCatalogReader::loaded);
   reader.reload();
   ASSERT_TRUE(loaded.wait(10000));
@@ -126,7 +126,7 @@ TEST(LibraryCatalogReader, AFailedReadKeepsTheList) {
   LibraryCatalogReader reader(state, {nullptr, nullptr, [&]() -> std::vector<VideoAsset> {
                                         if (++calls == 1) return {testing::generatedClip(1)};
                                         throw std::runtime_error("database disk image is malformed");
-                                      }});
+                                      }, {}});
   QSignalSpy loaded(&reader, &LibraryCatalogReader::loaded);
   QSignalSpy failed(&reader, &LibraryCatalogReader::loadFailed);
   reader.reload();

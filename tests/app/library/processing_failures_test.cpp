@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "app/library/processing_failures_model.h"
 #include "app/shell/app_state.h"
 #include "app/shell/desktop_files.h"
+#include "app/shell/desktop_hand_off.h"
 #include "failures_fixtures.h"
 
 namespace vantorel::app {
@@ -173,6 +175,35 @@ TEST(DesktopFiles, WithoutAFileManagerTheFolderOpens) {
   desktop.urls.clear();
   openWithDefaultApplication("/footage/clip.mov");
   EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile("/footage/clip.mov")});
+}
+
+// The offscreen desktop has no application for files and no file manager: each hand-off says so,
+// and one the desktop takes says nothing.
+TEST(DesktopFiles, AHandOffTheDesktopRefusesIsSaid) {
+  if (QGuiApplication::platformName() != QStringLiteral("offscreen")) GTEST_SKIP() << "needs a desktop without handlers";
+  DesktopHandOff& notices = DesktopHandOff::shared();
+  notices.dismiss();
+  EXPECT_FALSE(openWithDefaultApplication("/footage/day 1/clip.mov"));
+  EXPECT_EQ(notices.message(), QStringLiteral("No application on this computer opens \"clip.mov\"."));
+
+  notices.dismiss();
+  revealInFileManager("/footage/day 1/harbour.mov", QDBusConnection("not-connected"));
+  EXPECT_EQ(notices.message(), QStringLiteral("No file manager on this computer could show \"harbour.mov\"."));
+
+  // No file manager on the bus, and nothing opens the folder either.
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  notices.dismiss();
+  revealInFileManager("/footage/market.mov", bus.connect("client"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.message().isEmpty(); }, 10000));
+  EXPECT_EQ(notices.message(), QStringLiteral("No file manager on this computer could show \"market.mov\"."));
+
+  notices.dismiss();
+  {
+    testing::DesktopUrlRecorder desktop;
+    EXPECT_TRUE(openWithDefaultApplication("/footage/clip.mov"));
+  }
+  EXPECT_TRUE(notices.message().isEmpty()) << "a hand-off the desktop took says nothing";
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ContentViewRuns, AFolderRunGoesThroughEveryStepWithTheOptionsAndTextsOfARun
   ASSERT_TRUE(w.ended()) << w.state().scanStatus().toStdString();
   EXPECT_EQ(w.runs->releases, 1);
   const QStringList expected = {"Scanning...", "Found 5 clips (1 excluded by filters)", "Generated previews", "",
-                                "7 clips ready"};
+                                "5 clips ready"};
   EXPECT_EQ(w.statuses, expected);
   EXPECT_EQ(w.state().stageLabel(), QStringLiteral("AI description (0/\u2026)"));
   // The frames of the first batch that has any (they load on the pool).
@@ -125,7 +125,7 @@ TEST(ContentViewRuns, NoExcludedFilesAndNoBatchesLeaveTheFoundTextBareAndSkipGen
   w.view().setSelectedFolder(w.footage);
   w.view().startScan();
   ASSERT_TRUE(w.ended());
-  EXPECT_EQ(w.statuses, (QStringList{"Scanning...", "Found 1 clips", "", "0 clips ready"}));
+  EXPECT_EQ(w.statuses, (QStringList{"Scanning...", "Found 1 clips", "", "1 clip ready"}));
   EXPECT_FALSE(w.runs->queueOptions.at(0).previewBatchesByPath.size());
   EXPECT_TRUE(w.runs->queueOptions.at(0).previewsPreGenerated);
 }
@@ -138,7 +138,7 @@ TEST(ContentViewRuns, ASelectionClearedDuringTheRunLeavesItOnTheFolderItChecked)
   w.view().startScan();
   ASSERT_TRUE(w.ended());
   EXPECT_EQ(w.runs->listedFolder, w.footage);
-  EXPECT_EQ(w.state().scanStatus(), "0 clips ready");
+  EXPECT_EQ(w.state().scanStatus(), "1 clip ready");
 }
 
 TEST(ContentViewRuns, AStartWithoutAFolderEndsIdleWithNothingHeld) {
@@ -175,6 +175,38 @@ TEST(ContentViewRuns, AStopDuringThePreviewsEndsCancelledAndReleasesTheInhibitor
   EXPECT_TRUE(w.released());
 }
 
+// A stop ends the run but not what it stored: the clips already in the catalog are listed at
+// once, and those whose description failed are known as failed, without a restart.
+TEST(ContentViewRuns, AStoppedRunListsTheClipsItAlreadyStoredWithTheirFailures) {
+  RunWindow w;
+  w.runs->discovery = {w.footage, {w.footage / "a.mov", w.footage / "b.mov"}, 0};
+  w.runs->catalog = {clipAt(w.footage / "a.mov"), clipAt(w.footage / "b.mov", "No video track found")};
+  {
+    catalogkit::CatalogStore store(w.window->folder / "catalog.sqlite3");
+    const VideoAsset& broken = w.runs->catalog[1];
+    store.upsert(broken);
+    const auto now = std::chrono::system_clock::now();
+    store.createTasksIfAbsent({catalogkit::ProcessingTask(broken.id(), (w.footage / "b.mov").string(),
+                                                          catalogkit::ProcessingTaskType::description,
+                                                          catalogkit::ProcessingTaskStatus::pending, std::nullopt, now, now)});
+    store.updateTaskStatus(catalogkit::ProcessingTask::makeTaskID(broken.id(), catalogkit::ProcessingTaskType::description),
+                           catalogkit::ProcessingTaskStatus::failed,
+                           "No video track found \u2014 file may be corrupted or in an unsupported format.");
+  }
+  w.runs->holdQueue = true;
+  w.view().setSelectedFolder(w.footage);
+  w.view().startScan();
+  ASSERT_TRUE(waitFor([&] { return w.runs->pendingQueue.size() == 1; }));
+  w.view().processingTask()->cancel();
+  w.runs->finishQueue(std::make_exception_ptr(CancellationError()));
+  ASSERT_TRUE(w.ended());
+  EXPECT_EQ(w.state().scanStatus(), "Cancelled");
+  ASSERT_TRUE(waitFor([&] { return w.state().assets().size() == 2u && w.state().clipFailures().size() == 1u; }));
+  EXPECT_EQ(w.state().clipFailures().begin()->first, w.runs->catalog[1].id());
+  EXPECT_EQ(w.state().clipFailures().begin()->second,
+            QStringLiteral("No video track found \u2014 file may be corrupted or in an unsupported format."));
+}
+
 // Each row: how the queue run and the reload end, and what the window shows afterwards.
 TEST(ContentViewRuns, OutcomesOfARun) {
   struct Row {
@@ -188,8 +220,9 @@ TEST(ContentViewRuns, OutcomesOfARun) {
     ViewType page;
   };
   const std::vector<Row> rows = {
-      {"ten new clips into 250", 250, 0, {}, {}, "250 clips ready", {}, ViewType::descriptions},
-      {"failed tasks", 3, 2, {}, {}, "3 clips ready", {}, ViewType::descriptions},
+      // Ready counts the folder's clips that came out described, not the whole catalog.
+      {"ten new clips into 250", 250, 0, {}, {}, "10 clips ready", {}, ViewType::descriptions},
+      {"failed tasks", 3, 2, {}, {}, "8 clips ready", {}, ViewType::descriptions},
       {"failed reload", 3, 0, {}, "The catalog database is locked.", "", "The catalog database is locked.",
        ViewType::scanner},
       {"failed queue run", 3, 0, "The task queue could not open the catalog.", {}, "",
@@ -221,7 +254,8 @@ TEST(ContentViewRuns, OutcomesOfARun) {
     EXPECT_EQ(w.state().errorMessage(), row.error);
     EXPECT_EQ(w.state().currentView(), row.page);
     const bool succeeded = !row.error;
-    EXPECT_EQ(w.state().assets().size(), succeeded ? static_cast<std::size_t>(row.catalogSize) : 1u);
+    // Whatever the catalog holds is listed once it can be read, whether the run succeeded or not.
+    ASSERT_TRUE(waitFor([&] { return w.state().assets().size() == (row.readError ? 1u : static_cast<std::size_t>(row.catalogSize)); }));
     EXPECT_EQ(w.state().failedTasks().size(), succeeded ? static_cast<std::size_t>(row.failedTasks) : 0u);
     const std::optional<std::string> summary = w.runs->result.failureSummary();
     EXPECT_EQ(w.state().warningMessage(),
@@ -272,7 +306,7 @@ TEST(ContentViewRuns, AStoppedRunThatEndsAfterANewStartLeavesTheNewRunAlone) {
 
   w.runs->finishQueue();
   ASSERT_TRUE(w.ended());
-  EXPECT_EQ(w.state().scanStatus(), "0 clips ready");
+  EXPECT_EQ(w.state().scanStatus(), "1 clip ready");
   EXPECT_TRUE(w.released());
 }
 

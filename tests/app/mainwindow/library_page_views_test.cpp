@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 
 #include "app/detail/detail_overlay_host.h"
+#include "catalogkit/data/file_url.h"
 #include "app/drag/multi_file_drag_item.h"
+#include "app/shell/desktop_hand_off.h"
 #include "library/failures_fixtures.h"
 #include "library/library_fixtures.h"
 
@@ -37,11 +43,25 @@ struct LibraryScreen {
     EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == w.view->pageSize() && !w.view->libraryPage().grid()->loading(); }));
     QTest::qWait(50);
   }
-  // The window over a catalog of these clips (fewer than a page), loaded by its launch task.
-  explicit LibraryScreen(const std::vector<catalogkit::VideoAsset>& clips) {
+  // The window over a catalog of these clips (fewer than a page), loaded by its launch task;
+  // the description of each clip in `failed` failed with the given reason.
+  explicit LibraryScreen(const std::vector<catalogkit::VideoAsset>& clips,
+                         const std::map<Uuid, std::string>& failed = {}) {
     {
       catalogkit::CatalogStore store(w.folder / "catalog.sqlite3");
       for (const catalogkit::VideoAsset& c : clips) store.upsert(c);
+      const auto now = std::chrono::system_clock::now();
+      for (const auto& [id, reason] : failed) {
+        const catalogkit::VideoAsset* c = nullptr;
+        for (const catalogkit::VideoAsset& each : clips) c = each.id() == id ? &each : c;
+        const std::string path = c ? catalogkit::pathFromFileUrl(c->url).value_or("").string() : std::string();
+        store.createTasksIfAbsent({catalogkit::ProcessingTask(id, path,
+                                                              catalogkit::ProcessingTaskType::description,
+                                                              catalogkit::ProcessingTaskStatus::pending, std::nullopt,
+                                                              now, now)});
+        store.updateTaskStatus(catalogkit::ProcessingTask::makeTaskID(id, catalogkit::ProcessingTaskType::description),
+                               catalogkit::ProcessingTaskStatus::failed, reason);
+      }
     }
     w.state.setCurrentView(ViewType::descriptions);
     screen = std::make_unique<QmlScreen>(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}});
@@ -53,6 +73,10 @@ struct LibraryScreen {
   QString cardName(int index) const {
     const Uuid& id = w.view->libraryPage().pageIDs()[static_cast<std::size_t>(index)];
     return QString("libraryCard_") + QString::fromStdString(id.toString());
+  }
+  int indexOf(const Uuid& id) const {
+    const std::vector<Uuid>& ids = w.view->libraryPage().pageIDs();
+    return static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
   }
   QQuickItem* card(int index) {
     QQuickItem* item = nullptr;
@@ -170,6 +194,109 @@ TEST(LibraryPageViews, TheWarningRowsDetailsShowOnlyWithFailuresAndOpenTheFailur
   EXPECT_TRUE(waitFor([&] { return s.screen->item("processingFailuresSheet") == nullptr; }));
   s.screen->click("libraryWarningClose");
   EXPECT_TRUE(waitFor([&] { return !s.screen->require("libraryWarningRow")->isVisible(); }));
+}
+
+// A file that could not be described is listed, but as failed with its reason: not as a clip
+// "analyzed and indexed" whose description is the error, and not counted among those.
+TEST(LibraryPageViews, AClipWhoseAnalysisFailedShowsAsFailedWithItsReasonAndIsNotCountedAsIndexed) {
+  const std::string reason = "No video track found \u2014 file may be corrupted or in an unsupported format.";
+  const catalogkit::VideoAsset good = clip({.file = "/footage/harbour.mov", .summary = "Boats leave the harbour."});
+  const catalogkit::VideoAsset broken = clip({.file = "/footage/broken.mov", .summary = reason});
+  LibraryScreen s({good, broken}, {{broken.id(), reason}});
+  ASSERT_TRUE(waitFor([&] { return s.w.state.clipFailures().size() == 1u; }));
+  EXPECT_TRUE(waitFor([&] {
+    return s.screen->require("librarySubtitle")->property("text").toString() ==
+           QStringLiteral("1 video analyzed and indexed \u00b7 1 failed");
+  }));
+
+  QQuickItem* failedCard = s.card(s.indexOf(broken.id()));
+  QQuickItem* goodCard = s.card(s.indexOf(good.id()));
+  ASSERT_TRUE(failedCard && goodCard);
+  const auto child = [](QQuickItem* card, const char* name) { return card->findChild<QQuickItem*>(name); };
+  ASSERT_TRUE(waitFor([&] { return child(failedCard, "failedBadge")->isVisible(); }));
+  EXPECT_FALSE(child(goodCard, "failedBadge")->isVisible());
+  EXPECT_EQ(child(failedCard, "cardSummary")->property("text").toString(),
+            QStringLiteral("Analysis failed: ") + QString::fromStdString(reason));
+  EXPECT_EQ(child(goodCard, "cardSummary")->property("text").toString(), QStringLiteral("Boats leave the harbour."));
+  s.screen->screenshot("library_page_failed_card");
+
+  // Opened, the clip says why it has no description, above the player.
+  const QString name = s.cardName(s.indexOf(broken.id()));
+  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, s.screen->settledCentreOf(name));
+  ASSERT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("previewNotice") && s.screen->item("previewNotice")->isVisible(); }));
+  EXPECT_EQ(s.screen->require("previewNoticeText")->property("text").toString(),
+            QStringLiteral("This clip could not be analyzed: ") + QString::fromStdString(reason));
+  s.w.view->closeDetail();
+  EXPECT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() == nullptr; }));
+}
+
+// The empty state blames filters only when there are clips for them to hide.
+TEST(LibraryPageViews, AnEmptyLibrarySaysItIsEmptyAndFiltersThatHideEveryClipSaySo) {
+  {
+    LibraryScreen s(std::vector<catalogkit::VideoAsset>{});
+    ASSERT_TRUE(waitFor([&] { return s.screen->require("libraryEmptyState")->isVisible(); }));
+    EXPECT_EQ(s.screen->require("libraryEmptyTitle")->property("text").toString(), "Your library is empty");
+    EXPECT_EQ(s.screen->require("libraryEmptyHint")->property("text").toString(),
+              "Choose a folder in Folder Scanner to analyze your footage.");
+    EXPECT_FALSE(s.screen->require("clearFiltersButton")->isVisible());
+  }
+  LibraryScreen s({clip({.file = "/footage/harbour.mov", .summary = "Boats leave the harbour."})});
+  s.w.view->libraryViewModel().setDebouncedSearchQuery("no clip has this text");
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("libraryEmptyState")->isVisible(); }));
+  EXPECT_EQ(s.screen->require("libraryEmptyTitle")->property("text").toString(), "No videos match");
+  EXPECT_EQ(s.screen->require("libraryEmptyHint")->property("text").toString(), "Try adjusting your filters or search query.");
+}
+
+// A choice in a header popover is the popover's alone: the card under it is not selected.
+TEST(LibraryPageViews, AChoiceInTheFilterPopoverLeavesTheCardUnderItAlone) {
+  LibraryScreen s;
+  s.screen->clickWhenStill("categoryFilterButton");
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("categoryRow_Miscellaneous") != nullptr; }));
+  const QPoint at = s.screen->settledCentreOf("categoryRow_Miscellaneous");
+  // The row must lie over a card for the click to prove anything.
+  bool overCard = false;
+  for (int i = 0; i < s.w.view->libraryPage().grid()->count() && !overCard; ++i) {
+    QQuickItem* c = s.screen->item(s.cardName(i));
+    overCard = c && c->isVisible() && c->mapRectToScene(c->boundingRect()).contains(QPointF(at));
+  }
+  ASSERT_TRUE(overCard) << "no card under the popover row";
+  QTest::mouseClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(waitFor([&] { return s.w.view->libraryViewModel().filterCategory().has_value(); }));
+  s.w.settle();
+  EXPECT_TRUE(s.w.view->libraryViewModel().librarySelectedIDs().empty());
+}
+
+// A desktop with no application for the clip's type: "Play" says so over the open overlay, until
+// the notice is closed.
+TEST(LibraryPageViews, AClipNoApplicationOpensIsSaidOverTheOverlayUntilClosed) {
+  if (QGuiApplication::platformName() != QStringLiteral("offscreen")) GTEST_SKIP() << "needs a desktop without handlers";
+  DesktopHandOff::shared().dismiss();
+  QTemporaryDir footage;
+  const std::string file = footage.filePath("harbour.mov").toStdString();
+  { std::ofstream(file) << "not really a film"; }
+  LibraryScreen s({clip({.file = file, .summary = "Boats leave the harbour."})});
+  ASSERT_NE(s.card(0), nullptr);
+  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, s.screen->settledCentreOf(s.cardName(0)));
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("quickAction_open") != nullptr; }));
+  EXPECT_FALSE(s.screen->require("handOffNotice")->isVisible());
+  s.screen->clickWhenStill("quickAction_open");
+  ASSERT_TRUE(waitFor([&] { return s.screen->require("handOffNotice")->isVisible(); }));
+  EXPECT_EQ(s.screen->require("handOffNoticeText")->property("text").toString(),
+            QStringLiteral("No application on this computer opens \"harbour.mov\"."));
+  s.screen->click("handOffNoticeClose");
+  EXPECT_TRUE(waitFor([&] { return !s.screen->require("handOffNotice")->isVisible(); }));
+  s.w.view->closeDetail();
+  EXPECT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() == nullptr; }));
+}
+
+TEST(LibraryPageViews, EscapeClosesTheDetailOverlay) {
+  LibraryScreen s;
+  ASSERT_NE(s.card(0), nullptr);
+  QTest::mouseDClick(s.screen->window(), Qt::LeftButton, Qt::NoModifier, s.screen->settledCentreOf(s.cardName(0)));
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("videoPreviewView") != nullptr; }));
+  s.screen->key(Qt::Key_Escape);
+  EXPECT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() == nullptr && !s.screen->item("videoPreviewView"); }));
 }
 
 TEST(LibraryPageViewsScreenshot, ADoubleClickedCardOpensTheDetailOverlayOverThePage) {

@@ -148,7 +148,7 @@ TEST_F(PlayerSourceChainTest, EachSourceWinsOrFallsThroughAsItsRowSays) {
       {"nothing yet, not checked", false, false, false, false, false, false, false, false, false, Plays::nothing, "",
        {}, 0, 0, 0},
       {"nothing, checked", false, false, true, false, false, false, false, false, false, Plays::nothing,
-       "File missing", {}, 0, 0, 0},
+       "missing original", {}, 0, 0, 0},
       {"photos found", false, true, true, true, true, true, false, false, false, Plays::photos, "", {P}, 1, 0, 0},
       {"photos none, a cached copy of the stream", false, true, true, true, true, false, true, true, true,
        Plays::cached, "", {P}, 1, 0, 0},
@@ -187,7 +187,11 @@ TEST_F(PlayerSourceChainTest, EachSourceWinsOrFallsThroughAsItsRowSays) {
     settle();
 
     EXPECT_EQ(labels, row.labels);
-    EXPECT_EQ(model->loadError().toStdString(), row.error);
+    // Nothing plays the clip: the text says where its original was.
+    const std::string error = std::string(row.error) == "missing original"
+                                  ? "The original file is missing. It was at " + (dir / "gone.mov").string() + "."
+                                  : row.error;
+    EXPECT_EQ(model->loadError().toStdString(), error);
     EXPECT_EQ(photosCalls.load(), row.photos);
     EXPECT_EQ(streamCalls.load(), row.stream);
     EXPECT_EQ(proxyCalls.load(), row.proxy);
@@ -284,7 +288,7 @@ TEST_F(PlayerSourceChainTest, ASourceChangeAfterThePlayerDoesNothingAndDuringAnE
   chain->setMediaURL(dir / "gone.mov");
   chain->setPhotoCloudChecked(true);
   chain->viewAppeared();
-  EXPECT_EQ(model->loadError(), QString("File missing"));
+  EXPECT_EQ(model->loadError(), "The original file is missing. It was at " + QString::fromStdString((dir / "gone.mov").string()) + ".");
 
   proxyAnswer = dir / "p.mov";
   chain->setProxyRefPath("Proxies/o/c.mov");  // the error clears and the chain runs again

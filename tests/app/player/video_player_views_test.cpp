@@ -234,6 +234,19 @@ TEST_F(PlayerViewTest, TheStreamBadgeScreenshot) {
   screen->screenshot("player_stream_badge");
 }
 
+// An original moved away, with nothing else to play: the panel says so and where it was.
+TEST_F(PlayerViewTest, AMissingOriginalWithNothingElseSaysWhereItWas) {
+  make(fakePlayers());
+  const fs::path moved = scratch / "Day One" / "harbour.mov";
+  chain->setMediaURL(moved);
+  chain->setPhotoCloudChecked(true);
+  auto screen = show();
+  ASSERT_TRUE(waitFor([&] { return screen->item("errorDetailText") != nullptr; }));
+  EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(),
+            "The original file is missing. It was at " + QString::fromStdString(moved.string()) + ".");
+  EXPECT_TRUE(screen->require("errorDetailText")->isVisible());
+}
+
 TEST_F(PlayerViewTest, TheLoadingLabelThenTheErrorPanelScreenshot) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -252,6 +265,7 @@ TEST_F(PlayerViewTest, TheLoadingLabelThenTheErrorPanelScreenshot) {
   ASSERT_TRUE(waitFor([&] { return screen->item("errorPanel") != nullptr; }));
   EXPECT_EQ(model->loadError(), QString("Not available on this Mac"));
   EXPECT_EQ(screen->require("errorLabelText")->property("text").toString(), QString("Unable to load video"));
+  EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(), QString("Not available on this Mac"));
   // The centre button fades away from over the panel's text.
   ASSERT_TRUE(waitFor([&] { return !screen->require("bigPlayButton")->isVisible(); }));
   screen->screenshot("player_error_panel");

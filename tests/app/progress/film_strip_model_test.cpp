@@ -122,6 +122,7 @@ TEST_F(FilmStripModelTest, InfoLineRows) {
 TEST_F(FilmStripModelTest, InfoLineShowsOnlyAPositiveFiniteEstimate) {
   auto strip = makeStrip(20, {});
   strip->setTotalItems(10);
+  strip->setProcessedItems(2);  // the warm-up clips are measured
   strip->appear();
   time.advance(milliseconds(1000));
   strip->setProgress(30);

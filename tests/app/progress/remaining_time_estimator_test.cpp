@@ -189,6 +189,8 @@ TEST(RemainingTimeRun, TheLastClipsUseTheProgressEstimate) {
 
 TEST(RemainingTimeRun, NoRatesGiveNoEstimate) {
   ScriptedRun run;
+  run.in.totalItems = 10;
+  run.in.processedItems = 2;  // warmed up: the progress rate may speak
   run.setProgress(30);
   EXPECT_EQ(run.remaining(), 0);
   // Inside the first 5 s of active time only a smoothed rate counts.
@@ -196,6 +198,36 @@ TEST(RemainingTimeRun, NoRatesGiveNoEstimate) {
   run.setProgress(31);
   EXPECT_DOUBLE_EQ(run.estimator.emaProgressRate, 1);
   EXPECT_DOUBLE_EQ(run.remaining(), 69);
+}
+
+// Four 12-second clips: the first stage's 2 % in a second promised hours. Nothing is shown until
+// the warm-up clips are done, then the clips' own pace decides.
+TEST(RemainingTimeRun, AnEstimateWaitsForMeasuredClips) {
+  ScriptedRun run;
+  run.in.totalItems = 4;
+  run.in.processingStartedAt = kOrigin;
+  run.setProgress(0.05);
+  run.tick();
+  run.setProgress(2);
+  EXPECT_EQ(run.remaining(), 0) << "no clip measured yet";
+  for (int second = 2; second <= 48; ++second) {
+    run.tick();
+    run.setProgress(2 + 98.0 * second / 48.0 * 0.99);
+    if (second % 12 == 0) run.setProcessed(second / 12);
+    if (run.in.processedItems < 2) {
+      EXPECT_EQ(run.remaining(), 0) << "second " << second;
+    }
+    if (second == 24) {
+      EXPECT_NEAR(run.remaining(), 24, 3) << "two clips of 12 s left";
+    }
+  }
+  // A run with no clip count has nothing measured to rest on.
+  ScriptedRun uncounted;
+  uncounted.setProgress(10);
+  uncounted.tick();
+  uncounted.setProgress(20);
+  EXPECT_GT(uncounted.estimator.emaProgressRate, 0);
+  EXPECT_EQ(uncounted.remaining(), 0);
 }
 
 TEST(RemainingTimeRun, StuckProgressRenewsTheSampleWithoutTouchingTheRate) {

@@ -103,8 +103,8 @@ TEST(CatalogStoreIndexTest, PurgeRemovesTheIndexRowUnderTheCanonicalId) {
     auto indexIds = [&] {
       return RawConnection(file).rows("SELECT video_id FROM video_embedding_index ORDER BY video_id;");
     };
-    VideoAsset upper = makeClip("/f/a.mov", "a.mov could not be described automatically");
-    VideoAsset lower = makeClip("/f/b.mov", "b.mov could not be described automatically");
+    VideoAsset upper = makeClip("/f/a.mov", "Video file a.mov could not be described automatically.");
+    VideoAsset lower = makeClip("/f/b.mov", "Video file b.mov could not be described automatically.");
     VideoAsset kept = makeClip("/f/c.mov", "described");
     for (const VideoAsset& clip : {upper, lower, kept}) store.upsert(clip);
     ASSERT_TRUE(store.vectorIndex()->isReady());

@@ -179,7 +179,7 @@ TEST_F(CatalogTasksTest, ResetsClearTheirColumnsRequeueTheirStagesAndKeepUpdated
   EXPECT_EQ(rows("SELECT DISTINCT status FROM processing_tasks;"), (Rows{{"pending"}}));
 }
 
-TEST_F(CatalogTasksTest, ResetUndescribedAndPurgeMatchTheFailureTextAnywhere) {
+TEST_F(CatalogTasksTest, ResetUndescribedMatchesTheFailureTextAnywhereAndPurgeOnlyThePlaceholder) {
   VideoAsset good = clipWith("/f/good.mov", "A described clip");
   const Rows before = rows("SELECT * FROM videos;");
   store_.createTasksIfAbsent({task(good, Type::description, Status::completed)});
@@ -201,11 +201,20 @@ TEST_F(CatalogTasksTest, ResetUndescribedAndPurgeMatchTheFailureTextAnywhere) {
 
   // The purge tombstones live matches (changing updated_at for sync), counts an old tombstone
   // that still carries the text without writing it again, and removes tasks and sections.
-  exec("UPDATE videos SET raw_description = 'x could not be described automatically y' WHERE file_path = '/f/failed.mov';");
-  VideoAsset old = clipWith("/f/old.mov", "could not be described automatically");
+  // Only the describer's placeholder counts: a description that mentions the words, in any case,
+  // is a description and stays.
+  exec("UPDATE videos SET raw_description = 'Video file failed.mov could not be described automatically. "
+       "Duration approximately 00:04.' WHERE file_path = '/f/failed.mov';");
+  VideoAsset old = clipWith("/f/old.mov", "Video file old.mov could not be described automatically.");
   store_.softDeleteAsset(old.id(), 3);
+  VideoAsset sign = clipWith("/f/sign.mov", "A shop sign reads: could not be described automatically.");
+  VideoAsset shouted = clipWith("/f/shouted.mov", "VIDEO FILE X COULD NOT BE DESCRIBED AUTOMATICALLY.");
   const std::int64_t before2 = dates::nowMillis();
   EXPECT_EQ(store_.purgeUndescribableAssets(), 2);
+  for (const VideoAsset* kept : {&sign, &shouted}) {
+    EXPECT_EQ(rows("SELECT deleted FROM videos WHERE id = '" + kept->id().toString() + "';"), (Rows{{"0"}}))
+        << kept->url;
+  }
   EXPECT_EQ(rows("SELECT file_path, deleted FROM videos WHERE id = '" + failed.id().toString() + "';"),
             (Rows{{"deleted://" + failed.id().toString(), "1"}}));
   EXPECT_GE(std::stoll(rows("SELECT updated_at FROM videos WHERE id = '" + failed.id().toString() + "';")[0][0]), before2);

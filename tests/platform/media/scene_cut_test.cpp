@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -267,6 +269,30 @@ TEST_F(SceneCutTest, SizesCodecsAndContainers) {
       EXPECT_NE(brand, "qt  ");
     EXPECT_TRUE(isEmptyFolder(work_));
   }
+}
+
+// The exported file is the user's: the mode their umask gives a new file, not the private mode
+// of the working file it was made as; also when it has to be copied across file systems.
+TEST_F(SceneCutTest, TheExportedFileTakesTheUsersUmask) {
+  const mode_t previous = ::umask(027);
+  const auto modeOf = [](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_mode & 0777;
+  };
+  const SceneCutRequest renamed = request(hd_, 1.0, 1.4, settings(SceneCodec::h264, 640), "renamed.mp4");
+  cutScene(renamed);
+  EXPECT_EQ(modeOf(renamed.destination), 0640u);
+  SceneCutHooks crossDevice;
+  int renames = 0;
+  crossDevice.renameFile = [&](const fs::path& from, const fs::path& to) {
+    // The first rename is the one across file systems; the copy's own rename works.
+    return renames++ == 0 ? EXDEV : (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+  };
+  const SceneCutRequest copied = request(hd_, 1.0, 1.4, settings(SceneCodec::h264, 640), "copied.mp4");
+  cutScene(copied, crossDevice);
+  EXPECT_EQ(modeOf(copied.destination), 0640u);
+  ::umask(previous);
 }
 
 TEST_F(SceneCutTest, RotationIsKeptAsTheDisplayMatrix) {

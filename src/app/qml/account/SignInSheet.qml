@@ -239,5 +239,15 @@ Rectangle {
             }
             TapHandler { onTapped: sheetModel.signInWithGoogle() }
         }
+        // The browser may never answer (none opened, or the page was left): the wait can end.
+        Text {
+            objectName: "signInCancelWeb"
+            visible: sheetModel.isWebSignInPending
+            text: "Waiting for the browser… Cancel"
+            color: AppTheme.accent
+            font.pixelSize: 12
+            Layout.alignment: Qt.AlignHCenter
+            TapHandler { onTapped: sheetModel.cancelWebSignIn() }
+        }
     }
 }

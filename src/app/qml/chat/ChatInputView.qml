@@ -86,6 +86,14 @@ Column {
                     anchors.fill: parent
                     onClicked: root.stop()
                 }
+                HoverHandler { id: stopHover }
+                ToolTipText {
+                    objectName: "stopButtonTip"
+                    shown: stopHover.hovered
+                    y: -height - 6
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: stopButton.Accessible.name
+                }
             }
 
             Rectangle {
@@ -114,6 +122,14 @@ Column {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: root.requestSend()
+                }
+                HoverHandler { id: sendHover }
+                ToolTipText {
+                    objectName: "sendButtonTip"
+                    shown: sendHover.hovered
+                    y: -height - 6
+                    anchors.right: parent.right
+                    text: sendButton.Accessible.name
                 }
             }
         }

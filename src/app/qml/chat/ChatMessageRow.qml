@@ -262,6 +262,7 @@ Item {
                                 clipId: cell.modelData.clipId
                                 fileName: cell.modelData.fileName
                                 summary: cell.modelData.summary
+                                durationText: cell.modelData.durationText
                                 filePath: cell.modelData.filePath
                                 framePaths: cell.modelData.framePaths
                                 compact: true

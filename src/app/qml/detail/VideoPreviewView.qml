@@ -21,6 +21,14 @@ Item {
     Component.onCompleted: {
         if (pane && !pane.chooser) pane.chooser = folderChooser
         if (pane) pane.window = hostWindow
+        forceActiveFocus()
+    }
+    // Escape leaves the full-screen layer first, then closes the pane.
+    focus: true
+    Keys.onEscapePressed: {
+        if (!pane) return
+        if (pane.isFullscreen) pane.setFullscreen(false, false)
+        else pane.close()
     }
     Connections {
         target: root.Window.window
@@ -68,7 +76,7 @@ Item {
 
                 Rectangle {
                     objectName: "previewNotice"
-                    visible: root.pane ? root.pane.clipGone : false
+                    visible: root.pane ? root.pane.notice !== "" : false
                     width: parent.width
                     height: noticeText.implicitHeight + 16
                     radius: 8
@@ -80,10 +88,10 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 8
                         wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
                         text: root.pane ? root.pane.notice : ""
                         color: AppTheme.textPrimary
                         font.pixelSize: 13
-                        textFormat: Text.PlainText
                     }
                 }
 

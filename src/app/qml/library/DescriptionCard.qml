@@ -21,6 +21,10 @@ Item {
     property bool compact: false
     property bool isSelected: false
     property bool hasProxy: false
+    // Why the clip's analysis failed; empty for an analyzed clip. A failed card says so in
+    // place of a description.
+    property string failureReason
+    readonly property bool failed: failureReason !== ""
     // Whether the card is on screen; the grid turns it off for pooled delegates.
     property bool onScreen: true
 
@@ -222,6 +226,38 @@ Item {
                 }
 
                 CardBadge {
+                    objectName: "missingBadge"
+                    visible: cardLoader.originalMissing && !card.hasProxy
+                    z: 11
+                    x: card.perforationColumnWidth + 16
+                    y: 12
+                    fill: Qt.rgba(0, 0, 0, 0.75)
+                    outline: Qt.alpha(AppTheme.gold, 0.7)
+                    SymbolText { symbol: "exclamationmark.triangle.fill"; size: 10; color: AppTheme.gold }
+                    Text { text: "Original missing"; font.pixelSize: 10; font.weight: Font.DemiBold; color: AppTheme.textPrimary }
+                    HoverHandler { id: missingHover }
+                    ToolTipText {
+                        objectName: "missingBadgeHelp"
+                        shown: missingHover.hovered
+                        text: "The original file is missing. It was at " + card.filePath
+                    }
+                }
+
+                CardBadge {
+                    objectName: "failedBadge"
+                    visible: card.failed
+                    z: 11
+                    anchors.right: parent.right
+                    anchors.rightMargin: card.perforationColumnWidth + 16
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 12
+                    fill: Qt.rgba(0, 0, 0, 0.75)
+                    outline: Qt.alpha(AppTheme.red, 0.8)
+                    SymbolText { symbol: "exclamationmark.triangle.fill"; size: 10; color: AppTheme.red }
+                    Text { text: "Failed"; font.pixelSize: 10; font.weight: Font.DemiBold; color: AppTheme.textPrimary }
+                }
+
+                CardBadge {
                     objectName: "durationBadge"
                     z: 10
                     anchors.right: parent.right
@@ -280,14 +316,16 @@ Item {
                     textFormat: Text.PlainText
                 }
                 Text {
+                    objectName: "cardSummary"
                     width: parent.width - 40
-                    text: card.summary !== "" ? card.summary : "No description available yet."
+                    text: card.failed ? "Analysis failed: " + card.failureReason
+                                      : card.summary !== "" ? card.summary : "No description available yet."
+                    textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     maximumLineCount: 3
                     elide: Text.ElideRight
                     font.pixelSize: 13
-                    color: AppTheme.gray80
-                    textFormat: Text.PlainText
+                    color: card.failed ? AppTheme.red : AppTheme.gray80
                 }
                 Item {
                     width: parent.width - 40
@@ -330,14 +368,14 @@ Item {
                 }
                 Text {
                     width: parent.width - 20
-                    visible: card.summary !== ""
-                    text: card.summary
+                    visible: card.failed || card.summary !== ""
+                    text: card.failed ? "Analysis failed: " + card.failureReason : card.summary
+                    textFormat: Text.PlainText
+                    color: card.failed ? AppTheme.red : AppTheme.gray80
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.pixelSize: 11
-                    color: AppTheme.gray80
-                    textFormat: Text.PlainText
                 }
                 Item {
                     width: parent.width - 20

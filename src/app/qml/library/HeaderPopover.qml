@@ -14,6 +14,8 @@ Popup {
         radius: 10
         color: Qt.rgba(0.16, 0.16, 0.16, 0.98)
         border.color: AppTheme.cardBorder
+        // A press between the rows is the popover's too, never the card's beneath.
+        MouseArea { anchors.fill: parent }
     }
     contentItem: Column {
         id: list

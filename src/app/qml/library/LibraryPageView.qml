@@ -108,6 +108,7 @@ Item {
             required property var framePaths
             required property bool isSelected
             required property bool hasProxy
+            required property string failureReason
             property bool pooled: false
             width: gridView.cellWidth
             height: gridView.cellHeight
@@ -128,6 +129,7 @@ Item {
                 framePaths: cell.framePaths
                 isSelected: cell.isSelected
                 hasProxy: cell.hasProxy
+                failureReason: cell.failureReason
                 onScreen: !cell.pooled
                 onSelect: modifiers => page.library.select(cell.clipId, modifiers)
                 onTap: page.library.open(cell.clipId)

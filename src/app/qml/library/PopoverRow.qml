@@ -31,5 +31,10 @@ Item {
         font.weight: Font.DemiBold
         color: AppTheme.selectionAccent
     }
-    TapHandler { onTapped: row.chosen() }
+    // A mouse area, not a tap handler: it takes the press, so the click never reaches a card
+    // under the popover.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: row.chosen()
+    }
 }

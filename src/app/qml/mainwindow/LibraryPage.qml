@@ -287,6 +287,7 @@ Item {
                 required property var framePaths
                 required property bool isSelected
                 required property bool hasProxy
+                required property string failureReason
                 property bool pooled: false
                 width: gridView.cellWidth
                 height: gridView.cellHeight
@@ -309,6 +310,7 @@ Item {
                     framePaths: cell.framePaths
                     isSelected: cell.isSelected
                     hasProxy: cell.hasProxy
+                    failureReason: cell.failureReason
                     onScreen: !cell.pooled
                     onSelect: modifiers => page.pageState.select(cell.clipId, modifiers)
                     onTap: page.pageState.open(cell.clipId)
@@ -352,13 +354,17 @@ Item {
             spacing: 16
             SymbolText { anchors.horizontalCenter: parent.horizontalCenter; symbol: "film"; size: 48; color: Qt.rgba(0.5, 0.5, 0.5, 1) }
             Text {
+                objectName: "libraryEmptyTitle"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "No videos match"
+                text: page.pageState !== null && page.pageState.libraryEmpty ? "Your library is empty" : "No videos match"
                 font.pixelSize: 20; font.weight: Font.DemiBold; color: Qt.rgba(0.6, 0.6, 0.6, 1)
             }
             Text {
+                objectName: "libraryEmptyHint"
                 anchors.horizontalCenter: parent.horizontalCenter
-                text: "Try adjusting your filters or search query."
+                text: page.pageState !== null && page.pageState.libraryEmpty
+                      ? "Choose a folder in Folder Scanner to analyze your footage."
+                      : "Try adjusting your filters or search query."
                 font.pixelSize: 14; color: Qt.rgba(0.5, 0.5, 0.5, 1)
             }
             Text {

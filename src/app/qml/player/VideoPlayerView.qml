@@ -128,6 +128,19 @@ Item {
                         font.weight: Font.Medium
                         color: AppTheme.textPrimary
                     }
+                    // Why: the original's old place, or where else the clip could not be found.
+                    Text {
+                        objectName: "errorDetailText"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(implicitWidth, frame.width - 48)
+                        visible: text !== ""
+                        text: root.model && !root.model.playbackFailed ? root.model.loadError : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAnywhere
+                        horizontalAlignment: Text.AlignHCenter
+                        font.pixelSize: 12
+                        color: AppTheme.textSecondary
+                    }
                 }
             }
         }
