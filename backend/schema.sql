@@ -8,16 +8,37 @@
 -- sync and collection clients rely on whatever a client sends.
 
 -- Catalog sync: sealed records and the passphrase escrow of the catalog key.
+-- A row is keyed by its account and clip id: two accounts syncing one catalog on one machine
+-- hold the same clip ids, and neither may block the other.
 create table if not exists public.catalog_records (
-  id text primary key,
+  id text not null,
   user_id text not null,
   updated_at_ms bigint not null,
   schema_version integer not null,
   key_version integer not null,
   deleted boolean not null default false,
   nonce text not null,
-  ciphertext text not null
+  ciphertext text not null,
+  primary key (user_id, id)
 );
+
+-- Migration: deployments made before were keyed by the clip id alone. Their rows keep their
+-- values; only the key changes. Runs on a fresh load as well, where it finds the new key.
+do $$
+declare
+  old_key text;
+begin
+  select c.conname into old_key
+    from pg_constraint c
+   where c.conrelid = 'public.catalog_records'::regclass and c.contype = 'p'
+     and c.conkey = array[(select a.attnum from pg_attribute a
+                            where a.attrelid = c.conrelid and a.attname = 'id')]::smallint[];
+  if old_key is not null then
+    execute format('alter table public.catalog_records drop constraint %I', old_key);
+    alter table public.catalog_records add primary key (user_id, id);
+  end if;
+end
+$$;
 create index if not exists catalog_records_keyset on public.catalog_records (user_id, updated_at_ms, id);
 
 create table if not exists public.catalog_key_escrow (

@@ -225,8 +225,7 @@ std::string EngineSummarizer::summarize(const std::string& transcript, std::stop
   request.systemBlocks = {std::string(compactionPromptText())};
   request.messages = {EngineMessage{EngineMessage::Role::user, {EngineMessage::Text{shorten(transcript, maxTranscriptCharacters_)}}}};
   request.toolChoice = ToolChoice::none;
-  // No agent id: a server that assembles its own prompts refuses this request, and the
-  // condenser then goes on with the pruned events.
+  request.agentID = agentID_;
   EngineStream stream = engine_->stream(std::move(request));
   std::string collected;
   while (auto delta = stream.next(stop)) {

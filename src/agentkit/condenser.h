@@ -105,9 +105,12 @@ class EngineSummarizer final : public Summarizer {
     Kind kind_;
   };
 
-  // The limit is never below 1000.
-  EngineSummarizer(std::shared_ptr<InferenceEngine> engine, std::int64_t maxTranscriptCharacters)
-      : engine_(std::move(engine)), maxTranscriptCharacters_(std::max<std::int64_t>(maxTranscriptCharacters, 1000)) {}
+  // The limit is never below 1000. `agentID` goes with every request: an engine that assembles
+  // its prompts on the server refuses a request without one.
+  EngineSummarizer(std::shared_ptr<InferenceEngine> engine, std::int64_t maxTranscriptCharacters,
+                   std::optional<std::string> agentID = std::nullopt)
+      : engine_(std::move(engine)), maxTranscriptCharacters_(std::max<std::int64_t>(maxTranscriptCharacters, 1000)),
+        agentID_(std::move(agentID)) {}
 
   std::int64_t maxTranscriptCharacters() const { return maxTranscriptCharacters_; }
   const std::shared_ptr<InferenceEngine>& engine() const { return engine_; }
@@ -122,6 +125,7 @@ class EngineSummarizer final : public Summarizer {
  private:
   std::shared_ptr<InferenceEngine> engine_;
   std::int64_t maxTranscriptCharacters_;
+  std::optional<std::string> agentID_;
 };
 
 }  // namespace vantorel::agent

@@ -305,6 +305,13 @@ TEST(EngineSummarizer, OneToolFreeRequestAndTextOnly) {
   EXPECT_EQ(r.agentID, std::nullopt);
   EXPECT_EQ(r.toolCatalog, std::nullopt);
 
+  // A thread's summarizer names its agent, so that a server assembling the prompts takes it.
+  auto named = std::make_shared<ScriptedEngine>(
+      std::vector<ScriptedEngine::Script>{{{textDelta("Named")}, nullptr, std::nullopt, nullptr}});
+  EXPECT_EQ(EngineSummarizer(named, 1000, "director").summarize("user: hi", {}), "Named");
+  ASSERT_EQ(named->calls().size(), 1u);
+  EXPECT_EQ(named->calls()[0].request.agentID, "director");
+
   // Over the condenser a think-only answer gives no summary.
   auto thinking = std::make_shared<ScriptedEngine>(
       std::vector<ScriptedEngine::Script>{{{textDelta("<think>x</think>")}, nullptr, std::nullopt, nullptr}});

@@ -134,7 +134,8 @@ void SupabaseCatalogSyncBackend::push(const std::vector<CatalogEnvelope>& envelo
                        base64Encode(e.nonce), base64Encode(e.ciphertext)}
                        .toJson());
   }
-  supabase_->from("catalog_records").upsert(std::move(rows), "id").execute();
+  // The table's key: each account's rows apart, whatever ids another account holds.
+  supabase_->from("catalog_records").upsert(std::move(rows), "user_id,id").execute();
 }
 
 SupabaseCatalogSyncBackend::EscrowRow SupabaseCatalogSyncBackend::escrowRow(const EscrowBlob& blob,

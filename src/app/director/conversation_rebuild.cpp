@@ -363,8 +363,11 @@ class Rebuild {
   Rebuild(const std::vector<VideoAsset>& clips, TimePoint now) : index_(makeClipIndex(clips)), now_(now) {}
 
   void apply(const agent::AgentEvent& event) {
+    // After a summary the loop writes the turn's text and the step's steering messages again
+    // for the model; each was shown where it first came.
     const bool wasSummary = previousWasSummary_;
-    previousWasSummary_ = std::holds_alternative<agent::AgentEvent::Summary>(event.payload);
+    previousWasSummary_ = std::holds_alternative<agent::AgentEvent::Summary>(event.payload) ||
+                          (wasSummary && std::holds_alternative<agent::AgentEvent::UserMessage>(event.payload));
     std::visit([&](const auto& p) { on(event, p, wasSummary); }, event.payload);
   }
 

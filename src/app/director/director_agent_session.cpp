@@ -165,7 +165,10 @@ void DirectorAgentSession::warmUp(const std::shared_ptr<agent::InferenceEngine>&
 
 std::shared_ptr<agent::Summarizer> DirectorAgentSession::makeSummarizer(
     const std::shared_ptr<agent::InferenceEngine>& engine) {
-  if (engineChoice_.isCloud()) return std::make_shared<agent::EngineSummarizer>(engine, kSummaryTranscriptCharacters);
+  // The cloud engine assembles the thread's prompts itself and needs to know whose they are.
+  if (engineChoice_.isCloud()) {
+    return std::make_shared<agent::EngineSummarizer>(engine, kSummaryTranscriptCharacters, std::string(kAgentID));
+  }
   const std::string& modelID = std::get<DirectorEngineChoice::Local>(engineChoice_.value).modelID;
   if (environment_.makeLocalSummarizer) return environment_.makeLocalSummarizer(modelID);
   return std::make_shared<catalogkit::LocalSummarizer>(modelID, "main", kLocalSummaryOutputTokens,

@@ -512,8 +512,13 @@ void MacCatalogSyncCoordinator::finishRun(bool stopped, std::optional<SyncAccoun
   setIsSyncing(false);
   busy_ = false;
   if (pendingDisable_) {
+    realtimeOwed_ = false;
     completeDisable(pendingDisable_->first);
     return;
+  }
+  if (realtimeOwed_) {
+    realtimeOwed_ = false;
+    if (auto feed = realtimeFeed_.lock()) feed->push(backend::PostgresChange{});
   }
   // A pass stopped on request (sync turned off, the coordinator going) starts no proxy pass.
   if (proxyAccount && !stopped && storedKeys_) runProxyPass(*proxyAccount, *storedKeys_, force);
@@ -599,9 +604,10 @@ void MacCatalogSyncCoordinator::realtimeLoop(SyncAccount auth, std::string id, s
   const std::function<void()> leave = [weak] {
     if (auto c = weak.lock()) c->unsubscribe();
   };
-  post([this, leave, stop] {
+  post([this, leave, stop, weakFeed = std::weak_ptr<backend::ChangeFeed>(feed)] {
     if (!stop.stop_requested()) {
       realtimeUnsubscribe_ = leave;
+      realtimeFeed_ = weakFeed;
     } else {
       leave();
     }
@@ -631,7 +637,12 @@ void MacCatalogSyncCoordinator::realtimePull(const SyncAccount& auth, QPointer<M
   try {
     input = onMain(
         [this, auth, keys, own]() -> std::optional<PassInput> {
-          if (busy_ || !keys || !keys->cryptoBox() || !auth.userId) return std::nullopt;
+          if (busy_) {
+            if (!realtimeOwed_) printLine("[SyncCoordinator] change notice during a pass: one more pull after it");
+            realtimeOwed_ = true;
+            return std::nullopt;
+          }
+          if (!keys || !keys->cryptoBox() || !auth.userId) return std::nullopt;
           busy_ = true;
           runStop_ = own;
           return PassInput{auth, *keys->cryptoBox(), keys, previewServicesNow(auth, keys.data()), false};
@@ -695,6 +706,8 @@ void MacCatalogSyncCoordinator::realtimePull(const SyncAccount& auth, QPointer<M
 void MacCatalogSyncCoordinator::stopRealtime() {
   auto leave = std::move(realtimeUnsubscribe_);
   realtimeUnsubscribe_ = nullptr;
+  realtimeFeed_.reset();
+  realtimeOwed_ = false;
   realtimeStop_.request_stop();
   if (leave) post(leave);
 }

@@ -255,6 +255,10 @@ class MacCatalogSyncCoordinator final : public QObject {
   // disableSync waiting for the running pass or pull to end.
   std::optional<std::pair<QPointer<MacSyncKeyManager>, std::function<void()>>> pendingDisable_;
   std::function<void()> realtimeUnsubscribe_;
+  // The current realtime feed, and whether a notice came while a pass held busy_: the pass may
+  // have pulled before the change it announces, so its end hands the notice back to the feed.
+  std::weak_ptr<backend::ChangeFeed> realtimeFeed_;
+  bool realtimeOwed_ = false;
   std::optional<std::chrono::steady_clock::time_point> pendingPushSince_;
   struct PendingPush {
     std::function<void()> cancel;

@@ -1,6 +1,7 @@
 #include "catalogkit/cloud/api_client.h"
 
 #include "catalogkit/cloud/search_stream_reader.h"
+#include "platform/backend/auth_error.h"
 #include "platform/foundation/text.h"
 
 namespace vantorel::catalogkit {
@@ -99,7 +100,16 @@ net::HttpRequest APIClient::build(Method method, const std::string& encodedPath,
     case Method::get: request.method = net::HttpRequest::Method::get; break;
     case Method::delete_: request.method = net::HttpRequest::Method::delete_; break;
   }
-  bearer = tokenProvider_->accessToken(stop);
+  try {
+    bearer = tokenProvider_->accessToken(stop);
+  } catch (const backend::AuthError& e) {
+    // A session that is gone, or whose refresh the server refused, is a sign-in to ask for:
+    // the batch stops there instead of failing every clip after it.
+    if (e.code() == backend::AuthError::Code::sessionMissing || e.isRefreshRefused()) {
+      throw CloudError(CloudError::NotAuthenticated{});
+    }
+    throw;
+  }
   request.headers.push_back("Authorization: Bearer " + bearer);
   if (writeBody) request.body = writeBody();  // written only once the token is in hand
   return request;
@@ -122,7 +132,7 @@ std::string APIClient::send(Method method, const std::string& encodedPath, const
     throw CloudError(CloudError::ServerError{status, "ack failed"});
   }
   if (status >= 200 && status <= 299) return response.body;
-  if (status == 401 && method == Method::post) throw CloudError(CloudError::NotAuthenticated{});
+  if (status == 401) throw CloudError(CloudError::NotAuthenticated{});
   if (status == 422) {
     throw CloudError(CloudError::ContentBlocked{net::redacted(textOr(response.body, ""), bearer)});
   }

@@ -75,7 +75,8 @@ class AccessTokenProvider {
 // The client of the maker's processing API: the base URL joined with an endpoint path, the
 // bearer token of the moment, JSON records both ways, HTTP failures as CloudError. Transport
 // failures stay net::NetError, cancellation CancellationError, the token provider's errors its
-// own. Never retries. Thread-safe: nothing changes after construction, calls may overlap on the
+// own, except a missing session or a refused refresh (backend::AuthError), which are
+// notAuthenticated as a 401 of any method is. Never retries. Thread-safe: nothing changes after construction, calls may overlap on the
 // one session.
 class APIClient {
  public:

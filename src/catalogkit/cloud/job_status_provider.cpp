@@ -1,7 +1,9 @@
 #include "catalogkit/cloud/job_status_provider.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/concurrency/sleep.h"
@@ -19,15 +21,24 @@ bool realSleep(std::chrono::duration<double> interval, const std::stop_token& st
 }  // namespace
 
 PollingJobStatusProvider::PollingJobStatusProvider(std::shared_ptr<APIClient> client,
-                                                   double intervalSeconds, Sleep sleep)
+                                                   double intervalSeconds, Sleep sleep,
+                                                   std::chrono::seconds maxWait)
     : client_(std::move(client)), interval_(intervalSeconds),
-      sleep_(sleep ? std::move(sleep) : Sleep(realSleep)) {
+      sleep_(sleep ? std::move(sleep) : Sleep(realSleep)), maxWait_(maxWait) {
   assert(std::isfinite(interval_) && interval_ >= 0);
 }
 
 CloudTaskStatus PollingJobStatusProvider::waitForCompletion(const std::string& jobId,
                                                             std::stop_token stop) {
-  while (true) {
+  // Counted in rounds of the interval (a round of a zero interval counts as a second), so that
+  // the bound holds whatever the sleep is.
+  const double round = interval_ > 0 ? interval_ : 1.0;
+  const auto rounds = static_cast<std::int64_t>(std::ceil(static_cast<double>(maxWait_.count()) / round));
+  for (std::int64_t asked = 0;; ++asked) {
+    if (asked >= std::max<std::int64_t>(rounds, 1)) {
+      throw CloudError(CloudError::ServerError{
+          0, "The cloud job did not finish within " + std::to_string(maxWait_.count() / 60) + " minutes"});
+    }
     if (!sleep_(std::chrono::duration<double>(interval_), stop)) throw CancellationError();
     throwIfCancelled(stop);
     const CloudJobStatus job = client_->jobStatus(jobId, stop);

@@ -122,7 +122,8 @@ std::string createVideosSql() {
     chunk_frames_json TEXT NOT NULL DEFAULT '{}',
     updated_at INTEGER NOT NULL DEFAULT 0,
     deleted INTEGER NOT NULL DEFAULT 0,
-    sync_files_json TEXT NOT NULL DEFAULT '{}'
+    sync_files_json TEXT NOT NULL DEFAULT '{}',
+    sync_origin TEXT NOT NULL DEFAULT 'local'
 );)";
 }
 
@@ -146,6 +147,7 @@ constexpr ColumnMigration kVideoColumnMigrations[] = {
     {"updated_at", "INTEGER NOT NULL DEFAULT 0"},
     {"deleted", "INTEGER NOT NULL DEFAULT 0"},
     {"sync_files_json", "TEXT NOT NULL DEFAULT '{}'"},
+    {"sync_origin", "TEXT NOT NULL DEFAULT 'local'"},
 };
 
 }  // namespace

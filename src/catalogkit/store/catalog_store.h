@@ -136,8 +136,13 @@ class CatalogStore {
   // Refreshes embeddings, last_indexed, updated_at and category (and the placement when the
   // asset has one) of the row with the asset's id, in one transaction.
   void updateEmbeddingsOnly(const VideoAsset& asset);
+  // Who wrote a clip row last: a change made here is offered to the sync push; a row applied
+  // from a pull is not offered back.
+  enum class ChangeOrigin { local, remote };
+
   // Soft-deletes the live row with that id; no row, or a tombstone already, is left unchanged.
-  void tombstone(const std::string& idText, std::int64_t updatedAtMillis);
+  void tombstone(const std::string& idText, std::int64_t updatedAtMillis,
+                 ChangeOrigin origin = ChangeOrigin::local);
   // True when a row with that id is soft-deleted. A read that cannot finish (busy, damaged
   // file) throws rather than answering "not deleted".
   bool isSoftDeleted(const std::string& idText) const;
@@ -241,11 +246,24 @@ class CatalogStore {
     std::string syncFilesJSON;
   };
 
-  // Rows (tombstones included, chunk-frame stubs left out) with updated_at after the value, by
-  // updated_at then id.
+  // Local changes (tombstones included, chunk-frame stubs left out) with updated_at after the
+  // value, by updated_at then id.
   std::vector<SyncRow> syncChangedRowsAfter(std::int64_t updatedAtMillis) const;
-  // Rows strictly after the cursor (updated_at, lower-cased id); `afterID` is lower case.
+  // Local changes strictly after the cursor (updated_at, lower-cased id); `afterID` is lower case.
   std::vector<SyncRow> syncChangedRows(std::int64_t afterUpdatedAt, const std::string& afterID) const;
+  // The change time of a local write: the clock, but never at or before the newest time this
+  // catalog holds, so that an edit made after receiving a row from a device whose clock runs
+  // ahead still sorts after it (a hybrid logical clock over the stored times).
+  std::int64_t changeStamp() const;
+  // The clock changeStamp reads; the system clock unless replaced (a device whose clock is off).
+  // Set before the store is shared between threads.
+  void setClock(std::function<std::int64_t()> clock);
+  // Moves the local changes after the cursor (time, lower-cased id; no id: the time included)
+  // stamped at or before `notAfterMillis` to fresh times after `aboveMillis`, in their order,
+  // so that they are offered again and sort after every row seen so far. Returns how many
+  // moved; all or nothing.
+  std::int64_t restampLocalChanges(std::int64_t afterUpdatedAt, const std::optional<std::string>& afterID,
+                                   std::int64_t notAfterMillis, std::int64_t aboveMillis);
   // The row's updated_at (live or deleted); none when no row has the id.
   std::optional<std::int64_t> updatedAt(const Uuid& videoID) const;
   // Applies a clip received from another device, all or nothing. A local tombstone comes back
@@ -253,7 +271,8 @@ class CatalogStore {
   void upsertSynced(const VideoAsset& asset, std::int64_t updatedAtMillis,
                     const std::optional<std::string>& syncFilesJSON);
   // Tombstones the clip and removes its sections, vector row and tasks.
-  void softDeleteAsset(const Uuid& videoID, std::int64_t updatedAtMillis);
+  void softDeleteAsset(const Uuid& videoID, std::int64_t updatedAtMillis,
+                       ChangeOrigin origin = ChangeOrigin::local);
 
   SyncFileRefs syncFileRefs(const Uuid& videoID) const;
   // Sets the references and marks the row changed for sync; the outcome is not reported.
@@ -453,6 +472,8 @@ class CatalogStore {
   std::filesystem::path databaseURL_;
   std::shared_ptr<SQLiteDatabase> db_;
   std::unique_ptr<SQLiteVectorIndex> vectorIndex_;
+  // Replaced only before the store is shared between threads.
+  std::function<std::int64_t()> clock_ = [] { return dates::nowMillis(); };
 };
 
 }  // namespace vantorel::catalogkit

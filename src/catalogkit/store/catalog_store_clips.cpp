@@ -186,7 +186,7 @@ void CatalogStore::upsert(const VideoAsset& asset) {
         const std::optional<std::string> foundSync = sqliteColumnText(select.get(), 1);
         select.finalize();
         if (foundId && *foundId != chosenText) {
-          tombstone(*foundId, dates::nowMillis());
+          tombstone(*foundId, changeStamp());
         } else if (foundId) {
           syncText = foundSync.value_or("{}");
           SQLiteStatement remove = db_->prepare("DELETE FROM " + kVideos + " WHERE id = ?;");
@@ -230,7 +230,7 @@ void CatalogStore::upsert(const VideoAsset& asset) {
       sqlite3_bind_null(st, 18);
       sqlite3_bind_null(st, 19);
     }
-    sqlite3_bind_int64(st, 20, dates::nowMillis());
+    sqlite3_bind_int64(st, 20, changeStamp());
     sqliteBindText(st, 21, syncText);
     db_->stepDone(insert, "upsert");
 
@@ -267,7 +267,7 @@ void CatalogStore::updateEmbeddingsOnly(const VideoAsset& asset) {
   db_->transaction([&] {
     std::string sql = "UPDATE " + kVideos +
                       " SET embedding_blob = ?, cloud_embedding_blob = ?, last_indexed = ?, "
-                      "updated_at = ?, category = ?";
+                      "updated_at = ?, sync_origin = 'local', category = ?";
     if (placed) sql += ", catalog_relative_path = ?, suggested_components_json = ?, folder_rationale = ?";
     sql += " WHERE id = ?;";
     SQLiteStatement update = db_->prepare(sql);
@@ -276,7 +276,7 @@ void CatalogStore::updateEmbeddingsOnly(const VideoAsset& asset) {
     sqliteBindBlob(st, index++, embedding);
     sqliteBindBlob(st, index++, cloudEmbedding);
     sqliteBindText(st, index++, lastIndexed);
-    sqlite3_bind_int64(st, index++, dates::nowMillis());
+    sqlite3_bind_int64(st, index++, changeStamp());
     sqliteBindText(st, index++, toRaw(asset.category));
     if (placed) {
       sqliteBindText(st, index++, asset.catalogRelativePath.value_or(""));
@@ -291,13 +291,15 @@ void CatalogStore::updateEmbeddingsOnly(const VideoAsset& asset) {
   });
 }
 
-void CatalogStore::tombstone(const std::string& idText, std::int64_t updatedAtMillis) {
+void CatalogStore::tombstone(const std::string& idText, std::int64_t updatedAtMillis,
+                             ChangeOrigin origin) {
   SQLiteStatement update = db_->prepare(
       "UPDATE " + kVideos +
-      " SET deleted = 1, updated_at = ?, file_path = 'deleted://' || id WHERE id = ? AND deleted "
-      "= 0;");
+      " SET deleted = 1, updated_at = ?, sync_origin = ?, file_path = 'deleted://' || id WHERE id "
+      "= ? AND deleted = 0;");
   sqlite3_bind_int64(update.get(), 1, updatedAtMillis);
-  sqliteBindText(update.get(), 2, idText);
+  sqliteBindText(update.get(), 2, origin == ChangeOrigin::local ? "local" : "remote");
+  sqliteBindText(update.get(), 3, idText);
   db_->stepDone(update, "tombstone");
 }
 

@@ -14,6 +14,10 @@ const std::string kVideos(CatalogStore::kVideosTableName);
 
 std::string remotePlaceholder(const Uuid& id) { return "remote://" + id.toLowerString(); }
 
+// Only changes made here are offered to the push: a row applied from a pull is already on the
+// server, and offering it would move the push cursor to the other device's clock.
+constexpr const char* kLocalOnly = "sync_origin = 'local'";
+
 }  // namespace
 
 // --- Feeds.
@@ -43,8 +47,8 @@ std::vector<CatalogStore::SyncRow> CatalogStore::readSyncRows(
 std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRowsAfter(std::int64_t updatedAtMillis) const {
   return readSyncRows("SELECT " + std::string(kSelectColumns) +
                           ", updated_at, deleted, sync_files_json FROM " + kVideos +
-                          " WHERE updated_at > ? AND NOT " + std::string(kChunkFrameStubCondition) +
-                          " ORDER BY updated_at ASC, id ASC;",
+                          " WHERE " + kLocalOnly + " AND updated_at > ? AND NOT " +
+                          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, id ASC;",
                       "syncChangedRows",
                       [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, updatedAtMillis); });
 }
@@ -54,13 +58,68 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
   return readSyncRows(
       "SELECT " + std::string(kSelectColumns) + ", updated_at, deleted, sync_files_json FROM " +
           kVideos +
-          " WHERE (updated_at > ? OR (updated_at = ? AND lower(id) > ?)) AND NOT " +
+          " WHERE " + kLocalOnly +
+          " AND (updated_at > ? OR (updated_at = ? AND lower(id) > ?)) AND NOT " +
           std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, lower(id) ASC;",
       "syncChangedRows(composite)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, afterUpdatedAt);
         sqlite3_bind_int64(st, 2, afterUpdatedAt);
         sqliteBindText(st, 3, afterID);
       });
+}
+
+std::int64_t CatalogStore::changeStamp() const {
+  SQLiteStatement select = db_->prepare("SELECT MAX(updated_at) FROM " + kVideos + ";");
+  const int rc = select.step();
+  if (rc != SQLITE_ROW) {
+    SQLiteError error = db_->makeError(rc, "changeStamp");
+    select.finalize();
+    throw error;
+  }
+  const std::int64_t now = clock_();
+  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
+  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
+  return newest >= now ? newest + 1 : now;
+}
+
+void CatalogStore::setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+
+std::int64_t CatalogStore::restampLocalChanges(std::int64_t afterUpdatedAt,
+                                               const std::optional<std::string>& afterID,
+                                               std::int64_t notAfterMillis, std::int64_t aboveMillis) {
+  std::int64_t moved = 0;
+  db_->transaction([&] {
+    std::vector<std::string> ids;
+    {
+      SQLiteStatement select = db_->prepare(
+          "SELECT id FROM " + kVideos + " WHERE " + kLocalOnly +
+          " AND updated_at <= ? AND (updated_at > ? OR (updated_at = ? AND (? IS NULL OR lower(id) "
+          "> ?))) ORDER BY updated_at ASC, lower(id) ASC;");
+      sqlite3_stmt* st = select.get();
+      sqlite3_bind_int64(st, 1, notAfterMillis);
+      sqlite3_bind_int64(st, 2, afterUpdatedAt);
+      sqlite3_bind_int64(st, 3, afterUpdatedAt);
+      sqliteBindOptionalText(st, 4, afterID);
+      sqliteBindOptionalText(st, 5, afterID);
+      int rc;
+      while ((rc = select.step()) == SQLITE_ROW) {
+        if (auto id = sqliteColumnText(st, 0)) ids.push_back(std::move(*id));
+      }
+      if (rc != SQLITE_DONE) {
+        SQLiteError error = db_->makeError(rc, "restampLocalChanges");
+        select.finalize();
+        throw error;
+      }
+    }
+    for (const std::string& id : ids) {
+      SQLiteStatement update = db_->prepare("UPDATE " + kVideos + " SET updated_at = ? WHERE id = ?;");
+      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
+      sqliteBindText(update.get(), 2, id);
+      db_->stepDone(update, "restampLocalChanges");
+      ++moved;
+    }
+  });
+  return moved;
 }
 
 std::optional<std::int64_t> CatalogStore::updatedAt(const Uuid& videoID) const {
@@ -116,7 +175,7 @@ void CatalogStore::upsertSynced(const VideoAsset& asset, std::int64_t updatedAtM
       std::string sql = "UPDATE " + kVideos +
                         " SET category = ?, summary = ?, tags_json = ?, raw_description = ?, "
                         "scenes_json = ?, catalog_relative_path = ?, suggested_components_json = ?, "
-                        "folder_rationale = ?, updated_at = ?";
+                        "folder_rationale = ?, updated_at = ?, sync_origin = 'remote'";
       if (embedding) sql += ", embedding_blob = ?";
       if (cloudEmbedding) sql += ", cloud_embedding_blob = ?";
       if (syncFilesJSON) sql += ", sync_files_json = ?";
@@ -144,8 +203,9 @@ void CatalogStore::upsertSynced(const VideoAsset& asset, std::int64_t updatedAtM
           " (id, file_path, relative_path, catalog_relative_path, category, summary, tags_json, "
           "metadata_json, previews_json, suggested_components_json, folder_rationale, "
           "embedding_blob, last_indexed, raw_description, scenes_json, cloud_embedding_blob, "
-          "chunk_frames_json, latitude, longitude, updated_at, deleted, sync_files_json) VALUES "
-          "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?);");
+          "chunk_frames_json, latitude, longitude, updated_at, deleted, sync_files_json, "
+          "sync_origin) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, "
+          "'remote');");
       sqlite3_stmt* st = insert.get();
       sqliteBindText(st, 1, idText);
       sqliteBindText(st, 2, placeholder);
@@ -185,9 +245,10 @@ void CatalogStore::upsertSynced(const VideoAsset& asset, std::int64_t updatedAtM
   });
 }
 
-void CatalogStore::softDeleteAsset(const Uuid& videoID, std::int64_t updatedAtMillis) {
+void CatalogStore::softDeleteAsset(const Uuid& videoID, std::int64_t updatedAtMillis,
+                                   ChangeOrigin origin) {
   const std::string idText = videoID.toString();
-  tombstone(idText, updatedAtMillis);
+  tombstone(idText, updatedAtMillis, origin);
   if (vectorIndex_) {
     try {
       vectorIndex_->remove(idText);
@@ -209,9 +270,10 @@ SyncFileRefs CatalogStore::syncFileRefs(const Uuid& videoID) const {
 
 void CatalogStore::updateSyncFiles(const Uuid& videoID, const std::string& json) {
   SQLiteStatement update =
-      db_->prepare("UPDATE " + kVideos + " SET sync_files_json = ?, updated_at = ? WHERE id = ?;");
+      db_->prepare("UPDATE " + kVideos +
+                   " SET sync_files_json = ?, updated_at = ?, sync_origin = 'local' WHERE id = ?;");
   sqliteBindText(update.get(), 1, json);
-  sqlite3_bind_int64(update.get(), 2, dates::nowMillis());
+  sqlite3_bind_int64(update.get(), 2, changeStamp());
   sqliteBindText(update.get(), 3, videoID.toString());
   update.step();
 }

@@ -266,7 +266,7 @@ std::int64_t CatalogStore::purgeUndescribableAssets() {
       remove.step();
     }
   }
-  const std::int64_t now = dates::nowMillis();
+  const std::int64_t now = changeStamp();
   for (const std::string& id : ids) {
     tombstone(id, now);
     const std::optional<Uuid> uuid = Uuid::fromString(id);

@@ -297,13 +297,19 @@ void CatalogSyncAdapter::write(const CatalogRecord& record, std::int64_t updated
 void CatalogSyncAdapter::softDelete(const std::string& id) {
   const std::optional<Uuid> uuid = Uuid::fromString(id);
   if (!uuid) return;
-  store_->softDeleteAsset(*uuid, dates::nowMillis());
+  store_->softDeleteAsset(*uuid, store_->changeStamp());
 }
 
 void CatalogSyncAdapter::applyRemoteDelete(const std::string& id, std::int64_t updatedAtMillis) {
   const std::optional<Uuid> uuid = Uuid::fromString(id);
   if (!uuid) return;
-  store_->softDeleteAsset(*uuid, updatedAtMillis);
+  store_->softDeleteAsset(*uuid, updatedAtMillis, CatalogStore::ChangeOrigin::remote);
+}
+
+std::int64_t CatalogSyncAdapter::restampLocalChanges(std::int64_t sinceMs,
+                                                     const std::optional<std::string>& sinceId,
+                                                     std::int64_t notAfterMs, std::int64_t aboveMs) {
+  return store_->restampLocalChanges(sinceMs, sinceId, notAfterMs, aboveMs);
 }
 
 // --- File references.

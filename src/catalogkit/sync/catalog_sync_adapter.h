@@ -40,6 +40,8 @@ class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter, public s
   void apply(const sync_core::CatalogRecord& record, std::int64_t updatedAtMillis) override;
   void softDelete(const std::string& id) override;
   void applyRemoteDelete(const std::string& id, std::int64_t updatedAtMillis) override;
+  std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                                   std::int64_t notAfterMs, std::int64_t aboveMs) override;
 
   // --- The job engine's side.
 

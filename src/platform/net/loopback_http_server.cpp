@@ -241,6 +241,14 @@ void LoopbackHttpServer::acceptLoop() {
         ++it;
       }
     }
+    if (connections_.size() >= kMaxConnections) {
+      // The socket's buffer takes these few bytes at once; the peer may try again later.
+      static constexpr std::string_view kBusy =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      [[maybe_unused]] const ssize_t sent = ::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      continue;
+    }
     Connection& connection = connections_.emplace_back();
     connection.fd = fd;
     connection.thread = std::thread([this, &connection] { serve(connection); });

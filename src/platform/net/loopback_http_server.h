@@ -43,7 +43,8 @@ std::optional<std::pair<std::size_t, std::size_t>> parseByteRange(std::string_vi
 // A small HTTP/1.1 server on 127.0.0.1 only, on a port the system picks, for peers on this
 // machine (a media player reading a bridged stream). Requests whose Host is not exactly
 // "127.0.0.1:<port>" get 403 and nothing else; methods other than GET and HEAD get 405. Each
-// connection has a thread of its own; the handler runs while the connection is watched, and its
+// connection has a thread of its own, at most kMaxConnections at once: one past them is answered
+// 503 and closed, so that idle peers cannot pile up threads. The handler runs while the connection is watched, and its
 // stop token fires when the client hangs up or the server goes. Single byte ranges of a 200
 // answer are served as 206. The destructor closes the port, cancels running handlers and waits
 // for them.
@@ -53,6 +54,7 @@ class LoopbackHttpServer {
 
   static constexpr std::size_t kMaxHeadBytes = 16 * 1024;
   static constexpr int kIdleMilliseconds = 30'000;
+  static constexpr std::size_t kMaxConnections = 32;
 
   // Throws std::system_error when the port cannot be opened.
   explicit LoopbackHttpServer(Handler handler);

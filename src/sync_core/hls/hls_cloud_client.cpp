@@ -99,6 +99,8 @@ HLSCloudClient::Reply HLSCloudClient::send(const std::string& method, const std:
                    : method == "POST"   ? net::HttpRequest::Method::post
                    : method == "DELETE" ? net::HttpRequest::Method::delete_
                                         : net::HttpRequest::Method::get;
+  // The bearer token goes over https only, or to this machine.
+  if (!net::isSecureOrLoopbackURL(baseURL_)) throw HLSCloudError::notConfigured();
   request.url = urlFor(path);
   request.idleTimeout = kRequestTimeout;
   if (!contentType.empty()) headers.push_back("Content-Type: " + contentType);
@@ -190,6 +192,7 @@ HLSPlaybackSession HLSCloudClient::playbackSession(const std::string& clipId, st
 }
 
 std::string HLSCloudClient::fetchSegment(const std::string& path, const std::string& token, std::stop_token stop) {
+  if (!net::isSecureOrLoopbackURL(baseURL_)) throw HLSCloudError::notConfigured();
   net::HttpRequest request;
   // The relay is authorised by the token in the query alone: no headers of our own.
   request.url = urlFor("api/v2/proxy/segment") + "?path=" + net::urlEncode(path, false) +
@@ -248,7 +251,8 @@ HLSPlaybackSession HLSCloudClient::decodeSessionResponse(std::string_view body, 
   session.expiresAt = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds));
   const auto absolute = net::resolveUrlReference(baseURL, endpoint);
-  if (!absolute) throw HLSCloudError::badResponse("playback-session");
+  // The session's token travels in the segment URLs: https, or this machine, only.
+  if (!absolute || !net::isSecureOrLoopbackURL(*absolute)) throw HLSCloudError::badResponse("playback-session");
   session.segmentEndpoint = *absolute;
   return session;
 }

@@ -104,6 +104,8 @@ class HLSCloudClient final : public HLSPublishTransport, public HLSPlaybackBacke
   static constexpr std::chrono::seconds kRelayTimeout{120};
   static constexpr int kUploadWindow = 3;
 
+  // A base URL that is neither https nor plain http to this machine makes every request fail
+  // with notConfigured before the token is asked for.
   HLSCloudClient(std::string baseURL, TokenProvider tokenProvider);
 
   const std::string& baseURL() const { return baseURL_; }
@@ -132,7 +134,7 @@ class HLSCloudClient final : public HLSPublishTransport, public HLSPlaybackBacke
   static std::string decodeFinalizeResponse(std::string_view body);
   static ResolvedMember decodeResolveMemberResponse(std::string_view body);
   // A relative "segment_endpoint" is resolved against `baseURL`; one that does not resolve to
-  // an http or https URL fails with badResponse("playback-session").
+  // an https URL, or a plain http one on this machine, fails with badResponse("playback-session").
   static HLSPlaybackSession decodeSessionResponse(std::string_view body, const std::string& baseURL);
 
  private:

@@ -17,10 +17,6 @@ using sync_text::boolText;
 using sync_text::orNil;
 using sync_text::str;
 
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string describe(const std::exception& e) { return e.what(); }
 
 // A record that opened under our key but names another clip than its envelope: applying it
@@ -51,8 +47,15 @@ CatalogSyncEngine::CatalogSyncEngine(CryptoBox box, std::string userId, std::int
 SyncResult CatalogSyncEngine::sync() {
   lines_(std::string(kTag) + "sync() start");
   SyncResult result;
+  const std::int64_t since = state_->pushed();
+  const std::optional<std::string> sinceId = state_->pushedId();
   result.pushed = push();
-  result.pulled = pull();
+  const PullOutcome pulled = pullRows();
+  result.pulled = pulled.applied;
+  // What this pass pushed may sort before a row another device already pulled past.
+  if (pulled.newestForeignMs && advancePast(since, sinceId, *pulled.newestForeignMs) > 0) {
+    result.pushed += push();
+  }
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;
@@ -108,7 +111,7 @@ void CatalogSyncEngine::skipUndecryptable(const CatalogEnvelope& e, const std::s
 
 std::optional<CatalogRecord> CatalogSyncEngine::openRecord(const CatalogEnvelope& e) {
   auto attempt = [&](const std::string& aadId) {
-    const auto aad = CatalogEnvelope::associatedData(aadId, e.userId, e.updatedAt, e.deleted,
+    const auto aad = CatalogEnvelope::associatedData(aadId, userId_, e.updatedAt, e.deleted,
                                                      e.schemaVersion, e.keyVersion);
     const auto plaintext = box_.open(e.nonce, e.ciphertext, aad);
     CatalogRecord record = CatalogRecord::fromJsonText(
@@ -137,7 +140,26 @@ std::optional<CatalogRecord> CatalogSyncEngine::openRecord(const CatalogEnvelope
   return std::nullopt;
 }
 
+std::int64_t CatalogSyncEngine::advancePast(std::int64_t sinceMs,
+                                            const std::optional<std::string>& sinceId,
+                                            std::int64_t newestForeignMs) {
+  const std::int64_t above = std::max(newestForeignMs, state_->pushed());
+  const std::int64_t moved = adapter_->restampLocalChanges(sinceMs, sinceId, newestForeignMs, above);
+  if (moved > 0) {
+    lines_(std::string(kTag) + "restamped " + str(moved) + " local change(s) after " + str(above));
+  }
+  return moved;
+}
+
 std::int64_t CatalogSyncEngine::pull() {
+  const PullOutcome outcome = pullRows();
+  if (outcome.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *outcome.newestForeignMs);
+  return outcome.applied;
+}
+
+CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
+  std::optional<std::int64_t> newestForeign;
+  auto seenForeign = [&](std::int64_t t) { newestForeign = std::max(newestForeign.value_or(t), t); };
   const std::int64_t hwm = state_->hwm();
   const std::optional<std::string> hwmId = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmId=" + orNil(hwmId));
@@ -156,6 +178,12 @@ std::int64_t CatalogSyncEngine::pull() {
            str(static_cast<std::int64_t>(e.ciphertext.size())) + " ciphertext_prefix=" +
            base64Encode(std::span(e.ciphertext.data(), prefixLength)));
 
+    // Only our own rows open, under our own user id: a row naming another owner is someone
+    // else's, whatever key it was sealed with.
+    if (e.userId != userId_) {
+      lines_(std::string(kTag) + "pull REJECT other owner id=" + e.id + " userId=" + e.userId);
+      return false;
+    }
     // Last writer wins before any decryption; ties keep the local row.
     if (const auto local = adapter_->updatedAt(e.id); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip id=" + e.id + " local=" + str(*local) +
@@ -165,14 +193,18 @@ std::int64_t CatalogSyncEngine::pull() {
     const bool recoverable = e.keyVersion != keyVersion_;
     if (e.deleted) {
       try {
-        (void)box_.open(e.nonce, e.ciphertext, bytesOf(aadText));
+        (void)box_.open(e.nonce, e.ciphertext,
+                        CatalogEnvelope::associatedData(e.id, userId_, e.updatedAt, e.deleted,
+                                                        e.schemaVersion, e.keyVersion));
       } catch (const std::exception& error) {
         skipUndecryptable(e, "pull REJECT unauthenticated tombstone id=" + e.id +
                                  " recoverable=" + boolText(recoverable) +
                                  " error=" + describe(error));
+        seenForeign(e.updatedAt);
         return false;
       }
       adapter_->applyRemoteDelete(e.id, e.updatedAt);
+      seenForeign(e.updatedAt);
       return true;
     }
     const std::optional<CatalogRecord> record = openRecord(e);
@@ -180,9 +212,11 @@ std::int64_t CatalogSyncEngine::pull() {
       skipUndecryptable(e, "pull decrypt FAIL id=" + e.id + " keyVersion=" + str(e.keyVersion) +
                                " ours=" + str(keyVersion_) +
                                " recoverable=" + boolText(recoverable) + " SKIPPING");
+      seenForeign(e.updatedAt);
       return false;
     }
     adapter_->apply(*record, e.updatedAt);
+    seenForeign(e.updatedAt);
     return true;
   };
   const KeysetPullResult result =
@@ -190,7 +224,7 @@ std::int64_t CatalogSyncEngine::pull() {
                  [](const CatalogEnvelope& e) { return e.id; }, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return result.applied;
+  return {result.applied, newestForeign};
 }
 
 void CatalogSyncEngine::uploadEscrow(std::string_view passphrase) {

@@ -17,6 +17,11 @@ namespace vantorel::sync_core {
 // and hands records and authenticated deletions to the adapter. Rows that do not open are
 // reported through the callback and skipped until the cursors are reset.
 //
+// Change times come from each device's clock, and another device's pull cursor may already
+// stand past a time this device stamped: when a pull meets a row written elsewhere that is at
+// or after a local change not yet seen there, that change is stamped again after it (and, in a
+// pass, pushed once more), so that no cursor skips it.
+//
 // Concurrency: the engine keeps nothing but its construction values (both cursors live in the
 // state store), so its calls are safe from any thread; callers run one pass at a time per set of
 // cursors. Calls block on the backend; run them on a worker.
@@ -53,6 +58,16 @@ class CatalogSyncEngine {
   // The record inside the envelope, or none when it does not open (reported and skipped).
   std::optional<CatalogRecord> openRecord(const CatalogEnvelope& envelope);
   void skipUndecryptable(const CatalogEnvelope& envelope, const std::string& line);
+  struct PullOutcome {
+    std::int64_t applied = 0;
+    // The newest time of a row written elsewhere that this pull applied or could not open.
+    std::optional<std::int64_t> newestForeignMs;
+  };
+  PullOutcome pullRows();
+  // Restamps the local changes after the push cursor (sinceMs, sinceId) that a foreign row at
+  // newestForeignMs would hide from another device's pull cursor; returns how many moved.
+  std::int64_t advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                           std::int64_t newestForeignMs);
 
   const CryptoBox box_;
   const std::string userId_;

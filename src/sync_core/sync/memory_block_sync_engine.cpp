@@ -105,6 +105,11 @@ std::int64_t MemoryBlockSyncEngine::pull() {
   auto pullPage = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
                       int limit) { return backend_->pull(sinceMs, sinceLabel, limit); };
   auto deal = [&](const MemoryBlockEnvelope& e) {
+    // Only our own blocks open, under our own user id: a block naming another owner is refused.
+    if (e.userId != userId_) {
+      lines_(std::string(kTag) + "pull REJECT other owner label=" + e.label + " userId=" + e.userId);
+      return false;
+    }
     if (const auto local = adapter_->updatedAt(e.label); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip label=" + e.label + " local=" + str(*local) +
              " remote=" + str(e.updatedAt));

@@ -83,6 +83,13 @@ class CatalogStoreAdapter {
   // records carrying the lower-cased id; without sinceId, time >= sinceMs. Never fails.
   virtual std::vector<LocalChange> localChanges(std::int64_t sinceMs,
                                                 const std::optional<std::string>& sinceId) = 0;
+  // Gives the local changes after the keyset cursor (as localChanges) whose time is at or
+  // before notAfterMs fresh times after aboveMs, in their order, so that the feed offers them
+  // again after rows stamped by a clock running ahead. Returns how many moved; throws on
+  // failure with nothing moved.
+  virtual std::int64_t restampLocalChanges(std::int64_t sinceMs,
+                                           const std::optional<std::string>& sinceId,
+                                           std::int64_t notAfterMs, std::int64_t aboveMs) = 0;
 };
 
 // Whether cursor (t, id) lies strictly after (t0, id0) in keyset order, where no id sorts before

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/backend/supabase_catalog_sync_backend.h"
@@ -26,6 +28,12 @@ using vantorel::testing::BackendPeer;
 
 const std::string kA = "0a000000-0000-4000-8000-00000000000a";
 const std::string kB = "0b000000-0000-4000-8000-00000000000b";
+const char* const kSchemaFile = VANTOREL_BACKEND_SCHEMA;
+
+std::string readText(const char* path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // One gateway per program over the database with_postgres.sh made; every test empties it.
 BackendPeer* sharedPeer() {
@@ -134,9 +142,8 @@ TEST_F(HostedBackend, AnotherAccountsRowsNeverComeBackAndItsWritesAreRefused) {
   catalogA.push({envelope(recordId(1), kA, 10)});
   memoryA.push({block("notes", kA, 10)});
   catalogA.uploadEscrow({{1}, {2}, 3, "k"}, 1);
-  // B pushing a row in A's name, or over A's row id, and B's escrow upload naming A: refused.
+  // B pushing a row in A's name, B's block in A's name and B's escrow upload naming A: refused.
   EXPECT_EQ(restCode([&] { catalogB.push({envelope(recordId(2), kA, 20)}); }), "42501");
-  EXPECT_EQ(restCode([&] { catalogB.push({envelope(recordId(1), kB, 20)}); }), "42501");
   EXPECT_EQ(restCode([&] { memoryB.push({block("notes", kA, 20)}); }), "42501");
   SupabaseCatalogSyncBackend posingAsA(peer_->clientFor(kB), kA);
   EXPECT_EQ(restCode([&] { posingAsA.uploadEscrow({{9}, {9}, 9, "x"}, 1); }), "42501");
@@ -269,9 +276,12 @@ struct Device {
   std::shared_ptr<test::InMemoryCatalog> catalog = std::make_shared<test::InMemoryCatalog>();
   std::shared_ptr<test::InMemoryStateStore> state = std::make_shared<test::InMemoryStateStore>();
   std::shared_ptr<const backend::RestClient> client;
+  std::string user = kA;
+  std::uint8_t keySeed = 1;
 
   SyncResult sync() {
-    CatalogSyncEngine engine(CryptoBox(keyOf(1)), kA, 1, std::make_shared<SupabaseCatalogSyncBackend>(client, kA, [](const std::string&) {}),
+    CatalogSyncEngine engine(CryptoBox(keyOf(keySeed)), user, 1,
+                             std::make_shared<SupabaseCatalogSyncBackend>(client, user, [](const std::string&) {}),
                              catalog, state, 200, 50, {}, [](const std::string&) {});
     return engine.sync();
   }
@@ -289,6 +299,7 @@ CatalogRecord clip(int n, const std::string& summary, std::int64_t atMs) {
 
 TEST_F(HostedBackend, TheEchoOfAPulledRowKeepsTheNewerVersionEverywhere) {
   Device a{.client = peer_->clientFor(kA)}, b{.client = peer_->clientFor(kA)}, c{.client = peer_->clientFor(kA)};
+  a.catalog->offersReceived = true;  // a client that echoes what it pulled
   b.catalog->edit(clip(1, "v2", 2000), 2000);
   b.sync();
   a.sync();  // A holds v2 stamped 2000, which its next push offers back
@@ -304,6 +315,57 @@ TEST_F(HostedBackend, TheEchoOfAPulledRowKeepsTheNewerVersionEverywhere) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].open(CryptoBox(keyOf(1))).summary, "v3");
   for (const Device* d : {&a, &b, &c}) EXPECT_EQ(d->summaryOf(1), "v3");
+}
+
+// Two accounts signed in on one machine sync the same catalog, so they push the same clip ids;
+// a third account holding one of those ids first is no obstacle either.
+TEST_F(HostedBackend, TwoAccountsOfOneCatalogBothSyncAndASquattedIdBlocksNobody) {
+  const std::string kC = "0c000000-0000-4000-8000-00000000000c";
+  SupabaseCatalogSyncBackend(peer_->clientFor(kC), kC).push({envelope(recordId(1), kC, 9000)});
+
+  Device a{.client = peer_->clientFor(kA), .user = kA, .keySeed = 1};
+  Device b{.client = peer_->clientFor(kB), .user = kB, .keySeed = 2};
+  for (int n : {1, 2}) {
+    a.catalog->edit(clip(n, "a" + std::to_string(n), 1000 + n), 1000 + n);
+    b.catalog->edit(clip(n, "b" + std::to_string(n), 2000 + n), 2000 + n);
+  }
+  EXPECT_EQ(a.sync(), (SyncResult{2, 0}));
+  EXPECT_EQ(b.sync(), (SyncResult{2, 0}));
+
+  // A second device of each account receives that account's rows only.
+  Device a2{.client = peer_->clientFor(kA), .user = kA, .keySeed = 1};
+  Device b2{.client = peer_->clientFor(kB), .user = kB, .keySeed = 2};
+  EXPECT_EQ(a2.sync(), (SyncResult{0, 2}));
+  EXPECT_EQ(b2.sync(), (SyncResult{0, 2}));
+  EXPECT_EQ(a2.summaryOf(1), "a1");
+  EXPECT_EQ(a2.summaryOf(2), "a2");
+  EXPECT_EQ(b2.summaryOf(1), "b1");
+  EXPECT_EQ(b2.summaryOf(2), "b2");
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_records WHERE id = $1", {recordId(1)}), "3");
+  EXPECT_EQ(count("SELECT updated_at_ms FROM catalog_records WHERE user_id = $1", {kC}), "9000");
+}
+
+// A deployment made when the clip id alone was the key keeps its rows when the schema runs again,
+// and then takes another account's row of the same id.
+TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) {
+  peer_->sql("ALTER TABLE catalog_records DROP CONSTRAINT catalog_records_pkey");
+  peer_->sql("ALTER TABLE catalog_records ADD PRIMARY KEY (id)");
+  // A's row as the older deployment holds it (base64 of the envelope's bytes).
+  peer_->sql("INSERT INTO catalog_records (id, user_id, updated_at_ms, schema_version, key_version, deleted, "
+             "nonce, ciphertext) VALUES ($1, $2, 10, 1, 1, false, 'AQID', 'BAUG')",
+             {recordId(1), kA});
+  SupabaseCatalogSyncBackend catalogA(peer_->clientFor(kA), kA), catalogB(peer_->clientFor(kB), kB);
+
+  for (int run = 0; run < 2; ++run) peer_->script(readText(kSchemaFile));
+  const std::string keyColumns =
+      "SELECT string_agg(a.attname, ',' ORDER BY k.n) FROM pg_constraint c "
+      "CROSS JOIN LATERAL unnest(c.conkey) WITH ORDINALITY AS k(attnum, n) "
+      "JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.attnum "
+      "WHERE c.conrelid = 'public.catalog_records'::regclass AND c.contype = 'p'";
+  EXPECT_EQ(count(keyColumns), "user_id,id");
+  catalogB.push({envelope(recordId(1), kB, 20)});
+  EXPECT_EQ(catalogA.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kA, 10)});
+  EXPECT_EQ(catalogB.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kB, 20)});
 }
 
 std::unique_ptr<CollectionKeyEngine> deviceOf(BackendPeer& peer, const std::string& user, std::uint8_t seed) {

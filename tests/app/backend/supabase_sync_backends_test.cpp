@@ -67,7 +67,7 @@ TEST(SupabaseCatalogSyncBackend, PushAndEscrowShapes) {
   backend.push({{"r1", "u1", 5, 2, 1, false, {1, 2, 3}, {4, 5}}, {"r2", "u1", 6, 2, 1, true, {}, {9}}});
   auto r = seen(server.requests().back());
   EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.target, "/rest/v1/catalog_records?on_conflict=id");
+  EXPECT_EQ(r.target, "/rest/v1/catalog_records?on_conflict=" + enc("user_id,id"));
   EXPECT_EQ(r.prefer, kMerge);
   EXPECT_EQ(r.body, json::parse(R"([
     {"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"AQID","ciphertext":"BAU="},

@@ -91,6 +91,10 @@ TEST_F(ConversationRebuildTest, AUserMessageRightAfterASummaryIsTheCondensersAnd
             (std::vector<std::string>{"U:a", "A:b"}));
   EXPECT_EQ(texts(rebuildChatMessages({user("a"), toolResult(clipList({})), user("again")}, catalog)),
             (std::vector<std::string>{"U:a", "U:again"}));
+  // A steering message of the summarised step comes again after the turn's text: shown once.
+  EXPECT_EQ(texts(rebuildChatMessages({user("a"), user("steer"), summary(), user("a"), user("steer"), answer("b")},
+                                      catalog)),
+            (std::vector<std::string>{"U:a", "U:steer", "A:b"}));
 }
 
 TEST_F(ConversationRebuildTest, AMessageHoldsAtMostTwentySections) {

@@ -77,9 +77,16 @@ struct Device {
       if (hook) hook();
     };
     s.previewPasses.download = [this](auto, auto, auto, std::stop_token) {
-      std::lock_guard guard(lock);
-      log.push_back("preview-download");
-      return restoredPerDownload;
+      std::function<void()> hook;
+      int restored = 0;
+      {
+        std::lock_guard guard(lock);
+        log.push_back("preview-download");
+        hook = onDownload;
+        restored = restoredPerDownload;
+      }
+      if (hook) hook();
+      return restored;
     };
     s.defaults = &defaults;
     s.makeProxyWorker = [this] {
@@ -146,6 +153,7 @@ struct Device {
   std::vector<std::string> log;
   std::vector<std::string> lines;
   std::function<void()> onUpload;
+  std::function<void()> onDownload;  // after the pass's pull
   int restoredPerDownload = 0;
   int finishedRuns = 0;
   std::atomic<int> refreshes{0};
@@ -854,6 +862,54 @@ TEST_F(SyncCoordinatorTest, RealtimeNoticesAndGapsEachRunOnePullAndNothingElse) 
   b.coordinator->stopRealtime();
   ASSERT_TRUE(waitFor([&] { return realtime->events().size() == 4; }));
   EXPECT_EQ(realtime->events().back(), "leave catalog-" + kUserLower);
+}
+
+// A notice that arrives while a pass runs past its pull announces a row that pass never saw.
+TEST_F(SyncCoordinatorTest, ANoticeDuringAPassGetsAPullAfterIt) {
+  auto realtime = std::make_shared<FakeRealtime>();
+  Device a(server_, scratch_.path() / "a", exec_);
+  Device b(server_, scratch_.path() / "b", exec_);
+  a.keys.set(fixedKey(1));
+  b.keys.set(fixedKey(1));
+  b.account.realtime = realtime;
+  b.coordinator->startIfPossible(b.account, b.keys, &b.fileSync);
+  ASSERT_TRUE(waitFor([&] { return realtime->events() == std::vector<std::string>{"join catalog-" + kUserLower}; }));
+
+  // Released on every way out, so that a failed wait cannot leave the pass blocked.
+  struct Release {
+    std::promise<void> promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release;
+  auto released = release.promise.get_future().share();
+  std::atomic<bool> pulled{false};
+  b.onDownload = [&] {
+    pulled = true;
+    released.wait();
+  };
+  b.pass();
+  ASSERT_TRUE(waitFor([&] { return pulled.load(); }));
+  a.store()->upsert(clip("7a9619ff-8b86-4011-b42d-00c04fc964aa", "pier", 1700000000000));
+  passAndWait(a);
+  realtime->at(0)->feed->push(backend::PostgresChange{});
+  const auto deferred = [&] {
+    const auto lines = b.takeLines();
+    return std::find(lines.begin(), lines.end(),
+                     "[SyncCoordinator] change notice during a pass: one more pull after it") != lines.end();
+  };
+  ASSERT_TRUE(waitFor(deferred));
+  {
+    std::lock_guard guard(b.lock);
+    b.onDownload = nullptr;
+  }
+  release();
+  ASSERT_TRUE(waitFor([&] { return b.finishedRuns == 2; })) << "the pass, then the pull it owed";
+  exec_.runPending();
+  EXPECT_EQ(b.store()->allAssets().size(), 1u);
+  b.coordinator->stopRealtime();
 }
 
 // --- The key check beside the escrow.

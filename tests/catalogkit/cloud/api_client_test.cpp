@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "loopback_server.h"
+#include "platform/backend/auth_error.h"
 #include "platform/concurrency/cancellation_error.h"
 
 namespace vantorel::catalogkit {
@@ -137,7 +138,7 @@ TEST_F(APIClientTest, PostStatusTable) {
 
 TEST_F(APIClientTest, GetAndDeleteStatusTables) {
   reply(401, "who");
-  EXPECT_EQ(cloudErrorOf([&] { client().jobStatus("j"); }), CloudError(CloudError::ServerError{401, "who"}));
+  EXPECT_EQ(cloudErrorOf([&] { client().jobStatus("j"); }), CloudError(CloudError::NotAuthenticated{}));
   reply(422, "x");
   EXPECT_EQ(cloudErrorOf([&] { client().jobStatus("j"); }), CloudError(CloudError::ContentBlocked{"x"}));
   reply(200, "{");
@@ -195,6 +196,51 @@ TEST_F(APIClientTest, AThrowingTokenProviderSendsNothing) {
         }
       },
       std::runtime_error);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The auth client's "no session" and a refresh the server refused ask for a sign-in; its other
+// failures stay its own.
+TEST_F(APIClientTest, ALapsedSessionIsNotAuthenticated) {
+  struct Throwing final : AccessTokenProvider {
+    std::function<void()> fail;
+    std::string accessToken(std::stop_token) override {
+      fail();
+      return "never";
+    }
+  };
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    bool signIn;
+  } rows[] = {
+      {"no session", [] { throw backend::AuthError::sessionMissing(); }, true},
+      {"refresh refused",
+       [] { throw backend::AuthError(backend::AuthError::Code::api, "Invalid Refresh Token", 400, "refresh_token_not_found"); },
+       true},
+      {"refresh answered badly", [] { throw backend::AuthError::malformedAnswer(); }, false},
+      {"auth server down", [] { throw backend::AuthError(backend::AuthError::Code::api, "down", 503); }, false},
+  };
+  for (const auto& row : rows) {
+    auto provider = std::make_shared<Throwing>();
+    provider->fail = row.fail;
+    APIClient lapsed(server.url(), provider);
+    for (bool get : {false, true}) {
+      try {
+        if (get) {
+          lapsed.jobStatus("j");
+        } else {
+          lapsed.research("q", std::nullopt);
+        }
+        ADD_FAILURE() << row.name << ": no error";
+      } catch (const CloudError& e) {
+        EXPECT_TRUE(row.signIn) << row.name;
+        EXPECT_TRUE(std::holds_alternative<CloudError::NotAuthenticated>(e.value())) << row.name;
+      } catch (const backend::AuthError&) {
+        EXPECT_FALSE(row.signIn) << row.name;
+      }
+    }
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

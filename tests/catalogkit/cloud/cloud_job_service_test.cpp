@@ -16,6 +16,7 @@
 #include "../describe/fake_media.h"
 #include "loopback_server.h"
 #include "media_fixtures.h"
+#include "platform/backend/auth_error.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/base64.h"
 #include "platform/media/image_ops.h"
@@ -32,6 +33,15 @@ using namespace std::chrono_literals;
 
 struct FixedToken final : AccessTokenProvider {
   std::string accessToken(std::stop_token) override { return "tok"; }
+};
+
+// The session's token until the session lapses; then what the auth client throws.
+struct LapsingToken final : AccessTokenProvider {
+  std::string accessToken(std::stop_token) override {
+    if (lapsed) throw backend::AuthError::sessionMissing();
+    return "tok";
+  }
+  std::atomic<bool> lapsed{false};
 };
 
 // Frames by script: per clip stem, a number of frames (written as "frame-<i>") or an error to
@@ -619,6 +629,39 @@ TEST_F(CloudJobServiceTest, ResultsHandedOverBeforeALaterClipEndsTheBatch) {
     EXPECT_TRUE(std::holds_alternative<CloudError::NotConfigured>(e.value()));
   }
   EXPECT_EQ(finished, std::vector<std::string>{"1/2 1 early.mov Server error (0): No frames extracted"});
+}
+
+TEST_F(CloudJobServiceTest, ASessionThatLapsesMidBatchStopsItWithTheSignInMessageAndFailsNoClip) {
+  auto token = std::make_shared<LapsingToken>();
+  client = std::make_shared<APIClient>(server.url(), token);
+  acceptJob();
+  reply(200, formatAnswer("first"));
+  std::promise<void> firstDone;
+  auto first = firstDone.get_future().share();
+  for (const char* stem : {"second", "third"}) {
+    sampler->scripts[stem] = [first, token](const std::string&, std::stop_token, int) {
+      ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+      token->lapsed = true;
+    };
+  }
+  std::vector<std::string> finished;
+  try {
+    service().processVideos({{"/c/done.mov", {}}, {"/c/second.mov", {}}, {"/c/third.mov", {}}}, false,
+                            std::nullopt, nullptr,
+                            [&](std::int64_t done, std::int64_t total, std::size_t index, const std::string& name,
+                                const CloudJobProcessing::VideoResult& r) {
+                              finished.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                                                 std::to_string(index) + " " + name + " " + r.error.value_or(""));
+                              if (name == "done.mov") firstDone.set_value();
+                            },
+                            {});
+    ADD_FAILURE() << "no error";
+  } catch (const CloudError& e) {
+    EXPECT_STREQ(e.what(), "Sign in required for cloud processing");
+  }
+  // The clips after the lapse are neither described nor failed: they wait for the sign-in.
+  EXPECT_EQ(finished, std::vector<std::string>{"1/3 0 done.mov "});
+  for (const auto& line : logger->lines()) EXPECT_THAT(line.text, ::testing::Not(HasSubstr("Processing failed")));
 }
 
 }  // namespace

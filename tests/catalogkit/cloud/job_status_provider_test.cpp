@@ -83,6 +83,24 @@ TEST_F(PollingTest, FailuresEndTheWait) {
   EXPECT_EQ(requests() - before, 1u);
 }
 
+TEST_F(PollingTest, AJobThatNeverFinishesFailsAfterTheLongestWait) {
+  for (int i = 0; i < 3; ++i) answer(job("running", {"running"}));
+  PollingJobStatusProvider p(
+      client, 40.0,
+      [this](std::chrono::duration<double>, const std::stop_token&) {
+        events.push_back("sleep");
+        return true;
+      },
+      std::chrono::minutes(2));
+  try {
+    p.waitForCompletion("j", {});
+    ADD_FAILURE() << "no error";
+  } catch (const CloudError& e) {
+    EXPECT_EQ(e, CloudError(CloudError::ServerError{0, "The cloud job did not finish within 2 minutes"}));
+  }
+  EXPECT_EQ(requests(), 3u) << "three rounds of forty seconds";
+}
+
 TEST_F(PollingTest, CancelInTheSleepSendsNothingMore) {
   answer(job("running", {"running"}));
   int sleeps = 0;

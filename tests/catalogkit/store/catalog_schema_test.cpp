@@ -74,7 +74,8 @@ const std::map<std::string, std::vector<Column>>& goldenTables() {
         {"chunk_frames_json", "TEXT", "1", "'{}'", "0"},
         {"updated_at", "INTEGER", "1", "0", "0"},
         {"deleted", "INTEGER", "1", "0", "0"},
-        {"sync_files_json", "TEXT", "1", "'{}'", "0"}}},
+        {"sync_files_json", "TEXT", "1", "'{}'", "0"},
+        {"sync_origin", "TEXT", "1", "'local'", "0"}}},
       {"photo_cloud_ids",
        {{"video_id", "TEXT", "0", "NULL", "1"}, {"cloud_id", "TEXT", "1", "NULL", "0"}}},
       {"video_sections",
@@ -338,7 +339,7 @@ TEST(CatalogSchemaTest, OldShapeFileMigratesKeepsItsRowsAndBackfillsUpdatedAt) {
                        "suggested_components_json", "folder_rationale", "catalog_relative_path",
                        "raw_description", "scenes_json", "cloud_embedding_blob", "latitude",
                        "longitude", "chunk_frames_json", "updated_at", "deleted",
-                       "sync_files_json"}));
+                       "sync_files_json", "sync_origin"}));
 
   EXPECT_EQ(db.rows("SELECT id, summary, hex(embedding_blob), updated_at, deleted, previews_json, "
                     "sync_files_json, raw_description FROM videos ORDER BY id;"),
@@ -515,11 +516,11 @@ TEST(CatalogSchemaTest, AColumnAddedByAnotherOpeningMeanwhileIsNoFailure) {
   const auto path = tmp.file("catalog.sqlite3");
   { CatalogStore first(path); }
   RawConnection other(path);
-  other.exec("ALTER TABLE videos DROP COLUMN sync_files_json;");
+  other.exec("ALTER TABLE videos DROP COLUMN sync_origin;");
   // The other opening has added the column but not committed yet: this store still reads the
   // old shape, then waits for the write lock until the other commits.
   other.exec("BEGIN IMMEDIATE;");
-  other.exec("ALTER TABLE videos ADD COLUMN sync_files_json TEXT NOT NULL DEFAULT '{}';");
+  other.exec("ALTER TABLE videos ADD COLUMN sync_origin TEXT NOT NULL DEFAULT 'local';");
   // Long enough for a slow (sanitized, loaded) opening to reach its probe first.
   std::thread commit([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

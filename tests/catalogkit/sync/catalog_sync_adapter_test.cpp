@@ -260,6 +260,9 @@ TEST_F(CatalogSyncAdapterTest, ReceivedTimesComeBackAsSentToTheMillisecond) {
     ASSERT_TRUE(stored);
     const auto millis = static_cast<std::int64_t>(std::llround(t * 1000));
     EXPECT_EQ(dates::toMillis(stored->lastIndexed), millis);
+    // A received row is not offered back; changed here afterwards, it goes out with its time.
+    EXPECT_TRUE(adapter_().localChanges(0, std::nullopt).empty());
+    exec("UPDATE videos SET sync_origin = 'local';");
     const auto pushed = adapter_().localChanges(0, std::nullopt);
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0].record.updatedAt, t);

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <filesystem>
 
 #include "platform/net/http_session.h"
 
@@ -174,6 +177,48 @@ TEST_F(LoopbackHttpServerTest, AHangUpCancelsTheHandlerAndTheServerWaitsForItsHa
   other.reset();
   client.join();
   EXPECT_EQ(rawExchange(port, "GET / HTTP/1.1\r\n\r\n"), "connect failed");
+}
+
+int threadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Peers that connect and send nothing hold a thread each until the idle time-out: past the cap
+// they are answered 503 at once, and a request still gets through once one of them goes.
+TEST_F(LoopbackHttpServerTest, IdleConnectionsPastTheCapAreTurnedAwayWithoutAThread) {
+  const int before = threadsOfThisProcess();
+  std::vector<int> idle;
+  std::vector<std::string> answers(100);
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server_.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  // Each refused connection reads its 503 and then its end; an accepted one reads nothing yet.
+  int refused = 0;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    pollfd p{idle[i], POLLIN, 0};
+    if (::poll(&p, 1, i < LoopbackHttpServer::kMaxConnections ? 0 : 20'000) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::recv(idle[i], buffer, sizeof buffer, 0);
+    if (n > 0) answers[i].assign(buffer, static_cast<std::size_t>(n));
+    if (answers[i].starts_with("HTTP/1.1 503 ")) ++refused;
+  }
+  EXPECT_EQ(refused, 100 - static_cast<int>(LoopbackHttpServer::kMaxConnections));
+  EXPECT_LE(threadsOfThisProcess() - before, static_cast<int>(LoopbackHttpServer::kMaxConnections));
+
+  for (int fd : idle) ::close(fd);
+  std::string answer;
+  for (int attempt = 0; attempt < 2000 && !answer.starts_with("HTTP/1.1 200 "); ++attempt) {
+    answer = rawExchange(server_.port(), "GET /a HTTP/1.1\r\n" + host() + "Connection: close\r\n\r\n");
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
 }
 
 }  // namespace

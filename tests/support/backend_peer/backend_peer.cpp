@@ -428,4 +428,10 @@ BackendPeer::Rows BackendPeer::sql(const std::string& statement, const std::vect
   return rows;
 }
 
+void BackendPeer::script(const std::string& statements) const {
+  Connection c = connect();
+  const Result r(PQexec(c.get(), statements.c_str()));
+  if (!ok(r.get())) throw std::runtime_error(std::string("SQL failed: ") + PQresultErrorMessage(r.get()));
+}
+
 }  // namespace vantorel::testing

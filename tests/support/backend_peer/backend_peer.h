@@ -62,6 +62,8 @@ class BackendPeer {
   void reset();
   // A statement as the database owner, outside the rules; text values, none for null.
   Rows sql(const std::string& statement, const std::vector<std::string>& params = {}) const;
+  // Statements separated by semicolons (a schema file), as the database owner.
+  void script(const std::string& statements) const;
 
  private:
   struct Impl;

@@ -335,5 +335,38 @@ TEST(HLSCloudClientRecords, RepliesAreReadStrictly) {
                json::JsonError);
 }
 
+// The session token rides in every segment URL, and the bearer token in every request: neither
+// goes over plain http to another machine.
+TEST(HLSCloudClientRecords, PlainHttpAwayFromThisMachineIsRefused) {
+  const struct {
+    const char* endpoint;
+    const char* base;
+    bool accepted;
+  } rows[] = {
+      {"https://cdn.example.com/segment", "https://api.example.com/", true},
+      {"segment", "https://api.example.com/", true},
+      {"http://127.0.0.1:9/segment", "https://api.example.com/", true},
+      {"http://cdn.example.com/segment", "https://api.example.com/", false},
+      {"segment", "http://api.example.com/", false},
+      {"ftp://cdn.example.com/segment", "https://api.example.com/", false},
+  };
+  for (const auto& row : rows) {
+    const std::string body = std::string(R"({"token":"t","expires_at":1,"path_prefix":"p/","segment_endpoint":")") +
+                             row.endpoint + R"("})";
+    const auto error = cloudErrorOf([&] { (void)HLSCloudClient::decodeSessionResponse(body, row.base); });
+    EXPECT_EQ(error, row.accepted ? std::nullopt : std::optional(HLSCloudError::badResponse("playback-session")))
+        << row.endpoint << " on " << row.base;
+  }
+
+  int asked = 0;
+  HLSCloudClient plain("http://api.example.com", [&] {
+    ++asked;
+    return std::string("secret");
+  });
+  EXPECT_EQ(cloudErrorOf([&] { plain.playbackSession("clip", std::nullopt); }), HLSCloudError::notConfigured());
+  EXPECT_EQ(cloudErrorOf([&] { plain.fetchSegment("p/seg", "t"); }), HLSCloudError::notConfigured());
+  EXPECT_EQ(asked, 0);
+}
+
 }  // namespace
 }  // namespace vantorel::sync_core

@@ -177,6 +177,7 @@ TEST_F(CatalogSyncEngineTest, TheEchoOfAPulledRowNeverReplacesANewerVersion) {
   for (ReplaceRule rule : {ReplaceRule::newerOnly, ReplaceRule::always}) {
     auto server = std::make_shared<InMemorySyncBackend>(rule);
     Device deviceA, deviceB;
+    deviceA.catalog->offersReceived = true;  // a client that echoes what it pulled
     deviceB.catalog->edit(clip(1, "v2", 2000), 2000);
     deviceB.engine(server).sync();
     deviceA.engine(server).sync();  // A now holds v2 stamped 2000, which its next push offers
@@ -303,6 +304,51 @@ TEST_F(CatalogSyncEngineTest, TombstonesApplyOnlyWhenNewerAndAuthentic) {
                                  clipId(2) + " recoverable=false error=");
   }
   EXPECT_TRUE(rejected);
+}
+
+// Rows sealed under our key but for another account (a server that serves another account's
+// rows, or an account that shares the key): opened with our own user id, they never apply.
+TEST_F(CatalogSyncEngineTest, ARowNamingAnotherOwnerIsRefusedEvenUnderOurKey) {
+  const CryptoBox box(keyOf(1));
+  b.catalog->edit(clip(2, "mine", 1000), 1000);
+  backend->table.put(CatalogEnvelope::seal(clip(1, "theirs", 2000), "user-2", 2000, false, 1, box));
+  backend->table.put(CatalogEnvelope::seal(LocalChange::tombstone(clipId(2), 3000).record,
+                                           "user-2", 3000, true, 1, box));
+
+  EXPECT_EQ(b.engine(backend).pull(), 0);
+  EXPECT_FALSE(b.catalog->row(clipId(1)));
+  EXPECT_FALSE(b.catalog->row(clipId(2))->deleted);
+  EXPECT_TRUE(b.hasLine("[SyncEngine] pull REJECT other owner id=" + clipId(1) + " userId=user-2"));
+  EXPECT_TRUE(b.hasLine("[SyncEngine] pull REJECT other owner id=" + clipId(2) + " userId=user-2"));
+}
+
+// A device whose clock runs an hour ahead pushes a row that another device pulls, moving that
+// device's pull cursor past the time this device stamped its own change with.
+TEST_F(CatalogSyncEngineTest, AChangeStampedBeforeAFastClocksRowIsStampedAfterItAndReachesEveryDevice) {
+  Device fast, other;
+  fast.catalog->edit(clip(2, "fast", 5000), 5000);
+  fast.engine(backend).sync();
+  other.engine(backend).sync();
+  ASSERT_EQ(other.state->hwm(), 5000);
+
+  a.catalog->edit(clip(3, "pushed in the pass", 1000), 1000);
+  EXPECT_EQ(a.engine(backend).sync(), (SyncResult{2, 1}));  // pushed, met the fast row, pushed again
+  EXPECT_EQ(a.catalog->row(clipId(3))->updatedAtMs, 5001);
+  EXPECT_EQ(other.engine(backend).pull(), 1);
+  EXPECT_EQ(other.summaryOf(3), "pushed in the pass");
+
+  // A pull alone (a realtime notice) restamps what waits for the next push.
+  a.catalog->edit(clip(4, "waiting", 6000), 6000);
+  fast.catalog->edit(clip(5, "faster", 9000), 9000);
+  fast.engine(backend).sync();
+  other.engine(backend).sync();
+  EXPECT_EQ(a.engine(backend).pull(), 1);
+  EXPECT_EQ(a.catalog->row(clipId(4))->updatedAtMs, 9001);
+  EXPECT_EQ(a.engine(backend).push(), 1);
+  EXPECT_EQ(other.engine(backend).pull(), 1);
+  EXPECT_EQ(other.summaryOf(4), "waiting");
+  // Rows received are not offered back, so nothing else moves.
+  EXPECT_EQ(a.engine(backend).sync(), (SyncResult{0, 0}));
 }
 
 TEST_F(CatalogSyncEngineTest, EnvelopeLineShowsTheClearFieldsAndACiphertextPrefix) {

@@ -182,6 +182,14 @@ TEST_F(MemoryBlockSyncTest, UndecryptableBlocksAndForgedTombstonesAreSkippedWith
                                            std::make_pair(std::string("moved"), true)));
 }
 
+TEST_F(MemoryBlockSyncTest, ABlockNamingAnotherOwnerIsRefusedEvenUnderOurKey) {
+  const CryptoBox ours(keyOf(1));
+  backend->table.put(MemoryBlockEnvelope::seal({"Notes", 1, "theirs", 1, 2}, "user-2", 2000, false, 1, ours));
+  EXPECT_EQ(b.engine(backend).pull(), 0);
+  EXPECT_FALSE(b.blocks->block("Notes"));
+  EXPECT_TRUE(b.hasLine("[MemorySync] pull REJECT other owner label=Notes userId=user-2"));
+}
+
 TEST_F(MemoryBlockSyncTest, AnAuthenticNewerTombstoneEmptiesTheBlock) {
   b.blocks->edit("old", "text", 1000);
   a.blocks->edit("old", "text", 1000);

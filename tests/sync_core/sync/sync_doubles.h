@@ -124,14 +124,15 @@ class InMemorySyncBackend final : public SyncBackend {
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> pullRequests;
 };
 
-// The catalog as the catalog kit's adapter shows it: every row changed after the cursor is
-// offered, received ones included (so a pulled row echoes in the next push).
+// The catalog as the catalog kit's adapter shows it: every row changed here after the cursor is
+// offered; received ones are not.
 class InMemoryCatalog final : public CatalogStoreAdapter {
  public:
   struct Row {
     CatalogRecord record;
     std::int64_t updatedAtMs = 0;
     bool deleted = false;
+    bool received = false;
   };
 
   void edit(CatalogRecord record, std::int64_t atMs) {
@@ -168,7 +169,7 @@ class InMemoryCatalog final : public CatalogStoreAdapter {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::pair<std::int64_t, std::string>, LocalChange>> out;
     for (const auto& [id, row] : rows_) {
-      if (!inFeed(row.updatedAtMs, id, sinceMs, sinceId)) continue;
+      if ((row.received && !offersReceived) || !inFeed(row.updatedAtMs, id, sinceMs, sinceId)) continue;
       CatalogRecord record = row.record;
       record.id = id;
       out.push_back({{row.updatedAtMs, id}, LocalChange{record, row.updatedAtMs, row.deleted}});
@@ -188,7 +189,7 @@ class InMemoryCatalog final : public CatalogStoreAdapter {
   void apply(const CatalogRecord& record, std::int64_t updatedAtMillis) override {
     std::lock_guard lock(mutex_);
     if (++writes_ == failWrite) throw AdapterFailure();
-    rows_[text::toLower(record.id)] = Row{record, updatedAtMillis, false};
+    rows_[text::toLower(record.id)] = Row{record, updatedAtMillis, false, true};
   }
   void softDelete(const std::string&) override { throw std::logic_error("not called by the engine"); }
   void applyRemoteDelete(const std::string& id, std::int64_t updatedAtMillis) override {
@@ -196,10 +197,23 @@ class InMemoryCatalog final : public CatalogStoreAdapter {
     if (++writes_ == failWrite) throw AdapterFailure();
     rows_[text::toLower(id)] =
         Row{LocalChange::tombstone(text::toLower(id), updatedAtMillis).record, updatedAtMillis,
-            true};
+            true, true};
+  }
+  std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                                   std::int64_t notAfterMs, std::int64_t aboveMs) override {
+    std::vector<LocalChange> moving = localChanges(sinceMs, sinceId);
+    std::lock_guard lock(mutex_);
+    std::int64_t moved = 0;
+    for (const LocalChange& change : moving) {
+      Row& row = rows_[change.record.id];
+      if (row.received || change.updatedAtMillis > notAfterMs) continue;  // only changes made here
+      row.updatedAtMs = aboveMs + 1 + moved++;
+    }
+    return moved;
   }
 
   int failWrite = 0;  // 1-based apply/applyRemoteDelete call that throws; 0 never
+  bool offersReceived = false;  // a client that offers received rows back (an echo)
 
  private:
   mutable std::mutex mutex_;  // guards rows_ and writes_
