@@ -86,9 +86,8 @@ QString LoadingScreenModel::explanationText() const {
 }
 
 QString LoadingScreenModel::gigabyteLine() const {
-  char text[96];
-  std::snprintf(text, sizeof text, "≈ %.1f / %.0f GB", std::min(downloadedGB_, estimateGB_), estimateGB_);
-  return QString::fromUtf8(text);
+  // Qt's own printf: a point before the decimals under every locale.
+  return QString::asprintf("≈ %.1f / %.0f GB", std::min(downloadedGB_, estimateGB_), estimateGB_);
 }
 
 QVariantList LoadingScreenModel::phaseDots() const {
