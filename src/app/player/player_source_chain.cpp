@@ -41,7 +41,8 @@ PlayerSourceChain::~PlayerSourceChain() {
 bool PlayerSourceChain::hasPlayer() const { return model_ && model_->pane() && model_->pane()->hasPlayer(); }
 
 QString PlayerSourceChain::loadingText() const {
-  return resolvingPhotos_ ? QStringLiteral("Loading from Photos…") : QStringLiteral("Downloading from iCloud…");
+  return resolvingPhotos_ ? QStringLiteral("Loading from the photo library…")
+                          : QStringLiteral("Downloading from the cloud drive…");
 }
 
 QVariantMap PlayerSourceChain::sourceBadge() const {
@@ -56,7 +57,7 @@ QVariantMap PlayerSourceChain::sourceBadge() const {
     return {{QStringLiteral("symbol"), QStringLiteral("arrow.down.circle")},
             {QStringLiteral("text"), QStringLiteral("Proxy")},
             {QStringLiteral("outline"), QStringLiteral("red")},
-            {QStringLiteral("help"), QStringLiteral("Playing a reduced-quality proxy — the original isn't on this Mac.")}};
+            {QStringLiteral("help"), QStringLiteral("Playing a reduced-quality proxy — the original isn't on this computer.")}};
   }
   return {};
 }

@@ -64,8 +64,8 @@ class PlayerSourceChain final : public QObject {
 
  public:
   static constexpr const char* kFileMissing = "File missing";
-  static constexpr const char* kPhotosUnavailable = "Original not available on this Mac";
-  static constexpr const char* kNotAvailable = "Not available on this Mac";
+  static constexpr const char* kPhotosUnavailable = "Original not available on this computer";
+  static constexpr const char* kNotAvailable = "Not available on this computer";
 
   // `model` plays for the view and outlives the chain's use of it.
   explicit PlayerSourceChain(VideoPlayerModel* model, PlayerSourceServices services = {}, QObject* parent = nullptr);

@@ -74,7 +74,7 @@ Item {
                 }
             }
 
-            Device { objectName: "syncDeviceMac"; symbol: "macbook"; label: "Mac" }
+            Device { objectName: "syncDeviceMac"; symbol: "macbook"; label: "Computer" }
 
             Item {
                 id: link
@@ -150,7 +150,7 @@ Item {
                 }
             }
 
-            Device { objectName: "syncDevicePhone"; symbol: "iphone"; label: "iPhone" }
+            Device { objectName: "syncDevicePhone"; symbol: "iphone"; label: "Phone" }
         }
 
         Row {
