@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "app/library/library_page.h"
 #include "app/mainwindow/catalog_maintenance.h"
 #include "app/mainwindow/main_window_runs.h"
 #include "app/settings/settings_section.h"
@@ -27,7 +28,7 @@ namespace {
 // What the walk opened so far, over every window it walked.
 struct Reached {
   std::set<QString> pages;
-  std::map<QString, bool> slots;  // a slot's name and whether it was seen open
+  std::map<QString, bool> openings;  // a slot's name and whether it was seen open
   std::set<QString> sections;
 };
 
@@ -39,7 +40,7 @@ class Walk {
     for (QQuickItem* item : s_.screen.root()->findChildren<QQuickItem*>()) {
       const QString name = item->objectName();
       if (!name.endsWith("Slot")) continue;
-      if (item->property("active").isValid() || item->property("shown").isValid()) reached_.slots.try_emplace(name, false);
+      if (item->property("active").isValid() || item->property("shown").isValid()) reached_.openings.try_emplace(name, false);
     }
     for (const QString& page : s_.screen.root()->property("pages").toMap().keys()) pageNames_.push_back(page);
     note();
@@ -50,7 +51,7 @@ class Walk {
 
   void note() {
     s_.settle();
-    for (auto& [name, seen] : reached_.slots) {
+    for (auto& [name, seen] : reached_.openings) {
       QQuickItem* item = s_.screen.item(name);
       if (item && (item->property("active").toBool() || item->property("shown").toBool())) seen = true;
     }
@@ -58,7 +59,7 @@ class Walk {
       QQuickItem* item = s_.screen.item("page_" + page);
       if (item && item->isVisible()) reached_.pages.insert(page);
     }
-    if (s_.screen.item("settingsView")) reached_.sections.insert(w_.state.settingsSectionRaw());
+    if (s_.screen.item("settingsView")) reached_.sections.insert(QString::fromUtf8(toRaw(w_.state.settingsSection())));
   }
   void click(const QString& name) {
     s_.screen.clickWhenStill(name);
@@ -173,16 +174,18 @@ TEST(WindowReachability, EveryPageSheetAndSettingsSectionOpensByClicksFromTheFir
     walk.click("settingsMenuRow_" + raw);
     EXPECT_EQ(walk.screen().require("settingsSectionTitle")->property("text").toString(),
               QString::fromUtf8(settingsSectionTitle(section)));
-    if (section == SettingsSection::developer) EXPECT_TRUE(walk.screen().item("catalogMaintenanceCard"));
+    if (section == SettingsSection::developer) {
+      EXPECT_TRUE(walk.screen().item("catalogMaintenanceCard"));
+    }
   }
 
   for (const QString& page : pages) EXPECT_TRUE(reached.pages.contains(page)) << "no control opens the page " << page.toStdString();
-  for (const auto& [slot, seen] : reached.slots) EXPECT_TRUE(seen) << "no control opens " << slot.toStdString();
+  for (const auto& [slot, seen] : reached.openings) EXPECT_TRUE(seen) << "no control opens " << slot.toStdString();
   for (SettingsSection section : menuSections()) {
     EXPECT_TRUE(reached.sections.contains(QString::fromUtf8(toRaw(section))))
         << "no control opens the settings section " << toRaw(section);
   }
-  EXPECT_GE(reached.slots.size(), 5u) << "the walk found the window's slots";
+  EXPECT_GE(reached.openings.size(), 5u) << "the walk found the window's openings";
 }
 
 // The developer section's maintenance, run from its card on the window's real catalog: each
