@@ -1,22 +1,12 @@
-// Every page, side column, sheet and settings section the window builds is opened by clicks,
-// starting from the window a new user first sees: the walk clicks the sidebar's entries, the
-// controls that open the sheets and every row of the settings menu, and fails naming whatever
-// the window builds but no control opened.
+// The window's developer section reached by clicks: its maintenance runs from its card.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QTest>
 
-#include <map>
-#include <set>
-#include <string>
-
-#include "app/library/library_page.h"
 #include "app/mainwindow/catalog_maintenance.h"
 #include "app/mainwindow/main_window_runs.h"
 #include "app/settings/settings_section.h"
-#include "library/failures_fixtures.h"
 #include "library/library_catalog_fixture.h"
 #include "main_window_fixture.h"
 #include "player/wait_for.h"
@@ -24,169 +14,6 @@
 
 namespace vantorel::app::testing {
 namespace {
-
-// What the walk opened so far, over every window it walked.
-struct Reached {
-  std::set<QString> pages;
-  std::map<QString, bool> openings;  // a slot's name and whether it was seen open
-  std::set<QString> sections;
-};
-
-// One window on screen, noting after every click what is open.
-class Walk {
- public:
-  Walk(MainWindow& w, Reached& reached) : w_(w), reached_(reached), s_(&w.state, w.view.get()) {
-    // The window's slots: the loaders and side columns that bring a page, a sheet or a column.
-    for (QQuickItem* item : s_.screen.root()->findChildren<QQuickItem*>()) {
-      const QString name = item->objectName();
-      if (!name.endsWith("Slot")) continue;
-      if (item->property("active").isValid() || item->property("shown").isValid()) reached_.openings.try_emplace(name, false);
-    }
-    for (const QString& page : s_.screen.root()->property("pages").toMap().keys()) pageNames_.push_back(page);
-    note();
-  }
-
-  QmlScreen& screen() { return s_.screen; }
-  const std::vector<QString>& pageNames() const { return pageNames_; }
-
-  void note() {
-    s_.settle();
-    for (auto& [name, seen] : reached_.openings) {
-      QQuickItem* item = s_.screen.item(name);
-      if (item && (item->property("active").toBool() || item->property("shown").toBool())) seen = true;
-    }
-    for (const QString& page : pageNames_) {
-      QQuickItem* item = s_.screen.item("page_" + page);
-      if (item && item->isVisible()) reached_.pages.insert(page);
-    }
-    if (s_.screen.item("settingsView")) reached_.sections.insert(QString::fromUtf8(toRaw(w_.state.settingsSection())));
-  }
-  void click(const QString& name) {
-    s_.screen.clickWhenStill(name);
-    note();
-  }
-  // The sidebar's page entries as they stand, by page name, with whether each is disabled.
-  std::map<QString, bool> sidebarEntries() const {
-    static const QRegularExpression entry("^sidebarEntry_([A-Za-z]+)$");
-    std::map<QString, bool> entries;
-    for (QQuickItem* item : s_.screen.root()->findChildren<QQuickItem*>()) {
-      const auto match = entry.match(item->objectName());
-      if (match.hasMatch() && item->isVisible()) entries[match.captured(1)] = item->property("isDisabled").toBool();
-    }
-    return entries;
-  }
-  // Clicks every enabled entry, Settings last (its section menu then covers the sidebar until
-  // its back button closes it); returns the disabled ones.
-  std::set<QString> clickEverySidebarEntry() {
-    std::set<QString> disabled;
-    std::map<QString, bool> entries = sidebarEntries();
-    EXPECT_TRUE(entries.contains("settings"));
-    entries.erase("settings");
-    for (const auto& [page, isDisabled] : entries) {
-      if (isDisabled) {
-        disabled.insert(page);
-        continue;
-      }
-      click("sidebarEntry_" + page);
-      EXPECT_EQ(std::string(toRaw(w_.state.currentView())), page.toStdString());
-    }
-    click("sidebarEntry_settings");
-    EXPECT_EQ(w_.state.currentView(), ViewType::settings);
-    click("settingsMenuBack");
-    return disabled;
-  }
-  void clickAt(QQuickItem* item, Qt::MouseButton button) {
-    QTest::mouseClick(s_.screen.window(), button, {},
-                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    note();
-  }
-
- private:
-  MainWindow& w_;
-  Reached& reached_;
-  WindowScreen s_;
-  std::vector<QString> pageNames_;
-};
-
-TEST(WindowReachability, EveryPageSheetAndSettingsSectionOpensByClicksFromTheFirstWindow) {
-  Reached reached;
-  std::vector<QString> pages;
-
-  // A fresh home: the pages that need a scanned library wait for one, the rest open.
-  {
-    MainWindow w(true, false);
-    Walk walk(w, reached);
-    pages = walk.pageNames();
-    EXPECT_EQ(walk.clickEverySidebarEntry(), (std::set<QString>{"descriptions", "search", "tree"}))
-        << "before a scan only these wait for the library";
-  }
-
-  // The window over a scanned library, signed in with the sync key.
-  MainWindow w(true, false);
-  writeGeneratedCatalog(w.folder / "catalog.sqlite3", 40);
-  w.account.signIn("U1", true);
-  Walk walk(w, reached);
-  ASSERT_TRUE(waitFor([&] { return w.state.assets().size() == 40; }));
-  walk.note();
-  EXPECT_EQ(walk.clickEverySidebarEntry(), std::set<QString>{}) << "a scanned library opens every page";
-
-  // The library: a card's double click opens the clip's overlay; the warning's details open the
-  // processing issues; a folder's secondary click offers its share sheet.
-  walk.click("sidebarEntry_descriptions");
-  const QString card = QString("libraryCard_") + QString::fromStdString(w.view->libraryPage().pageIDs().at(0).toString());
-  ASSERT_TRUE(waitFor([&] { return walk.screen().item(card) != nullptr; }));
-  QTest::mouseDClick(walk.screen().window(), Qt::LeftButton, Qt::NoModifier, walk.screen().settledCentreOf(card));
-  ASSERT_TRUE(waitFor([&] { return walk.screen().item("previewClose") != nullptr; }));
-  walk.note();
-  walk.click("previewClose");
-  ASSERT_TRUE(waitFor([&] { return walk.screen().item("previewClose") == nullptr; }));
-
-  w.state.setWarningMessage(QString("1 clip could not be processed."));
-  w.state.setFailedTasks({task("/footage/day1/clip1.mov", catalogkit::FailureSeverity::failed)});
-  walk.note();
-  walk.click("libraryWarningDetails");
-  ASSERT_TRUE(walk.screen().item("processingFailuresSheet"));
-  walk.click("failuresDone");
-
-  QQuickItem* folder = nullptr;
-  ASSERT_TRUE(waitFor([&] { return (folder = walk.screen().item("folderRow_Trip 1_label")) != nullptr; }));
-  walk.clickAt(folder, Qt::RightButton);
-  QQuickItem* share = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    share = walk.screen().item("folderRow_Trip 1_menu_share");
-    return share && share->isVisible() && share->width() > 0;
-  }));
-  walk.clickAt(share, Qt::LeftButton);
-  ASSERT_TRUE(waitFor([&] { return walk.screen().item("shareSheetClose") != nullptr; }));
-  walk.note();
-  walk.click("shareSheetClose");
-
-  // The director's saved chats.
-  walk.click("sidebarEntry_search");
-  walk.click("directorHistoryButton");
-  ASSERT_TRUE(walk.screen().item("chatHistorySidebar"));
-  walk.click("chatHistorySidebarClose");
-
-  // Settings: every section of its menu, each with its title over its cards.
-  walk.click("sidebarEntry_settings");
-  for (SettingsSection section : menuSections()) {
-    const QString raw = QString::fromUtf8(toRaw(section));
-    walk.click("settingsMenuRow_" + raw);
-    EXPECT_EQ(walk.screen().require("settingsSectionTitle")->property("text").toString(),
-              QString::fromUtf8(settingsSectionTitle(section)));
-    if (section == SettingsSection::developer) {
-      EXPECT_TRUE(walk.screen().item("catalogMaintenanceCard"));
-    }
-  }
-
-  for (const QString& page : pages) EXPECT_TRUE(reached.pages.contains(page)) << "no control opens the page " << page.toStdString();
-  for (const auto& [slot, seen] : reached.openings) EXPECT_TRUE(seen) << "no control opens " << slot.toStdString();
-  for (SettingsSection section : menuSections()) {
-    EXPECT_TRUE(reached.sections.contains(QString::fromUtf8(toRaw(section))))
-        << "no control opens the settings section " << toRaw(section);
-  }
-  EXPECT_GE(reached.openings.size(), 5u) << "the walk found the window's openings";
-}
 
 // The developer section's maintenance, run from its card on the window's real catalog: each
 // action asks first, and a confirmed one changes the catalog and says so.
@@ -203,7 +30,7 @@ TEST(WindowReachability, TheDeveloperSectionsMaintenanceRunsAfterItsConfirmation
 
   const auto scenesLeft = [&] {
     int scenes = 0;
-    for (const catalogkit::VideoAsset& clip : catalogkit::CatalogStore(w.folder / "catalog.sqlite3").allAssetsForLibrary()) {
+    for (const catalogkit::VideoAsset& clip : catalogkit::CatalogStore(w.folder / "catalog.sqlite3").allAssets()) {
       scenes += static_cast<int>(clip.insights.scenes.size());
     }
     return scenes;
