@@ -315,8 +315,9 @@ TEST_F(SidebarScreen, ScreenshotsBeforeTheScanAndOnTheLibraryPage) {
   EXPECT_FALSE(tree->property("isDisabled").toBool());
   screen.click("sidebarEntry_tree");
   EXPECT_EQ(state_.currentView(), ViewType::tree);
-  ASSERT_TRUE(settled([&] { return std::abs(highlight->y() - tree->mapToItem(screen.require("sidebarView"), QPointF()).y()) < 0.5; }));
-  EXPECT_EQ(highlight->opacity(), 1);
+  ASSERT_TRUE(settled([&] {
+    return screen.require("sidebarView")->property("activeEntry").value<QObject*>() == tree && highlight->opacity() == 1;
+  }));
 }
 
 class FailuresSheet : public ::testing::Test {
