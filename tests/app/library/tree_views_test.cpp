@@ -311,9 +311,11 @@ TEST_F(SidebarScreen, ScreenshotsBeforeTheScanAndOnTheLibraryPage) {
   EXPECT_EQ(screen.require("statRow_Videos Scanned_value")->property("text").toString(), QString("3"));
   screen.screenshot("sidebar_library_folders");
 
+  // Off the Library page the folder list folds away and the tree entry is in view.
+  state_.setCurrentView(ViewType::scanner);
   QQuickItem* tree = screen.require("sidebarEntry_tree");
   EXPECT_FALSE(tree->property("isDisabled").toBool());
-  screen.click("sidebarEntry_tree");
+  screen.clickWhenStill("sidebarEntry_tree");
   EXPECT_EQ(state_.currentView(), ViewType::tree);
   ASSERT_TRUE(settled([&] {
     return screen.require("sidebarView")->property("activeEntry").value<QObject*>() == tree && highlight->opacity() == 1;
