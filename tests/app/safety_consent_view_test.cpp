@@ -100,7 +100,7 @@ TEST(SafetyConsentView, TheTextsAreTheSheetsOwn) {
   ConsentScreen c;
   EXPECT_EQ(c.screen->require("consentTitle")->property("text").toString(), "Welcome to Vantorel");
   EXPECT_TRUE(c.screen->require("consentNotice")->property("text").toString().startsWith(
-      "Vantorel analyzes your videos on-device by default — your footage stays on your Mac."));
+      "Vantorel analyzes your videos on-device by default — your footage stays on this computer."));
   const QString terms = c.screen->require("consentTerms")->property("text").toString();
   EXPECT_EQ(terms, "By continuing, you agree to our <a href=\"https://vantorel.app/terms\">Terms of Service</a> and "
                    "<a href=\"https://vantorel.app/privacy\">Privacy Policy</a>.");

@@ -15,8 +15,8 @@ const char* describe(PasskeyKeyVault::VaultError::Code code) {
   switch (code) {
     case Code::cancelled: return "Passkey request was cancelled.";
     case Code::prfUnsupported:
-      return "This device's passkey provider doesn't support the sync key extension. Use iCloud Keychain or a "
-             "passphrase instead.";
+      return "This device's passkey provider doesn't support the sync key extension. Use a passkey provider "
+             "that supports it or a passphrase instead.";
     case Code::noKeyFromPRF: return "No sync key returned from the passkey.";
     case Code::unexpectedCredential: return "Unexpected passkey response.";
     case Code::wrongAccount:

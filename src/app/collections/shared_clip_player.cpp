@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/media/hls_player_handle.h"
 #include "app/media/player_controller.h"
 
@@ -35,7 +38,9 @@ SharedClipPlayerController::SharedClipPlayerController(std::shared_ptr<StreamSes
   QPointer<SharedClipPlayerController> self(this);
   timeObserver_ = player_->addPeriodicTimeObserver(media::MediaTime::fromSeconds(kObserverIntervalSeconds, 600),
                                                    [self](media::MediaTime t) {
-                                                     if (self) self->lastPosition_ = t;
+                                                     if (!self) return;
+                                                     self->lastPosition_ = t;
+                                                     emit self->positionChanged();
                                                    });
   observeFailures(player_->currentItem());
   player_->play();
@@ -80,6 +85,28 @@ void SharedClipPlayerController::streamFailed() {
   if (lastPosition_.isNumeric() && lastPosition_.seconds() > kResumeAfterSeconds)
     player_->seek(lastPosition_, media::MediaTime::zero(), media::MediaTime::zero());
   player_->play();
+}
+
+void SharedClipPlayerController::togglePlayPause() {
+  if (player_->isPlaying()) {
+    player_->pause();
+  } else {
+    player_->play();
+  }
+  emit playbackChanged();
+}
+
+void SharedClipPlayerController::toggleMute() {
+  player_->setMuted(!player_->isMuted());
+  emit playbackChanged();
+}
+
+void SharedClipPlayerController::seekTo(double seconds) {
+  if (!std::isfinite(seconds)) return;
+  const media::MediaTime target = media::MediaTime::fromSeconds(std::max(0.0, seconds), 600);
+  player_->seek(target, media::MediaTime::zero(), media::MediaTime::zero());
+  lastPosition_ = target;
+  emit positionChanged();
 }
 
 // --- Sheet

@@ -31,6 +31,10 @@ class SharedClipPlayerController final : public QObject {
   // The player as the video surface registers with it (a PlayerController); none for a player
   // that draws nowhere.
   Q_PROPERTY(QObject* surface READ surface CONSTANT)
+  // The controls' state: playing or paused, muted, and the last reported position in seconds.
+  Q_PROPERTY(bool isPlaying READ isPlaying NOTIFY playbackChanged)
+  Q_PROPERTY(bool isMuted READ isMuted NOTIFY playbackChanged)
+  Q_PROPERTY(double positionSeconds READ positionSeconds NOTIFY positionChanged)
 
  public:
   using MakePlayer = std::function<std::shared_ptr<MediaPlayer>(MediaItemPtr)>;
@@ -49,9 +53,20 @@ class SharedClipPlayerController final : public QObject {
   MediaPlayer& player() { return *player_; }
   std::shared_ptr<MediaPlayer> sharedPlayer() const { return player_; }
   QObject* surface() const { return dynamic_cast<QObject*>(player_.get()); }
+  bool isPlaying() const { return player_->isPlaying(); }
+  bool isMuted() const { return player_->isMuted(); }
+  double positionSeconds() const { return lastPosition_.isNumeric() ? lastPosition_.seconds() : 0; }
+
+  // The controls under the picture.
+  Q_INVOKABLE void togglePlayPause();
+  Q_INVOKABLE void toggleMute();
+  // Seeks exactly to `seconds` (clamped at 0); the position shows it at once.
+  Q_INVOKABLE void seekTo(double seconds);
 
  signals:
   void playbackFailedChanged();
+  void playbackChanged();
+  void positionChanged();
 
  private:
   void observeFailures(const MediaItemPtr& item);
@@ -73,6 +88,8 @@ class SharedClipPlayerSheet final : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString state READ stateText NOTIFY stateChanged)
   Q_PROPERTY(QObject* controller READ controllerObject NOTIFY stateChanged)
+  // The clip's length from its sealed metadata, for the scrub bar.
+  Q_PROPERTY(double durationSeconds READ durationSeconds CONSTANT)
 
  public:
   enum class State { loading, playing, failed };
@@ -102,6 +119,7 @@ class SharedClipPlayerSheet final : public QObject {
   State state() const { return state_; }
   QString stateText() const;
   QString title() const { return QString::fromStdString(clip_.meta.title); }
+  double durationSeconds() const { return clip_.meta.durationSeconds > 0 ? clip_.meta.durationSeconds : 0; }
   SharedClipPlayerController* controller() const { return controller_.get(); }
   QObject* controllerObject() const { return controller_.get(); }
   int openCount() const { return opens_; }

@@ -51,7 +51,7 @@ class SharedWithMeView final : public QObject {
   };
 
   static constexpr const char* kNoSourceText =
-      "Original clip isn't in this Mac's library — re-secure needs the source.";
+      "Original clip isn't in this computer's library — re-secure needs the source.";
   static constexpr const char* kResecureFailedText = "Re-secure failed.";
 
   explicit SharedWithMeView(Services services, QObject* parent = nullptr);

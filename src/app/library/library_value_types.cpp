@@ -41,6 +41,15 @@ std::optional<double> readDecimal(std::string_view piece) {
   return value;
 }
 
+// `value` with `digits` decimals and a point, whatever the process locale (printf's %f follows
+// LC_NUMERIC, which the application takes from the desktop).
+std::string fixedPoint(double value, int digits) {
+  char buffer[400];  // the largest double's 309 digits, the point and the decimals
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
+}
+
 // Drops trailing zeros and a trailing point of a fixed-point text.
 std::string trimFraction(std::string text) {
   if (text.find('.') == std::string::npos) return text;
@@ -87,13 +96,8 @@ double parseTimecodeSeconds(std::string_view text) {
 
 std::string formatByteCount(std::int64_t bytes) {
   const double value = static_cast<double>(std::max<std::int64_t>(bytes, 0));
-  char buffer[64];
-  if (value >= 1e9) {
-    std::snprintf(buffer, sizeof buffer, "%.2f", value / 1e9);
-    return trimFraction(buffer) + " GB";
-  }
-  std::snprintf(buffer, sizeof buffer, "%.1f", value / 1e6);
-  return trimFraction(buffer) + " MB";
+  if (value >= 1e9) return trimFraction(fixedPoint(value / 1e9, 2)) + " GB";
+  return trimFraction(fixedPoint(value / 1e6, 1)) + " MB";
 }
 
 std::optional<std::string> formatPositionalDuration(double seconds, DurationFields fields) {
@@ -139,13 +143,8 @@ std::string TechnicalDetails::resolutionText(std::optional<catalogkit::Size> res
 std::string TechnicalDetails::frameRateText(std::optional<double> frameRate) {
   if (!frameRate || !(*frameRate > 0) || !std::isfinite(*frameRate)) return std::string(kNoValueText);
   const double whole = std::floor(*frameRate);
-  char buffer[64];
-  if (*frameRate - whole < 0.05 && whole < 9.0e15) {
-    std::snprintf(buffer, sizeof buffer, "%lld fps", static_cast<long long>(whole));
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.2f fps", *frameRate);
-  }
-  return buffer;
+  if (*frameRate - whole < 0.05 && whole < 9.0e15) return std::to_string(static_cast<long long>(whole)) + " fps";
+  return fixedPoint(*frameRate, 2) + " fps";
 }
 
 std::string TechnicalDetails::codecText(const std::optional<std::string>& codec) {

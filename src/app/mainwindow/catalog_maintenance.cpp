@@ -80,11 +80,25 @@ void CatalogMaintenance::reloadClips(bool clearFailures) {
   reader_.reload();
 }
 
+std::string CatalogMaintenance::resetBusyMessage(std::string_view cause) {
+  static constexpr std::pair<std::string_view, std::string_view> kWork[] = {
+      {"scan", "the current scan"},         {"processing", "the current processing"},
+      {"sync", "the current sync"},         {"director", "the director's reply"},
+      {"proxy", "the current proxy pass"},  {"export", "the current export"},
+      {"chat history", "the chat history's save"},
+  };
+  std::string_view work = "the work on the catalog";
+  for (const auto& [name, text] : kWork) {
+    if (name == cause) work = text;
+  }
+  return "Please wait for " + std::string(work) + " to finish before resetting the database.";
+}
+
 Future<void> CatalogMaintenance::resetDatabase() {
   AppState& state = *window_.state;
-  if (state.isScanning()) throw CatalogBusyError(kResetBusyMessage, "scan");
+  if (state.isScanning()) throw CatalogBusyError(resetBusyMessage("scan"), "scan");
   if (deps_.lifecycle) {
-    if (auto busy = deps_.lifecycle->busyHolder()) throw CatalogBusyError(kResetBusyMessage, *busy);
+    if (auto busy = deps_.lifecycle->busyHolder()) throw CatalogBusyError(resetBusyMessage(*busy), *busy);
   }
 
   if (window_.clearForReset) window_.clearForReset();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "app/library/library_catalog_reader.h"
 #include "app/mainwindow/catalog_lifecycle.h"
@@ -33,10 +35,15 @@ class AppState;
 class CatalogMaintenance final : public QObject {
   Q_OBJECT
  public:
+  // A reset's refusal while a scan runs.
   static constexpr const char* kResetBusyMessage =
       "Please wait for the current scan to finish before resetting the database.";
   static constexpr const char* kReprocessBusyMessage =
       "Please wait for the current processing to finish before reprocessing clips.";
+
+  // The refusal of a reset while `cause` (a holder's name, or "scan") works on the catalog: the
+  // sentence names that work, so the person knows what to wait for.
+  static std::string resetBusyMessage(std::string_view cause);
 
   // What the handlers reach of the window.
   struct Window {

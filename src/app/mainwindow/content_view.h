@@ -122,6 +122,8 @@ class ContentView final : public QObject {
   Q_PROPERTY(QVariantList historyPageConversations READ historyPageConversationsValue NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPage READ historyPage NOTIFY savedChatsChanged)
   Q_PROPERTY(int historyPageCount READ historyPageCount NOTIFY savedChatsChanged)
+  // The conversation in the chat, by its id's text; empty for none.
+  Q_PROPERTY(QString currentConversationId READ currentConversationIdText NOTIFY savedChatsChanged)
   // The director page (content_view_director.cpp).
   Q_PROPERTY(QObject* director READ directorObject CONSTANT)
   Q_PROPERTY(QObject* directorPage READ directorPageObject CONSTANT)
@@ -500,6 +502,7 @@ class ContentView final : public QObject {
   QString selectedAssetText() const;
   QVariant shareSheetPayloadValue() const;
   QVariantList historyPageConversationsValue() const;
+  QString currentConversationIdText() const;
   QObject* libraryStateObject() const;
   QObject* detailHostObject() const;
   void setUpLibrary();

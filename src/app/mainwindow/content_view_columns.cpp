@@ -1,7 +1,10 @@
 // The saved-chat column beside the sidebar and the settings-section column's flag.
 #include "app/mainwindow/content_view.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+#include <chrono>
 
 #include "app/shell/app_state.h"
 
@@ -37,9 +40,19 @@ QVariantList ContentView::historyPageConversationsValue() const {
     row.insert(QStringLiteral("title"), QString::fromStdString(c.title));
     row.insert(QStringLiteral("preview"), QString::fromStdString(c.preview));
     row.insert(QStringLiteral("isCurrent"), current && *current == c.id);
+    row.insert(QStringLiteral("messageCount"), static_cast<int>(c.messages.size()));
+    row.insert(QStringLiteral("timestamp"),
+               QDateTime::fromMSecsSinceEpoch(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(c.timestamp.time_since_epoch()).count()));
     rows.push_back(row);
   }
   return rows;
+}
+
+QString ContentView::currentConversationIdText() const {
+  const std::optional<Uuid> current = environment_.savedChats ? environment_.savedChats->currentConversationId()
+                                                              : std::nullopt;
+  return current ? QString::fromStdString(current->toString()) : QString();
 }
 
 const ChatConversation* ContentView::conversation(const QString& id) const {

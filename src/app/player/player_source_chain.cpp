@@ -45,7 +45,8 @@ QString PlayerSourceChain::missingOriginalText(const std::filesystem::path& file
 bool PlayerSourceChain::hasPlayer() const { return model_ && model_->pane() && model_->pane()->hasPlayer(); }
 
 QString PlayerSourceChain::loadingText() const {
-  return resolvingPhotos_ ? QStringLiteral("Loading from Photos…") : QStringLiteral("Downloading from iCloud…");
+  return resolvingPhotos_ ? QStringLiteral("Loading from the photo library…")
+                          : QStringLiteral("Downloading from the cloud drive…");
 }
 
 QVariantMap PlayerSourceChain::sourceBadge() const {
@@ -60,7 +61,7 @@ QVariantMap PlayerSourceChain::sourceBadge() const {
     return {{QStringLiteral("symbol"), QStringLiteral("arrow.down.circle")},
             {QStringLiteral("text"), QStringLiteral("Proxy")},
             {QStringLiteral("outline"), QStringLiteral("red")},
-            {QStringLiteral("help"), QStringLiteral("Playing a reduced-quality proxy — the original isn't on this Mac.")}};
+            {QStringLiteral("help"), QStringLiteral("Playing a reduced-quality proxy — the original isn't on this computer.")}};
   }
   return {};
 }

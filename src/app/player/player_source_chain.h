@@ -66,8 +66,8 @@ class PlayerSourceChain final : public QObject {
   static constexpr const char* kFileMissing = "File missing";
   // What the player says when nothing plays the clip: where its original was, when known.
   static QString missingOriginalText(const std::filesystem::path& file);
-  static constexpr const char* kPhotosUnavailable = "Original not available on this Mac";
-  static constexpr const char* kNotAvailable = "Not available on this Mac";
+  static constexpr const char* kPhotosUnavailable = "Original not available on this computer";
+  static constexpr const char* kNotAvailable = "Not available on this computer";
 
   // `model` plays for the view and outlives the chain's use of it.
   explicit PlayerSourceChain(VideoPlayerModel* model, PlayerSourceServices services = {}, QObject* parent = nullptr);

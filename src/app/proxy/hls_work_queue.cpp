@@ -1,5 +1,7 @@
 #include "app/proxy/hls_work_queue.h"
 
+#include <QString>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,10 +59,9 @@ namespace {
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
 
+// A point before the decimal under every locale.
 std::string oneDecimal(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f", value);
-  return text;
+  return QString::number(value, 'f', 1).toStdString();
 }
 
 std::int64_t packageBytes(const Authored& package) {

@@ -14,13 +14,11 @@ Item {
     property bool searchModelsPrewarmed: false
     // The library page's C++ wiring (LibraryPage): its view model, grid and paging.
     property var library: view ? view.library : null
-    // The opened clip's pane (ClipPaneModel): a double click on a library card opens it.
-    property var clipPane: null
-    // The clip detail overlay's host (DetailOverlayHost); where set, it opens clips in place of
-    // clipPane.
+    // The clip detail overlay's host (DetailOverlayHost): a double click on a library card and
+    // a choice on the tree page open their clip in it.
     property var detailHost: view ? view.detailHost : null
     // The clip chosen on the tree page, by its id's text; empty for none. Choosing it opens the
-    // clip's pane.
+    // clip's overlay.
     property string selectedAsset: ""
     // While set, the processing issues sheet lies over the window; closing it clears the flag.
     property bool showFailuresSheet: false
@@ -88,7 +86,19 @@ Item {
             objectName: "chatHistorySlot"
             anchors.fill: parent
             shown: root.view !== null && root.view.showHistory
-            content: Component { ChatHistoryColumn { view: root.view } }
+            content: Component {
+                ChatHistorySidebar {
+                    conversations: root.view ? root.view.historyPageConversations : []
+                    currentConversationId: root.view ? root.view.currentConversationId : ""
+                    historyPage: root.view ? root.view.historyPage : 0
+                    totalPages: root.view ? root.view.historyPageCount : 1
+                    onCloseRequested: if (root.view) root.view.closeHistory()
+                    onConversationSelected: (id) => { if (root.view) root.view.selectConversation(id) }
+                    onDeleteRequested: (id) => { if (root.view) root.view.deleteConversation(id) }
+                    onPreviousPage: if (root.view) root.view.previousHistoryPage()
+                    onNextPage: if (root.view) root.view.nextHistoryPage()
+                }
+            }
         }
         SideColumn {
             objectName: "settingsSectionSlot"
@@ -181,17 +191,7 @@ Item {
 
     Connections {
         target: root.library ? root.library.grid : null
-        function onClipOpened(clipID) {
-            if (root.detailHost) root.detailHost.open(clipID, 0)
-            else if (root.clipPane) root.clipPane.open(clipID)
-        }
-    }
-    Loader {
-        objectName: "clipPaneSlot"
-        anchors.fill: parent
-        z: 5
-        active: root.clipPane !== null && root.clipPane.isOpen
-        sourceComponent: ClipPaneView { pane: root.clipPane }
+        function onClipOpened(clipID) { if (root.detailHost) root.detailHost.open(clipID, 0) }
     }
     // The opened clip's overlay, over everything, made anew for each clip and faded in.
     Loader {
@@ -287,7 +287,6 @@ Item {
                 onAssetSelected: (clipID) => {
                     root.selectedAsset = clipID
                     if (root.detailHost) root.detailHost.open(clipID, 0)
-                    else if (root.clipPane) root.clipPane.open(clipID)
                 }
             }
             TreeNavigatorView {

@@ -51,7 +51,7 @@ Popup {
         Text {
             objectName: "consentNotice"
             Layout.fillWidth: true
-            text: qsTr("Vantorel analyzes your videos on-device by default — your footage stays on your Mac. Cloud processing is optional and stays off until you turn it on. You are responsible for the content you process.")
+            text: qsTr("Vantorel analyzes your videos on-device by default — your footage stays on this computer. Cloud processing is optional and stays off until you turn it on. You are responsible for the content you process.")
             color: AppTheme.textTertiary
             font.pixelSize: 13
             wrapMode: Text.Wrap

@@ -243,8 +243,8 @@ QString CloudSyncCardModel::keylessText() {
 
 QString CloudSyncCardModel::previewFramesText() {
   return QStringLiteral(
-      "Preview frames sync through your iCloud Drive, in the Vantorel folder — viewable like any of your files. "
-      "Requires every device signed into the same iCloud account.");
+      "Preview frames sync through your cloud-drive folder, in the Vantorel folder — viewable like any of your files. "
+      "Requires every device signed into the same cloud-drive account.");
 }
 
 QString CloudSyncCardModel::driveWarningText() {

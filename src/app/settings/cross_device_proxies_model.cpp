@@ -223,7 +223,7 @@ void CrossDeviceProxiesModel::refreshEstimateIfKeyChanged() {
 QString CrossDeviceProxiesModel::estimateText() const {
   if (!estimateBytes_) return QStringLiteral("Estimating library size…");
   return QStringLiteral("Estimated proxy library: ≈") + QString::fromStdString(formatByteCount(*estimateBytes_)) +
-         QStringLiteral(" more in iCloud");
+         QStringLiteral(" more in the cloud drive");
 }
 
 std::int64_t CrossDeviceProxiesModel::estimateProxyLibraryBytes(const Config& config, const IdSet& proxyClipIDs,

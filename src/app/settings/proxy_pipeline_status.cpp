@@ -46,7 +46,7 @@ ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& w, const QLocale& loc
             false, std::nullopt};
   }
   if (w.pendingUpload >= 1) {
-    return {Kind::uploading, plural(w.pendingUpload, "proxy", "proxies") + QStringLiteral(" uploading to iCloud…"),
+    return {Kind::uploading, plural(w.pendingUpload, "proxy", "proxies") + QStringLiteral(" uploading to the cloud drive…"),
             false, std::nullopt};
   }
   if (w.isWorking) return {Kind::finalizing, QStringLiteral("Checking proxies and finalizing uploads…"), false, std::nullopt};

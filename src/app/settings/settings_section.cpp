@@ -10,6 +10,7 @@ std::string_view toRaw(SettingsSection section) {
     case SettingsSection::exportSettings: return "export";
     case SettingsSection::cloudSync: return "cloudSync";
     case SettingsSection::about: return "about";
+    case SettingsSection::developer: return "developer";
   }
   return "account";
 }
@@ -29,6 +30,7 @@ std::string_view settingsSectionTitle(SettingsSection section) {
     case SettingsSection::exportSettings: return "Export";
     case SettingsSection::cloudSync: return "Cloud & Sync";
     case SettingsSection::about: return "About";
+    case SettingsSection::developer: return "Developer";
   }
   return "";
 }
@@ -41,6 +43,7 @@ std::string_view settingsSectionSubtitle(SettingsSection section) {
     case SettingsSection::exportSettings: return "Codec, resolution, and scene export.";
     case SettingsSection::cloudSync: return "Encrypted catalog sync across your devices.";
     case SettingsSection::about: return "Version and software updates.";
+    case SettingsSection::developer: return "Catalog maintenance: reset, regenerate and purge processing results.";
   }
   return "";
 }
@@ -53,6 +56,7 @@ std::string_view settingsSectionSymbol(SettingsSection section) {
     case SettingsSection::exportSettings: return "square.and.arrow.up";
     case SettingsSection::cloudSync: return "arrow.triangle.2.circlepath";
     case SettingsSection::about: return "info.circle";
+    case SettingsSection::developer: return "arrow.counterclockwise";
   }
   return "";
 }

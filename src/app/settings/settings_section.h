@@ -7,13 +7,13 @@
 namespace vantorel::app {
 
 // The sections of the settings page, in menu order; raw text equals the case name.
-enum class SettingsSection { account, processing, library, exportSettings, cloudSync, about };
+enum class SettingsSection { account, processing, library, exportSettings, cloudSync, about, developer };
 
-inline constexpr std::array<SettingsSection, 6> kAllSettingsSections = {
-    SettingsSection::account,        SettingsSection::processing, SettingsSection::library,
-    SettingsSection::exportSettings, SettingsSection::cloudSync,  SettingsSection::about};
+inline constexpr std::array<SettingsSection, 7> kAllSettingsSections = {
+    SettingsSection::account,   SettingsSection::processing, SettingsSection::library, SettingsSection::exportSettings,
+    SettingsSection::cloudSync, SettingsSection::about,      SettingsSection::developer};
 
-// "account", "processing", "library", "export", "cloudSync", "about".
+// "account", "processing", "library", "export", "cloudSync", "about", "developer".
 std::string_view toRaw(SettingsSection section);
 std::optional<SettingsSection> settingsSectionFromRaw(std::string_view raw);
 
@@ -24,6 +24,6 @@ std::string_view settingsSectionSubtitle(SettingsSection section);
 std::string_view settingsSectionSymbol(SettingsSection section);
 
 // The rows of the section menu: every section, in declaration order.
-inline constexpr const std::array<SettingsSection, 6>& menuSections() { return kAllSettingsSections; }
+inline constexpr const std::array<SettingsSection, 7>& menuSections() { return kAllSettingsSections; }
 
 }  // namespace vantorel::app

@@ -3,6 +3,8 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <charconv>
+#include <string>
 #include <cmath>
 #include <cstdio>
 
@@ -86,9 +88,14 @@ QString LoadingScreenModel::explanationText() const {
 }
 
 QString LoadingScreenModel::gigabyteLine() const {
-  char text[96];
-  std::snprintf(text, sizeof text, "≈ %.1f / %.0f GB", std::min(downloadedGB_, estimateGB_), estimateGB_);
-  return QString::fromUtf8(text);
+  // printf's rounding with a point before the decimals under every locale.
+  const auto fixed = [](double value, int digits) {
+    char text[400];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+    return ec == std::errc() ? std::string(text, end) : std::string("0");
+  };
+  return QString::fromStdString("≈ " + fixed(std::min(downloadedGB_, estimateGB_), 1) + " / " + fixed(estimateGB_, 0) +
+                                " GB");
 }
 
 QVariantList LoadingScreenModel::phaseDots() const {

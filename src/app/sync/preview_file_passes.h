@@ -56,8 +56,9 @@ class PreviewFilePasses {
   static constexpr double kDeepSweepIntervalSeconds = 86400;
   static constexpr const char* kDeepSweepKey = "fileSync.lastDeepSweep";
   static constexpr const char* kUnavailableNotice =
-      "iCloud isn't available — sign into iCloud to sync preview frames across your devices.";
-  static constexpr const char* kStoreFailedNotice = "iCloud couldn't store a preview — your iCloud storage may be full.";
+      "The cloud-drive folder isn't available — sign into your cloud drive to sync preview frames across your "
+      "devices.";
+  static constexpr const char* kStoreFailedNotice = "The cloud drive couldn't store a preview — its storage may be full.";
 
   PreviewFilePasses(PreviewFileCatalog catalog, PreviewFileServices services, std::filesystem::path previewsFolder);
 

@@ -343,5 +343,42 @@ TEST_F(SharedPageViewsTest, NamesAndTitlesFromOthersFetchNothing) {
   EXPECT_TRUE(listener.unasked().isEmpty()) << listener.unasked().join(QLatin1Char(' ')).toStdString();
 }
 
+TEST_F(SharedPageViewsTest, PlayerSheetControlsPlayPauseMuteAndScrub) {
+  openSucceeds = true;
+  sync_core::SharedClip clip;
+  clip.clipID = "5d2c4f1e-8a7b-4c3d-9e2f-1a0b9c8d7e6f";
+  clip.ownerUserId = kOwner;
+  clip.collectionID = "c";
+  clip.meta.title = "Harbour at dawn";
+  clip.meta.uploadID = "u-1";
+  clip.meta.durationSeconds = 80;
+  SharedClipPlayerSheet sheet(clip, nullptr, nullptr, playerServices());
+  auto screen = show("SharedClipPlayerSheet", "sheet", &sheet, QSize(700, 500));
+  ASSERT_TRUE(spinUntil([&] { return shown(*screen, "sharedPlayerControls"); }));
+  EXPECT_TRUE(fake->isPlaying());
+  EXPECT_EQ(textOf(*screen, "sharedPlayerDuration"), "1:20");
+  EXPECT_EQ(textOf(*screen, "sharedPlayerElapsed"), "0:00");
+  fake->reportTime(7.4);
+  ASSERT_TRUE(spinUntil([&] { return textOf(*screen, "sharedPlayerElapsed") == "0:07"; }));
+
+  screen->clickWhenStill("sharedPlayerPlayPause");
+  EXPECT_FALSE(fake->isPlaying());
+  screen->clickWhenStill("sharedPlayerPlayPause");
+  EXPECT_TRUE(fake->isPlaying());
+  screen->clickWhenStill("sharedPlayerMute");
+  EXPECT_TRUE(fake->isMuted());
+
+  // A click three quarters along the bar seeks exactly to a minute.
+  QQuickItem* scrub = screen->require("sharedPlayerScrub");
+  QTest::mouseClick(screen->window(), Qt::LeftButton, {},
+                    scrub->mapToScene(QPointF(scrub->width() * 0.75, scrub->height() / 2)).toPoint());
+  ASSERT_FALSE(fake->seeks.empty());
+  EXPECT_NEAR(fake->seeks.back().seconds, 60, 80.0 / scrub->width());
+  EXPECT_EQ(fake->seeks.back().before, 0);
+  EXPECT_EQ(fake->seeks.back().after, 0);
+  EXPECT_EQ(textOf(*screen, "sharedPlayerElapsed"), "1:00");
+  screen->screenshot("shared_player_controls");
+}
+
 }  // namespace
 }  // namespace vantorel::app::testing

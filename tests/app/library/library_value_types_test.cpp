@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comma_locale.h"
 #include "library_fixtures.h"
 
 namespace vantorel::app {
@@ -85,6 +86,20 @@ TEST(TechnicalDetails, Texts) {
   EXPECT_EQ(details.audio, "\u2014");
   EXPECT_EQ(details.filePath, "/footage/day 1");
   EXPECT_EQ(details.cameraModel, "\u2014");
+}
+
+// A desktop under de_DE puts a comma in printf's decimals; the texts keep their point.
+TEST(Formatters, NumbersIgnoreTheDesktopLocale) {
+  testing::CommaDecimalLocale german;
+  if (!german.active()) GTEST_SKIP() << "no comma-decimal locale can be had here";
+  const std::pair<std::string, const char*> rows[] = {
+      {formatByteCount(1'000'000'000), "1 GB"},
+      {formatByteCount(1'234'567'890), "1.23 GB"},
+      {formatByteCount(12'345'678), "12.3 MB"},
+      {TechnicalDetails::frameRateText(29.97), "29.97 fps"},
+      {TechnicalDetails::frameRateText(23.976), "23.98 fps"},
+  };
+  for (const auto& [text, expected] : rows) EXPECT_EQ(text, expected);
 }
 
 TEST(VideoDetailModel, KeepsScenesInsideTheClip) {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/detail/clip_pane_model.h"
+#include "app/detail/detail_overlay_host.h"
 #include "app/library/library_grid_model.h"
 #include "app/library/library_page.h"
 #include "app/library/library_view_model.h"
@@ -300,7 +300,7 @@ TEST_F(SidebarScreen, ScreenshotsBeforeTheScanAndOnTheLibraryPage) {
   state_.setCurrentView(ViewType::descriptions);
   sidebar_.toggleFolderSelection("Trip");
   ASSERT_TRUE(settled([&] { return screen.item("folderRow_Trip/Day 1") != nullptr; }));
-  // The highlight sits on the active entry; on the tree page there is none.
+  // The highlight sits on the active entry and follows it to the tree page's.
   QQuickItem* highlight = screen.require("activeTabHighlight");
   QQuickItem* library = screen.require("sidebarEntry_descriptions");
   ASSERT_TRUE(settled([&] { return std::abs(highlight->y() - library->mapToItem(screen.require("sidebarView"), QPointF()).y()) < 0.5; }));
@@ -311,8 +311,15 @@ TEST_F(SidebarScreen, ScreenshotsBeforeTheScanAndOnTheLibraryPage) {
   EXPECT_EQ(screen.require("statRow_Videos Scanned_value")->property("text").toString(), QString("3"));
   screen.screenshot("sidebar_library_folders");
 
-  state_.setCurrentView(ViewType::tree);
-  ASSERT_TRUE(settled([&] { return highlight->opacity() == 0; }));
+  // Off the Library page the folder list folds away and the tree entry is in view.
+  state_.setCurrentView(ViewType::scanner);
+  QQuickItem* tree = screen.require("sidebarEntry_tree");
+  EXPECT_FALSE(tree->property("isDisabled").toBool());
+  screen.clickWhenStill("sidebarEntry_tree");
+  EXPECT_EQ(state_.currentView(), ViewType::tree);
+  ASSERT_TRUE(settled([&] {
+    return screen.require("sidebarView")->property("activeEntry").value<QObject*>() == tree && highlight->opacity() == 1;
+  }));
 }
 
 class FailuresSheet : public ::testing::Test {
@@ -389,16 +396,20 @@ class TreePageEndToEnd : public ::testing::Test {
  protected:
   TreePageEndToEnd()
       : previews_(fs::path(dir_.path().toStdString()) / "Previews"),
-        defaults_(dir_.filePath("defaults.json")),
-        pane_({.readOne = LibraryGridModel::catalogClipRead(testing::libraryCatalogFixture()),
-               .previewsFolder = previews_,
-               .defaults = &defaults_}) {
+        defaults_(dir_.filePath("defaults.json")) {
     LibraryGridModel::Dependencies deps;
     deps.read = LibraryGridModel::catalogPageRead(testing::libraryCatalogFixture());
     deps.readOne = LibraryGridModel::catalogClipRead(testing::libraryCatalogFixture());
     deps.previewsFolder = previews_;
     grid_ = std::make_unique<LibraryGridModel>(deps);
     page_ = std::make_unique<LibraryPage>(state_, viewModel_, *grid_, previews_);
+    DetailOverlayHost::Dependencies hostDeps;
+    hostDeps.readOne = LibraryGridModel::catalogClipRead(testing::libraryCatalogFixture());
+    hostDeps.allAssets = [this] { return state_.assets(); };
+    hostDeps.previewsRoot = previews_;
+    hostDeps.pane = DetailOverlayHost::applicationPaneDependencies(nullptr, nullptr, nullptr);
+    hostDeps.pane.defaults = &defaults_;
+    host_ = std::make_unique<DetailOverlayHost>(hostDeps);
     catalogkit::CatalogStore store(testing::libraryCatalogFixture());
     state_.setAssets(store.allAssetsForLibrary());
     // The clips of "Trip 3/Day 3" get their first preview.
@@ -416,17 +427,17 @@ class TreePageEndToEnd : public ::testing::Test {
   std::unique_ptr<LibraryGridModel> grid_;
   std::unique_ptr<LibraryPage> page_;
   UserDefaults defaults_;
-  ClipPaneModel pane_;
+  std::unique_ptr<DetailOverlayHost> host_;
 };
 
 TEST_F(TreePageEndToEnd, ScreenshotTheCatalogsTreeAFolderOpensAndADoubleClickOpensTheClip) {
-  QmlScreen screen(hostDocument(hostDir_, "ContentView { anchors.fill: parent; library: libraryPage; clipPane: clipPaneModel }"),
-                   &state_, {{"libraryPage", page_.get()}, {"clipPaneModel", &pane_}}, QSize(1440, 900));
-  state_.setCurrentView(ViewType::tree);
+  QmlScreen screen(hostDocument(hostDir_, "ContentView { anchors.fill: parent; library: libraryPage; detailHost: overlayHost }"),
+                   &state_, {{"libraryPage", page_.get()}, {"overlayHost", host_.get()}}, QSize(1440, 900));
+  screen.click("sidebarEntry_tree");
   ASSERT_TRUE(screen.item("page_tree"));
   EXPECT_EQ(screen.require("treeCount")->property("text").toString(), QString("10000 videos organized"));
   ASSERT_TRUE(settled([&] { return screen.item("treeRow_Trip 3") != nullptr; }));
-  EXPECT_FALSE(screen.require("sidebarView")->property("activeEntry").value<QObject*>()) << "no entry for the tree page";
+  EXPECT_EQ(screen.require("sidebarView")->property("activeEntry").value<QObject*>(), screen.require("sidebarEntry_tree"));
 
   screen.click("treeRow_Trip 3_chevron");
   ASSERT_TRUE(settled([&] { return screen.item("treeRow_Trip 3/Day 3") != nullptr; }));
@@ -447,12 +458,11 @@ TEST_F(TreePageEndToEnd, ScreenshotTheCatalogsTreeAFolderOpensAndADoubleClickOpe
   ASSERT_TRUE(clip3);
   const QString id = QString::fromStdString(clip3->id().toString());
   EXPECT_EQ(content->property("selectedAsset").toString(), id);
-  ASSERT_TRUE(settled([&] { return pane_.isOpen() && pane_.clipId() == id; }));
-  ASSERT_TRUE(settled([&] { return screen.item("clipPaneSlot") && !screen.require("clipPaneSlot")->childItems().isEmpty(); }));
-  EXPECT_EQ(pane_.name(), QString("clip3.mov"));
+  EXPECT_EQ(host_->selectedAsset(), id);
+  ASSERT_TRUE(settled([&] { return host_->pane() && !screen.require("detailOverlaySlot")->childItems().isEmpty(); }));
   QTest::qWait(300);
   screen.screenshot("tree_page_clip_opened");
-  pane_.close();
+  host_->close();
 
   // Another visit starts with every folder closed.
   state_.setCurrentView(ViewType::descriptions);

@@ -208,9 +208,17 @@ TEST(CatalogReset, RemovesOnlyTheCatalogsFilesThatExistAndClearsTheWindow) {
   }
 }
 
-TEST(CatalogReset, EachBusyCauseRefusesBeforeAnythingChanges) {
-  const char* causes[] = {"scan", "processing", "sync", "director", "proxy", "export"};
-  for (const std::string cause : causes) {
+TEST(CatalogReset, EachBusyCauseRefusesBeforeAnythingChangesAndIsNamed) {
+  const std::pair<std::string, const char*> causes[] = {
+      {"scan", "Please wait for the current scan to finish before resetting the database."},
+      {"processing", "Please wait for the current processing to finish before resetting the database."},
+      {"sync", "Please wait for the current sync to finish before resetting the database."},
+      {"director", "Please wait for the director's reply to finish before resetting the database."},
+      {"proxy", "Please wait for the current proxy pass to finish before resetting the database."},
+      {"export", "Please wait for the current export to finish before resetting the database."},
+      {"chat history", "Please wait for the chat history's save to finish before resetting the database."},
+  };
+  for (const auto& [cause, sentence] : causes) {
     SCOPED_TRACE(cause);
     Maintenance m;
     m.fillState();
@@ -218,7 +226,7 @@ TEST(CatalogReset, EachBusyCauseRefusesBeforeAnythingChanges) {
     bool busy = false;
     int closes = 0;
     std::vector<CatalogLifecycle::Registration> holders;
-    for (const char* name : {"processing", "sync", "director", "proxy", "export"}) {
+    for (const char* name : {"processing", "sync", "director", "proxy", "export", "chat history"}) {
       holders.push_back(m.lifecycle.add({name, [&busy, name, &cause] { return busy && cause == name; },
                                          [&closes] { ++closes; }, nullptr}));
     }
@@ -228,7 +236,7 @@ TEST(CatalogReset, EachBusyCauseRefusesBeforeAnythingChanges) {
       (void)m.maintenance->resetDatabase();
       ADD_FAILURE() << "not refused";
     } catch (const CatalogBusyError& e) {
-      EXPECT_STREQ(e.what(), "Please wait for the current scan to finish before resetting the database.");
+      EXPECT_STREQ(e.what(), sentence);
       EXPECT_EQ(e.cause, cause);
     }
     EXPECT_EQ(m.state.assets().size(), 2u) << "the clip list stays";

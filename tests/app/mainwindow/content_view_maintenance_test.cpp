@@ -103,12 +103,14 @@ TEST(MainWindowMaintenance, TheWindowsOwnAndTheApplicationsHoldersRefuseTheReset
   seedCatalog(database);
 
   w.view->setProcessingTask(std::make_shared<ProcessingTask>(nullptr));
-  EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage)) << "a stored run";
+  EXPECT_EQ(resetFromSettings(w),
+            QString::fromStdString(CatalogMaintenance::resetBusyMessage("processing"))) << "a stored run";
   EXPECT_EQ(w.view->catalogLifecycle().busyHolder(), "processing");
   w.view->setProcessingTask(nullptr);
 
   syncing = true;
-  EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage)) << "a sync pass";
+  EXPECT_EQ(resetFromSettings(w),
+            QString("Please wait for the current sync to finish before resetting the database.")) << "a sync pass";
   EXPECT_FALSE(oldCatalogGone(database)) << "nothing was removed";
   EXPECT_EQ(closes, 0);
 
@@ -136,7 +138,8 @@ TEST(MainWindowMaintenance, AnExportUnderWayRefusesTheReset) {
   exports.exportItems({{clip("Trip/a.mov"), scene}}, out.path().toStdString(), ExportConfiguration{},
                       SceneExportService::Overwrite::replace, [&](std::exception_ptr) { ended = true; });
   ASSERT_TRUE(exports.isExporting());
-  EXPECT_EQ(resetFromSettings(w), QString::fromLatin1(CatalogMaintenance::kResetBusyMessage));
+  EXPECT_EQ(resetFromSettings(w),
+            QString("Please wait for the current export to finish before resetting the database."));
   EXPECT_FALSE(oldCatalogGone(database)) << "nothing was removed";
   gate->store(false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 30'000));

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "app/chat/chat_page_rules.h"
 #include "app/library/library_page.h"
 #include "app/settings/settings_binding.h"
 #include "app/settings/settings_view_model.h"
@@ -126,50 +127,86 @@ TEST(MainWindowViews, TheProxyBannerShowsWhileTheWorkerNeedsFolders) {
   EXPECT_FALSE(s.shows("proxyAccessBanner"));
 }
 
-TEST(MainWindowViews, TheSavedChatColumnPagesByClicks) {
+// The saved-chat sidebar beside the window's sidebar: six rows to a page, the paging bar only
+// from two pages on, each row with its message count and the time since it was written.
+TEST(MainWindowViews, TheSavedChatSidebarPagesByClicks) {
   struct Case {
     int conversations;
-    QString firstLabel;
-  } cases[] = {{0, "1 / 1"}, {6, "1 / 1"}, {7, "1 / 2"}};
+    bool paging;
+  } cases[] = {{0, false}, {6, false}, {7, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conversations);
     MainWindow w;
     w.chats.fill(c.conversations);
+    for (ChatConversation& conversation : w.chats.list) {
+      conversation.timestamp = std::chrono::system_clock::now() - std::chrono::minutes(10);
+      conversation.messages.resize(3);
+    }
     w.chats.setShowHistory(true);
     Screen s(w);
-    ASSERT_TRUE(s.shows("chatHistoryColumn"));
-    EXPECT_EQ(s.text("chatHistoryPageLabel"), c.firstLabel);
-    EXPECT_EQ(s.shows("chatHistoryEmpty"), c.conversations == 0);
-    EXPECT_EQ(s.shows("chatHistoryRow_5"), c.conversations >= 6);
-    EXPECT_FALSE(s.shows("chatHistoryRow_6")) << "six to a page";
-    s.click("chatHistoryNext");
-    s.click("chatHistoryNext");
-    EXPECT_EQ(s.text("chatHistoryPageLabel"), c.conversations > 6 ? "2 / 2" : "1 / 1") << "clamped at the end";
-    s.click("chatHistoryPrevious");
-    s.click("chatHistoryPrevious");
+    ASSERT_TRUE(s.shows("chatHistorySidebar"));
+    EXPECT_EQ(s.shows("chatHistorySidebarEmpty"), c.conversations == 0);
+    EXPECT_EQ(s.shows("conversationRow_5"), c.conversations >= 6);
+    EXPECT_FALSE(s.shows("conversationRow_6")) << "six to a page";
+    EXPECT_EQ(s.shows("chatHistoryPaging"), c.paging);
+    if (c.conversations > 0) {
+      QQuickItem* row = s.screen.require("conversationRow_0");
+      EXPECT_EQ(row->findChild<QQuickItem*>("conversationTime")->property("text").toString(), "10m ago");
+      EXPECT_EQ(row->findChild<QQuickItem*>("conversationCount")->property("text").toString(),
+                QString::fromStdString(conversationMessageCountText(3)));
+    }
+    if (!c.paging) continue;
+    EXPECT_EQ(s.text("chatHistoryPageText"), "Page 1 of 2");
+    s.click("chatHistoryNextPage");
+    EXPECT_EQ(s.text("chatHistoryPageText"), "Page 2 of 2");
+    EXPECT_TRUE(s.shows("conversationRow_0"));
+    EXPECT_FALSE(s.shows("conversationRow_1")) << "the seventh alone";
+    s.click("chatHistoryNextPage");
+    EXPECT_EQ(w.chats.page, 1) << "clamped at the end";
+    s.click("chatHistoryPreviousPage");
+    s.click("chatHistoryPreviousPage");
     EXPECT_EQ(w.chats.page, 0) << "clamped at the start";
   }
 }
 
-TEST(MainWindowViews, ClicksInTheSavedChatColumnOpenDeleteAndClose) {
+TEST(MainWindowViews, ClicksInTheSavedChatSidebarOpenDeleteOnHoverAndClose) {
   MainWindow w;
   w.chats.fill(7);
   w.chats.setShowHistory(true);
   w.state.setSearchQuery(QStringLiteral("harbour at dawn"));
   Screen s(w);
-  s.click("chatHistoryRow_1");
+  const auto deleteOf = [&](const QString& row) {
+    return s.screen.require(row)->findChild<QQuickItem*>("conversationDelete");
+  };
+  s.click("conversationRow_1");
   EXPECT_EQ(w.chats.selected, std::vector<std::string>{"Chat 2"});
+  EXPECT_EQ(s.screen.require("conversationRow_1")->property("isSelected").toBool(), true);
+  EXPECT_EQ(deleteOf("conversationRow_0")->opacity(), 0) << "the trash shows only under the pointer";
+  QQuickItem* first = s.screen.require("conversationRow_0");
+  QTest::mouseMove(s.screen.window(), first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
+  s.settle();
+  ASSERT_EQ(deleteOf("conversationRow_0")->opacity(), 1);
   s.screen.screenshot("main_window_chat_history");
-  s.click("chatHistoryDelete_0");
+  const auto clickDelete = [&](const QString& row) {
+    QQuickItem* item = s.screen.require(row);
+    QTest::mouseMove(s.screen.window(), item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    s.settle();
+    QQuickItem* trash = deleteOf(row);
+    ASSERT_EQ(trash->opacity(), 1);
+    QTest::mouseClick(s.screen.window(), Qt::LeftButton, {},
+                      trash->mapToScene(QPointF(trash->width() / 2, trash->height() / 2)).toPoint());
+    s.settle();
+  };
+  clickDelete("conversationRow_0");
   EXPECT_EQ(w.state.searchQuery(), "harbour at dawn") << "another conversation: the text stays";
   EXPECT_EQ(w.chats.list.size(), 6u);
   // "Chat 2" is now the first row and the open one.
-  s.click("chatHistoryDelete_0");
+  clickDelete("conversationRow_0");
   EXPECT_EQ(w.state.searchQuery(), "") << "deleting the open conversation empties the text";
   EXPECT_FALSE(w.chats.current);
-  s.click("chatHistoryClose");
+  s.click("chatHistorySidebarClose");
   EXPECT_FALSE(w.chats.show);
-  EXPECT_FALSE(s.shows("chatHistoryColumn"));
+  EXPECT_FALSE(s.shows("chatHistorySidebar"));
 }
 
 TEST(MainWindowViews, TheSectionMenuOpensWithTheSettingsPageAndClosesWhenItIsLeft) {

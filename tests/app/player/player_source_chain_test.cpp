@@ -141,7 +141,7 @@ TEST_F(PlayerSourceChainTest, EachSourceWinsOrFallsThroughAsItsRowSays) {
     std::vector<std::string> labels;
     int photos, stream, proxy;  // look-ups started
   };
-  const std::string P = "Loading from Photos…", I = "Downloading from iCloud…";
+  const std::string P = "Loading from the photo library…", I = "Downloading from the cloud drive…";
   const Row rows[] = {
       {"the original wins over all", true, true, true, true, true, true, true, true, true, Plays::original, "", {}, 0,
        0, 0},
@@ -155,11 +155,11 @@ TEST_F(PlayerSourceChainTest, EachSourceWinsOrFallsThroughAsItsRowSays) {
       {"photos none, the stream", false, true, true, true, true, false, false, true, true, Plays::stream, "", {P}, 1,
        1, 0},
       {"photos none, no provider, the proxy fails", false, true, true, false, true, false, false, false, false,
-       Plays::nothing, "Not available on this Mac", {P, I}, 1, 0, 1},
+       Plays::nothing, "Not available on this computer", {P, I}, 1, 0, 1},
       {"photos none, nothing else", false, true, true, false, false, false, false, false, false, Plays::nothing,
-       "Original not available on this Mac", {P}, 1, 0, 0},
+       "Original not available on this computer", {P}, 1, 0, 0},
       {"the provider answers none, no proxy", false, false, true, true, false, false, false, false, false,
-       Plays::nothing, "Not available on this Mac", {}, 0, 1, 0},
+       Plays::nothing, "Not available on this computer", {}, 0, 1, 0},
       {"the provider answers none, the proxy", false, false, true, true, true, false, false, false, true, Plays::proxy,
        "", {I}, 0, 1, 1},
       {"only the proxy", false, false, false, false, true, false, false, false, true, Plays::proxy, "", {I}, 0, 0, 1},
@@ -242,7 +242,7 @@ TEST_F(PlayerSourceChainTest, TheBadgesCarryTheirSymbolsColoursAndHelpTexts) {
             (QVariantMap{{"symbol", "arrow.down.circle"},
                          {"text", "Proxy"},
                          {"outline", "red"},
-                         {"help", "Playing a reduced-quality proxy — the original isn't on this Mac."}}));
+                         {"help", "Playing a reduced-quality proxy — the original isn't on this computer."}}));
 }
 
 TEST_F(PlayerSourceChainTest, APhotosIdentifierArrivingLaterStartsTheLookupAndPlays) {

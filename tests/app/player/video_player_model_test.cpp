@@ -279,7 +279,7 @@ TEST_F(VideoPlayerModelTest, TheSurfaceFollowsTheFirstMatch) {
   EXPECT_EQ(model->surface(), "black");
   model->setPreviewImage(QImage(QSize(16, 9), QImage::Format_RGB32));
   EXPECT_EQ(model->surface(), "poster");
-  model->setLoadError("Not available on this Mac");
+  model->setLoadError("Not available on this computer");
   EXPECT_EQ(model->surface(), "error");
   model->setResolving(true);
   EXPECT_EQ(model->surface(), "loading");

@@ -260,10 +260,10 @@ TEST_F(PlayerViewTest, TheLoadingLabelThenTheErrorPanelScreenshot) {
   chain->setProxyRefPath("Proxies/owner/clip.mov");
   auto screen = show();
   ASSERT_TRUE(waitFor([&] { return screen->item("loadingLabelText") != nullptr; }));
-  EXPECT_EQ(screen->require("loadingLabelText")->property("text").toString(), QString("Downloading from iCloud…"));
+  EXPECT_EQ(screen->require("loadingLabelText")->property("text").toString(), QString("Downloading from the cloud drive…"));
   release.set_value();
   ASSERT_TRUE(waitFor([&] { return screen->item("errorPanel") != nullptr; }));
-  EXPECT_EQ(model->loadError(), QString("Not available on this Mac"));
+  EXPECT_EQ(model->loadError(), QString("Not available on this computer"));
   EXPECT_EQ(screen->require("errorLabelText")->property("text").toString(), QString("Unable to load video"));
   EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(), QString("Not available on this Mac"));
   // The centre button fades away from over the panel's text.
@@ -305,7 +305,7 @@ TEST_F(PlayerViewTest, AVerifiedProxyFromTheContainerAndACachedStreamCopyPlay) {
     ASSERT_TRUE(waitFor([&] { return !chain->isResolvingProxy(); }));
     EXPECT_EQ(pane.hasPlayer(), row.plays);
     EXPECT_EQ(model->servingFromProxy(), row.plays);
-    EXPECT_EQ(model->loadError(), row.plays ? QString() : QString("Not available on this Mac"));
+    EXPECT_EQ(model->loadError(), row.plays ? QString() : QString("Not available on this computer"));
     if (row.plays) {
       auto* controller = qobject_cast<PlayerController*>(pane.playerObject());
       ASSERT_TRUE(controller);
@@ -381,7 +381,7 @@ TEST_F(PlayerViewTest, ThePhotoLibrarysAssetPlaysAndWithoutAccessTheChainFallsTh
     chain->setPhotoCloudId("CLOUD-1");
     chain->setPhotoCloudChecked(true);
     chain->viewAppeared();
-    EXPECT_EQ(chain->loadingText(), QString("Loading from Photos…"));
+    EXPECT_EQ(chain->loadingText(), QString("Loading from the photo library…"));
     ASSERT_TRUE(waitFor([&] { return !chain->isResolvingPhotos(); }));
     EXPECT_EQ(pane.hasPlayer(), access);
     EXPECT_EQ(library->requests.load(), access ? 1 : 0);
@@ -389,7 +389,7 @@ TEST_F(PlayerViewTest, ThePhotoLibrarysAssetPlaysAndWithoutAccessTheChainFallsTh
       EXPECT_EQ(fs::path(fake->currentItem()->source()), footage().clip);
       EXPECT_TRUE(chain->sourceBadge().isEmpty()) << "an asset of the library plays without a badge";
     } else {
-      EXPECT_EQ(model->loadError(), QString("Original not available on this Mac"));
+      EXPECT_EQ(model->loadError(), QString("Original not available on this computer"));
     }
     chain->viewDisappeared();
     controls.reset();

@@ -65,9 +65,9 @@ TEST(ProxyPipelineStatus, TheFirstCaseThatHoldsIsShownWithItsPluralsAndColour) {
        "1,234 clips to publish as encrypted streams…", false},
       {"streams pending but not in stream mode", w([](auto& s) { s.hlsPending = 3; }), std::nullopt, Kind::none, "", false},
       {"one proxy uploading", w([](auto& s) { s.pendingUpload = 1; }), std::nullopt, Kind::uploading,
-       "1 proxy uploading to iCloud…", false},
+       "1 proxy uploading to the cloud drive…", false},
       {"two proxies uploading", w([](auto& s) { s.pendingUpload = 2; }), std::nullopt, Kind::uploading,
-       "2 proxies uploading to iCloud…", false},
+       "2 proxies uploading to the cloud drive…", false},
       {"working without a clip", w([](auto& s) { s.isWorking = true; }), std::nullopt, Kind::finalizing,
        "Checking proxies and finalizing uploads…", false},
       {"idle, nothing waiting", w([](auto&) {}), std::string("on battery"), Kind::none, "", false},
@@ -471,7 +471,7 @@ TEST(CrossDeviceProxies, TheEstimateCountsClipsWithoutProxiesAndKnownSizesWithTh
   ASSERT_TRUE(s.waitForEstimate());
   // 8 Mbps x 1.25 for latitude = 10 Mbps = 1.25 MB/s; 150 s = 187.5 MB; x 1.07.
   EXPECT_EQ(*s.model->estimateBytes(), 200625000);
-  EXPECT_EQ(s.model->estimateText(), "Estimated proxy library: ≈200.6 MB more in iCloud");
+  EXPECT_EQ(s.model->estimateText(), "Estimated proxy library: ≈200.6 MB more in the cloud drive");
 
   s.state.setProxyClipIDs({a});
   ASSERT_TRUE(waitFor([&] { return s.model->estimateBytes() != 200625000; }));
@@ -503,7 +503,7 @@ TEST(CrossDeviceProxies, AnUnreadableOrEmptyCatalogEstimatesZero) {
   Section s;
   s.model->setEnabled(true);
   ASSERT_TRUE(s.waitForEstimate());
-  EXPECT_EQ(s.model->estimateText(), "Estimated proxy library: ≈0 MB more in iCloud");
+  EXPECT_EQ(s.model->estimateText(), "Estimated proxy library: ≈0 MB more in the cloud drive");
 }
 
 TEST(CrossDeviceProxies, TheOptOutRemovalRunsOnThePoolAndLogsWhenDone) {

@@ -82,6 +82,8 @@ TEST(SettingsSections, SixSectionsInMenuOrderWithTheirTexts) {
       {"export", "Export", "Codec, resolution, and scene export.", "square.and.arrow.up"},
       {"cloudSync", "Cloud & Sync", "Encrypted catalog sync across your devices.", "arrow.triangle.2.circlepath"},
       {"about", "About", "Version and software updates.", "info.circle"},
+      {"developer", "Developer", "Catalog maintenance: reset, regenerate and purge processing results.",
+       "arrow.counterclockwise"},
   };
   ASSERT_EQ(menuSections().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -84,9 +84,9 @@ struct PageScreen {
   std::unique_ptr<QmlScreen> screen;
 };
 
-TEST(SettingsViewSections, TheMenuListsSixRowsAndARowChangesHeaderAndCardsWhileTheMenuStaysOpen) {
+TEST(SettingsViewSections, TheMenuListsSevenRowsAndARowChangesHeaderAndCardsWhileTheMenuStaysOpen) {
   PageScreen s;
-  const char* order[] = {"account", "processing", "library", "export", "cloudSync", "about"};
+  const char* order[] = {"account", "processing", "library", "export", "cloudSync", "about", "developer"};
   double lastY = -1;
   for (const char* raw : order) {
     QQuickItem* row = s.screen->require(QString("settingsMenuRow_") + raw);
@@ -110,7 +110,8 @@ TEST(SettingsViewSections, TheMenuListsSixRowsAndARowChangesHeaderAndCardsWhileT
       {"export", "Export", {}, {"scanFiltersCard", "databaseManagementCard", "settingsVersionLine"}},
       {"cloudSync", "Cloud & Sync", {}, {"settingsVersionLine"}},
       {"about", "About", {"settingsVersionLine"}, {"updatesSettingsCard"}},
-      {"account", "Account", {"accountCard"}, {"settingsVersionLine"}},
+      {"developer", "Developer", {"catalogMaintenanceCard"}, {"settingsVersionLine", "databaseManagementCard"}},
+      {"account", "Account", {"accountCard"}, {"settingsVersionLine", "catalogMaintenanceCard"}},
   };
   for (const Expect& step : steps) {
     s.screen->click(QString("settingsMenuRow_") + step.raw);

@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include "comma_locale.h"
+
 namespace vantorel::app {
 namespace {
 
@@ -87,6 +89,14 @@ TEST(LoadingScreenModel, TheFirstRunPanelTexts) {
       EXPECT_EQ(model.gigabyteLine(), *c.gigabytes);
     }
   }
+}
+
+TEST(LoadingScreenModel, TheGigabyteLineIgnoresTheDesktopLocale) {
+  testing::CommaDecimalLocale german;
+  if (!german.active()) GTEST_SKIP() << "no comma-decimal locale can be had here";
+  LoadingScreenModel model;
+  model.setValues({}, 0.3, true, 7.5, 1.25, std::nullopt);
+  EXPECT_EQ(model.gigabyteLine(), "≈ 1.2 / 8 GB");
 }
 
 TEST(LoadingScreenModel, AnEmptyWarningStillShowsAndAnEmptyPhaseListRemovesTheSection) {

@@ -132,7 +132,7 @@ TEST(MacFileSyncManager, PassServicesPostTheNoticeAndKeepTheStampInTheDefaults) 
   EXPECT_FALSE(manager.storageNotice()) << "applied on the GUI thread, not on the pass's";
   ASSERT_TRUE(waitFor([&] { return manager.storageNotice().has_value(); }));
   EXPECT_EQ(*manager.storageNotice(),
-            QString::fromUtf8("iCloud isn't available — sign into iCloud to sync preview frames across your devices."));
+            QString::fromUtf8("The cloud-drive folder isn't available — sign into your cloud drive to sync preview frames across your devices."));
   std::thread([&] { services.setStorageNotice(std::nullopt); }).join();
   ASSERT_TRUE(waitFor([&] { return !manager.storageNotice(); }));
   EXPECT_EQ(changed.count(), 2);

@@ -98,8 +98,8 @@ TEST_F(PasskeyKeyVaultTest, FailuresTable) {
       {"dismissed registration", [](auto& a) { a.failNext(passkeys::PasskeyError::Code::cancelled); }, true,
        VaultError::Code::cancelled, "Passkey request was cancelled."},
       {"provider without PRF", [](auto& a) { a.prfSupported = false; }, true, VaultError::Code::prfUnsupported,
-       "This device's passkey provider doesn't support the sync key extension. Use iCloud Keychain or a passphrase "
-       "instead."},
+       "This device's passkey provider doesn't support the sync key extension. Use a passkey provider that "
+       "supports it or a passphrase instead."},
       {"assertion without PRF output",
        [](auto& a) {
          a.addCredential("vantorel.app", kLower);

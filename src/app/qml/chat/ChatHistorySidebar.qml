@@ -85,6 +85,8 @@ Item {
                         model: sidebar.conversations
                         delegate: ConversationRow {
                             required property var modelData
+                            required property int index
+                            objectName: "conversationRow_" + index
                             width: parent.width
                             conversation: modelData
                             isSelected: sidebar.currentConversationId !== "" && sidebar.currentConversationId === modelData.id

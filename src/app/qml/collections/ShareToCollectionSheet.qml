@@ -169,7 +169,7 @@ Rectangle {
                         visible: root.sheet !== null && root.sheet.showsScopeNote
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
-                        text: qsTr("New clips matching this scope are added automatically whenever this Mac syncs — members will see them without another share step.")
+                        text: qsTr("New clips matching this scope are added automatically whenever this computer syncs — members will see them without another share step.")
                         color: root.orange
                         font.pixelSize: 11
                     }

@@ -4,7 +4,8 @@ import Vantorel
 
 // The player of a shared clip (SharedClipPlayerSheet as `sheet`): the title and close, then the
 // stream's picture, the failure to start, or a progress indicator; over the picture the stop
-// once the stream failed again after its one re-mint. It opens the stream when shown.
+// once the stream failed again after its one re-mint; under it, while the stream plays, play and
+// pause, mute, the scrub bar and the clock. It opens the stream when shown.
 Rectangle {
     id: root
     objectName: "sharedPlayerSheet"
@@ -13,6 +14,16 @@ Rectangle {
 
     readonly property color grey: Qt.rgba(0.6, 0.6, 0.6, 1)
     readonly property var controller: sheet ? sheet.controller : null
+    readonly property real duration: sheet ? sheet.durationSeconds : 0
+    readonly property real position: controller ? controller.positionSeconds : 0
+
+    // "m:ss", or "h:mm:ss" from an hour on.
+    function clock(seconds) {
+        const total = Math.max(0, Math.round(isFinite(seconds) ? seconds : 0))
+        const h = Math.floor(total / 3600), m = Math.floor(total / 60) % 60, s = total % 60
+        const two = (n) => (n < 10 ? "0" : "") + n
+        return h > 0 ? h + ":" + two(m) + ":" + two(s) : m + ":" + two(s)
+    }
 
     implicitWidth: Math.max(640, column.implicitWidth)
     implicitHeight: column.implicitHeight
@@ -98,6 +109,74 @@ Rectangle {
                 anchors.centerIn: parent
                 size: 22
                 visible: root.sheet !== null && root.sheet.state === "loading"
+            }
+        }
+        RowLayout {
+            objectName: "sharedPlayerControls"
+            visible: root.sheet !== null && root.sheet.state === "playing" && root.controller !== null
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 12
+            PlayerControlButton {
+                objectName: "sharedPlayerPlayPause"
+                symbol: root.controller && root.controller.isPlaying ? "pause.fill" : "play.fill"
+                onClicked: if (root.controller) root.controller.togglePlayPause()
+            }
+            PlayerControlButton {
+                objectName: "sharedPlayerMute"
+                symbol: root.controller && root.controller.isMuted ? "speaker.slash.fill" : "speaker.wave.2.fill"
+                onClicked: if (root.controller) root.controller.toggleMute()
+            }
+            Text {
+                objectName: "sharedPlayerElapsed"
+                text: root.clock(root.position)
+                color: "white"
+                font.pixelSize: 13
+            }
+            Item {
+                objectName: "sharedPlayerScrub"
+                Layout.fillWidth: true
+                implicitHeight: 20
+                readonly property real fraction: root.duration > 0 ? Math.max(0, Math.min(1, root.position / root.duration)) : 0
+                Rectangle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width
+                    height: 6
+                    radius: 3
+                    color: Qt.rgba(1, 1, 1, 0.25)
+                }
+                GradientRect {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width * parent.fraction
+                    height: 6
+                    radius: 3
+                    fill: AppTheme.accentGradient
+                }
+                Rectangle {
+                    x: parent.width * parent.fraction - width / 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 12
+                    height: 12
+                    radius: 6
+                    color: "white"
+                }
+                // A press seeks, a drag scrubs; a clip without a length has nothing to seek in.
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: root.duration > 0
+                    preventStealing: true
+                    function seek(x) {
+                        if (root.controller) root.controller.seekTo(Math.max(0, Math.min(1, x / width)) * root.duration)
+                    }
+                    onPressed: (mouse) => seek(mouse.x)
+                    onPositionChanged: (mouse) => { if (pressed) seek(mouse.x) }
+                }
+            }
+            Text {
+                objectName: "sharedPlayerDuration"
+                text: root.clock(root.duration)
+                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: 13
             }
         }
     }

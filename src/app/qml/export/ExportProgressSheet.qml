@@ -229,7 +229,7 @@ Item {
                     Text {
                         id: revealLabel
                         anchors.centerIn: parent
-                        text: qsTr("Show in Finder")
+                        text: qsTr("Show in File Manager")
                         color: "white"
                         font.pixelSize: 13
                         font.weight: Font.Medium

@@ -49,7 +49,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 Repeater {
-                    model: row.hasPath ? [["reveal", "folder", "Show in Finder"], ["open", "play.circle", "Open with default player"]] : []
+                    model: row.hasPath ? [["reveal", "folder", "Show in File Manager"], ["open", "play.circle", "Open with default player"]] : []
                     Item {
                         id: iconButton
                         required property var modelData

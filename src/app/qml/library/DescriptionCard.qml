@@ -222,7 +222,7 @@ Item {
                     SymbolText { symbol: "arrow.down.circle"; size: 10; color: AppTheme.textPrimary; font.weight: Font.DemiBold }
                     Text { text: "Proxy"; font.pixelSize: 10; font.weight: Font.DemiBold; color: AppTheme.textPrimary }
                     HoverHandler { id: proxyHover }
-                    ToolTipText { shown: proxyHover.hovered; text: "Reduced-quality proxy — the original isn't on this Mac." }
+                    ToolTipText { shown: proxyHover.hovered; text: "Reduced-quality proxy — the original isn't on this computer." }
                 }
 
                 CardBadge {

@@ -84,7 +84,7 @@ Item {
             objectName: "heroHeadline"
             width: parent.width
             title: "Every shot.\nFound in seconds."
-            subtitle: "Vantorel watches your footage and builds a private, searchable catalog of everything you've filmed — right on this Mac."
+            subtitle: "Vantorel watches your footage and builds a private, searchable catalog of everything you've filmed — right on this computer."
             isActive: page.isActive
         }
     }

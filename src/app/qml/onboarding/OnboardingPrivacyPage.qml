@@ -56,7 +56,7 @@ Item {
                 icon: "lock.shield"
                 title: "On-device"
                 badge: "Private"
-                rows: ["Runs entirely on this Mac with MLX",
+                rows: ["Runs entirely on this computer with MLX",
                        "Footage stays on your devices — cloud features are opt-in",
                        "No account needed"]
                 selected: !page.cloudSelected

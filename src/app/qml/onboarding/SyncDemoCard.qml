@@ -75,7 +75,7 @@ Item {
                 }
             }
 
-            Device { objectName: "syncDeviceMac"; symbol: "macbook"; label: "Mac" }
+            Device { objectName: "syncDeviceMac"; symbol: "macbook"; label: "Computer" }
 
             Item {
                 id: link
@@ -151,7 +151,7 @@ Item {
                 }
             }
 
-            Device { objectName: "syncDevicePhone"; symbol: "iphone"; label: "iPhone" }
+            Device { objectName: "syncDevicePhone"; symbol: "iphone"; label: "Phone" }
         }
 
         Row {

@@ -317,7 +317,7 @@ GlassmorphicCard {
             }
             Text {
                 Layout.preferredWidth: 380
-                text: "Removes the encryption key from this Mac and resets sync state. Your encrypted data stays in the cloud — re-enable or recover to reconnect."
+                text: "Removes the encryption key from this computer and resets sync state. Your encrypted data stays in the cloud — re-enable or recover to reconnect."
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
@@ -325,7 +325,7 @@ GlassmorphicCard {
             CardButton {
                 objectName: "confirmDisableButton"
                 Layout.fillWidth: true
-                label: "Disable sync on this Mac"
+                label: "Disable sync on this computer"
                 labelColor: card.failureRed
                 onClicked: card.model.confirmDisable()
             }

@@ -69,7 +69,7 @@ ColumnLayout {
             }
             Text {
                 Layout.fillWidth: true
-                text: "Store compressed HEVC copies in YOUR iCloud Drive so clips play + cut on your other devices. Proxies are plain video files and include audio, location (GPS) and camera metadata."
+                text: "Store compressed HEVC copies in YOUR cloud-drive folder so clips play + cut on your other devices. Proxies are plain video files and include audio, location (GPS) and camera metadata."
                 color: AppTheme.textSecondary
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
@@ -166,8 +166,8 @@ ColumnLayout {
             objectName: "icloudCopiesBox"
             Layout.fillWidth: true
             enabled: section.model !== null && section.model.hlsEnabled
-            title: "Also keep proxy files in iCloud Drive (legacy)"
-            caption: "Plain-video copies in your iCloud quota. Off = encrypted streams only; existing iCloud proxies stay readable."
+            title: "Also keep proxy files in the cloud-drive folder (legacy)"
+            caption: "Plain-video copies in your cloud drive's quota. Off = encrypted streams only; existing cloud-drive proxies stay readable."
             checked: section.model !== null && section.model.icloudProxyWrites
             onToggled: value => section.model.icloudProxyWrites = value
         }
@@ -197,7 +197,7 @@ ColumnLayout {
         }
         Text {
             Layout.fillWidth: true
-            text: "Transcoding pauses when this much proxy data is waiting to upload, then resumes as iCloud frees space — keeps the on-disk footprint bounded on a big library."
+            text: "Transcoding pauses when this much proxy data is waiting to upload, then resumes as the cloud drive frees space — keeps the on-disk footprint bounded on a big library."
             color: section.captionColor
             font.pixelSize: 10
             wrapMode: Text.Wrap
@@ -238,7 +238,7 @@ ColumnLayout {
             }
             Text {
                 Layout.preferredWidth: 380
-                text: "Deleting removes the compressed copies from your iCloud Drive and tells your other devices they're gone. Originals are never touched."
+                text: "Deleting removes the compressed copies from your cloud-drive folder and tells your other devices they're gone. Originals are never touched."
                 color: AppTheme.textSecondary
                 font.pixelSize: 12
                 wrapMode: Text.Wrap
@@ -246,7 +246,7 @@ ColumnLayout {
             CardButton {
                 objectName: "deleteProxiesButton"
                 Layout.fillWidth: true
-                label: "Turn off & delete proxies from iCloud"
+                label: "Turn off & delete proxies from the cloud drive"
                 labelColor: SettingsSupport.tint(AppTheme.red, 0.95)
                 onClicked: section.model.turnOffProxiesAndDelete()
             }

@@ -138,6 +138,16 @@ Item {
                 }
             }
 
+            // --- developer
+            Loader {
+                Layout.fillWidth: true
+                active: page.section === "developer"
+                visible: active
+                sourceComponent: CatalogMaintenanceCard {
+                    model: DeveloperMaintenanceModel { settings: page.model }
+                }
+            }
+
             // --- about
             Loader {
                 Layout.fillWidth: true

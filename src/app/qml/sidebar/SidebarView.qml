@@ -11,8 +11,7 @@ Item {
     property var sidebar: null
     property bool readyPulse: false
     readonly property string currentView: appState.currentView
-    // The active page entry, under the one highlight that slides between entries; none on a
-    // page without an entry (the tree page).
+    // The active page entry, under the one highlight that slides between entries.
     property Item activeEntry: null
     width: 288
 
@@ -104,7 +103,7 @@ Item {
                 width: pages.width - 40
                 spacing: 4
                 Repeater {
-                    model: ["scanner", "descriptions", "search", "shared"]
+                    model: ["scanner", "descriptions", "search", "shared", "tree"]
                     Column {
                         id: slot
                         required property string modelData
