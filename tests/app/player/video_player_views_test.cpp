@@ -265,7 +265,7 @@ TEST_F(PlayerViewTest, TheLoadingLabelThenTheErrorPanelScreenshot) {
   ASSERT_TRUE(waitFor([&] { return screen->item("errorPanel") != nullptr; }));
   EXPECT_EQ(model->loadError(), QString("Not available on this computer"));
   EXPECT_EQ(screen->require("errorLabelText")->property("text").toString(), QString("Unable to load video"));
-  EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(), QString("Not available on this Mac"));
+  EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(), QString("Not available on this computer"));
   // The centre button fades away from over the panel's text.
   ASSERT_TRUE(waitFor([&] { return !screen->require("bigPlayButton")->isVisible(); }));
   screen->screenshot("player_error_panel");
