@@ -12,6 +12,7 @@
 #include "app/account/secure_keychain_storage.h"
 #include "app/account/supabase_token_provider.h"
 #include "auth_peer.h"
+#include "catalogkit/cloud/api_client.h"
 #include "fake_browser.h"
 #include "platform/backend/callback_url.h"
 #include "platform/foundation/uuid.h"
@@ -231,8 +232,9 @@ TEST(AuthManager, WithoutASessionTheTokenAndTheAPICallFailBeforeSending) {
   try {
     a.manager->apiClient()->jobStatus("job-1");
     ADD_FAILURE() << "no error";
-  } catch (const backend::AuthError& e) {
-    EXPECT_EQ(e.code(), backend::AuthError::Code::sessionMissing);
+  } catch (const catalogkit::CloudError& e) {
+    // The missing session is the sign-in the batch stops for, not a failure of the one call.
+    EXPECT_TRUE(std::holds_alternative<catalogkit::CloudError::NotAuthenticated>(e.value())) << e.what();
   }
   for (const auto& line : a.peer.requestLog()) EXPECT_EQ(line.find("/api/"), std::string::npos) << line;
 }

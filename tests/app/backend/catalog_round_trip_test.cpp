@@ -92,6 +92,19 @@ struct Device {
   }
 };
 
+// Every clip a device's catalog holds as its push would send it, received ones too (which the
+// device itself never offers): read from a copy whose rows are all marked as its own.
+std::map<std::string, LocalChange> heldRows(const std::filesystem::path& file) {
+  const std::filesystem::path copy = file.string() + ".held";
+  std::filesystem::remove(copy);
+  RawConnection(file).exec("VACUUM INTO '" + copy.string() + "';");
+  RawConnection(copy).exec("UPDATE videos SET sync_origin = 'local';");
+  std::map<std::string, LocalChange> out;
+  for (LocalChange& change : CatalogSyncAdapter(std::make_shared<CatalogStore>(copy)).localChanges(0, std::nullopt))
+    out.emplace(change.record.id, std::move(change));
+  return out;
+}
+
 class CatalogRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,7 +172,8 @@ TEST_F(CatalogRoundTrip, StoreBHoldsWhatStoreAPushed) {
   EXPECT_EQ(*peer_->sql("SELECT count(*) FROM catalog_records WHERE user_id = $1", {kUser}).at(0).at(0), "2");
   EXPECT_EQ(b.syncCatalog().pulled, 2);
 
-  const auto received = b.changes();
+  EXPECT_TRUE(b.changes().empty()) << "received rows are never offered back";
+  const auto received = heldRows(folder_.path() / "b.sqlite3");
   ASSERT_EQ(received.size(), 2u);
   for (const auto& [id, change] : sent) {
     SCOPED_TRACE(id);
@@ -191,8 +205,7 @@ TEST_F(CatalogRoundTrip, StoreBHoldsWhatStoreAPushed) {
   EXPECT_EQ(dates::toMillis(rain.lastIndexed), 1700000001999);
 
   // B has nothing to send back, and a second pass of A changes nothing remotely.
-  EXPECT_EQ(b.syncCatalog(), (sync_core::SyncResult{2, 0})) << "B's push offers its received rows (the server keeps"
-                                                               " the stored versions)";
+  EXPECT_EQ(b.syncCatalog(), (sync_core::SyncResult{0, 0})) << "B's push offers none of its received rows";
   EXPECT_EQ(*peer_->sql("SELECT max(updated_at_ms) FROM catalog_records").at(0).at(0), "1714564800250");
 
   // A deletes a clip: B receives the deletion.
