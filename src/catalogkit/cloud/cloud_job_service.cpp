@@ -166,9 +166,27 @@ int CloudJobService::frameCount(std::optional<double> duration) const {
   return static_cast<int>(n);
 }
 
+fs::path CloudJobService::seedFolder(const fs::path& seedFrameDirectory, const fs::path& clip,
+                                     const std::optional<Uuid>& clipId) {
+  const fs::path stem = clip.stem();
+  if (!clipId) return seedFrameDirectory / stem;
+  const fs::path folder = seedFrameDirectory / clipId->toLowerString();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder, ec))) return folder;
+  // A stem that reads as an id could be another clip's folder; "." and ".." are no folder of a clip.
+  const std::string old = stem.string();
+  if (old.empty() || old == "." || old == ".." || Uuid::fromString(old)) return folder;
+  // Only a real folder moves; a failed move (another clip of this stem took it first) starts afresh.
+  if (fs::is_directory(fs::symlink_status(seedFrameDirectory / stem, ec))) {
+    fs::rename(seedFrameDirectory / stem, folder, ec);
+  }
+  return folder;
+}
+
 CloudJobService::ExtractedFrames CloudJobService::extractFrames(
     const fs::path& clip, const VideoAsset::MediaMetadata& metadata,
-    const std::optional<fs::path>& seedFrameDirectory, std::stop_token stop) const {
+    const std::optional<fs::path>& seedFrameDirectory, const std::optional<Uuid>& clipId,
+    std::stop_token stop) const {
   const std::string name = clip.filename().string();
   const CloudWorkFolder work(environment_.workRoot);
   const std::vector<fs::path> files =
@@ -176,8 +194,7 @@ CloudJobService::ExtractedFrames CloudJobService::extractFrames(
 
   ExtractedFrames out;
   if (seedFrameDirectory) {
-    // Clips sharing a stem share this folder; the seed frames are only shown while they run.
-    const fs::path folder = *seedFrameDirectory / clip.stem();
+    const fs::path folder = seedFolder(*seedFrameDirectory, clip, clipId);
     std::error_code ignored;
     fs::create_directories(folder, ignored);
     for (std::size_t i = 0; i < std::min<std::size_t>(3, files.size()); ++i) {
@@ -344,16 +361,18 @@ CloudJobProcessing::VideoResult CloudJobService::processVideo(const fs::path& cl
                                                               const VideoAsset::MediaMetadata& metadata,
                                                               bool includeFolderPlan,
                                                               const std::optional<fs::path>& seedFrameDirectory,
+                                                              const std::optional<Uuid>& clipId,
                                                               const SeedFrames& onSeedFrames,
                                                               std::stop_token stop) const {
   BackgroundWork background;
-  return processVideo(clip, metadata, includeFolderPlan, seedFrameDirectory, onSeedFrames, stop, background);
+  return processVideo(clip, metadata, includeFolderPlan, seedFrameDirectory, clipId, onSeedFrames, stop, background);
 }
 
 CloudJobProcessing::VideoResult CloudJobService::processVideo(const fs::path& clip,
                                                               const VideoAsset::MediaMetadata& metadata,
                                                               bool includeFolderPlan,
                                                               const std::optional<fs::path>& seedFrameDirectory,
+                                                              const std::optional<Uuid>& clipId,
                                                               const SeedFrames& onSeedFrames, std::stop_token stop,
                                                               BackgroundWork& background) const {
   const std::string name = clip.filename().string();
@@ -371,7 +390,7 @@ CloudJobProcessing::VideoResult CloudJobService::processVideo(const fs::path& cl
         return "[" + name + "] pre-extract check: exists=" + (exists ? "true" : "false") +
                " readable=" + (readable ? "true" : "false");
       });
-      ExtractedFrames frames = extractFrames(clip, metadata, seedFrameDirectory, stop);
+      ExtractedFrames frames = extractFrames(clip, metadata, seedFrameDirectory, clipId, stop);
       seeds = frames.seedFrameURLs;
       extracted = true;
       if (frames.frames.empty()) throw CloudError(CloudError::ServerError{0, "No frames extracted"});
@@ -473,18 +492,18 @@ std::vector<CloudJobProcessing::VideoResult> CloudJobService::processVideos(
     for (std::size_t k = 0; k < videos.size(); ++k) {
       clips.emplace_back([&, k] {
         try {
-          const auto& [url, metadata] = videos[k];
+          const Video& video = videos[k];
           std::optional<VideoResult> result;
           {
             // The permit comes before any work, so that waiting clips hold nothing.
             const CountingSemaphore::Permit permit(permits, batch.get_token());
             // A permit handed over after the stop still counts as a stopped wait.
             throwIfCancelled(batch.get_token());
-            result = processVideo(url, metadata, includeFolderPlan, seedFrameDirectory, onSeedFrames,
-                                  batch.get_token(), background);
+            result = processVideo(video.url, video.metadata, includeFolderPlan, seedFrameDirectory, video.clipId,
+                                  onSeedFrames, batch.get_token(), background);
           }
           const std::int64_t count = ++completed;
-          if (onVideoFinished) onVideoFinished(count, total, k, url.filename().string(), *result);
+          if (onVideoFinished) onVideoFinished(count, total, k, video.url.filename().string(), *result);
           results[k] = std::move(result);
         } catch (...) {
           std::lock_guard lock(mutex);

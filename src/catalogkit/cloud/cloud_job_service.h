@@ -60,7 +60,8 @@ class CloudJobService final : public CloudJobProcessing {
   // One clip with its attempt loop.
   VideoResult processVideo(const std::filesystem::path& clip, const VideoAsset::MediaMetadata& metadata,
                            bool includeFolderPlan, const std::optional<std::filesystem::path>& seedFrameDirectory,
-                           const SeedFrames& onSeedFrames, std::stop_token stop) const;
+                           const std::optional<Uuid>& clipId, const SeedFrames& onSeedFrames,
+                           std::stop_token stop) const;
 
   // 4 without a positive duration, else ceil(videoFPS × duration) within [4, 30].
   int frameCount(std::optional<double> duration) const;
@@ -69,10 +70,14 @@ class CloudJobService final : public CloudJobProcessing {
     std::vector<std::string> frames;  // JPEG bytes in frame order
     std::vector<std::filesystem::path> seedFrameURLs;
   };
-  // Seed frames "0.jpg".."2.jpg" go to seedFrameDirectory/<stem>/, replacing earlier copies.
+  // Seed frames "0.jpg".."2.jpg" go to seedFrameDirectory/<clip id in lower case>/ (without an
+  // id, /<stem>/), replacing earlier copies. A folder of the clip's stem, as kept before folders
+  // were named by id, becomes the clip's own folder the first time, so its frames are not lost.
   ExtractedFrames extractFrames(const std::filesystem::path& clip, const VideoAsset::MediaMetadata& metadata,
                                 const std::optional<std::filesystem::path>& seedFrameDirectory,
-                                std::stop_token stop) const;
+                                const std::optional<Uuid>& clipId, std::stop_token stop) const;
+  static std::filesystem::path seedFolder(const std::filesystem::path& seedFrameDirectory,
+                                          const std::filesystem::path& clip, const std::optional<Uuid>& clipId);
 
   static std::string chunkTimeHint(int index, int count, std::optional<double> duration);
   static std::string mergeChunkDescriptions(std::vector<std::pair<int, std::string>> descriptions,
@@ -100,7 +105,8 @@ class CloudJobService final : public CloudJobProcessing {
  private:
   VideoResult processVideo(const std::filesystem::path& clip, const VideoAsset::MediaMetadata& metadata,
                            bool includeFolderPlan, const std::optional<std::filesystem::path>& seedFrameDirectory,
-                           const SeedFrames& onSeedFrames, std::stop_token stop, BackgroundWork& background) const;
+                           const std::optional<Uuid>& clipId, const SeedFrames& onSeedFrames, std::stop_token stop,
+                           BackgroundWork& background) const;
   std::vector<std::pair<int, std::string>> awaitChunkJobs(const std::vector<std::pair<int, std::string>>& submitted,
                                                           const std::string& name, int chunkCount,
                                                           std::stop_token stop, BackgroundWork& background) const;

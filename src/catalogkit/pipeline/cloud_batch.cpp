@@ -52,7 +52,7 @@ CloudBatchResult processCloudBatch(const VideoProcessingPipeline& pipeline, Clou
   const fs::path previewsFolder = options.previewsRoot.value_or(store.databaseURL().parent_path() / "Previews");
   std::vector<CloudJobProcessing::Video> items;
   items.reserve(clips.size());
-  for (const VideoAsset& clip : clips) items.emplace_back(clipPath(clip), clip.metadata);
+  for (const VideoAsset& clip : clips) items.push_back({clipPath(clip), clip.metadata, clip.id()});
 
   std::mutex mutex;
   // --- guarded by mutex (the store's writes are serialised by it too)
@@ -67,7 +67,7 @@ CloudBatchResult processCloudBatch(const VideoProcessingPipeline& pipeline, Clou
       store.upsert(out.clips[index]);
     } catch (const std::exception& error) {
       pipeline.logger().error([&] { return std::string("[upsert] persist failed: ") + error.what(); });
-      out.persistFailures.push_back({items[index].first, error.what()});
+      out.persistFailures.push_back({items[index].url, error.what()});
     }
   };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogkit/data/video_asset.h"
+#include "platform/foundation/uuid.h"
 
 namespace vantorel::catalogkit {
 
@@ -25,7 +26,15 @@ class CloudJobProcessing {
     std::optional<std::string> error;  // the clip's failure message
     std::vector<std::filesystem::path> seedFrameURLs;
   };
-  using Video = std::pair<std::filesystem::path, VideoAsset::MediaMetadata>;
+  struct Video {
+    Video(std::filesystem::path url, VideoAsset::MediaMetadata metadata, std::optional<Uuid> clipId = std::nullopt)
+        : url(std::move(url)), metadata(std::move(metadata)), clipId(std::move(clipId)) {}
+    std::filesystem::path url;
+    VideoAsset::MediaMetadata metadata;
+    // Names the clip's seed-frame folder: file names repeat across folders, ids do not. None
+    // only for a clip the catalog does not hold, whose folder is then named by the file's stem.
+    std::optional<Uuid> clipId;
+  };
   // (clip name, seed frames) while a clip is processed.
   using SeedFrames = std::function<void(const std::string&, const std::vector<std::filesystem::path>&)>;
   // (completed, total, the clip's position in the input, its name, its result) once per clip, as

@@ -111,16 +111,16 @@ void describeInCloud(DirectRun& run, CloudJobProcessing& jobs) {
 
   std::vector<CloudJobProcessing::Video> input;
   input.reserve(n);
-  for (const VideoJob& job : run.toProcess) {
+  for (std::size_t i = 0; i < n; ++i) {
     VideoAsset::MediaMetadata metadata;
-    metadata.duration = job.duration;
-    input.emplace_back(job.url, metadata);
+    metadata.duration = run.toProcess[i].duration;
+    input.push_back({run.toProcess[i].url, metadata, ids[i]});
   }
 
   auto described = [&](std::size_t i, const Result& result) {
     const VideoJob& job = run.toProcess[i];
     VideoAsset clip(ids[i], fileUrlFromPath(job.url), relativeCatalogPath(job.url, run.libraryRoot), std::nullopt,
-                    input[i].second, *result.insights, VideoAsset::Category::misc, std::chrono::system_clock::now());
+                    input[i].metadata, *result.insights, VideoAsset::Category::misc, std::chrono::system_clock::now());
     if (result.folderPlan) {
       clip.insights.suggestedFolderComponents = folderNames(result.folderPlan->components);
       clip.insights.folderRationale = result.folderPlan->explanation;
@@ -198,7 +198,7 @@ void describeInCloud(DirectRun& run, CloudJobProcessing& jobs) {
       const Uuid id = Uuid::random();
       run.placeholders.insert(id);
       run.results.push_back({VideoAsset(id, fileUrlFromPath(job.url),
-                                        relativeCatalogPath(job.url, run.libraryRoot), std::nullopt, input[i].second,
+                                        relativeCatalogPath(job.url, run.libraryRoot), std::nullopt, input[i].metadata,
                                         std::move(insights), VideoAsset::Category::misc, std::chrono::system_clock::now()),
                              false});
       advance(run, 1, name, StepOutcome::failed, StepKind::clip);

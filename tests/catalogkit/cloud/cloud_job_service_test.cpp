@@ -205,7 +205,7 @@ TEST_F(CloudJobServiceTest, SeedFramesAndReencodedFrames) {
   fs::create_directories(seeds / "beach");
   std::ofstream(seeds / "beach" / "0.jpg") << "stale";
   sampler->frames["beach"] = 2;
-  const auto extracted = service().extractFrames("/c/beach.mov", {}, seeds, {});
+  const auto extracted = service().extractFrames("/c/beach.mov", {}, seeds, std::nullopt, {});
   EXPECT_THAT(extracted.seedFrameURLs, ElementsAre(seeds / "beach" / "0.jpg", seeds / "beach" / "1.jpg"));
   EXPECT_FALSE(fs::exists(seeds / "beach" / "2.jpg"));
   std::ifstream in(seeds / "beach" / "0.jpg");
@@ -233,13 +233,71 @@ TEST_F(CloudJobServiceTest, SeedFramesAndReencodedFrames) {
   CloudJobService::Environment environment;
   environment.workRoot = root / "work";
   CloudJobService real(client, jobs, jpeg, CatalogConfiguration{}, logger, 1, environment);
-  const auto encoded = real.extractFrames("/c/real.mov", {}, std::nullopt, {});
+  const auto encoded = real.extractFrames("/c/real.mov", {}, std::nullopt, std::nullopt, {});
   ASSERT_EQ(encoded.frames.size(), 1u);
   EXPECT_LT(encoded.frames[0].size(), original.size());
   const auto* data = reinterpret_cast<const std::uint8_t*>(encoded.frames[0].data());
   const auto decoded = media::decodeJpeg(std::span<const std::uint8_t>(data, encoded.frames[0].size()));
   EXPECT_EQ(decoded.width, 64);
   EXPECT_TRUE(encoded.seedFrameURLs.empty());
+}
+
+// Two clips of one file name in two folders keep seed frames of their own; the folder kept under
+// the file's stem before folders were named by id becomes its clip's, with the frames it holds.
+TEST_F(CloudJobServiceTest, ClipsOfOneFileNameGetSeedFoldersOfTheirOwnAndAnOldFolderMovesToItsClip) {
+  // Frames that name the folder their clip lies in; the forest clip yields one, the others three.
+  struct FolderSampler final : FrameSampling {
+    std::vector<fs::path> sampleFrames(const fs::path& source, std::string_view, int, const fs::path& folder, double,
+                                       std::stop_token) const override {
+      std::vector<fs::path> out;
+      for (int i = 0; i < (source.stem() == "forest" ? 1 : 3); ++i) {
+        out.push_back(folder / (std::to_string(i) + ".jpg"));
+        std::ofstream(out.back(), std::ios::binary) << source.parent_path().filename().string() << "-" << i;
+      }
+      return out;
+    }
+  };
+  const auto read = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const fs::path seeds = root / "cloud-seed";
+  fs::create_directories(seeds / "forest");
+  for (int i = 0; i < 3; ++i) std::ofstream(seeds / "forest" / (std::to_string(i) + ".jpg")) << "kept-" << i;
+
+  const Uuid a = Uuid::random(), b = Uuid::random(), forest = Uuid::random();
+  CloudJobService::Environment environment;
+  environment.workRoot = root / "work";
+  CloudJobService real(client, jobs, std::make_shared<FolderSampler>(), CatalogConfiguration{}, logger, 5, environment);
+  // No job is accepted (the server answers 404): each clip fails once its seed frames are kept.
+  const auto results = real.processVideos(
+      {{"/a/beach.mov", {}, a}, {"/b/beach.mov", {}, b}, {"/c/forest.mov", {}, forest}}, false, seeds, nullptr,
+      nullptr, {});
+  ASSERT_EQ(results.size(), 3u);
+  const fs::path folderA = seeds / a.toLowerString(), folderB = seeds / b.toLowerString();
+  EXPECT_THAT(results[0].seedFrameURLs, ElementsAre(folderA / "0.jpg", folderA / "1.jpg", folderA / "2.jpg"));
+  EXPECT_THAT(results[1].seedFrameURLs, ElementsAre(folderB / "0.jpg", folderB / "1.jpg", folderB / "2.jpg"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read(folderA / (std::to_string(i) + ".jpg")), "a-" + std::to_string(i));
+    EXPECT_EQ(read(folderB / (std::to_string(i) + ".jpg")), "b-" + std::to_string(i));
+  }
+  EXPECT_FALSE(fs::exists(seeds / "beach"));
+  // The old forest folder is the forest clip's now: its new frame replaced 0.jpg, the rest stayed.
+  const fs::path folderForest = seeds / forest.toLowerString();
+  EXPECT_FALSE(fs::exists(seeds / "forest"));
+  EXPECT_THAT(results[2].seedFrameURLs, ElementsAre(folderForest / "0.jpg"));
+  EXPECT_EQ(read(folderForest / "0.jpg"), "c-0");
+  EXPECT_EQ(read(folderForest / "2.jpg"), "kept-2");
+
+  // A stem that names another clip's folder, or no folder at all, moves nothing.
+  const Uuid other = Uuid::random();
+  for (const std::string& clip : {"/d/" + b.toLowerString() + ".mov", "/d/" + b.toString() + ".mov", std::string("/d/..")}) {
+    SCOPED_TRACE(clip);
+    EXPECT_EQ(CloudJobService::seedFolder(seeds, clip, other), seeds / other.toLowerString());
+    EXPECT_EQ(read(folderB / "0.jpg"), "b-0");
+  }
+  // Without an id, the stem names the folder as before.
+  EXPECT_EQ(CloudJobService::seedFolder(seeds, "/e/beach.mov", std::nullopt), seeds / "beach");
 }
 
 TEST_F(CloudJobServiceTest, ChunkJobsAreNamedAndMergedInChunkOrder) {

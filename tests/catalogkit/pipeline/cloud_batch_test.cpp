@@ -26,7 +26,8 @@ class ScriptedJobs final : public CloudJobProcessing {
     std::vector<VideoResult> results(videos.size());
     std::atomic<std::int64_t> completed{0};
     for (std::size_t i = 0; i < videos.size(); ++i) {
-      results[i].videoName = videos[i].first.filename().string();
+      results[i].videoName = videos[i].url.filename().string();
+      ids.push_back(videos[i].clipId);
       if (failing.count(results[i].videoName)) {
         results[i].error = failing.at(results[i].videoName);
       } else {
@@ -53,6 +54,7 @@ class ScriptedJobs final : public CloudJobProcessing {
   std::map<std::string, std::string> failing;
   bool sawFolderPlan = false;
   std::optional<fs::path> seed;
+  std::vector<std::optional<Uuid>> ids;
 };
 
 struct CloudBench {
@@ -106,6 +108,8 @@ TEST(CloudBatchTest, MergesEachResultIntoItsClipAndStoresTheDescribedOnes) {
   EXPECT_FALSE(bench.stored("bad.mov").has_value());
   EXPECT_TRUE(bench.jobs.sawFolderPlan);
   EXPECT_EQ(bench.jobs.seed, bench.folder.path() / "Previews" / "cloud-seed");
+  // Each clip's seed frames go to a folder of its own id.
+  EXPECT_EQ(bench.jobs.ids, (std::vector<std::optional<Uuid>>{clips[0].id(), clips[1].id(), clips[2].id(), clips[3].id()}));
 }
 
 TEST(CloudBatchTest, AServiceThatThrowsAfterThreeOfFiveResultsLeavesThoseThreeStored) {

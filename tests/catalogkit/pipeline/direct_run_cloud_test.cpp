@@ -28,7 +28,7 @@ class Jobs final : public CloudJobProcessing {
     std::vector<VideoResult> results(videos.size());
     for (std::size_t i = 0; i < videos.size(); ++i) {
       VideoResult& r = results[i];
-      r.videoName = videos[i].first.filename().string();
+      r.videoName = videos[i].url.filename().string();
       if (r.videoName.find("limited") != std::string::npos) {
         r.error = "HTTP/1.1 429 Too Many Requests";
       } else if (r.videoName.find("timeout") != std::string::npos) {
@@ -89,13 +89,15 @@ TEST(DirectRunCloudTest, SuccessesAreStoredFailuresArePlaceholdersAndTheSummaryC
   EXPECT_TRUE(bench.jobs->sawFolderPlan);
   EXPECT_EQ(bench.jobs->seed, bench.previews / "cloud-seed");
   ASSERT_EQ(bench.jobs->inputs.size(), 6u);
-  EXPECT_EQ(bench.jobs->inputs[0].first, plain);
-  EXPECT_EQ(bench.jobs->inputs[0].second.duration, clipDuration(plain));
-  EXPECT_FALSE(bench.jobs->inputs[0].second.frameRate);
+  EXPECT_EQ(bench.jobs->inputs[0].url, plain);
+  EXPECT_EQ(bench.jobs->inputs[0].metadata.duration, clipDuration(plain));
+  EXPECT_FALSE(bench.jobs->inputs[0].metadata.frameRate);
   EXPECT_EQ(callbacks, 3);
 
   const std::optional<VideoAsset> storedPlain = bench.stored(plain);
   ASSERT_TRUE(storedPlain);
+  // The seed frames go to a folder of the id the clip is stored under.
+  EXPECT_EQ(bench.jobs->inputs[0].clipId, storedPlain->id());
   EXPECT_EQ(storedPlain->insights.summary, "cloud plain.mp4");
   // No category from the cloud: the classifier's on the clip, none on its insights.
   EXPECT_FALSE(storedPlain->insights.category);
