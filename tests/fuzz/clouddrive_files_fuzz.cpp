@@ -2,17 +2,20 @@
 // devices made, paths and digests from synced records, objects in the shared folder): a path
 // resolves only inside the folder, so no answer, write or removal reaches a file outside it;
 // a listed entry maps only to its clip's proxy path; a sealed object of any bytes either opens,
-// gives nothing (too short) or fails with the box's or the cipher's error.
+// gives nothing (too short) or fails with the box's or the cipher's error, and a plain one
+// stored before sealing reads only as the bytes its digest names.
 //
 // Input: an entry name, a line end, a relative path, a line end, an expected digest, a line
 // end, then the bytes of a stored object.
 #include "fuzz_target.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "app/sync/icloud_file_backend.h"
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/sha256.h"
 
 VANTOREL_FUZZ_TARGET(clouddrive_files) {
   if (size > 8192) return 0;
@@ -98,6 +101,18 @@ VANTOREL_FUZZ_TARGET(clouddrive_files) {
     FUZZ_CHECK(object.size() > 12);
   } catch (const vantorel::crypto::CryptoError&) {
     FUZZ_CHECK(object.size() > 12);
+  }
+
+  // The object as a plain file stored before files were sealed: it reads only with the digest
+  // its record names, never as bytes that differ from it.
+  backend.write("u/c/object", object);
+  ref.path = "c/object";
+  ref.sha256 = digest;
+  if (const auto opened = engine.download(ref)) {
+    FUZZ_CHECK(*opened == object);
+    std::string lowered = digest;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    FUZZ_CHECK(vantorel::crypto::sha256(*opened).hexString() == lowered);
   }
 
   FUZZ_CHECK(fs::exists(outside));

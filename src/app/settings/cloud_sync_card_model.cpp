@@ -243,8 +243,9 @@ QString CloudSyncCardModel::keylessText() {
 
 QString CloudSyncCardModel::previewFramesText() {
   return QStringLiteral(
-      "Preview frames sync through your cloud-drive folder, in the Vantorel folder — viewable like any of your files. "
-      "Requires every device signed into the same cloud-drive account.");
+      "Preview frames sync through your cloud-drive folder, in the Vantorel folder, end-to-end encrypted — only your "
+      "signed-in devices can open them; frames stored by earlier versions stay plain. Requires every device signed "
+      "into the same cloud-drive account.");
 }
 
 QString CloudSyncCardModel::driveWarningText() {

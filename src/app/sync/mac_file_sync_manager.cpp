@@ -48,7 +48,7 @@ std::shared_ptr<sync_core::FileSyncEngine> MacFileSyncManager::makeSyncFileStore
     std::shared_ptr<sync_core::FileBackend> backend) {
   if (!userId || !box) return nullptr;
   return std::make_shared<sync_core::FileSyncEngine>(*box, userId->toLower().toStdString(), std::move(backend),
-                                                     sync_core::FileSyncEngine::Mode::plain);
+                                                     PreviewFilePasses::kStorageMode);
 }
 
 void MacFileSyncManager::storeFile(const std::filesystem::path& local, const std::string& relativePath,

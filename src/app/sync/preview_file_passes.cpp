@@ -143,6 +143,11 @@ bool PreviewFilePasses::storedFileExists(const FileRef& ref) {
 std::optional<std::pair<Uuid, SyncFileRefs>> PreviewFilePasses::uploadClipFiles(const Entry& clip) {
   const std::string owner = clip.id.toLowerString();
   SyncFileRefs working = clip.refs;
+  const auto engine = services_.makeSyncFileStore();
+  // A stored frame is known by its object name: sealed, or plain as stored before sealing.
+  const auto names = [&](const FileRef& ref, const std::string& name) {
+    return ref.path == owner + "/" + name || (engine && ref.path == engine->objectName(owner, name));
+  };
 
   const bool thumbnailStored = working.thumbnail && isStored(*working.thumbnail) && storedFileExists(*working.thumbnail);
   if (!thumbnailStored) {
@@ -159,8 +164,7 @@ std::optional<std::pair<Uuid, SyncFileRefs>> PreviewFilePasses::uploadClipFiles(
   std::vector<FileRef> frames;
   for (std::size_t i = 0; i < frameCount(clip); ++i) {
     const std::string name = std::to_string(i) + ".jpg";
-    const auto found = std::find_if(stored.begin(), stored.end(),
-                                    [&](const FileRef& ref) { return ref.path.ends_with("/" + name); });
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const FileRef& ref) { return names(ref, name); });
     if (found != stored.end() && storedFileExists(*found)) {
       frames.push_back(*found);
       continue;

@@ -28,7 +28,8 @@ struct PreviewFileCatalog {
 // member may be called from any of the pass's threads.
 struct PreviewFileServices {
   std::function<bool()> isAvailable;
-  // A fresh engine of the signed-in user in plain mode, or none without a user or a key.
+  // A fresh engine of the signed-in user in PreviewFilePasses::kStorageMode, or none without a
+  // user or a key.
   std::function<std::shared_ptr<sync_core::FileSyncEngine>()> makeSyncFileStore;
   // The manager's notice; none clears it.
   std::function<void(std::optional<std::string>)> setStorageNotice;
@@ -51,6 +52,9 @@ class PreviewFilePasses {
   using FileRef = sync_core::CatalogRecord::FileRef;
 
   static constexpr const char* kBackendId = "icloud";
+  // Only the account's own devices read these files, and they hold the catalog key: sealed, so
+  // the cloud drive's provider never sees a frame. Plain files stored before still read.
+  static constexpr sync_core::FileSyncEngine::Mode kStorageMode = sync_core::FileSyncEngine::Mode::sealed;
   static constexpr int kFrameLimit = 8;
   static constexpr int kParallelClips = 6;
   static constexpr double kDeepSweepIntervalSeconds = 86400;

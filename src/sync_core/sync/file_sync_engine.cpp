@@ -1,5 +1,7 @@
 #include "sync_core/sync/file_sync_engine.h"
 
+#include <algorithm>
+#include <cctype>
 #include <span>
 
 #include "platform/crypto/sha256.h"
@@ -47,10 +49,23 @@ FileSyncEngine::FileRef FileSyncEngine::upload(const std::vector<std::uint8_t>& 
   return ref;
 }
 
+bool FileSyncEngine::isPlainObjectName(const std::string& objectName) {
+  return objectName.find('/') != std::string::npos;
+}
+
 std::optional<std::vector<std::uint8_t>> FileSyncEngine::download(const FileRef& ref) {
   const std::string path = storagePath(ref.path);
   auto stored = backend_->read(path);
   if (!stored || mode_ == Mode::plain) return stored;
+  if (isPlainObjectName(ref.path)) {
+    // Stored plain before files were sealed. Without a tag of its own, the object is trusted only
+    // as far as the digest in the (sealed) record that names it.
+    std::string expected = ref.sha256;
+    std::transform(expected.begin(), expected.end(), expected.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (crypto::sha256(*stored).hexString() != expected) return std::nullopt;
+    return stored;
+  }
   if (stored->size() <= kNonceBytes) return std::nullopt;
   const std::span<const std::uint8_t> all(*stored);
   return box_.open(all.first(kNonceBytes), all.subspan(kNonceBytes), bytesOf(path));

@@ -30,10 +30,11 @@ class FileBackend {
 };
 
 // Whole files of a catalogued clip (preview frames, thumbnail) in a per-user file store, plain
-// or sealed under the catalog key. Sealed objects are nonce (12) ‖ ciphertext ‖ tag (16) with
-// the full storage path as associated data, so an object moved to another path or another
-// user's folder no longer opens. Immutable, so safe from any thread; calls interleave only in
-// the store, as they would at the store's own waits.
+// or sealed under the catalog key; a sealed engine still reads the plain objects stored before.
+// Sealed objects are nonce (12) ‖ ciphertext ‖ tag (16) with the full storage path as
+// associated data, so an object moved to another path or another user's folder no longer opens.
+// Immutable, so safe from any thread; calls interleave only in the store, as they would at the
+// store's own waits.
 class FileSyncEngine {
  public:
   using FileRef = CatalogRecord::FileRef;
@@ -49,14 +50,17 @@ class FileSyncEngine {
   // Plain: owner "/" name. Sealed: lower-case hex HMAC-SHA-256 under the catalog key over
   // user id "/" owner "/" name (64 digits, no "/"); the same inputs always give the same name.
   std::string objectName(const std::string& owner, const std::string& name) const;
+  // Whether a name is of the plain form: only those hold a "/".
+  static bool isPlainObjectName(const std::string& objectName);
 
   // Stores the file and returns its reference: path = the object name, SHA-256 and size of the
   // plaintext, backend = the backend's id. Sealing and write failures pass on.
   FileRef upload(const std::vector<std::uint8_t>& data, const std::string& owner, const std::string& name);
-  // The file of a reference (only `path` is used; the digest is not checked). None when the
-  // store has nothing, or a sealed object is 12 bytes or fewer; read failures and
-  // CryptoBox::open failures (CryptoBoxError malformedCiphertext for 13-27 bytes, the cipher's
-  // authentication failure) pass on.
+  // The file of a reference. None when the store has nothing, or a sealed object is 12 bytes or
+  // fewer; read failures and CryptoBox::open failures (CryptoBoxError malformedCiphertext for
+  // 13-27 bytes, the cipher's authentication failure) pass on. Plain mode uses only `path`. A
+  // sealed engine reads a plain object name (owner "/" name: stored before files were sealed)
+  // as stored, and only when its bytes have the reference's SHA-256; else none.
   std::optional<std::vector<std::uint8_t>> download(const FileRef& ref);
   // Passes the backend's failure on.
   void remove(const FileRef& ref);

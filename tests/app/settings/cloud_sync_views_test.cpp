@@ -248,6 +248,11 @@ TEST(CloudSyncCardView, TheKeyedBodyCopiesTheFingerprintDrawsItsCodeAndAsksBefor
   EXPECT_EQ(s.text("syncHeaderSummary"), "↑12 ↓3");
   EXPECT_TRUE(s.shown("fingerprintBlock"));
   EXPECT_EQ(s.text("fingerprintText"), s.card->model->fingerprint());
+  // Preview frames are sealed now: the card no longer calls them viewable like any file.
+  EXPECT_EQ(s.text("previewFramesText"),
+            "Preview frames sync through your cloud-drive folder, in the Vantorel folder, end-to-end encrypted — only "
+            "your signed-in devices can open them; frames stored by earlier versions stay plain. Requires every device "
+            "signed into the same cloud-drive account.");
   s.screen->click("copyFingerprintButton");
   ASSERT_EQ(s.card->copied.size(), 1u);
   EXPECT_EQ(s.card->copied[0], s.card->model->fingerprint());

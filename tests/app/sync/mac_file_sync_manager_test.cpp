@@ -62,7 +62,7 @@ TEST(MacFileSyncManager, EnginesOnlyForASignedInUserWithAKey) {
   const auto engine = manager.makeSyncFileStore(auth, keys);
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->userId(), id);
-  EXPECT_FALSE(engine->encrypt());
+  EXPECT_TRUE(engine->encrypt()) << "only the account's devices read the frames";
   EXPECT_EQ(engine->backend(), manager.icloudBackend());
   EXPECT_EQ(manager.icloudBackend()->id(), "icloud");
   EXPECT_EQ(MacFileSyncManager::makeSyncFileStore(QString("ABC"), keys.cryptoBox(), manager.icloudBackend())->userId(),

@@ -129,8 +129,7 @@ class Device {
     services.isAvailable = [this] { return available(); };
     services.makeSyncFileStore = [this]() -> std::shared_ptr<sync_core::FileSyncEngine> {
       if (!signedIn) return nullptr;
-      return std::make_shared<sync_core::FileSyncEngine>(box_, user_ == "ABC" ? "abc" : user_, backend,
-                                                         sync_core::FileSyncEngine::Mode::plain);
+      return engine();
     };
     services.setStorageNotice = [this](std::optional<std::string> text) {
       std::lock_guard guard(noticeLock);
@@ -158,8 +157,27 @@ class Device {
     return "frame " + clip.toLowerString() + " " + std::to_string(i);
   }
   fs::path stored(const std::string& path) const { return drive_->documentURL("CatalogFiles/abc/" + path).value(); }
+  // This device's engine: the passes' mode unless the device runs an earlier version's.
+  std::shared_ptr<sync_core::FileSyncEngine> engine() const {
+    return std::make_shared<sync_core::FileSyncEngine>(box_, user_ == "ABC" ? "abc" : user_, backend, mode);
+  }
+  // The name under which the passes store a clip's file.
+  std::string object(const Uuid& clip, const std::string& name) const {
+    return engine()->objectName(clip.toLowerString(), name);
+  }
+  std::vector<std::string> objects(const Uuid& clip, std::initializer_list<int> indices) const {
+    std::vector<std::string> out;
+    for (int i : indices) out.push_back(object(clip, std::to_string(i) + ".jpg"));
+    return out;
+  }
+  // A stored file as a device of the account reads it.
+  std::string open(const FileRef& ref) const {
+    const auto data = engine()->download(ref);
+    return data ? std::string(data->begin(), data->end()) : "(none)";
+  }
 
   FakeCatalog catalog;
+  sync_core::FileSyncEngine::Mode mode = PreviewFilePasses::kStorageMode;
   std::function<bool()> available = [] { return true; };
   bool signedIn = true;
   std::optional<double> stamp;
@@ -177,18 +195,17 @@ class Device {
 
  private:
   std::string user_;
-  sync_core::CryptoBox box_{crypto::SymmetricKey::random(256)};
+  // The devices of one account share its catalog key.
+  static const crypto::SymmetricKey& accountKey() {
+    static const crypto::SymmetricKey key = crypto::SymmetricKey::random(256);
+    return key;
+  }
+  sync_core::CryptoBox box_{accountKey()};
 };
 
 std::vector<std::string> pathsOf(const std::optional<std::vector<FileRef>>& refs) {
   std::vector<std::string> out;
   for (const auto& r : refs.value_or(std::vector<FileRef>{})) out.push_back(r.path);
-  return out;
-}
-
-std::vector<std::string> framePaths(const Uuid& clip, std::initializer_list<int> indices) {
-  std::vector<std::string> out;
-  for (int i : indices) out.push_back(clip.toLowerString() + "/" + std::to_string(i) + ".jpg");
   return out;
 }
 
@@ -246,11 +263,11 @@ TEST_F(PreviewFilePassTest, TwelveFramesBecomeAThumbnailAndEightFramesOnce) {
   ASSERT_EQ(device_.catalog.refWrites, std::vector<Uuid>{id});
   const auto& refs = device_.catalog.clip(id).refs;
   ASSERT_TRUE(refs.thumbnail);
-  EXPECT_EQ(refs.thumbnail->path, id.toLowerString() + "/thumbnail.jpg");
-  EXPECT_EQ(readFile(device_.stored(refs.thumbnail->path)), Device::frameBytes(id, 0));
-  EXPECT_EQ(pathsOf(refs.previews), framePaths(id, {0, 1, 2, 3, 4, 5, 6, 7}));
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(readFile(device_.stored((*refs.previews)[i].path)), Device::frameBytes(id, i));
-  EXPECT_FALSE(fs::exists(device_.stored(id.toLowerString() + "/8.jpg")));
+  EXPECT_EQ(refs.thumbnail->path, device_.object(id, "thumbnail.jpg"));
+  EXPECT_EQ(device_.open(*refs.thumbnail), Device::frameBytes(id, 0));
+  EXPECT_EQ(pathsOf(refs.previews), device_.objects(id, {0, 1, 2, 3, 4, 5, 6, 7}));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(device_.open((*refs.previews)[i]), Device::frameBytes(id, i));
+  EXPECT_FALSE(fs::exists(device_.stored(device_.object(id, "8.jpg"))));
   EXPECT_EQ(device_.stamp, device_.clock) << "the first pass on a machine is a deep sweep";
   EXPECT_FALSE(PreviewFilePasses::needsPreviewUpload(device_.catalog.clip(id), false));
 
@@ -274,17 +291,17 @@ TEST_F(PreviewFilePassTest, ADeepSweepKeepsExactRefsAndRewritesOthersInIndexOrde
   std::swap(s[0], s[2]);
   auto& e = device_.catalog.clip(extra).refs.previews.value();
   e.push_back(ref(extra.toLowerString() + "/5.jpg"));
-  fs::remove(device_.stored(vanished.toLowerString() + "/1.jpg"));
+  fs::remove(device_.stored(device_.object(vanished, "1.jpg")));
 
   device_.clock += 86400;
   device_.passes().uploadPreviewFiles();
   EXPECT_EQ(std::set<Uuid>(device_.catalog.refWrites.begin(), device_.catalog.refWrites.end()),
             (std::set<Uuid>{shuffled, extra})) << "unchanged references are not written";
-  EXPECT_EQ(pathsOf(device_.catalog.clip(shuffled).refs.previews), framePaths(shuffled, {0, 1, 2}));
-  EXPECT_EQ(pathsOf(device_.catalog.clip(extra).refs.previews), framePaths(extra, {0, 1}));
-  EXPECT_EQ(pathsOf(device_.catalog.clip(exact).refs.previews), framePaths(exact, {0, 1, 2}));
+  EXPECT_EQ(pathsOf(device_.catalog.clip(shuffled).refs.previews), device_.objects(shuffled, {0, 1, 2}));
+  EXPECT_EQ(pathsOf(device_.catalog.clip(extra).refs.previews), device_.objects(extra, {0, 1}));
+  EXPECT_EQ(pathsOf(device_.catalog.clip(exact).refs.previews), device_.objects(exact, {0, 1, 2}));
   // The vanished frame is stored again; its reference (same path and digest) is unchanged.
-  EXPECT_EQ(readFile(device_.stored(vanished.toLowerString() + "/1.jpg")), Device::frameBytes(vanished, 1));
+  EXPECT_EQ(device_.open((*device_.catalog.clip(vanished).refs.previews)[1]), Device::frameBytes(vanished, 1));
 }
 
 TEST_F(PreviewFilePassTest, ForeignReferencesAreReplaced) {
@@ -299,7 +316,7 @@ TEST_F(PreviewFilePassTest, ForeignReferencesAreReplaced) {
   device_.passes().uploadPreviewFiles();
   const auto& refs = device_.catalog.clip(id).refs;
   EXPECT_EQ(refs.thumbnail->backend, "icloud");
-  EXPECT_EQ(pathsOf(refs.previews), framePaths(id, {0, 1})) << "the foreign frame dropped, frame 1 made anew";
+  EXPECT_EQ(pathsOf(refs.previews), device_.objects(id, {0, 1})) << "the foreign frame dropped, frame 1 made anew";
   EXPECT_EQ(refs.proxy, proxy) << "carried through";
 }
 
@@ -351,7 +368,7 @@ TEST_F(PreviewFilePassTest, DownloadsKeepSourcePositionsAndSkipClipsWithFrames) 
 
   // Arrived with all three, of which the middle one has gone from the drive: a gap.
   Entry arrived{full.id, {}, stored};
-  fs::remove(other.stored(full.id.toLowerString() + "/1.jpg"));
+  fs::remove(other.stored(other.object(full.id, "1.jpg")));
   // Arrived with only a thumbnail.
   SyncFileRefs thumbOnly;
   thumbOnly.thumbnail = stored.thumbnail;
@@ -383,7 +400,55 @@ TEST_F(PreviewFilePassTest, FramePathsLeadingOutOfThePreviewsFolderAreNotRead) {
   clip.previews = {"../secret.jpg", "/etc/hostname", "x/../../secret.jpg"};
   device_.passes().uploadPreviewFiles();
   EXPECT_TRUE(device_.catalog.refWrites.empty());
-  EXPECT_FALSE(fs::exists(device_.stored(clip.id.toLowerString() + "/thumbnail.jpg")));
+  EXPECT_FALSE(fs::exists(device_.stored(device_.object(clip.id, "thumbnail.jpg"))));
+}
+
+// The drive's provider sees no frame: what lands in the cloud-drive folder is neither a frame's
+// bytes nor named by its clip, yet the account's other device restores the frames; frames that a
+// device of an earlier version stored plain still restore, and are not stored again.
+TEST_F(PreviewFilePassTest, FramesLeaveSealedForTheAccountsDevicesAndPlainOnesStoredBeforeStillRead) {
+  const Entry& sealed = device_.addClip(2);
+  device_.passes().uploadPreviewFiles();
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "drive")) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string bytes = readFile(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(bytes.find("frame "), std::string::npos);
+    EXPECT_EQ(entry.path().string().find(sealed.id.toLowerString()), std::string::npos);
+    EXPECT_EQ(bytes.size(), Device::frameBytes(sealed.id, 0).size() + 28) << "nonce, ciphertext and tag";
+  }
+  EXPECT_EQ(files, 3u) << "thumbnail and two frames";
+
+  // A device of an earlier version stores its clip's frames plain, in the same folder.
+  Device earlier(scratch_ / "old/Previews", scratch_ / "drive");
+  earlier.mode = sync_core::FileSyncEngine::Mode::plain;
+  const Entry& plain = earlier.addClip(2);
+  earlier.passes().uploadPreviewFiles();
+  const SyncFileRefs plainRefs = earlier.catalog.clip(plain.id).refs;
+  EXPECT_EQ(pathsOf(plainRefs.previews), (std::vector<std::string>{plain.id.toLowerString() + "/0.jpg",
+                                                                     plain.id.toLowerString() + "/1.jpg"}));
+
+  // Another device of the account receives both clips without frames.
+  Device other(scratch_ / "b/Previews", scratch_ / "drive");
+  other.catalog.clips.push_back(Entry{sealed.id, {}, device_.catalog.clip(sealed.id).refs});
+  other.catalog.clips.push_back(Entry{plain.id, {}, plainRefs});
+  EXPECT_EQ(other.passes().downloadPreviewFiles(), 2);
+  const fs::path restored = scratch_ / "b/Previews/Synced";
+  for (const Entry* clip : {&sealed, &plain}) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(readFile(restored / clip->id.toLowerString() / (std::to_string(i) + ".jpg")),
+                Device::frameBytes(clip->id, static_cast<std::size_t>(i)));
+    }
+  }
+
+  // An updated device that holds the plain clip's frames keeps its plain references, deep sweep or not.
+  Device updated(scratch_ / "old/Previews", scratch_ / "drive");
+  updated.catalog.clips.push_back(earlier.catalog.clip(plain.id));
+  updated.passes().uploadPreviewFiles();
+  EXPECT_EQ(updated.stamp, updated.clock) << "a deep sweep";
+  EXPECT_TRUE(updated.catalog.refWrites.empty());
 }
 
 TEST_F(PreviewFilePassTest, AtMostSixClipsAreInFlight) {

@@ -63,7 +63,7 @@ struct Device {
     services.isAvailable = [b = backend] { return b->isAvailable(); };
     services.makeSyncFileStore = [b = backend] {
       return std::make_shared<sync_core::FileSyncEngine>(sync_core::CryptoBox(catalogKey()), kUser, b,
-                                                         sync_core::FileSyncEngine::Mode::plain);
+                                                         PreviewFilePasses::kStorageMode);
     };
     services.setStorageNotice = [](std::optional<std::string>) {};
     services.lastDeepSweep = [this] { return stamp; };
@@ -121,6 +121,14 @@ TEST_F(PreviewFilesOnPostgres, DeviceAFramesReachDeviceBByteIdentical) {
   a.store->updatePreviews(id, framePaths);
 
   a.passes().uploadPreviewFiles();
+  // The folder holds the thumbnail and the frames sealed: none of them as A has it.
+  std::size_t stored = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "drive")) {
+    if (!entry.is_regular_file()) continue;
+    ++stored;
+    for (const std::string& frame : frames) EXPECT_NE(testing::readFile(entry.path()), frame) << entry.path();
+  }
+  EXPECT_EQ(stored, 4u);
   ASSERT_EQ(a.syncCatalog().pushed, 1);
   ASSERT_EQ(b.syncCatalog().pulled, 1);
 

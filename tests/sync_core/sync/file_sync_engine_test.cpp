@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -147,6 +148,27 @@ TEST_F(FileSyncEngineTest, SealedDownloadOfShortOrMovedObjects) {
                               FileSyncEngine::Mode::sealed)
                    .download(good),
                crypto::CryptoError);
+}
+
+// A plain object stored before files were sealed (by a device of the account that has not
+// updated) still reads through a sealed engine, but only with the bytes its record names.
+TEST_F(FileSyncEngineTest, ASealedEngineReadsPlainObjectsStoredBeforeByTheirDigest) {
+  const auto old = engine(FileSyncEngine::Mode::plain).upload(bytes("old frame"), clip_, "0.jpg");
+  ASSERT_TRUE(FileSyncEngine::isPlainObjectName(old.path));
+  auto sealed = engine(FileSyncEngine::Mode::sealed);
+  EXPECT_FALSE(FileSyncEngine::isPlainObjectName(sealed.objectName(clip_, "0.jpg")));
+  EXPECT_EQ(sealed.download(old), bytes("old frame"));
+  FileSyncEngine::FileRef shouted = old;
+  std::transform(shouted.sha256.begin(), shouted.sha256.end(), shouted.sha256.begin(), ::toupper);
+  EXPECT_EQ(sealed.download(shouted), bytes("old frame"));
+
+  // Named without its digest, or changed in the folder: nothing, never the unchecked bytes.
+  FileSyncEngine::FileRef undigested = old;
+  undigested.sha256.clear();
+  EXPECT_EQ(sealed.download(undigested), std::nullopt);
+  backend_->objects.at("abc/" + old.path) = bytes("swapped frame");
+  EXPECT_EQ(sealed.download(old), std::nullopt);
+  EXPECT_EQ(engine(FileSyncEngine::Mode::plain).download(old), bytes("swapped frame")) << "plain mode as before";
 }
 
 TEST_F(FileSyncEngineTest, ExistsAndRemoveUseOnlyThePathAndExistsNeverThrows) {
