@@ -283,7 +283,14 @@ SceneCutResult cutScene(const SceneCutRequest& request, const SceneCutHooks& hoo
 
   const fs::path temporary = request.workFolder / (Uuid::random().toString() + "." + settings.container);
   try {
-    writer->write(temporary, settings, {}, {});
+    std::function<void(double)> onVideoTime;
+    if (request.onProgress) {
+      onVideoTime = [&request, start, end](double seconds) {
+        const double share = (seconds - start) / (end - start);
+        request.onProgress(share < 0 ? 0 : share > 1 ? 1 : share);
+      };
+    }
+    writer->write(temporary, settings, {}, onVideoTime);
   } catch (const MediaError& e) {
     reportStart(hooks, "startWriting failed dst=" + temporary.string() + " err=" + e.domain() + "/" +
                            std::to_string(e.errorCode()));
