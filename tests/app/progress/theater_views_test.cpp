@@ -185,7 +185,7 @@ TEST_F(TheaterViewTest, APausedProjectorIsAtRest) {
 
 // The run moves on to the next clip as the window delivers it: the last clip's frames go, then
 // the new name comes. The screen then shows no picture, dark, until the new clip's first frame.
-TEST_F(TheaterViewTest, TheNextClipsNameNeverShowsThePreviousClipsFrame) {
+TEST_F(TheaterViewTest, TheNextClipsNameNeverShowsThePreviousClipsFrameScreenshot) {
   running(40);
   QQuickItem* screenItem = screen->require("projectionScreen");
   ASSERT_TRUE(model()->projectedPreview()->hasImage());
@@ -199,6 +199,7 @@ TEST_F(TheaterViewTest, TheNextClipsNameNeverShowsThePreviousClipsFrame) {
   time.advance(milliseconds(800));
   EXPECT_FALSE(model()->projectedPreview()->hasImage()) << "no slide brings an old frame back";
   EXPECT_NE(screenItem->property("content").toString(), "image");
+  screen->screenshot("theater_next_clip_waiting");
 
   QVariantList boats;
   for (int i = 0; i < 3; ++i) boats.append(QVariant::fromValue(clipFrame(200 + i * 30)));
@@ -209,6 +210,8 @@ TEST_F(TheaterViewTest, TheNextClipsNameNeverShowsThePreviousClipsFrame) {
   EXPECT_FALSE(model()->screenAwaitingFirstFrame());
   EXPECT_EQ(model()->screenOpacity(), 1);
   EXPECT_EQ(screenItem->property("content").toString(), "image");
+  time.advance(milliseconds(400));
+  screen->screenshot("theater_next_clip_first_frame");
 }
 
 TEST_F(TheaterViewTest, ScreenshotOfTheCompletionStateOnlyOnceTheRunCompleted) {
