@@ -321,6 +321,54 @@ TEST_F(AppStateTest, OlderFramesNeverReplaceNewerOnes) {
   EXPECT_TRUE(run.currentClipImages().isEmpty());
 }
 
+// The theatre shows the frames of the clip named under it: when the run moves to another clip,
+// the last clip's frames go before the new name shows, and a decode of them still running is
+// dropped; the same clip's later reports, and frames of no named clip, keep what is shown.
+TEST_F(AppStateTest, TheLastClipsFramesGoWhenTheNextClipBecomesCurrent) {
+  Gate slow;
+  AppState::Dependencies d = deps();
+  d.loadFrames = [&](const std::vector<std::filesystem::path>& paths) {
+    if (paths.front() == "slow") slow.wait();
+    return QList<QImage>{solid(Qt::red)};
+  };
+  AppState state(std::move(d));
+  UIProgressProxy proxy(&state);
+  proxy.currentFrames("a.mov", {"/previews/a/1.jpg"});
+  ASSERT_TRUE(executor_.waitForRuns(1));
+  ASSERT_EQ(state.currentClipImages().size(), 1);
+  proxy.currentFile(std::string("a.mov"));
+  proxy.stage("AI description (1/3)", std::string("a.mov"), 20);
+  proxy.status("Processing a.mov");
+  proxy.currentFile(std::nullopt);
+  EXPECT_EQ(state.currentClipImages().size(), 1) << "the same clip, or none yet, keeps its frames";
+
+  std::vector<std::string> order;
+  QObject::connect(&state, &AppState::currentClipImagesChanged, [&] { order.push_back("frames"); });
+  QObject::connect(&state, &AppState::currentProcessingFileChanged, [&] { order.push_back("file"); });
+  proxy.currentFile(std::string("b.mov"));
+  EXPECT_TRUE(state.currentClipImages().isEmpty());
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[0], "frames") << "the frames go before the name changes";
+
+  // The next clip's frames asked for before its name came stay; another clip's decode still
+  // running never lands under the new name.
+  proxy.currentFrames("c.mov", {"fast"});
+  ASSERT_TRUE(executor_.waitForRuns(2));
+  proxy.stage("Scene extraction for c.mov", std::string("c.mov"), 60);
+  EXPECT_EQ(state.currentClipImages().size(), 1);
+  proxy.currentFrames("c.mov", {"slow"});
+  proxy.currentFile(std::string("d.mov"));
+  slow.open();
+  ASSERT_TRUE(executor_.waitForRuns(3));
+  EXPECT_TRUE(state.currentClipImages().isEmpty());
+
+  // Frames of no named clip stay whatever the file.
+  state.setCurrentClipImages({"frame"});
+  ASSERT_TRUE(executor_.waitForRuns(4));
+  proxy.currentFile(std::string("e.mov"));
+  EXPECT_EQ(state.currentClipImages().size(), 1);
+}
+
 TEST_F(AppStateTest, FramesReachTheViewsThroughTheImageProvider) {
   QTemporaryDir folder;
   const QString black = folder.path() + "/black.png";

@@ -167,10 +167,18 @@ void BeatExportController::step(const std::shared_ptr<Batch>& batch, std::size_t
     self->service_.setDrivenProgress(static_cast<double>(i + 1) / static_cast<double>(n));
     self->step(batch, i + 1);
   };
-  if (auto job = ensureSceneExport(entry.beat))
+  if (auto job = ensureSceneExport(entry.beat)) {
+    // Within a scene the bar follows its cut: (scenes done + share of this one) / scenes.
+    const auto follow = [self, batch, i, n](double share) {
+      if (!self || batch->task->isCancelled() || self->service_.exportTask() != batch->task) return;
+      self->service_.setDrivenProgress((static_cast<double>(i) + share) / static_cast<double>(n));
+    };
+    if (job->progress() > 0) follow(job->progress());
+    job->whenProgressing(follow);
     job->whenFinished(std::move(next));
-  else
+  } else {
     next(nullptr);
+  }
 }
 
 void BeatExportController::end(const std::shared_ptr<Batch>& batch, std::exception_ptr error) {

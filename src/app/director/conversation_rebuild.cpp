@@ -360,9 +360,10 @@ namespace {
 class Rebuild {
  public:
   // `clips` outlives the run.
-  Rebuild(const std::vector<VideoAsset>& clips, TimePoint now) : index_(makeClipIndex(clips)), now_(now) {}
+  explicit Rebuild(const std::vector<VideoAsset>& clips) : index_(makeClipIndex(clips)) {}
 
   void apply(const agent::AgentEvent& event) {
+    eventTime_ = event.timestamp;
     // After a summary the loop writes the turn's text and the step's steering messages again
     // for the model; each was shown where it first came.
     const bool wasSummary = previousWasSummary_;
@@ -398,20 +399,39 @@ class Rebuild {
     }
     current_.reset();
     turnMessage_.reset();
+    reasoning_.reset();
     turnOutput_ = false;
     turnUserText_ = p.text;
     turnErrorIDs_.clear();
   }
 
+  // The step's reasoning, as the live chat showed it: a message of its own that the step's
+  // answer then joins.
+  void on(const E& e, const E::Reasoning& p, bool) {
+    if (blank(p.text)) return;
+    SearchMessage m;
+    m.id = e.id;
+    m.text = "<think>" + p.text + "</think>";
+    m.timestamp = e.timestamp;
+    messages_.push_back(std::move(m));
+    current_ = turnMessage_ = reasoning_ = messages_.size() - 1;
+  }
+
   void on(const E& e, const E::AssistantText& p, bool) {
     std::string cleaned = removeThinkingBlocks(p.text);
     if (cleaned.empty()) return;
-    SearchMessage m;
-    m.id = e.id;
-    m.text = std::move(cleaned);
-    m.timestamp = e.timestamp;
-    messages_.push_back(std::move(m));
-    current_ = turnMessage_ = messages_.size() - 1;
+    if (reasoning_) {
+      messages_[*reasoning_].text += cleaned;
+      current_ = turnMessage_ = *reasoning_;
+      reasoning_.reset();
+    } else {
+      SearchMessage m;
+      m.id = e.id;
+      m.text = std::move(cleaned);
+      m.timestamp = e.timestamp;
+      messages_.push_back(std::move(m));
+      current_ = turnMessage_ = messages_.size() - 1;
+    }
     if (!pendingClips_.empty() || !pendingSections_.empty() || pendingBeatRefs_ || pendingMissing_ > 0) {
       merge(*turnMessage_, pendingClips_, pendingSections_, pendingBeatRefs_, std::nullopt, pendingMissing_);
       clearPending();
@@ -427,9 +447,12 @@ class Rebuild {
     messages_.push_back(std::move(m));
     turnErrorIDs_.push_back(e.id);
     current_ = turnMessage_ = messages_.size() - 1;
+    reasoning_.reset();
   }
 
   void on(const E&, const agent::ToolResultEvent& r, bool) {
+    // A tool's result ends the step: the next answer is a message of its own.
+    reasoning_.reset();
     if (!r.uiPayload || r.isError) return;
     turnOutput_ = true;
     const std::string& kind = r.uiPayload->kind;
@@ -454,6 +477,7 @@ class Rebuild {
       if (turnMessage_) {
         merge(*turnMessage_, {}, sections, std::move(refs), std::move(header), 0);
       } else {
+        markPending();
         appendCapped(pendingSections_, sections);
         if (!refs.empty()) pendingBeatRefs_ = std::move(refs);
         pendingText_ = std::move(header);
@@ -481,6 +505,7 @@ class Rebuild {
   void on(const E&, const E::TurnEnd&, bool) {
     flushPending();
     current_.reset();
+    reasoning_.reset();
     if (!turnErrorIDs_.empty() && !turnOutput_ && turnUserText_) {
       retryText_ = turnUserText_;
       retryIDs_ = turnErrorIDs_;
@@ -505,6 +530,7 @@ class Rebuild {
     if (turnMessage_) {
       merge(*turnMessage_, clips, sections, std::nullopt, std::nullopt, missing);
     } else {
+      markPending();
       pendingClips_.insert(pendingClips_.end(), clips.begin(), clips.end());
       appendCapped(pendingSections_, sections);
       pendingMissing_ += missing;
@@ -516,7 +542,8 @@ class Rebuild {
              std::int64_t missing) {
     SearchMessage& m = messages_[at];
     mergeCitations(m, clips, sections);
-    if (blank(m.text) && fallback) m.text = *fallback;
+    // A reasoning-only message keeps its reasoning ahead of the fallback.
+    if (fallback && blank(removeThinkingBlocks(m.text))) m.text = trimWhitespaceAndNewlines(m.text) + *fallback;
     if (refs && !refs->empty()) m.beatRefs = *refs;
     m.missingCitations += missing;
   }
@@ -526,6 +553,7 @@ class Rebuild {
       SearchMessage& m = messages_[*current_];
       m.text = blank(m.text) ? text : m.text + "\n\n" + text;
     } else {
+      markPending();
       pendingText_ = pendingText_ ? *pendingText_ + "\n\n" + text : text;
     }
   }
@@ -542,14 +570,20 @@ class Rebuild {
     capSections(pendingSections_);
     if (!pendingSections_.empty()) m.sections = std::move(pendingSections_);
     m.beatRefs = std::move(pendingBeatRefs_);
-    m.timestamp = now_;
+    // The time its results came, not the time of the reopening.
+    m.timestamp = pendingSince_.value_or(eventTime_);
     m.missingCitations = pendingMissing_;
     messages_.push_back(std::move(m));
     current_ = messages_.size() - 1;
     clearPending();
   }
 
+  void markPending() {
+    if (!pendingSince_) pendingSince_ = eventTime_;
+  }
+
   void clearPending() {
+    pendingSince_.reset();
     pendingClips_.clear();
     pendingSections_.clear();
     pendingBeatRefs_.reset();
@@ -558,7 +592,9 @@ class Rebuild {
   }
 
   const ClipIndex index_;
-  const TimePoint now_;
+  TimePoint eventTime_;                  // of the event being applied
+  std::optional<TimePoint> pendingSince_;  // of the first pending result
+  std::optional<std::size_t> reasoning_;   // the step's reasoning message, until its answer
   std::vector<SearchMessage> messages_;
   ScenePool pool_;
   std::vector<VideoAsset> pendingClips_;
@@ -579,9 +615,9 @@ class Rebuild {
 }  // namespace
 
 std::vector<SearchMessage> rebuildChatMessages(const std::vector<agent::AgentEvent>& events,
-                                               const std::vector<VideoAsset>& clips, TimePoint now) {
+                                               const std::vector<VideoAsset>& clips) {
   if (events.empty()) return {};
-  Rebuild rebuild(clips, now);
+  Rebuild rebuild(clips);
   for (const auto& event : events) rebuild.apply(event);
   return rebuild.finish();
 }

@@ -101,10 +101,10 @@ struct LegacyCards {
 };
 std::optional<LegacyCards> decodeLegacyCards(std::string_view data);
 
-// A saved thread as chat messages, matched against these catalog clips. `now` stamps the
-// messages the rebuild makes of results left without an answer.
+// A saved thread as chat messages, matched against these catalog clips, as the live chat showed
+// them: a step's reasoning stays ahead of its answer, and a message made of results left without
+// an answer keeps the time its first result came.
 std::vector<SearchMessage> rebuildChatMessages(const std::vector<agent::AgentEvent>& events,
-                                               const std::vector<catalogkit::VideoAsset>& clips,
-                                               TimePoint now = TimePoint::clock::now());
+                                               const std::vector<catalogkit::VideoAsset>& clips);
 
 }  // namespace vantorel::app

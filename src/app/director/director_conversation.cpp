@@ -4,6 +4,7 @@
 #include <cmath>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 
 #include "agentkit/research_tool.h"
 #include "app/director/agent_error_presentation.h"
@@ -244,11 +245,10 @@ void DirectorConversation::selectConversation(const ChatConversation& conversati
       known != threadIDs_.end() ? known->second : agent::AgentThreadID{conversation.id.toString()};
   std::vector<VideoAsset> clips = app ? app->assets() : std::vector<VideoAsset>{};
   const std::uint64_t generation = ++loadGeneration_;
-  const TimePoint now = clock_.now();
   std::weak_ptr<DirectorConversation> weak = weak_from_this();
   std::weak_ptr<DirectorAppContext> weakApp = app;
-  pool_.submit([store = session_->eventStore(), thread, clips, now] {
-         return rebuildChatMessages(store->loadEvents(thread), clips, now);
+  pool_.submit([store = session_->eventStore(), thread, clips] {
+         return rebuildChatMessages(store->loadEvents(thread), clips);
        })
       .onReady(executor_, [weak, weakApp, generation, thread, clips, id = conversation.id, previewsRoot](auto future) {
         const auto self = weak.lock();
@@ -258,8 +258,10 @@ void DirectorConversation::selectConversation(const ChatConversation& conversati
           messages = future.get();
         } catch (const std::exception&) {
         }
-        if (messages.empty()) messages = welcomeMessages(self->clock_.now());
-        self->replaceMessages(std::move(messages));
+        // The greeting opened the conversation as it opens every chat, ahead of its first message.
+        std::vector<SearchMessage> shown = welcomeMessages(messages.empty() ? self->clock_.now() : messages.front().timestamp);
+        shown.insert(shown.end(), std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end()));
+        self->replaceMessages(std::move(shown));
         self->currentThreadID_ = thread;
         self->currentConversationId_ = id;
         self->showHistory_ = false;

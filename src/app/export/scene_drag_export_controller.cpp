@@ -23,8 +23,19 @@ void SceneExportJob::whenFinished(std::function<void(std::exception_ptr)> then) 
   waiting_.push_back(std::move(then));
 }
 
+void SceneExportJob::whenProgressing(std::function<void(double)> observe) {
+  if (!finished_) progressing_.push_back(std::move(observe));
+}
+
+void SceneExportJob::setProgress(double share) {
+  if (finished_ || share <= progress_) return;
+  progress_ = share;
+  for (const auto& observe : progressing_) observe(share);
+}
+
 void SceneExportJob::finish(std::exception_ptr error) {
   finished_ = true;
+  progressing_.clear();
   error_ = error;
   auto waiting = std::move(waiting_);
   waiting_.clear();
@@ -34,17 +45,30 @@ void SceneExportJob::finish(std::exception_ptr error) {
 void startSceneCut(QObject* context, const SceneCutSources& sources, std::shared_ptr<SceneExportJob> job,
                    catalogkit::VideoAsset asset, catalogkit::VideoAsset::AIInsights::SceneSegment segment,
                    fs::path destination, ExportConfiguration configuration, std::function<void()> ended) {
+  QPointer<QObject> guard(context);
   SceneExportService::Cutter cutter = sources.cutter;
   if (!cutter) {
-    cutter = [reporter = sources.reporter](const catalogkit::VideoAsset& a,
-                                           const catalogkit::VideoAsset::AIInsights::SceneSegment& s, const fs::path& d,
-                                           const ExportConfiguration& c, const std::optional<fs::path>& src) {
+    cutter = [reporter = sources.reporter, guard, job](const catalogkit::VideoAsset& a,
+                                                       const catalogkit::VideoAsset::AIInsights::SceneSegment& s,
+                                                       const fs::path& d, const ExportConfiguration& c,
+                                                       const std::optional<fs::path>& src) {
       // A service of its own per scene: its notices are not the caller's to show.
       SceneExportService perScene(reporter);
-      perScene.exportClip(a, s, d, c, src);
+      int shownPercent = 0;
+      perScene.exportClip(a, s, d, c, src, [&](double share) {
+        // A posted step per whole percent, not one per picture.
+        const int percent = static_cast<int>(share * 100);
+        if (percent <= shownPercent) return;
+        shownPercent = percent;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, job, share] {
+              if (guard) job->setProgress(share);
+            },
+            Qt::QueuedConnection);
+      });
     };
   }
-  QPointer<QObject> guard(context);
   (void)WorkerPool::shared().submit([=, cutter = std::move(cutter), ended = std::move(ended)] {
     std::exception_ptr error;
     try {
@@ -225,6 +249,12 @@ void SceneDragExportController::step(const std::shared_ptr<GridRun>& run, std::s
   const Section& section = run->pending[i];
   const auto destination = destinationURL(section);
   if (destination) service_.setDrivenName(QString::fromStdString(destination->filename().string()));
+  // Within a scene the bar follows its cut: (scenes done + share of this one) / scenes.
+  const auto follow = [this, run, i, n](double share) {
+    // A later run that took over the sheet shows its own.
+    if (run->task->isCancelled() || service_.exportTask() != run->task) return;
+    service_.setDrivenProgress((static_cast<double>(i) + share) / static_cast<double>(n));
+  };
   auto next = [this, run, i, n, destination](std::exception_ptr error) {
     if (error) {
       fail(run, error);
@@ -234,10 +264,13 @@ void SceneDragExportController::step(const std::shared_ptr<GridRun>& run, std::s
     service_.setDrivenProgress(static_cast<double>(i + 1) / static_cast<double>(n));
     step(run, i + 1);
   };
-  if (auto job = ensureExportTask(section))
+  if (auto job = ensureExportTask(section)) {
+    if (job->progress() > 0) follow(job->progress());
+    job->whenProgressing(follow);
     job->whenFinished(std::move(next));
-  else
+  } else {
     next(nullptr);
+  }
 }
 
 void SceneDragExportController::fail(const std::shared_ptr<GridRun>& run, std::exception_ptr error) {

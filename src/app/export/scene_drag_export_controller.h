@@ -33,6 +33,11 @@ class SceneExportJob {
   void whenFinished(std::function<void(std::exception_ptr)> then);
   // Only the cut that the job stands for ends it (startSceneCut).
   void finish(std::exception_ptr error);
+  // The share of the scene written, 0 to 1, as the cut reports it; `observe` runs with each new
+  // share until the job ends. GUI thread.
+  double progress() const { return progress_; }
+  void whenProgressing(std::function<void(double)> observe);
+  void setProgress(double share);
 
  private:
   std::atomic<bool> cancelled_ = false;
@@ -40,11 +45,13 @@ class SceneExportJob {
   bool finished_ = false;
   std::exception_ptr error_;
   std::vector<std::function<void(std::exception_ptr)>> waiting_;
+  double progress_ = 0;
+  std::vector<std::function<void(double)>> progressing_;
 };
 
 // The cut of one scene on the worker pool: the clip read again (when `lookup` is set), its
 // source resolved, the destination's folders made, then `cutter` (a SceneExportService of its
-// own per scene when empty). `ended` runs on `context`'s thread with the outcome, whatever it is,
+// own per scene when empty, whose progress reaches the job). `ended` runs on `context`'s thread with the outcome, whatever it is,
 // and then the job finishes; nothing runs when `context` is gone by then.
 struct SceneCutSources {
   SceneExportService::Cutter cutter;

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QPointer>
+
+#include <algorithm>
 #include <set>
 
 #include "app/export/export_paths.h"
@@ -75,15 +77,17 @@ media::SceneCutSettings SceneExportService::cutSettings(const ExportConfiguratio
 void SceneExportService::exportClip(const catalogkit::VideoAsset& clip,
                                     const catalogkit::VideoAsset::AIInsights::SceneSegment& scene,
                                     const std::filesystem::path& destination, const ExportConfiguration& configuration,
-                                    const std::optional<std::filesystem::path>& sourceFile) {
-  cuts_->cut(clip, scene, destination, configuration, sourceFile);
+                                    const std::optional<std::filesystem::path>& sourceFile,
+                                    const std::function<void(double)>& onProgress) {
+  cuts_->cut(clip, scene, destination, configuration, sourceFile, onProgress);
 }
 
 void SceneExportService::CutContext::cut(const catalogkit::VideoAsset& clip,
                                          const catalogkit::VideoAsset::AIInsights::SceneSegment& scene,
                                          const std::filesystem::path& destination,
                                          const ExportConfiguration& configuration,
-                                         const std::optional<std::filesystem::path>& sourceFile) {
+                                         const std::optional<std::filesystem::path>& sourceFile,
+                                         const std::function<void(double)>& onProgress) {
   const std::filesystem::path clipPath =
       catalogkit::pathFromFileUrl(clip.url).value_or(std::filesystem::path(clip.url));
   std::filesystem::path source;
@@ -103,6 +107,7 @@ void SceneExportService::CutContext::cut(const catalogkit::VideoAsset& clip,
   request.end = scene.end;
   request.settings = cutSettings(configuration);
   request.workFolder = workFolder.empty() ? privateWorkFolder("SceneExport") : workFolder;
+  request.onProgress = onProgress;
 
   media::SceneCutHooks cutHooks = hooks;
   cutHooks.onFallbackToHEVC = [this, &destination] {
@@ -241,12 +246,7 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
         Qt::QueuedConnection);
   };
   const std::stop_token stop = exportTask_->token();
-  Cutter cutter = cutter_;
-  if (!cutter) {
-    cutter = [cuts = cuts_](const catalogkit::VideoAsset& a, const catalogkit::VideoAsset::AIInsights::SceneSegment& s,
-                            const fs::path& d, const ExportConfiguration& c,
-                            const std::optional<fs::path>& src) { cuts->cut(a, s, d, c, src); };
-  }
+  const Cutter cutter = cutter_;
   ClipLookup lookup = clipLookup_;
   ProxyRefReader readProxyRef = proxyRefReader_;
   VerifiedFileResolver resolveVerified = verifiedFileResolver_;
@@ -284,7 +284,22 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
           post([name](SceneExportService& s) { s.setCurrentName(QStringLiteral("Downloading proxy — ") + name); });
         const auto source = resolveSourceURL(asset, readProxyRef, resolveVerified);
         post([name](SceneExportService& s) { s.setCurrentName(name); });
-        cutter(asset, segment, *destination, configuration, source);
+        if (cutter) {
+          cutter(asset, segment, *destination, configuration, source);
+        } else {
+          // The bar moves while the scene is written, a posted step per whole percent of the run.
+          int shownPercent = static_cast<int>(100.0 * static_cast<double>(i) / static_cast<double>(n));
+          cuts->cut(asset, segment, *destination, configuration, source, [&](double share) {
+            const double at = (static_cast<double>(i) + std::min(share, 1.0)) / static_cast<double>(n);
+            const int percent = static_cast<int>(100.0 * at);
+            if (percent <= shownPercent || at >= reached) return;
+            shownPercent = percent;
+            post([at](SceneExportService& s) {
+              s.progress_ = at;
+              emit s.progressChanged();
+            });
+          });
+        }
         post([file = *destination, reached](SceneExportService& s) {
           s.addCompleted(file, reached);
           emit s.fallbackNoticesChanged();

@@ -233,10 +233,12 @@ class SceneExportService : public QObject {
   // `configuration` says, reading `sourceFile` when given, else the clip's own
   // file. Blocks until the file is in place; run it off the main thread. Throws
   // ExportError with the cut's texts, and media::MediaError when the source
-  // cannot be opened.
+  // cannot be opened. `onProgress` gets the share of the scene written so far,
+  // 0 to 1, on the cutting thread.
   void exportClip(const catalogkit::VideoAsset& clip, const catalogkit::VideoAsset::AIInsights::SceneSegment& scene,
                   const std::filesystem::path& destination, const ExportConfiguration& configuration,
-                  const std::optional<std::filesystem::path>& sourceFile);
+                  const std::optional<std::filesystem::path>& sourceFile,
+                  const std::function<void(double)>& onProgress = {});
 
   // The notices of cuts written in another codec than asked, oldest first.
   std::vector<std::string> fallbackNotices() const;
@@ -273,7 +275,7 @@ class SceneExportService : public QObject {
     std::vector<std::string> fallbackNotices;
     void cut(const catalogkit::VideoAsset& clip, const catalogkit::VideoAsset::AIInsights::SceneSegment& scene,
              const std::filesystem::path& destination, const ExportConfiguration& configuration,
-             const std::optional<std::filesystem::path>& sourceFile);
+             const std::optional<std::filesystem::path>& sourceFile, const std::function<void(double)>& onProgress);
   };
   std::shared_ptr<CutContext> cuts_;
 };

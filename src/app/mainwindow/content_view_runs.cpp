@@ -277,7 +277,7 @@ void ContentView::runHandOver(const std::shared_ptr<FolderRun>& run, std::vector
   s.reportStage(QStringLiteral("AI description (0/\u2026)"), std::nullopt, 2);
   for (const auto& batch : batches) {
     if (batch.previews.empty()) continue;
-    s.setCurrentClipImages(batch.previews);
+    s.setCurrentClipImages(batch.previews, QString::fromStdString(batch.source.filename().string()));
     break;
   }
   run->options.previewsPreGenerated = true;

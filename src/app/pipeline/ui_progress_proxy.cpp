@@ -52,9 +52,8 @@ void UIProgressProxy::stage(const std::string& label, const std::optional<std::s
   if (AppState* s = live()) s->reportStage(QString::fromStdString(label), toQString(detail), percent);
 }
 
-void UIProgressProxy::currentFrames(const std::string& /*name*/,
-                                    const std::vector<std::filesystem::path>& frames) {
-  if (AppState* s = live()) s->setCurrentClipImages(frames);
+void UIProgressProxy::currentFrames(const std::string& name, const std::vector<std::filesystem::path>& frames) {
+  if (AppState* s = live()) s->setCurrentClipImages(frames, QString::fromStdString(name));
 }
 
 }  // namespace vantorel::app

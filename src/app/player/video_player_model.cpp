@@ -222,7 +222,8 @@ void VideoPlayerModel::remintStreamSession() {
 }
 
 void VideoPlayerModel::togglePlayPause() {
-  if (!pane_) return;
+  // A failed item plays nothing: no key or click makes it look as if it did.
+  if (!pane_ || playbackFailed_) return;
   if (!pane_->player()) {
     if (setupPlayer_) setupPlayer_();
     if (!pane_->player()) return;

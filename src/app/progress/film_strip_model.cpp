@@ -142,6 +142,8 @@ void FilmStripModel::setThumbnailImages(std::vector<QImage> images) {
   thumbnails_ = std::move(images);
   if (thumbnailIdentities() == before) return;
   emit thumbnailsChanged();
+  // No frames left: the screen shows none rather than the last clip's under the next clip's name.
+  if (onScreen_ && thumbnails_.empty() && preview_ && preview_->hasImage()) writePreview({});
   if (onScreen_) reroll();
   touch();
 }

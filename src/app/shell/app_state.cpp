@@ -1,5 +1,6 @@
 #include "app/shell/app_state.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
@@ -151,6 +152,9 @@ void AppState::setCompletedCount(std::int64_t completed) {
   emit completedCountChanged();
 }
 void AppState::setCurrentProcessingFile(std::optional<QString> name) {
+  // The previous clip's frames must not show under this clip's name: they go before it shows.
+  if (name && !name->isEmpty() && framesClip_ && QFileInfo(*name).fileName() != *framesClip_)
+    setCurrentClipImagesValue({});
   currentProcessingFile_ = std::move(name);
   emit currentProcessingFileChanged();
 }
@@ -187,6 +191,7 @@ QVariant AppState::processingStartedAtValue() const { return optionalValue(proce
 
 void AppState::setCurrentClipImagesValue(QList<QImage> images) {
   const std::uint64_t generation = ++frameGeneration_;
+  framesClip_.reset();
   currentClipImages_ = std::move(images);
   frameStore_->replace(generation, currentClipImages_);
   emit currentClipImagesChanged();
@@ -271,8 +276,9 @@ void AppState::reportStage(const QString& label, const std::optional<QString>& f
   setCurrentFile(file);
 }
 
-void AppState::setCurrentClipImages(const std::vector<std::filesystem::path>& urls) {
+void AppState::setCurrentClipImages(const std::vector<std::filesystem::path>& urls, std::optional<QString> clipFileName) {
   const std::uint64_t generation = ++frameGeneration_;
+  framesClip_ = std::move(clipFileName);
   deps_.pool->submit([urls, load = deps_.loadFrames] { return load(urls); })
       .onReady(*deps_.mainExecutor, [self = QPointer<AppState>(this), generation](Future<QList<QImage>> done) {
         QList<QImage> frames = done.get();

@@ -175,8 +175,10 @@ class AppState final : public QObject {
   void updateStatus(const QString& text);
   void setCurrentFile(const std::optional<QString>& name);
   void reportStage(const QString& label, const std::optional<QString>& file, double percent);
-  // Decodes the frames on the worker pool; the newest call's frames are the ones shown.
-  void setCurrentClipImages(const std::vector<std::filesystem::path>& urls);
+  // Decodes the frames on the worker pool; the newest call's frames are the ones shown. Frames
+  // of a named clip (its file name) go as soon as another clip becomes the current file.
+  void setCurrentClipImages(const std::vector<std::filesystem::path>& urls,
+                            std::optional<QString> clipFileName = std::nullopt);
 
   // --- Refreshes of the id sets, run on the worker pool; the newest request's answer stays.
   Q_INVOKABLE void refreshCatalogClipIDs();
@@ -242,6 +244,8 @@ class AppState final : public QObject {
   std::uint64_t proxyRefreshGeneration_ = 0;
   std::uint64_t localRefreshGeneration_ = 0;
   std::uint64_t frameGeneration_ = 0;
+  // The file name of the clip the newest frames show; none when their caller did not say.
+  std::optional<QString> framesClip_;
 
   ViewType currentView_ = ViewType::scanner;
   SettingsSection settingsSection_ = SettingsSection::account;

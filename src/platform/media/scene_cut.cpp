@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -158,6 +159,15 @@ Encoder chooseEncoder(SceneCodec codec, const SceneCutHooks& hooks) {
   throw unsupported();
 }
 
+// What failed and why as one sentence: the reader's and writer's own texts are lower-case
+// fragments ("seeking to the range failed: ..."), a file error's text a sentence of its own.
+std::string failureSentence(const std::string& what, std::string why) {
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  if (why.empty()) return what + ".";
+  if (std::isupper(static_cast<unsigned char>(why.front()))) return what + ". " + why + ".";
+  return what + ": " + why + ".";
+}
+
 void reportStart(const SceneCutHooks& hooks, const std::string& line) {
   if (hooks.onStartFailure) hooks.onStartFailure(line);
 }
@@ -273,7 +283,14 @@ SceneCutResult cutScene(const SceneCutRequest& request, const SceneCutHooks& hoo
 
   const fs::path temporary = request.workFolder / (Uuid::random().toString() + "." + settings.container);
   try {
-    writer->write(temporary, settings, {}, {});
+    std::function<void(double)> onVideoTime;
+    if (request.onProgress) {
+      onVideoTime = [&request, start, end](double seconds) {
+        const double share = (seconds - start) / (end - start);
+        request.onProgress(share < 0 ? 0 : share > 1 ? 1 : share);
+      };
+    }
+    writer->write(temporary, settings, {}, onVideoTime);
   } catch (const MediaError& e) {
     reportStart(hooks, "startWriting failed dst=" + temporary.string() + " err=" + e.domain() + "/" +
                            std::to_string(e.errorCode()));
@@ -282,14 +299,14 @@ SceneCutResult cutScene(const SceneCutRequest& request, const SceneCutHooks& hoo
     switch (e.code()) {
       case ProxyMovieError::Code::readerStartFailed:
         reportStart(hooks, "startReading failed src=" + request.clipPath.string() + " err=AVFoundationErrorDomain/-11821");
-        throw SceneCutError("Failed to start reader for " + clipName + " (" + e.what() + ")");
+        throw SceneCutError(failureSentence("Could not start reading " + clipName + " at the scene", e.what()));
       case ProxyMovieError::Code::writerStartFailed:
         reportStart(hooks, "startWriting failed dst=" + temporary.string() + " err=AVFoundationErrorDomain/-11800");
-        throw SceneCutError("Failed to start writer for " + destinationName + " (" + e.what() + ")");
+        throw SceneCutError(failureSentence("Could not start writing " + destinationName, e.what()));
       case ProxyMovieError::Code::readerFailed:
-        throw SceneCutError("Cannot read " + clipName + " through the scene: " + e.what());
+        throw SceneCutError(failureSentence("Cannot read " + clipName + " through the scene", e.what()));
       default:
-        throw SceneCutError("Writer failed for " + destinationName + ": " + e.what());
+        throw SceneCutError(failureSentence("Writer failed for " + destinationName, e.what()));
     }
   }
   moveIntoPlace(temporary, request.destination, hooks);

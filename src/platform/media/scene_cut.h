@@ -38,6 +38,9 @@ struct SceneCutRequest {
   double end = 0;
   SceneCutSettings settings;
   std::filesystem::path workFolder;  // private; the temporary file is made here
+  // The share of the range handed to the encoder so far, 0 to 1, rising; called on the cutting
+  // thread as pictures go in. May be empty.
+  std::function<void(double fraction)> onProgress;
 };
 
 struct SceneCutHooks {

@@ -48,15 +48,55 @@ TEST_F(ConversationRebuildTest, UserToolResultsAndAnswersBecomeMessages) {
   EXPECT_EQ(clipCount(messages[2]), 0u);
 }
 
-TEST_F(ConversationRebuildTest, ResultsWithoutAnAnswerBecomeAMessageOfTheirOwnAtTheRebuildsTime) {
-  const TimePoint now = TimePoint{} + std::chrono::hours(1000);
-  const auto events = std::vector{user("Find"), toolResult(clipList({sunset})), turnEnd()};
-  const auto messages = rebuildChatMessages(events, catalog, now);
+// Stamped with the time its first result came: a reopening days later shows when it was said.
+TEST_F(ConversationRebuildTest, ResultsWithoutAnAnswerBecomeAMessageOfTheirOwnAtTheirOwnTime) {
+  const TimePoint asked = TimePoint{} + std::chrono::hours(1000);
+  auto at = [&](agent::AgentEvent e, int seconds) {
+    e.timestamp = asked + std::chrono::seconds(seconds);
+    return e;
+  };
+  const auto events = std::vector{at(user("Find"), 0), at(toolResult(clipList({sunset})), 5),
+                                  at(toolResult(clipList({beach})), 9), at(turnEnd(), 12)};
+  const auto messages = rebuildChatMessages(events, catalog);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].text, "");
-  EXPECT_EQ(clipCount(messages[1]), 1u);
-  EXPECT_EQ(messages[1].timestamp, now);
+  EXPECT_EQ(clipCount(messages[1]), 2u);
+  EXPECT_EQ(messages[1].timestamp, asked + std::chrono::seconds(5));
   EXPECT_NE(messages[1].id, events[1].id);
+  // Left open by a quit before the turn's end: the last event's own time still holds.
+  const auto open = rebuildChatMessages({at(user("Find"), 0), at(toolResult(clipList({sunset})), 7)}, catalog);
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[1].timestamp, asked + std::chrono::seconds(7));
+}
+
+// A step's reasoning stays, ahead of its answer, in the one message the live chat showed; a tool
+// result ends the step, and results and a beat sheet's header join a reasoning-only message.
+TEST_F(ConversationRebuildTest, ReasoningStaysAheadOfItsStepsAnswer) {
+  const auto withAnswer = std::vector{user("Find"), reasoning("Looking at clips"), answer("Here you go"), turnEnd()};
+  const auto one = rebuildChatMessages(withAnswer, catalog);
+  ASSERT_EQ(texts(one), (std::vector<std::string>{"U:Find", "A:<think>Looking at clips</think>Here you go"}));
+  EXPECT_EQ(one[1].id, withAnswer[1].id);
+  EXPECT_EQ(one[1].timestamp, withAnswer[1].timestamp);
+
+  const auto steps = rebuildChatMessages({user("Find"), reasoning("first"), toolResult(clipList({sunset})),
+                                          reasoning("second"), answer("Answer"), turnEnd()},
+                                         catalog);
+  ASSERT_EQ(texts(steps), (std::vector<std::string>{"U:Find", "A:<think>first</think>", "A:<think>second</think>Answer"}));
+  EXPECT_EQ(clipCount(steps[1]), 1u);
+  EXPECT_EQ(clipCount(steps[2]), 0u);
+
+  const auto sheet = rebuildChatMessages(
+      {user("Plan"), reasoning("planning"), toolResult(beatSheet({sceneBeat("Hook", "sunset:00:00-00:10")})), turnEnd()},
+      catalog);
+  ASSERT_EQ(sheet.size(), 2u);
+  EXPECT_EQ(sheet[1].text, "<think>planning</think>**Teaser**\n\nweb \xC2\xB7 ~30s");
+  EXPECT_TRUE(sheet[1].beatRefs);
+
+  // Blank reasoning shows nothing; reasoning does not count as the failed turn's output.
+  const auto retried = rebuildChatMessages({user("Cut"), reasoning("  \n"), typedError(TypedAgentError::RateLimited{2.0}),
+                                            turnEnd(), user("Cut"), answer("Done."), turnEnd()},
+                                           catalog);
+  EXPECT_EQ(texts(retried), (std::vector<std::string>{"U:Cut", "A:Done."}));
 }
 
 // A failed turn sent again with the same text: its error notice goes and the text shows once,

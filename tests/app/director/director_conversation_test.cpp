@@ -307,6 +307,45 @@ TEST_F(DirectorConversationTest, ToolResultsSplitBubblesAndWaitForTheNextAnswer)
   EXPECT_GT(prewarmed, 0u);
 }
 
+// Reopened from the store, a conversation reads as it did live: the greeting first, each step's
+// reasoning ahead of its answer, and the clips where they were shown.
+TEST_F(DirectorConversationTest, AReopenedChatReadsAsItDidLive) {
+  const auto sunset = clipNamed("Sunset.mov");
+  app->clips = {sunset};
+  tools.add("search_footage", testing::clipList({sunset}));
+  tools.add("search_footage", testing::clipList({sunset}));
+  start({script({reasoningDelta("first"), callTool("search_footage")[0], callTool("search_footage")[1],
+                 callTool("search_footage")[2]}),
+         script({reasoningDelta("second"), text("Answer")}), script(callTool("search_footage")), script({text("Here")})});
+  send("find");
+  ASSERT_TRUE(idle());
+  send("again");
+  ASSERT_TRUE(idle());
+  const std::vector<std::string> live = transcript();
+  ASSERT_EQ(live, (std::vector<std::string>{welcome(), "U:find", "A:<think>first</think>", "A:<think>second</think>Answer",
+                                            "U:again", "A:Here"}));
+  const auto clipCounts = [&] {
+    std::vector<std::size_t> out;
+    for (const auto& m : chat->searchMessages()) out.push_back(m.assets ? m.assets->size() : 0);
+    return out;
+  };
+  const std::vector<std::size_t> liveClips = clipCounts();
+  ChatConversation conversation;
+  conversation.id = *chat->currentConversationId();
+
+  chat->newChat({});
+  clock.advance(3600);
+  bool refreshed = false;
+  chat->refreshThreadSummaries([&] { refreshed = true; });
+  ASSERT_TRUE(pump([&] { return refreshed; }));
+  chat->selectConversation(conversation, app, "/previews");
+  ASSERT_TRUE(pump([&] { return chat->currentConversationId() == conversation.id; }));
+  EXPECT_EQ(transcript(), live);
+  EXPECT_EQ(clipCounts(), liveClips);
+  // The greeting and the replies keep the conversation's own times, not the reopening's.
+  for (const auto& m : chat->searchMessages()) EXPECT_NE(m.timestamp, clock.now()) << m.text;
+}
+
 TEST_F(DirectorConversationTest, ResultsOfATurnWithoutTextLandInThePlaceholderAndAnEmptyTurnLeavesNone) {
   const auto sunset = clipNamed("Sunset.mov");
   app->clips = {sunset};
@@ -610,7 +649,7 @@ TEST_F(DirectorConversationTest, AThreadStoredUnderALowerCaseIdOpensAndContinues
   chat->selectConversation(conversation, app, "/previews");
   ASSERT_TRUE(pump([&] { return chat->currentThreadID().has_value(); }));
   EXPECT_EQ(chat->currentThreadID()->rawValue, lower);
-  EXPECT_EQ(transcript(), (std::vector<std::string>{"U:old question", "A:answer to old question"}));
+  EXPECT_EQ(transcript(), (std::vector<std::string>{welcome(), "U:old question", "A:answer to old question"}));
   EXPECT_EQ(storedChatIDs.back(), conversation.id.toString());
   EXPECT_EQ(app->query, "");
 

@@ -28,6 +28,9 @@ inline agent::AgentEvent user(std::string text) { return agent::AgentEvent::make
 inline agent::AgentEvent answer(std::string text) {
   return agent::AgentEvent::make(agent::AgentEvent::AssistantText{std::move(text)});
 }
+inline agent::AgentEvent reasoning(std::string text) {
+  return agent::AgentEvent::make(agent::AgentEvent::Reasoning{std::move(text)});
+}
 inline agent::AgentEvent summary() { return agent::AgentEvent::make(agent::AgentEvent::Summary{"earlier"}); }
 inline agent::AgentEvent turnEnd() {
   return agent::AgentEvent::make(agent::AgentEvent::TurnEnd{Uuid::random(), {agent::StopReason::NaturalText{}}});

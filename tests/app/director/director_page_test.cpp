@@ -166,8 +166,10 @@ TEST_F(DirectorPageTest, AScriptedBeatSheetResolvesItsRowsRefinesAndReopensTheSa
   model.selectConversation(conversation, &state, page.previewsRootText());
   ASSERT_TRUE(waitFor([&] { return model.currentConversationId() == conversation; }));
   const std::vector<SearchMessage> reopened = model.conversation().searchMessages();
-  ASSERT_GE(reopened.size(), 2u);
-  MessageRowModel* again = page.rowModel(QString::fromStdString(reopened[1].id.toString()));
+  // The greeting, the question and the reasoning's clips come first, as they did live.
+  ASSERT_GE(reopened.size(), 4u);
+  EXPECT_EQ(reopened[2].text, live[2].text);
+  MessageRowModel* again = page.rowModel(QString::fromStdString(reopened[3].id.toString()));
   ASSERT_TRUE(again && again->beatSheetModel());
   const QStringList reopenedRows = badges(*again->beatSheetModel());
   ASSERT_EQ(reopenedRows.size(), 2);
@@ -181,7 +183,7 @@ TEST_F(DirectorPageTest, AScriptedBeatSheetResolvesItsRowsRefinesAndReopensTheSa
   without.allAssets = [&library]() -> const std::vector<VideoAsset>& { return library; };
   std::set<Uuid> clips;
   std::set<std::string> scenes;
-  SearchMessage goneMessage = reopened[1];
+  SearchMessage goneMessage = reopened[3];
   goneMessage.sections.reset();  // its scenes went with it
   MessageRowModel gone(goneMessage, std::nullopt, ChatSelectionBinding::over(clips, scenes), without);
   ASSERT_TRUE(gone.beatSheetModel());

@@ -152,19 +152,31 @@ TEST_F(DirectorViewModelTest, ATurnOnTheRealLoopAndToolsReopensAsTheSameMessages
   EXPECT_EQ(model.messages()->rowCount(), 1);
   model.selectConversation(conversation, &state, QStringLiteral("/previews"));
   ASSERT_TRUE(waitFor([&] { return model.currentConversationId() == conversation; }));
+  // Reopened, the chat reads as it did live: the greeting, the question, the reasoning with the
+  // clips and scenes it found, and the answer with its beat sheet.
   const std::vector<SearchMessage> reopened = model.conversation().searchMessages();
-  ASSERT_EQ(reopened.size(), 2u);  // the reasoning-only bubble's results merge into the answer
-  EXPECT_EQ(reopened[0].text, live[1].text);
-  EXPECT_EQ(reopened[1].text, live[3].text);
-  ASSERT_TRUE(reopened[1].assets);
-  EXPECT_EQ(reopened[1].assets->front().id(), surf.id());
-  ASSERT_TRUE(reopened[1].sections);
-  std::vector<std::string> liveKeys, reopenedKeys;
-  for (const auto& s : *live[2].sections) liveKeys.push_back(s.key());
-  for (const auto& s : *reopened[1].sections) reopenedKeys.push_back(s.key());
-  EXPECT_EQ(reopenedKeys, liveKeys);
-  ASSERT_TRUE(reopened[1].beatRefs);
-  EXPECT_EQ(*reopened[1].beatRefs, *live[3].beatRefs);
+  ASSERT_EQ(reopened.size(), live.size());
+  const auto ids = [](const SearchMessage& m) {
+    std::vector<Uuid> out;
+    if (m.assets)
+      for (const auto& c : *m.assets) out.push_back(c.id());
+    return out;
+  };
+  const auto keys = [](const SearchMessage& m) {
+    std::vector<std::string> out;
+    if (m.sections)
+      for (const auto& s : *m.sections) out.push_back(s.key());
+    return out;
+  };
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    SCOPED_TRACE("message " + std::to_string(i) + ": " + live[i].text);
+    EXPECT_EQ(reopened[i].role, live[i].role);
+    EXPECT_EQ(reopened[i].text, live[i].text);
+    EXPECT_EQ(ids(reopened[i]), ids(live[i]));
+    EXPECT_EQ(keys(reopened[i]), keys(live[i]));
+    EXPECT_EQ(reopened[i].beatRefs, live[i].beatRefs);
+  }
+  EXPECT_EQ(reopened[0].text, DirectorConversation::kWelcomeText);
   EXPECT_EQ(model.conversation().scenePool().size(), 2u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -266,6 +267,27 @@ TEST_F(SceneDragExportControllerTest, TheSheetsCancelStopsBeforeTheNextScene) {
   EXPECT_FALSE(controller_->sheetState());
   EXPECT_FALSE(fs::exists(dir_ / "exports" / "Day2"));
   EXPECT_TRUE(reporter_.messages.empty());
+}
+
+// The grid export over the real cut: the sheet's bar follows each scene as it is written, from
+// the scenes done so far, never back.
+TEST_F(SceneDragExportControllerTest, TheSheetsBarFollowsEachSceneAsItIsWritten) {
+  const fs::path original = media::testing::makePatternClip(dir_ / "Day1" / "A002.mp4", 4.0, "320x240", "ultrafast", false);
+  const VideoAsset real = clipAt(original);
+  SceneDragExportController grid(defaults_, dialog_, &reporter_, dir_ / "data");
+  std::vector<double> seen;
+  QObject::connect(&grid.service(), &SceneExportService::progressChanged, [&] { seen.push_back(grid.service().progress()); });
+  grid.exportScenes({scene(0, 4, &real), scene(1, 3, &real)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid.tasks().empty() && !grid.service().isExporting(); }, 60000));
+  ASSERT_TRUE(grid.sheetState());
+  EXPECT_EQ(grid.sheetState()->kind, ExportSheetState::Kind::done) << grid.sheetState()->message;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  const auto inFirst = std::count_if(seen.begin(), seen.end(), [](double p) { return p > 0 && p < 0.5; });
+  const auto inSecond = std::count_if(seen.begin(), seen.end(), [](double p) { return p > 0.5 && p < 1; });
+  EXPECT_GE(inFirst, 3) << "the bar sat still through the first scene";
+  EXPECT_GE(inSecond, 2) << "the bar sat still through the second scene";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
 }
 
 TEST_F(SceneDragExportControllerTest, RetainsTheChosenFolderOnce) {

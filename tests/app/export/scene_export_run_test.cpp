@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -245,6 +246,36 @@ TEST_F(SceneExportRunTest, ScenesSharingADestinationAreWrittenOnce) {
   EXPECT_EQ(cutter_.count(), 1u);
   EXPECT_EQ(service_.completedURLs().size(), 1u);
   EXPECT_DOUBLE_EQ(service_.progress(), 1.0);
+}
+
+// The real cut of one scene: the bar moves while the scene is written, never back, and reaches
+// the end only with the file in place.
+TEST(SceneExportProgress, TheBarMovesWhileASceneIsWritten) {
+  TempDir dir;
+  const fs::path original = media::testing::makePatternClip(dir / "long.mp4", 4.0, "320x240", "ultrafast", false);
+  SceneExportService service;
+  std::vector<double> seen;
+  bool fileThereAtTheEnd = false;
+  const fs::path folder = dir / "exports";
+  QObject::connect(&service, &SceneExportService::progressChanged, [&] {
+    seen.push_back(service.progress());
+    if (service.progress() >= 1) fileThereAtTheEnd = !service.completedURLs().empty();
+  });
+  bool finished = false;
+  std::exception_ptr outcome;
+  service.exportItems({item(clipAt(original), 0, 4)}, folder, ExportConfiguration{},
+                      SceneExportService::Overwrite::replace, [&](std::exception_ptr e) {
+                        finished = true;
+                        outcome = e;
+                      });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000));
+  ASSERT_FALSE(outcome);
+  const auto within = std::count_if(seen.begin(), seen.end(), [](double p) { return p > 0 && p < 1; });
+  EXPECT_GE(within, 3) << "the bar sat still until the scene was done";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  EXPECT_TRUE(fileThereAtTheEnd);
 }
 
 TEST(SceneExportSourceURL, OriginalElseAPlayableVerifiedProxy) {

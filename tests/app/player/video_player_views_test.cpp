@@ -114,10 +114,10 @@ VideoPlayerView {
                                   {"playerChain", chain.get()},
                                   {"playerControls", controls.get()}},
         size);
-    // The controls fade in over 0.15 s.
+    // The controls fade in over 0.15 s, unless the clip cannot be played.
     EXPECT_TRUE(waitFor([&] {
       QQuickItem* overlay = screen->item("controlsOverlay");
-      return !pane.showControls() || (overlay && overlay->opacity() == 1);
+      return !pane.showControls() || model->surface() == "error" || (overlay && overlay->opacity() == 1);
     }));
     return screen;
   }
@@ -245,6 +245,45 @@ TEST_F(PlayerViewTest, AMissingOriginalWithNothingElseSaysWhereItWas) {
   EXPECT_EQ(screen->require("errorDetailText")->property("text").toString(),
             "The original file is missing. It was at " + QString::fromStdString(moved.string()) + ".");
   EXPECT_TRUE(screen->require("errorDetailText")->isVisible());
+  // Nothing to play: no play button, bar or time over the panel.
+  EXPECT_TRUE(waitFor([&] { return !screen->require("controlsOverlay")->isVisible(); }));
+  EXPECT_FALSE(screen->require("bigPlayButton")->isVisible());
+}
+
+// A broken file on the application's player: once the player finds it cannot play it, the panel
+// says so and no transport control is left over it, nor does the space bar start anything.
+TEST_F(PlayerViewTest, ABrokenFileShowsNoTransportControlScreenshot) {
+  const struct Row {
+    const char* name;
+    std::string bytes;
+  } rows[] = {{"empty.mp4", ""}, {"garbage.mov", std::string(4096, 'x')}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path broken = scratch / row.name;
+    std::ofstream(broken, std::ios::binary) << row.bytes;
+    pane.setPlayer(nullptr);
+    pane.setPlaying(false);
+    make({});
+    chain->setMediaURL(broken);
+    auto screen = show();
+    ASSERT_TRUE(waitFor([&] { return model->playbackFailed(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return screen->item("errorPanel") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] {
+      return !screen->require("bigPlayButton")->isVisible() && !screen->require("controlsOverlay")->isVisible();
+    }));
+    EXPECT_FALSE(screen->require("playPauseButton")->isVisible());
+    EXPECT_FALSE(pane.isPlaying());
+    screen->key(Qt::Key_Space);
+    model->togglePlayPause();
+    EXPECT_FALSE(pane.isPlaying());
+    EXPECT_FALSE(screen->require("controlsOverlay")->isVisible());
+    if (row.bytes.empty()) screen->screenshot("player_broken_file");
+    screen.reset();
+    chain->viewDisappeared();
+    controls.reset();
+    chain.reset();
+    model.reset();
+  }
 }
 
 TEST_F(PlayerViewTest, TheLoadingLabelThenTheErrorPanelScreenshot) {

@@ -183,6 +183,37 @@ TEST_F(TheaterViewTest, APausedProjectorIsAtRest) {
   EXPECT_TRUE(model()->dust()->isRunning());
 }
 
+// The run moves on to the next clip as the window delivers it: the last clip's frames go, then
+// the new name comes. The screen then shows no picture, dark, until the new clip's first frame.
+TEST_F(TheaterViewTest, TheNextClipsNameNeverShowsThePreviousClipsFrameScreenshot) {
+  running(40);
+  QQuickItem* screenItem = screen->require("projectionScreen");
+  ASSERT_TRUE(model()->projectedPreview()->hasImage());
+  const qint64 harbour = model()->projectedPreview()->image().cacheKey();
+
+  root()->setProperty("thumbnails", QVariantList());
+  root()->setProperty("currentFile", "/footage/day1/boats.mov");
+  EXPECT_FALSE(model()->projectedPreview()->hasImage());
+  EXPECT_TRUE(model()->screenAwaitingFirstFrame());
+  EXPECT_EQ(model()->screenOpacity(), 0);
+  time.advance(milliseconds(800));
+  EXPECT_FALSE(model()->projectedPreview()->hasImage()) << "no slide brings an old frame back";
+  EXPECT_NE(screenItem->property("content").toString(), "image");
+  screen->screenshot("theater_next_clip_waiting");
+
+  QVariantList boats;
+  for (int i = 0; i < 3; ++i) boats.append(QVariant::fromValue(clipFrame(200 + i * 30)));
+  root()->setProperty("thumbnails", boats);
+  time.advance(milliseconds(400));
+  ASSERT_TRUE(model()->projectedPreview()->hasImage());
+  EXPECT_NE(model()->projectedPreview()->image().cacheKey(), harbour);
+  EXPECT_FALSE(model()->screenAwaitingFirstFrame());
+  EXPECT_EQ(model()->screenOpacity(), 1);
+  EXPECT_EQ(screenItem->property("content").toString(), "image");
+  time.advance(milliseconds(400));
+  screen->screenshot("theater_next_clip_first_frame");
+}
+
 TEST_F(TheaterViewTest, ScreenshotOfTheCompletionStateOnlyOnceTheRunCompleted) {
   root()->setProperty("processingStage", "descriptionProcessing");
   root()->setProperty("runCompleted", false);

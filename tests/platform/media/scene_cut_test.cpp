@@ -441,6 +441,7 @@ TEST_F(SceneCutTest, ShortAndDamagedSourcesFailAndAnOlderFileStays) {
     SCOPED_TRACE(source.filename().string());
     const std::string text = failure(request(source, 0.5, 3.5, settings(SceneCodec::h264, 640)));
     EXPECT_THAT(text, HasSubstr("Cannot read " + source.filename().string() + " through the scene"));
+    EXPECT_THAT(text, ::testing::EndsWith("."));
     EXPECT_EQ(readAll(destination), "older");
   }
   // A good cut replaces it.
@@ -478,6 +479,19 @@ TEST_F(SceneCutTest, AcrossFileSystemsTheCutIsCopiedIntoPlace) {
   names.clear();
   for (const auto& e : fs::directory_iterator(out_ / "Scenes")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"cut.mp4"});
+}
+
+// An encoder that refuses its settings (H.265 takes no 2 x 2 picture): one sentence that says
+// what could not start and why, and the diagnostic line beside it.
+TEST_F(SceneCutTest, AnEncoderThatRefusesItsSettingsIsSaidInASentence) {
+  std::vector<std::string> lines;
+  SceneCutHooks hooks;
+  hooks.onStartFailure = [&](const std::string& line) { lines.push_back(line); };
+  const std::string text = failure(request(hd_, 0.0, 0.5, settings(SceneCodec::h265, 2)), hooks);
+  EXPECT_EQ(text, "Could not start writing cut.mp4: output settings unsupported (HEVC 10-bit?).");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("startWriting failed dst="));
+  EXPECT_FALSE(fs::exists(out_ / "Scenes" / "cut.mp4"));
 }
 
 TEST_F(SceneCutTest, AWriterThatCannotStartIsReported) {

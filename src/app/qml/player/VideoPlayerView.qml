@@ -24,6 +24,8 @@ Item {
     readonly property bool showControls: pane ? pane.showControls : false
     readonly property bool isPlaying: pane ? pane.isPlaying : false
     readonly property string surface: model ? model.surface : "black"
+    // A clip that cannot be played offers no transport control that pretends it can.
+    readonly property bool playable: surface !== "error"
     readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
 
     Component.onCompleted: {
@@ -160,7 +162,7 @@ Item {
             width: 88
             height: 88
             visible: opacity > 0
-            opacity: root.showControls && root.surface !== "error" ? 1 : 0
+            opacity: root.showControls && root.playable ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150 } }
             Rectangle {
                 anchors.fill: parent
@@ -192,7 +194,7 @@ Item {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             visible: opacity > 0
-            opacity: root.showControls ? 1 : 0
+            opacity: root.showControls && root.playable ? 1 : 0
             Behavior on opacity { NumberAnimation { duration: 150 } }
 
             Item {
