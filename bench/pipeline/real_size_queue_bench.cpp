@@ -12,7 +12,7 @@
 // description pass hands back an answer of the structured form a real model gives, so that the
 // run takes the path of a parsed answer and not the fallback's. Beside the queue, in the same
 // run: the one-clip description of real_size_bench (8 pictures, 256 generated) on the same
-// checkpoint. Printed last: seconds per stage and per clip, the peak resident memory, the load
+// checkpoint, in a process of its own so that each peak is its own. Printed last: seconds per stage and per clip, the peak resident memory, the load
 // average.
 //
 // Options after the benchmark flags: --clip-seconds=60 --answer=256 --plan=64 --pictures=8
@@ -33,6 +33,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/support/bench_support.h"
@@ -73,6 +75,7 @@ struct Settings {
   int planTokens = 64;
   int pictures = 8;
   bool description = true;
+  bool descriptionOnly = false;  // the child that runs the description alone
 };
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -102,18 +105,30 @@ class TypicalAnswers final : public DescriptionGenerating {
   GeneratedText generate(lm::ModelContainer& c, const lm::UserInput& input, const lm::GenerateParameters& parameters,
                          std::stop_token stop) override {
     GeneratedText g = runtime_->generate(c, input, capped(parameters), stop);
-    g.text = answer();
+    note(input, g);
     return g;
   }
   GeneratedText generateConstrained(lm::ModelContainer& c, const lm::UserInput& input,
                                     const lm::GenerateParameters& parameters, const JSONSchema& schema,
                                     std::stop_token stop) override {
     GeneratedText g = runtime_->generateConstrained(c, input, capped(parameters), schema, stop);
-    g.text = answer();
+    note(input, g);
     return g;
   }
 
+  // The prompt of the last generation: its tokens and pictures.
+  std::pair<int, std::size_t> lastPrompt() const {
+    std::lock_guard lock(mutex_);
+    return {promptTokens_, pictures_};
+  }
+
  private:
+  void note(const lm::UserInput& input, GeneratedText& g) {
+    g.text = answer();
+    std::lock_guard lock(mutex_);
+    promptTokens_ = g.info.promptTokenCount;
+    pictures_ = input.images.size();
+  }
   lm::GenerateParameters capped(lm::GenerateParameters p) const {
     p.maxTokens = std::min(p.maxTokens.value_or(tokens_), tokens_);
     return p;
@@ -141,6 +156,9 @@ class TypicalAnswers final : public DescriptionGenerating {
   const int tokens_;
   const double clipSeconds_;
   std::shared_ptr<DescriptionGenerating> runtime_ = makeRuntimeDescriptionGenerator();
+  mutable std::mutex mutex_;
+  int promptTokens_ = 0;     // guarded by mutex_
+  std::size_t pictures_ = 0;  // guarded by mutex_
 };
 
 // When each stage of the run first showed, by its label's leading words.
@@ -237,6 +255,7 @@ Settings parseSettings(int argc, char** argv) {
     value("plan", s.planTokens);
     value("pictures", s.pictures);
     if (a == "--no-description") s.description = false;
+    if (a == "--description-only") s.descriptionOnly = true;
   }
   return s;
 }
@@ -248,6 +267,8 @@ struct QueueFigures {
   std::size_t embeddingDimensions = 0;
   std::size_t scenes = 0;
   std::size_t failures = 0;
+  int promptTokens = 0;
+  std::size_t pictures = 0;
   std::string summary;
   double peakGB = 0;
 };
@@ -255,6 +276,7 @@ struct QueueFigures {
 // The application's service set (the service factory's, with the answers capped) over the
 // default configuration, and its pipeline.
 struct Stack {
+  std::shared_ptr<TypicalAnswers> answers;
   std::shared_ptr<MLXDescriptionService> describer;
   std::shared_ptr<VideoProcessingPipeline> pipeline;
 };
@@ -263,8 +285,9 @@ Stack makeStack(const Settings& s, const std::shared_ptr<const Logging>& log, Ma
   const CatalogConfiguration configuration = CatalogConfiguration::defaults();
   const auto preset = MLXDescriptionService::Configuration::pipelinePreset(configuration, system::physicalMemoryBytes());
   MLXDescriptionService::Environment environment;
-  environment.generator = std::make_shared<TypicalAnswers>(s.answerTokens, s.clipSeconds);
   Stack stack;
+  stack.answers = std::make_shared<TypicalAnswers>(s.answerTokens, s.clipSeconds);
+  environment.generator = stack.answers;
   stack.describer = std::make_shared<MLXDescriptionService>(preset, log, MemoryBudgetTracker::shared(), environment);
   VideoProcessingPipeline::Services services;
   services.scanner = std::make_shared<VideoScanner>();
@@ -360,10 +383,34 @@ QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& c
       f.summary = stored->insights.summary;
     }
     f.peakGB = peakResidentGB();
+    std::tie(f.promptTokens, f.pictures) = stack.answers->lastPrompt();
   }
   f.generation = generation->totals();
   MLXLifecycle::unloadAllModels();
   return f;
+}
+
+// The one-clip description on the vision model of the hub cache the parent named; its figures
+// as JSON on standard output.
+int describeOnly(const Settings& s) {
+  const auto snapshot = ModelHub::snapshotDirectory(CatalogConfiguration::defaults().vlm.modelIdentifier, "main");
+  if (!snapshot) {
+    std::fprintf(stderr, "no vision model in the hub cache\n");
+    return 1;
+  }
+  auto model = lm::Gemma4VisionLanguageModel::load(*snapshot);
+  bench::ClipPhases phases;
+  int promptTokens = 0;
+  const double seconds = bench::describeClip(*model, s.pictures, s.answerTokens, &promptTokens, &phases);
+  std::printf("%s\n", nlohmann::json{{"seconds", seconds},
+                                     {"vision", phases.vision},
+                                     {"prefill", phases.prompt},
+                                     {"answer", phases.answer},
+                                     {"prompt_tokens", promptTokens},
+                                     {"peak_gb", peakResidentGB()}}
+                          .dump()
+                          .c_str());
+  return 0;
 }
 
 }  // namespace
@@ -373,6 +420,7 @@ int main(int argc, char** argv) {
   lm::restartWithHugePageHeap(argv);
   benchmark::Initialize(&argc, argv);
   const Settings settings = parseSettings(argc, argv);
+  if (settings.descriptionOnly) return describeOnly(settings);
 
   const fs::path cache = cacheFolder();
   const auto made = bench::peerJson(fs::path(VANTOREL_SOURCE_DIR) / "bench/lm/real_size_peer.py",
@@ -388,6 +436,37 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "Footage");
   const fs::path clip = makeClip(work / "Footage" / "harbour.mp4", settings.clipSeconds);
 
+  // The description runs in a process of its own, so that neither run's memory is in the other's
+  // peak; it goes first, before the queue's models are loaded.
+  bench::ClipPhases clipPhases;
+  double clipSeconds = 0, clipPeakGB = 0;
+  int clipPromptTokens = 0;
+  if (settings.description) {
+    benchmark::RegisterBenchmark("Ours/Gemma 4 E2B clip description", [&](benchmark::State& state) {
+      for (auto _ : state) {
+        const fs::path out = work / "description.json";
+        const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() +
+                                    "' --description-only --pictures=" + std::to_string(settings.pictures) +
+                                    " --answer=" + std::to_string(settings.answerTokens) + " > '" + out.string() + "'";
+        if (std::system(command.c_str()) != 0) {
+          std::fprintf(stderr, "the clip description failed: %s\n", command.c_str());
+          std::exit(1);
+        }
+        std::ifstream in(out);
+        const auto j = nlohmann::json::parse(in);
+        clipSeconds = j.at("seconds").get<double>();
+        clipPhases = {j.at("vision").get<double>(), j.at("prefill").get<double>(), j.at("answer").get<double>()};
+        clipPromptTokens = j.at("prompt_tokens").get<int>();
+        clipPeakGB = j.at("peak_gb").get<double>();
+        state.SetIterationTime(clipSeconds);
+      }
+      state.counters["prompt_tokens"] = clipPromptTokens;
+      state.counters["vision_s"] = clipPhases.vision;
+      state.counters["prefill_s"] = clipPhases.prompt;
+      state.counters["answer_s"] = clipPhases.answer;
+    })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+  }
+
   QueueFigures queue;
   benchmark::RegisterBenchmark("Ours/one clip through the queue", [&](benchmark::State& state) {
     for (auto _ : state) {
@@ -397,24 +476,6 @@ int main(int argc, char** argv) {
     for (const auto& [name, seconds] : queue.stages) state.counters[name + " s"] = seconds;
     state.counters["peak_GB"] = queue.peakGB;
   })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-
-  double clipSeconds = 0;
-  int clipPromptTokens = 0;
-  bench::ClipPhases clipPhases;
-  if (settings.description) {
-    benchmark::RegisterBenchmark("Ours/Gemma 4 E2B clip description", [&](benchmark::State& state) {
-      const fs::path snapshot = *ModelHub::snapshotDirectory(CatalogConfiguration::defaults().vlm.modelIdentifier, "main");
-      auto model = lm::Gemma4VisionLanguageModel::load(snapshot);
-      for (auto _ : state) {
-        clipSeconds = bench::describeClip(*model, settings.pictures, settings.answerTokens, &clipPromptTokens, &clipPhases);
-        state.SetIterationTime(clipSeconds);
-      }
-      state.counters["prompt_tokens"] = clipPromptTokens;
-      state.counters["vision_s"] = clipPhases.vision;
-      state.counters["prefill_s"] = clipPhases.prompt;
-      state.counters["answer_s"] = clipPhases.answer;
-    })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-  }
   benchmark::RunSpecifiedBenchmarks();
 
   std::string load;
@@ -425,16 +486,17 @@ int main(int argc, char** argv) {
               settings.clipSeconds, settings.answerTokens, settings.planTokens, queue.seconds, queue.peakGB);
   for (const auto& [name, seconds] : queue.stages) std::printf("  %-40s %7.1f s\n", name.c_str(), seconds);
   const GenerationTotals& g = queue.generation;
-  std::printf("  description passes: %d, %lld tokens generated; frames %.1f s, prompt (vision and prefill) %.1f s, "
-              "answer %.1f s\n",
-              g.passes, static_cast<long long>(g.tokens), g.encodeSeconds, g.promptSeconds, g.answerSeconds);
+  std::printf("  description passes: %d (the last: %zu pictures, %d prompt tokens), %lld tokens generated; frames "
+              "%.1f s, prompt (vision and prefill) %.1f s, answer %.1f s\n",
+              g.passes, queue.pictures, queue.promptTokens, static_cast<long long>(g.tokens), g.encodeSeconds,
+              g.promptSeconds, g.answerSeconds);
   std::printf("  stored: %zu scene(s), an embedding of %zu dimensions, %zu failure(s)\n", queue.scenes,
               queue.embeddingDimensions, queue.failures);
   if (settings.description) {
     std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s "
-                "(vision %.1f s, prefill %.1f s, answer %.1f s)\n",
+                "(vision %.1f s, prefill %.1f s, answer %.1f s), peak resident %.2f GB\n",
                 settings.pictures, clipPromptTokens, settings.answerTokens, clipSeconds, clipPhases.vision,
-                clipPhases.prompt, clipPhases.answer);
+                clipPhases.prompt, clipPhases.answer, clipPeakGB);
   }
   std::printf("aims: clip description under 35 s, one clip through the queue under 60 s\n");
   benchmark::Shutdown();
