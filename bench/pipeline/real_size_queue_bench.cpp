@@ -12,8 +12,9 @@
 // description pass hands back an answer of the structured form a real model gives, so that the
 // run takes the path of a parsed answer and not the fallback's. Beside the queue, in the same
 // run: the one-clip description of real_size_bench (8 pictures, 256 generated) on the same
-// checkpoint, in a process of its own so that each peak is its own. Printed last: seconds per stage and per clip, the peak resident memory, the load
-// average.
+// checkpoint, in a process of its own so that each peak is its own. A stage's seconds hold the
+// loading of its model, as a run's first clip does. Printed last: seconds per stage and per clip,
+// the peak resident memory, the load average.
 //
 // Options after the benchmark flags: --clip-seconds=60 --answer=256 --plan=64 --pictures=8
 //   --no-description (the queue alone)
@@ -189,21 +190,19 @@ class StageClock final : public PipelineProgressReporting {
   std::vector<std::pair<std::string, Clock::time_point>> marks_;  // guarded by mutex_
 };
 
-// The description passes' own split: frames read and encoded, prompt (vision tower and
-// prefill), answer.
+// The description passes' own split: the prompt (vision tower and prefill), the answer.
 struct GenerationTotals {
   int passes = 0;
   std::int64_t tokens = 0;
-  double encodeSeconds = 0, promptSeconds = 0, answerSeconds = 0;
+  double promptSeconds = 0, answerSeconds = 0;
 };
 
 class GenerationClock final : public ChunkProgressReporting {
  public:
-  void reportGenerationTimings(std::int64_t tokens, double encode, double prompt, double generation) override {
+  void reportGenerationTimings(std::int64_t tokens, double, double prompt, double generation) override {
     std::lock_guard lock(mutex_);
     ++totals_.passes;
     totals_.tokens += tokens;
-    totals_.encodeSeconds += encode;
     totals_.promptSeconds += prompt;
     totals_.answerSeconds += generation;
   }
@@ -486,10 +485,10 @@ int main(int argc, char** argv) {
               settings.clipSeconds, settings.answerTokens, settings.planTokens, queue.seconds, queue.peakGB);
   for (const auto& [name, seconds] : queue.stages) std::printf("  %-40s %7.1f s\n", name.c_str(), seconds);
   const GenerationTotals& g = queue.generation;
-  std::printf("  description passes: %d (the last: %zu pictures, %d prompt tokens), %lld tokens generated; frames "
-              "%.1f s, prompt (vision and prefill) %.1f s, answer %.1f s\n",
-              g.passes, queue.pictures, queue.promptTokens, static_cast<long long>(g.tokens), g.encodeSeconds,
-              g.promptSeconds, g.answerSeconds);
+  std::printf("  description passes: %d (the last: %zu pictures, %d prompt tokens), %lld tokens generated; prompt "
+              "(vision and prefill) %.1f s, answer %.1f s\n",
+              g.passes, queue.pictures, queue.promptTokens, static_cast<long long>(g.tokens), g.promptSeconds,
+              g.answerSeconds);
   std::printf("  stored: %zu scene(s), an embedding of %zu dimensions, %zu failure(s)\n", queue.scenes,
               queue.embeddingDimensions, queue.failures);
   if (settings.description) {
