@@ -14,6 +14,7 @@
 //   -1 leaves MLX's own)
 //   --mlx-lm-prefill=N --mlx-lm-decode=N: fewer tokens for mlx-lm alone (its rates hardly
 //   change with the count, and at its speed the full counts take hours)
+#include "bench/support/clip_description.h"
 #include "platform/lm/blas.h"
 #include "platform/lm/generate.h"
 #include "platform/lm/huge_page_heap.h"
@@ -46,6 +47,8 @@ namespace mx = mlx::core;
 using namespace vantorel;
 using namespace vantorel::lm;
 using Clock = std::chrono::steady_clock;
+using bench::ClipPhases;
+using bench::promptIds;
 
 struct Options {
   int prefill = 2048;
@@ -63,12 +66,6 @@ struct Options {
 
 double seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-std::vector<int> promptIds(int count, int vocab) {
-  std::vector<int> ids;
-  for (int i = 0; i < count; ++i) ids.push_back(static_cast<int>((i * 7919LL + 13) % vocab));
-  return ids;
 }
 
 // Read bandwidth of this machine: every core sums its share of a buffer far larger than the
@@ -178,64 +175,6 @@ Rates peerRates(const std::string& peer, const fs::path& model, Options o) {
   return {j.value("prefill_tps", 0.0), j.value("decode_tps", 0.0)};
 }
 
-// A clip description: `pictures` pictures of 448 x 448 through the image processor and the
-// vision tower, a prompt with their soft tokens and some text around them, `answer` tokens.
-// Where a clip's seconds go: the vision tower, the prompt's prefill, the answer's decode.
-struct ClipPhases {
-  double vision = 0, prompt = 0, answer = 0;
-};
-
-double describeClip(Gemma4VisionLanguageModel& model, const Options& o, int* promptTokens, ClipPhases* phases) {
-  std::vector<media::RgbaImage> frames;
-  for (int i = 0; i < o.pictures; ++i) {
-    auto image = media::RgbaImage::filled(448, 448, 0, 0, 0);
-    for (int y = 0; y < 448; ++y) {
-      for (int x = 0; x < 448; ++x) {
-        auto* px = image.at(x, y);
-        px[0] = static_cast<std::uint8_t>(x + i * 20);
-        px[1] = static_cast<std::uint8_t>(y * 3 + i);
-        px[2] = static_cast<std::uint8_t>((x ^ y) + i * 7);
-      }
-    }
-    frames.push_back(std::move(image));
-  }
-  const auto& tokens = model.mediaTokens();
-  const auto start = Clock::now();
-  std::vector<ProcessedImage> processed;
-  for (const auto& f : frames) processed.push_back(model.imageProcessor().process(f));
-  std::vector<const ProcessedImage*> pointers;
-  std::vector<std::int32_t> prompt{2};
-  const auto text = promptIds(40, 200000);
-  for (int i = 0; i < 6; ++i) prompt.push_back(text[i]);
-  for (const auto& p : processed) {
-    pointers.push_back(&p);
-    for (int i = 0; i < 4; ++i) prompt.push_back(text[i + 6]);
-    prompt.push_back(tokens.beginImage);
-    prompt.insert(prompt.end(), p.softTokens, tokens.image);
-    prompt.push_back(tokens.endImage);
-  }
-  for (int i = 10; i < 40; ++i) prompt.push_back(text[i]);
-  *promptTokens = static_cast<int>(prompt.size());
-  auto features = model.encodeImages(pointers);
-  mx::eval(features);
-  const auto seen = Clock::now();
-  model.attachPrompt(prompt, features);
-  GenerateParameters p;
-  p.temperature = 0;
-  p.maxTokens = o.answer;
-  p.prefillStepSize = 2048;
-  TokenIterator it(model, std::vector<int>(prompt.begin(), prompt.end()), p);
-  it.next();
-  const auto prefilled = Clock::now();
-  while (it.next()) {
-  }
-  const auto end = Clock::now();
-  const double s = seconds(start, end);
-  *phases = {seconds(start, seen), seconds(seen, prefilled), seconds(prefilled, end)};
-  model.detachPrompt();
-  return s;
-}
-
 std::string cacheFolder() {
   if (const char* c = std::getenv("VANTOREL_BENCH_CACHE")) return c;
   const char* home = std::getenv("HOME");
@@ -324,7 +263,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Ours/Gemma 4 E2B clip description", [&](benchmark::State& state) {
     auto model = Gemma4VisionLanguageModel::load(gemma);
     for (auto _ : state) {
-      clipSeconds = describeClip(*model, options, &clipPromptTokens, &clipPhases);
+      clipSeconds = bench::describeClip(*model, options.pictures, options.answer, &clipPromptTokens, &clipPhases);
       state.SetIterationTime(clipSeconds);
     }
     state.counters["prompt_tokens"] = clipPromptTokens;

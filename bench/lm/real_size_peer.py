@@ -5,6 +5,14 @@
       qwen3-4b-4bit (mlx-lm, affine 4-bit, group 64), gemma4-e2b-8bit (mlx-vlm, the text model
       affine 8-bit, group 64, the vision tower in bfloat16 as its conversion keeps it) and
       qwen3-4b-q4_0.gguf (the same dimensions for llama.cpp); prints their paths as JSON.
+  real_size_peer.py make-hub CACHE
+      the checkpoints the application's processing queue loads, in the model-hub cache layout
+      under CACHE/hub: gemma4-e2b-8bit as mlx-community/gemma-4-e2b-it-8bit and a random Qwen3
+      embedder of Qwen3-Embedding-4B's dimensions (affine 4-bit, group 64, last-token pooling)
+      as mlx-community/Qwen3-Embedding-4B-4bit-DWQ, each with a word-level byte-pair tokenizer
+      trained on the application's prompts (so a prompt has about the token count a real
+      tokenizer gives it) and the special tokens at the ids the configurations name; the
+      weights are hard links to the files of CACHE. Prints {"hub": folder} as JSON.
   real_size_peer.py mlx-lm FOLDER PROMPT GENERATED DECODE_PROMPT
   real_size_peer.py llama.cpp GGUF PROMPT GENERATED DECODE_PROMPT
       prefill rate over PROMPT tokens, and decode rate over GENERATED tokens after a prompt of
@@ -14,6 +22,7 @@ The weights are random: the dequantised values spread uniformly over +-1/sqrt(fa
 import contextlib
 import json
 import math
+import os
 import shutil
 import sys
 import time
@@ -81,12 +90,16 @@ def randomize(model, bits):
     model.update(tree_unflatten(out))
 
 
-def make_qwen3(folder):
+# Qwen3-Embedding-4B: the Qwen3-4B decoder with the tokenizer's vocabulary.
+QWEN3_EMBEDDING_4B = dict(QWEN3_4B, vocab_size=151665, eos_token_id=151643)
+
+
+def make_qwen3(folder, dimensions=QWEN3_4B):
     import mlx.core as mx
     from mlx_lm.models import qwen3
     from mlx_lm.utils import quantize_model, save_config, save_model
 
-    config = dict(QWEN3_4B)
+    config = dict(dimensions)
     model = qwen3.Model(qwen3.ModelArgs.from_dict(config))
     model.set_dtype(mx.bfloat16)
     model, config = quantize_model(model, config, 64, 4)
@@ -195,6 +208,107 @@ def make(cache):
     return made
 
 
+REPO = HERE.parent.parent
+VLM_ID = "mlx-community/gemma-4-e2b-it-8bit"
+EMBEDDER_ID = "mlx-community/Qwen3-Embedding-4B-4bit-DWQ"
+COMMIT = "0000000000000000000000000000000000000111"
+# Gemma 4's special tokens: the ids its configuration names, the rest in the reserved range.
+GEMMA_SPECIALS = {"<pad>": 0, "<eos>": 1, "<bos>": 2, "<|tool>": 46, "<tool|>": 47, "<|tool_call>": 48,
+                  "<tool_call|>": 49, "<|tool_response>": 50, "<tool_response|>": 51, '<|"|>': 52,
+                  "<|turn>": 105, "<turn|>": 106, "<|channel>": 107, "<channel|>": 108, "<|think|>": 109,
+                  "<|image>": 255999, "<|image|>": 258880, "<|audio|>": 258881, "<image|>": 258882,
+                  "<|video|>": 258884}
+QWEN_SPECIALS = {"<|endoftext|>": 151643, "<|im_start|>": 151644, "<|im_end|>": 151645}
+FIRST_WORD_ID = 1000
+
+
+def word_tokenizer(specials, prefix, suffix):
+    """A byte-level BPE trained on the application's prompt texts and the tokenizer corpus, its
+    ids moved past the special tokens; `prefix`/`suffix` are the special tokens the template
+    processing puts around a text."""
+    from tokenizers import Tokenizer, models, pre_tokenizers, trainers
+
+    texts = [f.read_text() for f in sorted((REPO / "src/catalogkit/models/prompt_texts").glob("*.txt"))]
+    texts += json.loads((REPO / "tests/platform/lm/data/tokenizer_corpus.json").read_text())
+    tokenizer = Tokenizer(models.BPE())
+    tokenizer.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False)
+    trainer = trainers.BpeTrainer(vocab_size=30000, initial_alphabet=pre_tokenizers.ByteLevel.alphabet(),
+                                  show_progress=False)
+    tokenizer.train_from_iterator(texts, trainer)
+    j = json.loads(tokenizer.to_str())
+    vocab = {token: FIRST_WORD_ID + i for token, i in j["model"]["vocab"].items()}
+    vocab.update(specials)
+    j["model"]["vocab"] = vocab
+    j["added_tokens"] = [{"id": i, "content": t, "single_word": False, "lstrip": False, "rstrip": False,
+                          "normalized": False, "special": True} for t, i in specials.items()]
+    j["decoder"] = {"type": "ByteLevel", "add_prefix_space": True, "trim_offsets": True, "use_regex": True}
+    sequence = [{"Sequence": {"id": "A", "type_id": 0}}]
+    ends = [t for t in (prefix, suffix) if t]
+    single = ([{"SpecialToken": {"id": prefix, "type_id": 0}}] if prefix else []) + sequence + \
+        ([{"SpecialToken": {"id": suffix, "type_id": 0}}] if suffix else [])
+    j["post_processor"] = {"type": "TemplateProcessing", "single": single, "pair": single + [
+        {"Sequence": {"id": "B", "type_id": 1}}],
+        "special_tokens": {t: {"id": t, "ids": [specials[t]], "tokens": [t]} for t in ends}}
+    return j
+
+
+def link_snapshot(hub, repo, source, extra):
+    """CACHE/hub/models--org--name as the hub client lays it out: refs/main, the files in blobs/
+    (hard links to those of `source`, beside the `extra` files, name -> text) and a snapshot of
+    links into blobs/, which the application follows only inside the repository's folder."""
+    root = hub / ("models--" + repo.replace("/", "--"))
+    if root.exists():
+        shutil.rmtree(root)
+    blobs = root / "blobs"
+    snapshot = root / "snapshots" / COMMIT
+    blobs.mkdir(parents=True)
+    for f in source.iterdir():
+        os.link(f, blobs / f.name)
+    for name, text in extra.items():
+        (blobs / name.replace("/", "-")).write_text(text)
+    for name in [f.name for f in source.iterdir()] + list(extra):
+        link = snapshot / name
+        link.parent.mkdir(parents=True, exist_ok=True)
+        link.symlink_to(os.path.relpath(blobs / name.replace("/", "-"), link.parent))
+    (root / "refs").mkdir(exist_ok=True)
+    (root / "refs" / "main").write_text(COMMIT)
+
+
+def make_hub(cache):
+    cache.mkdir(parents=True, exist_ok=True)
+    for name, maker in (("gemma4-e2b-8bit", make_gemma4),
+                        ("qwen3-embedding-4b-4bit", lambda f: make_qwen3(f, QWEN3_EMBEDDING_4B))):
+        target = cache / name
+        if not target.exists():
+            partial = cache / (name + ".partial")
+            if partial.exists():
+                shutil.rmtree(partial)
+            print(f"making {target}", file=sys.stderr)
+            maker(partial)
+            partial.rename(target)
+    hub = cache / "hub"
+    gemma_config = {"add_bos_token": True, "add_eos_token": False, "bos_token": "<bos>", "eos_token": "<eos>",
+                    "pad_token": "<pad>", "image_token": "<|image|>", "boi_token": "<|image>",
+                    "eoi_token": "<image|>", "video_token": "<|video|>", "audio_token": "<|audio|>"}
+    link_snapshot(hub, VLM_ID, cache / "gemma4-e2b-8bit", {
+        "tokenizer.json": json.dumps(word_tokenizer(GEMMA_SPECIALS, "<bos>", None)),
+        "tokenizer_config.json": json.dumps(gemma_config),
+        "chat_template.jinja": (REPO / "tests/platform/lm/data/templates/gemma4.jinja").read_text()})
+    pooling = {"word_embedding_dimension": QWEN3_EMBEDDING_4B["hidden_size"], "pooling_mode_cls_token": False,
+               "pooling_mode_mean_tokens": False, "pooling_mode_max_tokens": False,
+               "pooling_mode_mean_sqrt_len_tokens": False, "pooling_mode_weightedmean_tokens": False,
+               "pooling_mode_lasttoken": True, "include_prompt": True}
+    modules = [{"idx": 0, "name": "0", "path": "", "type": "sentence_transformers.models.Transformer"},
+               {"idx": 1, "name": "1", "path": "1_Pooling", "type": "sentence_transformers.models.Pooling"},
+               {"idx": 2, "name": "2", "path": "2_Normalize", "type": "sentence_transformers.models.Normalize"}]
+    link_snapshot(hub, EMBEDDER_ID, cache / "qwen3-embedding-4b-4bit", {
+        "tokenizer.json": json.dumps(word_tokenizer(QWEN_SPECIALS, None, "<|endoftext|>")),
+        "tokenizer_config.json": json.dumps({"eos_token": "<|endoftext|>", "pad_token": "<|endoftext|>",
+                                             "model_max_length": 32768}),
+        "modules.json": json.dumps(modules), "1_Pooling/config.json": json.dumps(pooling)})
+    return {"hub": str(hub)}
+
+
 def time_mlx_lm(folder, prompt, generated, decode_prompt):
     import mlx.core as mx
     from mlx_lm.generate import generate_step
@@ -248,10 +362,10 @@ def time_llama_cpp(path, prompt, generated, decode_prompt):
 
 def main():
     mode = sys.argv[1]
-    if mode == "make":
+    if mode in ("make", "make-hub"):
         # The gguf writer reports its progress on stdout, which carries only the JSON answer.
         with contextlib.redirect_stdout(sys.stderr):
-            result = make(Path(sys.argv[2]))
+            result = (make if mode == "make" else make_hub)(Path(sys.argv[2]))
     else:
         path = sys.argv[2]
         prompt, generated, decode_prompt = map(int, sys.argv[3:6])

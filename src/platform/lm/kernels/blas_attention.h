@@ -17,10 +17,11 @@ struct SoftmaxIsa;
 // queries, its scores as one single-threaded product, their softmax, and the weighted values as
 // a second product. For the vision tower, where every patch sees every patch of its picture, the
 // products run near the BLAS's speed, which the key-block kernel (attention.h) does not reach.
-// Where the variant has a fused pass (AVX-512, heads of 16 to 64 in steps of 16), the keys are
-// packed once a head and each task runs its queries through scores, an online softmax and the
-// weighted values block by block: no score matrix goes through memory and no product packs its
-// operands again for each block of queries (a quarter less time than the BLAS's on a clip).
+// Where the variant has a fused pass (AVX2 and AVX-512, heads of 16 to 64 in steps of 16), the
+// keys are packed once a head and each task runs its queries through scores, an online softmax
+// and the weighted values block by block: no score matrix goes through memory and no product
+// packs its operands again for each block of queries (a quarter less time than the BLAS's on a
+// clip with AVX-512).
 // Queries [B][H][L][D], keys and values [B][Hkv][K][D], by strides (the last dimension's 1);
 // out [B][L][H][D] contiguous, the layout the output projection reads.
 struct BlasAttentionArguments {

@@ -1,0 +1,505 @@
+// One clip analysed through the processing queue as the application runs it, at real model
+// sizes: discovery and preview preparation, the enqueue, then the queue's run (the clip's frames
+// and the combined description pass on Gemma 4 E2B 8-bit, the scenes it gives, the folder plan,
+// the text embedding on an embedder of Qwen3-Embedding-4B's dimensions, 4-bit). The services are
+// the ones the application's service factory builds from the catalog's default configuration;
+// the models are random-weight checkpoints with the real dimensions in the model-hub cache
+// layout (real_size_peer.py make-hub, under VANTOREL_BENCH_CACHE, else
+// ~/.cache/vantorel/real_size; made once, reused after), found there with no download.
+//
+// Random weights never end an answer of their own, so every generation is capped at a typical
+// length (--answer=256 tokens for the description, --plan=64 for the folder plan) and the
+// description pass hands back an answer of the structured form a real model gives, so that the
+// run takes the path of a parsed answer and not the fallback's. Beside the queue, in the same
+// run: the one-clip description of real_size_bench (8 pictures, 256 generated) on the same
+// checkpoint, in a process of its own so that each peak is its own. A stage's seconds hold the
+// loading of its model, as a run's first clip does. Printed last: seconds per stage and per clip,
+// the peak resident memory, the load average.
+//
+// Options after the benchmark flags: --clip-seconds=60 --answer=256 --plan=64 --pictures=8
+//   --no-description (the queue alone)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "bench/support/bench_support.h"
+#include "bench/support/clip_description.h"
+#include "catalogkit/data/catalog_configuration.h"
+#include "catalogkit/data/video_classifier.h"
+#include "catalogkit/data/video_scanner.h"
+#include "catalogkit/describe/chunk_progress_reporting.h"
+#include "catalogkit/describe/description_generating.h"
+#include "catalogkit/describe/frame_sampler.h"
+#include "catalogkit/describe/memory_budget.h"
+#include "catalogkit/describe/metadata_extractor.h"
+#include "catalogkit/describe/mlx_description_service.h"
+#include "catalogkit/models/mlx_lifecycle.h"
+#include "catalogkit/models/model_hub.h"
+#include "catalogkit/models/thinking_folder_planner.h"
+#include "catalogkit/pipeline/on_device_description_adapter.h"
+#include "catalogkit/pipeline/processing_task_queue.h"
+#include "catalogkit/store/catalog_store.h"
+#include "platform/concurrency/main_executor.h"
+#include "platform/concurrency/worker_pool.h"
+#include "platform/foundation/number_text.h"
+#include "platform/lm/huge_page_heap.h"
+#include "platform/lm/vision/gemma4_vlm.h"
+#include "platform/system/memory_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantorel;
+using namespace vantorel::catalogkit;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+  int clipSeconds = 60;
+  int answerTokens = 256;
+  int planTokens = 64;
+  int pictures = 8;
+  bool description = true;
+  bool descriptionOnly = false;  // the child that runs the description alone
+};
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+double peakResidentGB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // kilobytes
+}
+
+class Quiet final : public Logging {
+ public:
+  void info(LogMessage) const override {}
+  void warning(LogMessage) const override {}
+  void error(LogMessage m) const override { std::fprintf(stderr, "%s\n", m.text().c_str()); }
+};
+
+// The runtime's generations capped at a typical answer's length; the text handed back is an
+// answer of the structured form (a description, timed segments, a category), as a real model
+// gives, since the random checkpoint's own text never parses.
+class TypicalAnswers final : public DescriptionGenerating {
+ public:
+  TypicalAnswers(int tokens, double clipSeconds) : tokens_(tokens), clipSeconds_(clipSeconds) {}
+
+  GeneratedText generate(lm::ModelContainer& c, const lm::UserInput& input, const lm::GenerateParameters& parameters,
+                         std::stop_token stop) override {
+    GeneratedText g = runtime_->generate(c, input, capped(parameters), stop);
+    note(input, g);
+    return g;
+  }
+  GeneratedText generateConstrained(lm::ModelContainer& c, const lm::UserInput& input,
+                                    const lm::GenerateParameters& parameters, const JSONSchema& schema,
+                                    std::stop_token stop) override {
+    GeneratedText g = runtime_->generateConstrained(c, input, capped(parameters), schema, stop);
+    note(input, g);
+    return g;
+  }
+
+  // The prompt of the last generation: its tokens and pictures.
+  std::pair<int, std::size_t> lastPrompt() const {
+    std::lock_guard lock(mutex_);
+    return {promptTokens_, pictures_};
+  }
+
+ private:
+  void note(const lm::UserInput& input, GeneratedText& g) {
+    g.text = answer();
+    std::lock_guard lock(mutex_);
+    promptTokens_ = g.info.promptTokenCount;
+    pictures_ = input.images.size();
+  }
+  lm::GenerateParameters capped(lm::GenerateParameters p) const {
+    p.maxTokens = std::min(p.maxTokens.value_or(tokens_), tokens_);
+    return p;
+  }
+  std::string answer() const {
+    const double third = clipSeconds_ / 3;
+    nlohmann::json segments = nlohmann::json::array();
+    const char* titles[] = {"Harbour at Dawn", "Boats Leave Port", "Test Pattern Close"};
+    for (int i = 0; i < 3; ++i) {
+      segments.push_back({{"startSeconds", i * third},
+                          {"endSeconds", (i + 1) * third},
+                          {"title", titles[i]},
+                          {"description", "A wide static shot holds on the water while small boats cross the frame from "
+                                          "left to right. Soft early light keeps the colours muted and cool. The camera "
+                                          "stays at eye level on a tripod and the mood is calm and unhurried."}});
+    }
+    return nlohmann::json{{"description", "Small fishing boats leave a stone harbour at dawn under a pale sky while "
+                                          "gulls circle above the masts; the footage then cuts to a close view of the "
+                                          "hulls and ends on a colour test pattern with a moving grid."},
+                          {"segments", segments},
+                          {"category", "B-Roll"}}
+        .dump();
+  }
+
+  const int tokens_;
+  const double clipSeconds_;
+  std::shared_ptr<DescriptionGenerating> runtime_ = makeRuntimeDescriptionGenerator();
+  mutable std::mutex mutex_;
+  int promptTokens_ = 0;     // guarded by mutex_
+  std::size_t pictures_ = 0;  // guarded by mutex_
+};
+
+// When each stage of the run first showed, by its label's leading words.
+class StageClock final : public PipelineProgressReporting {
+ public:
+  void begin(std::int64_t) override {}
+  void clipFinished(std::int64_t, std::int64_t, const std::optional<std::string>&, bool) override {}
+  void chunkActivity(std::int64_t, std::int64_t) override {}
+  void tokenRate(std::optional<double>) override {}
+  void status(const std::string& text) override { note(text); }
+  void currentFile(const std::optional<std::string>&) override {}
+  void stage(const std::string& label, const std::optional<std::string>&, double) override { note(label); }
+  void currentFrames(const std::string&, const std::vector<fs::path>&) override {}
+
+  void mark(const std::string& name) { note(name); }
+  std::vector<std::pair<std::string, Clock::time_point>> marks() const {
+    std::lock_guard lock(mutex_);
+    return marks_;
+  }
+
+ private:
+  void note(const std::string& text) {
+    const std::string name = text.substr(0, text.find(" ("));
+    std::lock_guard lock(mutex_);
+    if (marks_.empty() || marks_.back().first != name) marks_.emplace_back(name, Clock::now());
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Clock::time_point>> marks_;  // guarded by mutex_
+};
+
+// The description passes' own split: the prompt (vision tower and prefill), the answer.
+struct GenerationTotals {
+  int passes = 0;
+  std::int64_t tokens = 0;
+  double promptSeconds = 0, answerSeconds = 0;
+};
+
+class GenerationClock final : public ChunkProgressReporting {
+ public:
+  void reportGenerationTimings(std::int64_t tokens, double, double prompt, double generation) override {
+    std::lock_guard lock(mutex_);
+    ++totals_.passes;
+    totals_.tokens += tokens;
+    totals_.promptSeconds += prompt;
+    totals_.answerSeconds += generation;
+  }
+  GenerationTotals totals() const {
+    std::lock_guard lock(mutex_);
+    return totals_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  GenerationTotals totals_;  // guarded by mutex_
+};
+
+// 1920x1080 at 25 fps in three scenes: two colour fields under a moving grid, then the test
+// pattern.
+fs::path makeClip(const fs::path& file, int seconds) {
+  const std::string d = text::formatPrintf("%.3f", seconds / 3.0);
+  std::vector<std::string> args{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+  for (const std::string& source : {"color=c=0x884422:s=1920x1080:r=25:d=" + d, "color=c=0x224488:s=1920x1080:r=25:d=" + d,
+                                   "testsrc2=s=1920x1080:r=25:d=" + d}) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", source});
+  }
+  args.insert(args.end(), {"-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0,drawgrid=w=80:h=80:t=4:c=white",
+                           "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-pix_fmt", "yuv420p",
+                           file.string()});
+  if (bench::runQuiet(args) != 0) {
+    std::fprintf(stderr, "could not make %s with ffmpeg\n", file.c_str());
+    std::exit(1);
+  }
+  return file;
+}
+
+std::string cacheFolder() {
+  if (const char* c = std::getenv("VANTOREL_BENCH_CACHE")) return c;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.cache/vantorel/real_size";
+}
+
+Settings parseSettings(int argc, char** argv) {
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* name, int& target) {
+      const std::string prefix = std::string("--") + name + "=";
+      if (a.rfind(prefix, 0) == 0) target = std::atoi(a.c_str() + prefix.size());
+    };
+    value("clip-seconds", s.clipSeconds);
+    value("answer", s.answerTokens);
+    value("plan", s.planTokens);
+    value("pictures", s.pictures);
+    if (a == "--no-description") s.description = false;
+    if (a == "--description-only") s.descriptionOnly = true;
+  }
+  return s;
+}
+
+struct QueueFigures {
+  double seconds = 0;
+  std::vector<std::pair<std::string, double>> stages;  // in order
+  GenerationTotals generation;
+  std::size_t embeddingDimensions = 0;
+  std::size_t scenes = 0;
+  std::size_t failures = 0;
+  int promptTokens = 0;
+  std::size_t pictures = 0;
+  std::string summary;
+  double peakGB = 0;
+};
+
+// The application's service set (the service factory's, with the answers capped) over the
+// default configuration, and its pipeline.
+struct Stack {
+  std::shared_ptr<TypicalAnswers> answers;
+  std::shared_ptr<MLXDescriptionService> describer;
+  std::shared_ptr<VideoProcessingPipeline> pipeline;
+};
+
+Stack makeStack(const Settings& s, const std::shared_ptr<const Logging>& log, MainExecutor* main) {
+  const CatalogConfiguration configuration = CatalogConfiguration::defaults();
+  const auto preset = MLXDescriptionService::Configuration::pipelinePreset(configuration, system::physicalMemoryBytes());
+  MLXDescriptionService::Environment environment;
+  Stack stack;
+  stack.answers = std::make_shared<TypicalAnswers>(s.answerTokens, s.clipSeconds);
+  environment.generator = stack.answers;
+  stack.describer = std::make_shared<MLXDescriptionService>(preset, log, MemoryBudgetTracker::shared(), environment);
+  VideoProcessingPipeline::Services services;
+  services.scanner = std::make_shared<VideoScanner>();
+  services.metadataExtractor = std::make_shared<MetadataExtractor>();
+  services.insightService = std::make_shared<OnDeviceDescriptionAdapter>(stack.describer);
+  // As the factory: the embedding phase has a service of its own.
+  services.embeddingService = std::make_shared<MLXDescriptionService>(preset, log, MemoryBudgetTracker::shared(), environment);
+  services.folderPlanner =
+      std::make_shared<ThinkingFolderPlanner>(configuration.folderPlannerConfiguration(s.planTokens, 0.7f, 0.8f, 1.0f), log);
+  services.classifier = std::make_shared<VideoClassifier>();
+  services.frameSampler = std::make_shared<FrameSampler>(log);
+  services.logger = log;
+  services.mainExecutor = main;
+  stack.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
+  return stack;
+}
+
+// Runs `work` on a worker while this thread plays the main thread.
+template <typename Work>
+void onWorker(ManualMainExecutor& main, Work work) {
+  std::atomic<bool> done{false};
+  std::exception_ptr failure;
+  auto future = WorkerPool::shared().submit([&] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+    main.post([] {});
+  });
+  main.runUntil([&] { return done.load(); }, std::chrono::hours(2));
+  future.get();
+  main.runPending();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& clip) {
+  QueueFigures f;
+  ManualMainExecutor main;
+  const auto log = std::make_shared<Quiet>();
+  const fs::path catalog = work / "catalog.sqlite";
+  const fs::path previews = work / "Previews";
+  fs::create_directories(previews);
+  auto observer = std::make_shared<StageClock>();
+  auto generation = std::make_shared<GenerationClock>();
+  {
+    Stack stack = makeStack(s, log, &main);
+    stack.describer->setChunkProgressReporter(generation);
+    auto options = VideoProcessingPipeline::Options::make(std::nullopt, previews, 6, 640, 120, 1, std::nullopt, false,
+                                                          false, false, false, std::nullopt, nullptr, nullptr);
+    const auto start = Clock::now();
+    observer->mark("Preparing");
+    std::vector<PreviewBatch> batches;
+    onWorker(main, [&] {
+      const auto found = stack.pipeline->discoverVideos(clip, VideoFilterRules::none());
+      batches = stack.pipeline->generatePreviews(found.files, catalog, options, observer);
+      ProcessingTaskQueue::create()->enqueue(found.files, catalog);
+    });
+    options.previewsPreGenerated = true;
+    for (auto& b : batches) options.previewBatchesByPath[b.source.string()] = std::move(b.previews);
+    auto queue = ProcessingTaskQueue::create();
+    std::optional<QueueResult> result;
+    std::exception_ptr failure;
+    bool done = false;
+    queue->start(stack.pipeline, catalog, options, observer).onReady(main, [&](Future<QueueResult> r) {
+      try {
+        result = r.get();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done = true;
+    });
+    main.runUntil([&] { return done; }, std::chrono::hours(2));
+    const auto end = Clock::now();
+    if (failure) std::rethrow_exception(failure);
+    if (!result) {
+      std::fprintf(stderr, "the queue run did not end\n");
+      std::exit(1);
+    }
+    f.seconds = secondsBetween(start, end);
+    f.failures = result->failed.size();
+    for (const FailedTask& t : result->failed) std::fprintf(stderr, "failed: %s %s\n", t.fileName.c_str(), t.error.c_str());
+    const auto marks = observer->marks();
+    for (std::size_t i = 0; i < marks.size(); ++i) {
+      const auto to = i + 1 < marks.size() ? marks[i + 1].second : end;
+      if (marks[i].first != "Complete") f.stages.emplace_back(marks[i].first, secondsBetween(marks[i].second, to));
+    }
+    CatalogStore store(catalog, log);
+    if (const auto stored = store.assetForFilePath(clip.string())) {
+      f.embeddingDimensions = stored->insights.embedding.size();
+      f.scenes = stored->insights.scenes.size();
+      f.summary = stored->insights.summary;
+    }
+    f.peakGB = peakResidentGB();
+    std::tie(f.promptTokens, f.pictures) = stack.answers->lastPrompt();
+  }
+  f.generation = generation->totals();
+  MLXLifecycle::unloadAllModels();
+  return f;
+}
+
+// The one-clip description on the vision model of the hub cache the parent named; its figures
+// as JSON on standard output.
+int describeOnly(const Settings& s) {
+  const auto snapshot = ModelHub::snapshotDirectory(CatalogConfiguration::defaults().vlm.modelIdentifier, "main");
+  if (!snapshot) {
+    std::fprintf(stderr, "no vision model in the hub cache\n");
+    return 1;
+  }
+  auto model = lm::Gemma4VisionLanguageModel::load(*snapshot);
+  bench::ClipPhases phases;
+  int promptTokens = 0;
+  const double seconds = bench::describeClip(*model, s.pictures, s.answerTokens, &promptTokens, &phases);
+  std::printf("%s\n", nlohmann::json{{"seconds", seconds},
+                                     {"vision", phases.vision},
+                                     {"prefill", phases.prompt},
+                                     {"answer", phases.answer},
+                                     {"prompt_tokens", promptTokens},
+                                     {"peak_gb", peakResidentGB()}}
+                          .dump()
+                          .c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As the application starts (GLIBC_TUNABLES=glibc.malloc.hugetlb=0 measures without).
+  lm::restartWithHugePageHeap(argv);
+  benchmark::Initialize(&argc, argv);
+  const Settings settings = parseSettings(argc, argv);
+  if (settings.descriptionOnly) return describeOnly(settings);
+
+  const fs::path cache = cacheFolder();
+  const auto made = bench::peerJson(fs::path(VANTOREL_SOURCE_DIR) / "bench/lm/real_size_peer.py",
+                                    {"make-hub", cache.string()}, fs::temp_directory_path() / "vantorel-queue-hub.json");
+  const fs::path hub = made.at("hub").get<std::string>();
+  // The models come from this cache alone: the hub address leads nowhere.
+  ::setenv("HF_HUB_CACHE", hub.c_str(), 1);
+  ::setenv("HF_ENDPOINT", "http://127.0.0.1:9", 1);
+
+  std::string pattern = (fs::temp_directory_path() / "vantorel-real-size-queue-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  const fs::path work = pattern;
+  fs::create_directories(work / "Footage");
+  const fs::path clip = makeClip(work / "Footage" / "harbour.mp4", settings.clipSeconds);
+
+  // The description runs in a process of its own, so that neither run's memory is in the other's
+  // peak; it goes first, before the queue's models are loaded.
+  bench::ClipPhases clipPhases;
+  double clipSeconds = 0, clipPeakGB = 0;
+  int clipPromptTokens = 0;
+  if (settings.description) {
+    benchmark::RegisterBenchmark("Ours/Gemma 4 E2B clip description", [&](benchmark::State& state) {
+      for (auto _ : state) {
+        const fs::path out = work / "description.json";
+        const std::string command = "'" + fs::read_symlink("/proc/self/exe").string() +
+                                    "' --description-only --pictures=" + std::to_string(settings.pictures) +
+                                    " --answer=" + std::to_string(settings.answerTokens) + " > '" + out.string() + "'";
+        if (std::system(command.c_str()) != 0) {
+          std::fprintf(stderr, "the clip description failed: %s\n", command.c_str());
+          std::exit(1);
+        }
+        std::ifstream in(out);
+        const auto j = nlohmann::json::parse(in);
+        clipSeconds = j.at("seconds").get<double>();
+        clipPhases = {j.at("vision").get<double>(), j.at("prefill").get<double>(), j.at("answer").get<double>()};
+        clipPromptTokens = j.at("prompt_tokens").get<int>();
+        clipPeakGB = j.at("peak_gb").get<double>();
+        state.SetIterationTime(clipSeconds);
+      }
+      state.counters["prompt_tokens"] = clipPromptTokens;
+      state.counters["vision_s"] = clipPhases.vision;
+      state.counters["prefill_s"] = clipPhases.prompt;
+      state.counters["answer_s"] = clipPhases.answer;
+    })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+  }
+
+  QueueFigures queue;
+  benchmark::RegisterBenchmark("Ours/one clip through the queue", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      queue = runQueue(settings, work, clip);
+      state.SetIterationTime(queue.seconds);
+    }
+    for (const auto& [name, seconds] : queue.stages) state.counters[name + " s"] = seconds;
+    state.counters["peak_GB"] = queue.peakGB;
+  })->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf("\ncheckpoints in %s; load average %s\n", hub.c_str(), load.c_str());
+  std::printf("one clip through the queue (%d s of 1920x1080 H.264, answers capped at %d tokens, folder plan at %d): "
+              "%.1f s, peak resident %.2f GB\n",
+              settings.clipSeconds, settings.answerTokens, settings.planTokens, queue.seconds, queue.peakGB);
+  for (const auto& [name, seconds] : queue.stages) std::printf("  %-40s %7.1f s\n", name.c_str(), seconds);
+  const GenerationTotals& g = queue.generation;
+  std::printf("  description passes: %d (the last: %zu pictures, %d prompt tokens), %lld tokens generated; prompt "
+              "(vision and prefill) %.1f s, answer %.1f s\n",
+              g.passes, queue.pictures, queue.promptTokens, static_cast<long long>(g.tokens), g.promptSeconds,
+              g.answerSeconds);
+  std::printf("  stored: %zu scene(s), an embedding of %zu dimensions, %zu failure(s)\n", queue.scenes,
+              queue.embeddingDimensions, queue.failures);
+  if (settings.description) {
+    std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s "
+                "(vision %.1f s, prefill %.1f s, answer %.1f s), peak resident %.2f GB\n",
+                settings.pictures, clipPromptTokens, settings.answerTokens, clipSeconds, clipPhases.vision,
+                clipPhases.prompt, clipPhases.answer, clipPeakGB);
+  }
+  std::printf("aims: clip description under 35 s, one clip through the queue under 60 s\n");
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return 0;
+}
