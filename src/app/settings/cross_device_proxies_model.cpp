@@ -1,5 +1,6 @@
 #include "app/settings/cross_device_proxies_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -114,13 +115,22 @@ void CrossDeviceProxiesModel::setBitrateMbps(double mbps) {
 }
 
 QString CrossDeviceProxiesModel::bitrateText() const {
-  return services_.locale.toString(bitrateMbps(), 'g', QLocale::FloatingPointShortest);
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, bitrateMbps());
+  return ec == std::errc() ? QString::fromLatin1(buffer, end - buffer) : QStringLiteral("0");
 }
 
 void CrossDeviceProxiesModel::setBitrateText(const QString& text) {
-  bool ok = false;
-  const double value = services_.locale.toDouble(text.trimmed(), &ok);
-  setBitrateMbps(ok ? value : 0);
+  // The field shows a point; one typed comma reads as the point too, as a person used to decimal
+  // commas writes it.
+  std::string typed = text.trimmed().toStdString();
+  if (typed.find('.') == std::string::npos && std::count(typed.begin(), typed.end(), ',') == 1) {
+    typed[typed.find(',')] = '.';
+  }
+  double value = 0;
+  const char* end = typed.data() + typed.size();
+  const auto [ptr, ec] = std::from_chars(typed.data(), end, value, std::chars_format::fixed);
+  setBitrateMbps(ec == std::errc() && ptr == end ? value : 0);
 }
 
 void CrossDeviceProxiesModel::setPreserveGradingLatitude(bool on) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,7 +66,6 @@ class CrossDeviceProxiesModel final : public QObject {
     // when it could not run.
     std::function<void(const std::string& userId, std::function<void(std::optional<int>)> done)> deleteAllProxies;
     std::function<void(const std::string&)> printLine;  // standard output when empty
-    QLocale locale;
   };
 
   // The rows are made children of this model.
@@ -91,7 +89,8 @@ class CrossDeviceProxiesModel final : public QObject {
   double bitrateMbps() const { return config().overrideBitrateMbps.value_or(kDefaultCustomMbps); }
   void setBitrateMbps(double mbps);
   QString bitrateText() const;
-  // The field's text read in the locale; what does not read is stored as 0.
+  // The field's decimal text, with a point whatever the desktop's locale; what does not read as a
+  // number is stored as 0.
   Q_INVOKABLE void setBitrateText(const QString& text);
   bool preserveGradingLatitude() const { return config().preserveGradingLatitude; }
   void setPreserveGradingLatitude(bool on);

@@ -12,18 +12,25 @@ QString plural(int count, const char* one, const char* many) {
   return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-}  // namespace
-
-QString proxyProgressText(const ProxyWorkerSnapshot& w, const QLocale& locale) {
-  if (w.proxyTotal < 1) return {};
-  if (w.proxiesReady < w.proxyTotal) {
-    return locale.toString(w.proxiesReady) + QStringLiteral(" of ") + locale.toString(w.proxyTotal) +
-           QStringLiteral(" clips have proxies");
-  }
-  return QStringLiteral("All ") + locale.toString(w.proxyTotal) + QStringLiteral(" clips have proxies");
+// Digits in threes with commas between ("1,234"); Qt's locale forms would follow the desktop's
+// LC_NUMERIC and give "1.234" beside texts that are all English.
+QString grouped(int count) {
+  QString digits = QString::number(count < 0 ? -static_cast<long long>(count) : count);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+  return count < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& w, const QLocale& locale,
+}  // namespace
+
+QString proxyProgressText(const ProxyWorkerSnapshot& w) {
+  if (w.proxyTotal < 1) return {};
+  if (w.proxiesReady < w.proxyTotal) {
+    return grouped(w.proxiesReady) + QStringLiteral(" of ") + grouped(w.proxyTotal) + QStringLiteral(" clips have proxies");
+  }
+  return QStringLiteral("All ") + grouped(w.proxyTotal) + QStringLiteral(" clips have proxies");
+}
+
+ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& w,
                                 const std::function<std::optional<std::string>()>& pauseReason) {
   using Kind = ProxyStatusLine::Kind;
   if (w.waitingForUploadSpace) {
@@ -41,7 +48,7 @@ ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& w, const QLocale& loc
   // The publishing count is the one status number that is grouped, like the progress line's.
   if (w.isHLSMode && w.hlsPending >= 1) {
     return {Kind::publishing,
-            locale.toString(w.hlsPending) + QLatin1String(w.hlsPending == 1 ? " clip" : " clips") +
+            grouped(w.hlsPending) + QLatin1String(w.hlsPending == 1 ? " clip" : " clips") +
                 QStringLiteral(" to publish as encrypted streams…"),
             false, std::nullopt};
   }
@@ -60,8 +67,7 @@ ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& w, const QLocale& loc
           std::nullopt};
 }
 
-ProxyPipelineStatusModel::ProxyPipelineStatusModel(MacProxyWorker* worker, QLocale locale, QObject* parent)
-    : QObject(parent), locale_(std::move(locale)) {
+ProxyPipelineStatusModel::ProxyPipelineStatusModel(MacProxyWorker* worker, QObject* parent) : QObject(parent) {
   QPointer<MacProxyWorker> ref(worker);
   snapshot_ = [ref] {
     ProxyWorkerSnapshot s;
@@ -94,9 +100,8 @@ ProxyPipelineStatusModel::ProxyPipelineStatusModel(MacProxyWorker* worker, QLoca
   }
 }
 
-ProxyPipelineStatusModel::ProxyPipelineStatusModel(Snapshot snapshot, PauseReason pauseReason, QLocale locale,
-                                                   QObject* parent)
-    : QObject(parent), snapshot_(std::move(snapshot)), pauseReason_(std::move(pauseReason)), locale_(std::move(locale)) {}
+ProxyPipelineStatusModel::ProxyPipelineStatusModel(Snapshot snapshot, PauseReason pauseReason, QObject* parent)
+    : QObject(parent), snapshot_(std::move(snapshot)), pauseReason_(std::move(pauseReason)) {}
 
 double ProxyPipelineStatusModel::readyFraction() const {
   const auto s = snapshot_();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,12 +37,12 @@ struct ProxyStatusLine {
   std::optional<double> progress;  // the transcoding bar
 };
 
-// "12 of 40 clips have proxies" / "All 40 clips have proxies" with the locale's grouping; empty
-// when there is no clip to have one.
-QString proxyProgressText(const ProxyWorkerSnapshot& worker, const QLocale& locale);
+// "12 of 40 clips have proxies" / "All 1,200 clips have proxies": grouped by commas whatever the
+// desktop's locale, as every number the window writes; empty when there is no clip to have one.
+QString proxyProgressText(const ProxyWorkerSnapshot& worker);
 // The first case that holds, in the row's fixed order; the pause reason is asked only when the
 // queue is all that is left to tell.
-ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& worker, const QLocale& locale,
+ProxyStatusLine proxyStatusLine(const ProxyWorkerSnapshot& worker,
                                 const std::function<std::optional<std::string>()>& pauseReason);
 
 // The row's state over the worker: drawn again on every change the worker publishes.
@@ -61,18 +60,18 @@ class ProxyPipelineStatusModel final : public QObject {
   using Snapshot = std::function<ProxyWorkerSnapshot()>;
   using PauseReason = std::function<std::optional<std::string>()>;
   // Over the worker's fields and its throttle.
-  explicit ProxyPipelineStatusModel(MacProxyWorker* worker, QLocale locale = QLocale(), QObject* parent = nullptr);
+  explicit ProxyPipelineStatusModel(MacProxyWorker* worker, QObject* parent = nullptr);
   // Over any source; `refresh` is called by the owner when it changed.
-  ProxyPipelineStatusModel(Snapshot snapshot, PauseReason pauseReason, QLocale locale, QObject* parent = nullptr);
+  ProxyPipelineStatusModel(Snapshot snapshot, PauseReason pauseReason, QObject* parent = nullptr);
 
   bool showsProgress() const { return snapshot_().proxyTotal >= 1; }
   double readyFraction() const;
-  QString progressText() const { return proxyProgressText(snapshot_(), locale_); }
+  QString progressText() const { return proxyProgressText(snapshot_()); }
   QString statusKind() const;
   QString statusText() const { return line().text; }
   bool statusAlert() const { return line().alert; }
   double clipProgress() const { return line().progress.value_or(0); }
-  ProxyStatusLine line() const { return proxyStatusLine(snapshot_(), locale_, pauseReason_); }
+  ProxyStatusLine line() const { return proxyStatusLine(snapshot_(), pauseReason_); }
 
   Q_INVOKABLE void refresh() { emit changed(); }
 
@@ -82,7 +81,6 @@ class ProxyPipelineStatusModel final : public QObject {
  private:
   Snapshot snapshot_;
   PauseReason pauseReason_;
-  QLocale locale_;
 };
 
 }  // namespace vantorel::app

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -106,21 +107,47 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   const fs::path footage = homePath() / "Footage";
 
   // 1. "Analyze Folder" opens the real dialog in home (there is no Videos folder), not in the
-  // program's working folder; a click on "Footage" and Open choose it.
+  // program's working folder, dressed in the window's dark colours and with no row highlighted:
+  // Open chooses the folder shown, not its first subfolder.
   s.screen.clickWhenStill("analyzeFolderButton");
   ASSERT_TRUE(waitFor([&] { return dialogShown(s); })) << "the folder dialog did not open";
   QObject* dialog = sourceDialog(s);
   ASSERT_TRUE(dialog);
   EXPECT_EQ(shownFolder(dialog), homePath());
-  s.screen.screenshot("desktop_01_folder_dialog");
-  QQuickItem* row = dialogRow(s, "Footage");
-  ASSERT_TRUE(row) << "no Footage row in the dialog";
-  clickCentre(s, row);
+  ASSERT_TRUE(dialogRow(s, "Footage")) << "no Footage row in the dialog";
+  QQuickItem* list = s.screen.item("folderDialogListView");
+  EXPECT_EQ(list->property("currentIndex").toInt(), -1) << "a row is highlighted before any click";
+  const QImage look = s.screen.screenshot("desktop_01_folder_dialog");
+  const QPointF empty = list->mapToScene(QPointF(list->width() / 2, list->height() - 8));
+  const auto lightnessAt = [&](QPointF at) { return look.pixelColor((at * look.devicePixelRatio()).toPoint()).lightnessF(); };
+  EXPECT_LT(lightnessAt(empty), 0.25) << "the dialog is drawn light over the dark window";
+  QQuickItem* pathBar = findVisible(s, [](QQuickItem* item) { return item->inherits("QQuickFolderBreadcrumbBar"); });
+  ASSERT_TRUE(pathBar);
+  EXPECT_LT(lightnessAt(pathBar->mapToScene(QPointF(pathBar->width() - 6, pathBar->height() / 2))), 0.25)
+      << "the path bar stays white under the dialog's white folder names";
   QQuickItem* accept = dialogButton(s, "Open");
   ASSERT_TRUE(accept);
+  EXPECT_TRUE(accept->isEnabled());
   clickCentre(s, accept);
   ASSERT_TRUE(waitFor([&] { return s.view().selectedFolder().has_value(); })) << "the choice did not arrive";
-  EXPECT_EQ(*s.view().selectedFolder(), footage);
+  EXPECT_EQ(*s.view().selectedFolder(), homePath()) << "Open chose a row nobody clicked";
+  EXPECT_TRUE(waitFor([&] { return !dialogShown(s); }));
+
+  // 2. Browsed into "Footage", a folder without subfolders: Open chooses the folder shown.
+  s.screen.clickWhenStill("analyzeFolderButton");
+  ASSERT_TRUE(waitFor([&] { return dialogShown(s); }));
+  QQuickItem* row = dialogRow(s, "Footage");
+  ASSERT_TRUE(row) << "no Footage row in the dialog";
+  const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+  QTest::mouseClick(s.screen.window(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(s.screen.window(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(waitFor([&] { return shownFolder(dialog) == footage; })) << shownFolder(dialog);
+  accept = dialogButton(s, "Open");
+  ASSERT_TRUE(accept);
+  EXPECT_TRUE(waitFor([&] { return accept->isEnabled(); })) << "Open stays disabled in a folder without subfolders";
+  s.screen.screenshot("desktop_01b_folder_dialog_inside");
+  clickCentre(s, accept);
+  ASSERT_TRUE(waitFor([&] { return s.view().selectedFolder() == footage; })) << "the shown folder was not chosen";
   EXPECT_TRUE(waitFor([&] { return !dialogShown(s); }));
 
   // 2. The run over the chosen folder.

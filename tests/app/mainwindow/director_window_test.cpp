@@ -434,12 +434,17 @@ TEST(DirectorWindow, AReplysScenesExportThroughThePagesFolderDialogWhenNoFolderI
   EXPECT_TRUE(visibleWhere(s, [](QQuickItem* item) {
     return item->property("text").toString() == "Choose where exported scenes are stored (changeable in Settings)";
   })) << "the question is the dialog's title";
-  clickCentre(s, row);
-  s.settle();
+  s.screen.screenshot("director_export_folder_dialog");
+  // Before any click the folder shown is the choice: no row is highlighted and the button takes it.
+  EXPECT_EQ(s.screen.require("folderDialogListView")->property("currentIndex").toInt(), -1);
   QQuickItem* accept = visibleWhere(s, [](QQuickItem* item) {
     return item->inherits("QQuickAbstractButton") && item->property("text").toString() == "Use This Folder";
   });
   ASSERT_TRUE(accept) << "no Use This Folder button";
+  EXPECT_TRUE(accept->isEnabled());
+  // A clicked row is the choice.
+  clickCentre(s, row);
+  s.settle();
   clickCentre(s, accept);
 
   const fs::path cuts = *start / "Cuts";

@@ -77,10 +77,9 @@ struct CardScreen {
       done(0);
     };
     s.printLine = [](const std::string&) {};
-    s.locale = QLocale(QLocale::English, QLocale::UnitedStates);
     proxies = new CrossDeviceProxiesModel(&proxySettings, &state, std::move(s), new ProxyCacheLimitControlModel(&proxySettings),
                                           new GrantOriginalsAccessRowModel(access.get(), &defaults),
-                                          new ProxyPipelineStatusModel(worker.get(), QLocale(QLocale::English, QLocale::UnitedStates)));
+                                          new ProxyPipelineStatusModel(worker.get()));
     card = std::make_unique<Card>(proxies, auth);
     card->status.cloudDriveAvailable = true;
     card->model->refresh();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -31,6 +32,19 @@ namespace fs = std::filesystem;
 using catalogkit::VideoAsset;
 using Config = sync_core::ProxyEncodingConfiguration;
 using testing::waitFor;
+
+// Qt's default locale as a desktop session under de_DE sets it (a comma before the decimals, a
+// point between thousands), for a scope.
+class GermanDesktop {
+ public:
+  GermanDesktop() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+  ~GermanDesktop() { QLocale::setDefault(previous_); }
+  GermanDesktop(const GermanDesktop&) = delete;
+  GermanDesktop& operator=(const GermanDesktop&) = delete;
+
+ private:
+  QLocale previous_;
+};
 
 // --- The pipeline status row.
 
@@ -77,11 +91,11 @@ TEST(ProxyPipelineStatus, TheFirstCaseThatHoldsIsShownWithItsPluralsAndColour) {
       {"many clips queued, ungrouped", w([](auto& s) { s.backlog = 1500; }), std::nullopt, Kind::queued,
        "1500 clips queued for the next pass", false},
   };
-  const QLocale us(QLocale::English, QLocale::UnitedStates);
+  const GermanDesktop german;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     int asked = 0;
-    const auto line = proxyStatusLine(row.worker, us, [&] {
+    const auto line = proxyStatusLine(row.worker, [&] {
       ++asked;
       return row.pause;
     });
@@ -92,26 +106,30 @@ TEST(ProxyPipelineStatus, TheFirstCaseThatHoldsIsShownWithItsPluralsAndColour) {
   }
 }
 
-TEST(ProxyPipelineStatus, TheProgressLineCountsWithTheLocalesGroupingAndWaitsForAClip) {
+TEST(ProxyPipelineStatus, TheProgressLineCountsWithCommaGroupingUnderAnyLocaleAndWaitsForAClip) {
   struct Row {
     int ready;
     int total;
-    QLocale locale;
     const char* text;
   };
   const Row rows[] = {
-      {0, 0, QLocale(QLocale::English, QLocale::UnitedStates), ""},
-      {12, 40, QLocale(QLocale::English, QLocale::UnitedStates), "12 of 40 clips have proxies"},
-      {39, 40, QLocale(QLocale::English, QLocale::UnitedStates), "39 of 40 clips have proxies"},
-      {40, 40, QLocale(QLocale::English, QLocale::UnitedStates), "All 40 clips have proxies"},
-      {1200, 3400, QLocale(QLocale::English, QLocale::UnitedStates), "1,200 of 3,400 clips have proxies"},
-      {1200, 3400, QLocale(QLocale::German, QLocale::Germany), "1.200 of 3.400 clips have proxies"},
+      {0, 0, ""},
+      {12, 40, "12 of 40 clips have proxies"},
+      {39, 40, "39 of 40 clips have proxies"},
+      {40, 40, "All 40 clips have proxies"},
+      {999, 1000, "999 of 1,000 clips have proxies"},
+      {1200, 3400, "1,200 of 3,400 clips have proxies"},
+      {1234567, 1234567, "All 1,234,567 clips have proxies"},
   };
+  // A desktop under de_DE makes it Qt's default locale, whose grouping is a point.
+  const GermanDesktop german;
   for (const Row& row : rows) {
     ProxyWorkerSnapshot s;
     s.proxiesReady = row.ready;
     s.proxyTotal = row.total;
-    EXPECT_EQ(proxyProgressText(s, row.locale).toStdString(), row.text);
+    EXPECT_EQ(proxyProgressText(s).toStdString(), row.text);
+    ProxyPipelineStatusModel model([s] { return s; }, nullptr);
+    EXPECT_EQ(model.progressText().toStdString(), row.text);
   }
 }
 
@@ -126,7 +144,7 @@ TEST(ProxyPipelineStatus, TheRowFollowsTheWorkersFieldsAndItsThrottle) {
   s.printLine = [](const std::string&) {};
   s.catalogDatabaseFile = fs::path(dir.path().toStdString()) / "catalog.sqlite3";
   MacProxyWorker worker(s);
-  ProxyPipelineStatusModel row(&worker, QLocale(QLocale::English, QLocale::UnitedStates));
+  ProxyPipelineStatusModel row(&worker);
   int changes = 0;
   QObject::connect(&row, &ProxyPipelineStatusModel::changed, [&] { ++changes; });
   worker.setBacklog(3);
@@ -346,7 +364,6 @@ struct Section {
       done(7);
     };
     s.printLine = [this](const std::string& line) { lines.push_back(line); };
-    s.locale = QLocale(QLocale::English, QLocale::UnitedStates);
     model = std::make_unique<CrossDeviceProxiesModel>(&settings, &state, std::move(s), nullptr, nullptr, nullptr);
   }
   // The estimate writes into the folder: it ends before the folder goes.
@@ -430,6 +447,30 @@ TEST(CrossDeviceProxies, TheCustomBitrateStartsAt20EveryTimeAndNeverGoesBelowZer
   for (const char* text : {"-4", "abc", ""}) {
     s.model->setBitrateText(text);
     EXPECT_EQ(s.stored().overrideBitrateMbps, std::optional<double>(0)) << text;
+  }
+}
+
+// The field writes its number with a point and reads what a person types, whatever the desktop's
+// locale says.
+TEST(CrossDeviceProxies, TheBitrateFieldKeepsItsPointUnderAGermanDesktop) {
+  const GermanDesktop german;
+  Section s;
+  s.model->setEnabled(true);
+  s.model->setCustomBitrate(true);
+  EXPECT_EQ(s.model->bitrateText(), "20");
+  struct Row {
+    const char* typed;
+    double stored;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {"12.5", 12.5, "12.5"}, {"12,5", 12.5, "12.5"}, {" 8 ", 8, "8"},     {"0.25", 0.25, "0.25"},
+      {"1.000,5", 0, "0"},    {"1,2,3", 0, "0"},      {"12.5x", 0, "0"}, {"1e3", 0, "0"},
+  };
+  for (const Row& row : rows) {
+    s.model->setBitrateText(row.typed);
+    EXPECT_EQ(s.stored().overrideBitrateMbps, std::optional<double>(row.stored)) << row.typed;
+    EXPECT_EQ(s.model->bitrateText(), row.shown) << row.typed;
   }
 }
 

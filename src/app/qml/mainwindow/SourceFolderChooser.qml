@@ -15,7 +15,7 @@ QtObject {
         dialog.open()
     }
 
-    property FolderDialog dialog: FolderDialog {
+    property FolderDialog dialog: AppFolderDialog {
         objectName: "sourceFolderDialog"
         modality: Qt.NonModal
         onAccepted: {

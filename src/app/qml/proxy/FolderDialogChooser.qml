@@ -20,7 +20,7 @@ QtObject {
         dialog.open()
     }
 
-    property FolderDialog dialog: FolderDialog {
+    property FolderDialog dialog: AppFolderDialog {
         objectName: "folderDialog"
         onAccepted: {
             const url = selectedFolder.toString()
