@@ -100,7 +100,7 @@ Sealed seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
   cipherFor(key);  // a bad key fails before any random bytes are drawn
   Sealed sealed;
   sealed.nonce.resize(kNonceSize);
-  randomBytesOrThrow(sealed.nonce);
+  nonceBytesOrThrow(sealed.nonce);
   sealed.ciphertextAndTag = sealWithNonce(key, sealed.nonce, plaintext, aad);
   return sealed;
 }
