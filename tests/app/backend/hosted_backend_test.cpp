@@ -411,6 +411,20 @@ TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) 
   EXPECT_EQ(catalogB.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kB, 20)});
 }
 
+// A deployment made before the checkpoint table gains it, with its own-rows rule, when the schema
+// runs again.
+TEST_F(HostedBackend, RunningTheSchemaOnAnOlderDeploymentAddsTheCheckpointTableWithItsRule) {
+  peer_->sql("DROP TABLE catalog_checkpoints");
+  peer_->script(readText(kSchemaFile));
+  SupabaseCatalogSyncBackend a(peer_->clientFor(kA), kA), b(peer_->clientFor(kB), kB);
+  a.storeCheckpoint("sealed-a");
+  b.storeCheckpoint("sealed-b");
+  a.storeCheckpoint("sealed-a2");
+  EXPECT_EQ(a.fetchCheckpoint(), "sealed-a2");
+  EXPECT_EQ(b.fetchCheckpoint(), "sealed-b");
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_checkpoints"), "2");
+}
+
 std::unique_ptr<CollectionKeyEngine> deviceOf(BackendPeer& peer, const std::string& user, std::uint8_t seed) {
   return std::make_unique<CollectionKeyEngine>(std::make_unique<SupabaseCollectionKeyBackend>(peer.clientFor(user), user),
                                                keyOf(seed), user);
