@@ -1,6 +1,7 @@
 -- Checks, as two signed-in users and as an anonymous request, that the row-level rules keep
--- each user's rows their own: A writes and reads back a catalog record and a collection, B sees,
--- changes and writes none of them, and an anonymous request reads no catalog record. It runs in
+-- each user's rows their own: A writes and reads back a catalog record, a sync checkpoint and a
+-- collection, B sees, changes and writes none of them, and an anonymous request reads no catalog
+-- record or checkpoint. It runs in
 -- one transaction that is rolled back, so a deployment keeps no trace of it. A failed rule
 -- stops it with an error that says which.
 begin;
@@ -17,6 +18,11 @@ begin
   select count(*) into n from public.catalog_records where id = 'deploy-check';
   if n <> 1 then
     raise exception 'rule check: user A cannot read back their own catalog record';
+  end if;
+  insert into public.catalog_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
+  select count(*) into n from public.catalog_checkpoints;
+  if n <> 1 then
+    raise exception 'rule check: user A cannot read back their own sync checkpoint';
   end if;
   insert into public.collections (collection_id, owner_user_id, scope_type)
     values ('deploy-check', auth.uid()::text, 'collection');
@@ -48,6 +54,23 @@ begin
   if n <> 0 then
     raise exception 'rule check: user B changes catalog records of user A';
   end if;
+  select count(*) into n from public.catalog_checkpoints;
+  if n <> 0 then
+    raise exception 'rule check: user B reads the sync checkpoint of user A';
+  end if;
+  update public.catalog_checkpoints set checkpoint = 'changed';
+  get diagnostics n = row_count;
+  if n <> 0 then
+    raise exception 'rule check: user B changes the sync checkpoint of user A';
+  end if;
+  -- In the name of an account without one, so that no key conflict can answer in the rules' place.
+  begin
+    insert into public.catalog_checkpoints (user_id, checkpoint)
+      values ('c0000000-0000-4000-8000-00000000000c', 'forged');
+    raise exception 'rule check: user B writes a sync checkpoint in the name of another user';
+  exception when insufficient_privilege then
+    null;  -- refused, as it must be
+  end;
   begin
     insert into public.catalog_records (id, user_id, updated_at_ms, schema_version, key_version, nonce, ciphertext)
       values ('deploy-check-b', 'a0000000-0000-4000-8000-00000000000a', 1, 1, 1, 'n', 'c');
@@ -68,6 +91,14 @@ begin
     select count(*) into n from public.catalog_records;
     if n <> 0 then
       raise exception 'rule check: an anonymous request reads catalog records';
+    end if;
+  exception when insufficient_privilege then
+    null;  -- no access at all
+  end;
+  begin
+    select count(*) into n from public.catalog_checkpoints;
+    if n <> 0 then
+      raise exception 'rule check: an anonymous request reads sync checkpoints';
     end if;
   exception when insufficient_privilege then
     null;  -- no access at all

@@ -41,6 +41,15 @@ end
 $$;
 create index if not exists catalog_records_keyset on public.catalog_records (user_id, updated_at_ms, id);
 
+-- The account's freshness checkpoint: one sealed blob per account that each device writes after
+-- a pass and a fresh device checks its first pull against, so an old state served in place of
+-- the current one is noticed. Opaque here: the server can withhold or replace it, not forge it.
+-- "create if not exists" adds it to a deployment made before as well as to a fresh load.
+create table if not exists public.catalog_checkpoints (
+  user_id text primary key,
+  checkpoint text not null
+);
+
 create table if not exists public.catalog_key_escrow (
   user_id text primary key,
   wrapped_key text not null,
@@ -245,6 +254,7 @@ $$;
 -- Row-level rules by the token's user.
 alter table public.catalog_records enable row level security;
 alter table public.catalog_key_escrow enable row level security;
+alter table public.catalog_checkpoints enable row level security;
 alter table public.memory_blocks enable row level security;
 alter table public.processing_tasks enable row level security;
 alter table public.collections enable row level security;
@@ -260,6 +270,9 @@ create policy own_rows on public.catalog_records for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.catalog_key_escrow;
 create policy own_rows on public.catalog_key_escrow for all to authenticated
+  using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
+drop policy if exists own_rows on public.catalog_checkpoints;
+create policy own_rows on public.catalog_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_blocks;
 create policy own_rows on public.memory_blocks for all to authenticated
@@ -331,7 +344,7 @@ create policy owner_only on public.share_group_members for all to authenticated
 
 grant usage on schema public to authenticated;
 grant select, insert, update, delete on
-  public.catalog_records, public.catalog_key_escrow, public.memory_blocks, public.collections,
+  public.catalog_records, public.catalog_key_escrow, public.catalog_checkpoints, public.memory_blocks, public.collections,
   public.collection_members, public.collection_clips, public.user_public_keys,
   public.pending_invites, public.share_groups, public.share_group_members
   to authenticated;

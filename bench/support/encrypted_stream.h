@@ -18,6 +18,7 @@
 
 #include "bench/support/bench_support.h"
 #include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
 #include "platform/net/loopback_http_server.h"
 #include "sync_core/hls/aes128_cbc.h"
 #include "sync_core/hls/hls_manifest.h"
@@ -73,6 +74,7 @@ class EncryptedStream {
       const auto sealed = sync_core::AES128CBC::encrypt(
           std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), key_, file.iv);
       sealed_[name] = std::string(sealed.begin(), sealed.end());
+      file.sha256 = crypto::sha256(sealed).hexString();
       return file;
     };
     const sync_core::HLSSegment init = seal("init.mp4", 0);

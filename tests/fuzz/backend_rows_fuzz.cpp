@@ -45,6 +45,10 @@ VANTOREL_FUZZ_TARGET(backend_rows) {
     for (std::size_t i = 0; i < envelopes.size(); ++i) FUZZ_CHECK(envelopes[i].label == answer[i]["label"]);
   });
   refusedOnlyAsJson([&] { (void)app::SupabaseCatalogSyncBackend::escrowOf(answer); });
+  refusedOnlyAsJson([&] {
+    const auto checkpoint = app::SupabaseCatalogSyncBackend::checkpointOf(answer);
+    FUZZ_CHECK(checkpoint.has_value() == !answer.empty());
+  });
   using Port = app::SupabaseCollectionKeyBackend;
   refusedOnlyAsJson([&] { (void)Port::collectionsOf(answer); });
   refusedOnlyAsJson([&] { (void)Port::membersOf(answer); });

@@ -1,7 +1,8 @@
 // A media or master playlist as whoever shared the clip wrote it, read by the range fetcher's
 // index and rewritten by the resource loader and its bridge. Any bytes end in malformedManifest
 // or in files with plain names, 16-byte IVs, finite clip times in order, a covering selection
-// out of the index, and rewrites with as many lines as the text.
+// out of the index, rewrites with as many lines as the text, and in a checked playlist a hash
+// for every file.
 #include "fuzz_target.h"
 
 #include <cmath>
@@ -65,6 +66,10 @@ VANTOREL_FUZZ_TARGET(hls_playlists) {
     for (const auto& [name, source] : sources) {
       FUZZ_CHECK(isPlainPlaylistName(name));
       FUZZ_CHECK(!source.iv || source.iv->size() == 16);
+      FUZZ_CHECK(!source.sha256 || source.sha256->size() == 64);
+      // A checked playlist leaves no file unvouched for.
+      FUZZ_CHECK(source.sha256 || (!text.starts_with("#EXT-X-VANTOREL-FORMAT:") &&
+                                   text.find("\n#EXT-X-VANTOREL-FORMAT:") == std::string_view::npos));
     }
   } catch (const HLSAuthoringError&) {
   }

@@ -181,4 +181,22 @@ bool SupabaseCatalogSyncBackend::claimEscrow(const EscrowBlob& blob, std::int64_
   }
 }
 
+std::optional<std::string> SupabaseCatalogSyncBackend::fetchCheckpoint() {
+  return checkpointOf(
+      supabase_->from("catalog_checkpoints").select("checkpoint").eq("user_id", userId_).limit(1).execute());
+}
+
+std::optional<std::string> SupabaseCatalogSyncBackend::checkpointOf(const nlohmann::json& answer) {
+  if (!answer.is_array()) throw json::JsonError(json::JsonError::Code::wrongType, "", "the answer is not a list of rows");
+  if (answer.empty()) return std::nullopt;
+  if (!answer.front().is_object()) throw json::JsonError(json::JsonError::Code::notAnObject, "[0]", "");
+  return json::required<std::string>(answer.front(), "checkpoint");
+}
+
+void SupabaseCatalogSyncBackend::storeCheckpoint(const std::string& blob) {
+  supabase_->from("catalog_checkpoints")
+      .upsert(nlohmann::json{{"user_id", userId_}, {"checkpoint", blob}}, "user_id")
+      .execute();
+}
+
 }  // namespace vantorel::app

@@ -14,8 +14,9 @@
 
 namespace vantorel::app {
 
-// The catalog sync engine's remote store over the hosted backend's tables "catalog_records" and
-// "catalog_key_escrow", for one account: one REST request per call (none for an empty push).
+// The catalog sync engine's remote store over the hosted backend's tables "catalog_records",
+// "catalog_key_escrow" and "catalog_checkpoints", for one account: one REST request per call
+// (none for an empty push).
 class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
  public:
   // One "catalog_records" row; all eight keys are required both ways.
@@ -70,6 +71,12 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
   void uploadEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
   std::optional<sync_core::CryptoBox::EscrowBlob> fetchEscrow() override;
   bool claimEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
+  std::optional<std::string> fetchCheckpoint() override;
+  void storeCheckpoint(const std::string& blob) override;
+
+  // The checkpoint fetch's answer: none for no row. Throws json::JsonError for an answer that
+  // is not a list of rows with a text "checkpoint".
+  static std::optional<std::string> checkpointOf(const nlohmann::json& answer);
 
   // A pull's answer as envelopes: every row decoded first (one bad row throws json::JsonError,
   // nothing is returned), nonce and ciphertext that are not base64 become empty bytes with a line.

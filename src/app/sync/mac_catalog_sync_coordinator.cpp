@@ -351,7 +351,8 @@ std::optional<MacCatalogSyncCoordinator::CatalogEngine> MacCatalogSyncCoordinato
       [this](const std::string& recordId, bool recoverable) {
         printLine("[MacSync] undecryptable row skipped id=" + recordId + " recoverable=" + (recoverable ? "true" : "false"));
       },
-      services_.engineLines);
+      services_.engineLines,
+      [this](const std::string& text) { printLine("[MacSync] catalog freshness regression: " + text); });
   return CatalogEngine{engine, adapter};
 }
 

@@ -251,6 +251,15 @@ class CatalogStore {
   std::vector<SyncRow> syncChangedRowsAfter(std::int64_t updatedAtMillis) const;
   // Local changes strictly after the cursor (updated_at, lower-cased id); `afterID` is lower case.
   std::vector<SyncRow> syncChangedRows(std::int64_t afterUpdatedAt, const std::string& afterID) const;
+  // Every synced row, received ones and tombstones included (chunk-frame stubs left out), as
+  // (lower-cased id, updated_at, deleted) in id order: what the sync checkpoint vouches for.
+  struct SyncRowState {
+    std::string id;
+    std::int64_t updatedAtMillis = 0;
+    bool deleted = false;
+    friend bool operator==(const SyncRowState&, const SyncRowState&) = default;
+  };
+  std::vector<SyncRowState> syncRowStates() const;
   // The change time of a local write: the clock, but never at or before the newest time this
   // catalog holds, so that an edit made after receiving a row from a device whose clock runs
   // ahead still sorts after it (a hybrid logical clock over the stored times).

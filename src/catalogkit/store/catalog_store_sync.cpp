@@ -68,6 +68,23 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
       });
 }
 
+std::vector<CatalogStore::SyncRowState> CatalogStore::syncRowStates() const {
+  SQLiteStatement select = db_->prepare("SELECT lower(id), updated_at, deleted FROM " + kVideos + " WHERE NOT " +
+                                        std::string(kChunkFrameStubCondition) + " ORDER BY lower(id) ASC;");
+  std::vector<SyncRowState> rows;
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW) {
+    sqlite3_stmt* st = select.get();
+    rows.push_back({sqliteColumnText(st, 0).value_or(""), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2) != 0});
+  }
+  if (rc != SQLITE_DONE) {
+    SQLiteError error = db_->makeError(rc, "syncRowStates");
+    select.finalize();
+    throw error;
+  }
+  return rows;
+}
+
 std::int64_t CatalogStore::changeStamp() const {
   SQLiteStatement select = db_->prepare("SELECT MAX(updated_at) FROM " + kVideos + ";");
   const int rc = select.step();

@@ -175,6 +175,17 @@ std::vector<LocalChange> CatalogSyncAdapter::localChanges(std::int64_t sinceMs,
   return changes("after cursor", [&] { return store_->syncChangedRows(sinceMs, *sinceId); });
 }
 
+std::optional<std::vector<sync_core::CatalogStoreAdapter::RowState>> CatalogSyncAdapter::syncedRowStates() {
+  try {
+    std::vector<RowState> out;
+    for (auto& row : store_->syncRowStates()) out.push_back({std::move(row.id), row.updatedAtMillis, row.deleted});
+    return out;
+  } catch (const std::exception& error) {
+    store_->logger().error([&] { return std::string("Sync row states read failed: ") + error.what(); });
+    return std::nullopt;
+  }
+}
+
 std::optional<std::int64_t> CatalogSyncAdapter::updatedAt(const std::string& id) {
   const std::optional<Uuid> uuid = Uuid::fromString(id);
   if (!uuid) return std::nullopt;

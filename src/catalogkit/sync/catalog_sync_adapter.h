@@ -42,6 +42,8 @@ class CatalogSyncAdapter final : public sync_core::CatalogStoreAdapter, public s
   void applyRemoteDelete(const std::string& id, std::int64_t updatedAtMillis) override;
   std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
                                    std::int64_t notAfterMs, std::int64_t aboveMs) override;
+  // A failing read gives none and is logged as an error.
+  std::optional<std::vector<RowState>> syncedRowStates() override;
 
   // --- The job engine's side.
 

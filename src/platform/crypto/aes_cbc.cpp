@@ -16,6 +16,15 @@ struct CtxDeleter {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
+// Fetched once, as AES-GCM's: the implicit form looks the algorithm up by name at every init.
+const EVP_CIPHER* aes128Cbc() {
+  static const EVP_CIPHER* const cipher = [] {
+    const EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    return fetched ? fetched : EVP_aes_128_cbc();
+  }();
+  return cipher;
+}
+
 std::vector<std::uint8_t> run(const SymmetricKey& key, std::span<const std::uint8_t> iv,
                               std::span<const std::uint8_t> in, bool encrypt) {
   if (key.size() != kKeySize) throw CryptoError(CryptoError::Code::incorrectKeySize);
@@ -26,7 +35,7 @@ std::vector<std::uint8_t> run(const SymmetricKey& key, std::span<const std::uint
   }
   std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.bytes().data(), iv.data(),
+      EVP_CipherInit_ex(ctx.get(), aes128Cbc(), nullptr, key.bytes().data(), iv.data(),
                         encrypt ? 1 : 0) != 1) {
     throw CryptoError(CryptoError::Code::internalFailure);
   }

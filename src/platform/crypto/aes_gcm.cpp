@@ -19,11 +19,32 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
+// Fetched once and kept for the process: behind EVP_aes_*_gcm() every init looks the algorithm
+// up by name again, which costs a one-shot seal of a small record more than the cipher does.
+// Where a fetch fails (a provider configuration without it), the implicit form is used.
+struct FetchedCiphers {
+  const EVP_CIPHER* aes128;
+  const EVP_CIPHER* aes192;
+  const EVP_CIPHER* aes256;
+};
+
+const FetchedCiphers& fetchedCiphers() {
+  static const FetchedCiphers ciphers = [] {
+    const auto fetch = [](const char* name, const EVP_CIPHER* fallback) -> const EVP_CIPHER* {
+      const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+      return cipher ? cipher : fallback;
+    };
+    return FetchedCiphers{fetch("AES-128-GCM", EVP_aes_128_gcm()), fetch("AES-192-GCM", EVP_aes_192_gcm()),
+                          fetch("AES-256-GCM", EVP_aes_256_gcm())};
+  }();
+  return ciphers;
+}
+
 const EVP_CIPHER* cipherFor(const SymmetricKey& key) {
   switch (key.size()) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
+    case 16: return fetchedCiphers().aes128;
+    case 24: return fetchedCiphers().aes192;
+    case 32: return fetchedCiphers().aes256;
     default: throw CryptoError(CryptoError::Code::incorrectKeySize);
   }
 }
@@ -79,7 +100,7 @@ Sealed seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
   cipherFor(key);  // a bad key fails before any random bytes are drawn
   Sealed sealed;
   sealed.nonce.resize(kNonceSize);
-  randomBytesOrThrow(sealed.nonce);
+  nonceBytesOrThrow(sealed.nonce);
   sealed.ciphertextAndTag = sealWithNonce(key, sealed.nonce, plaintext, aad);
   return sealed;
 }

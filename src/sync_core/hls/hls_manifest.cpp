@@ -36,7 +36,26 @@ std::string paddedIndex(std::string_view prefix, std::int64_t index) {
   return std::string(prefix) + digits + ".m4s";
 }
 
+bool isLowerHexDigest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
+
+int HLSManifest::formatOf(std::string_view formatLine) {
+  if (!formatLine.starts_with(kFormatTag) || formatLine.substr(kFormatTag.size()) != std::to_string(kCheckedFormat)) {
+    throw HLSAuthoringError::malformedManifest();
+  }
+  return kCheckedFormat;
+}
+
+std::string HLSManifest::sha256Of(std::string_view hashLine) {
+  if (!hashLine.starts_with(kSha256Tag)) throw HLSAuthoringError::malformedManifest();
+  const std::string_view digest = hashLine.substr(kSha256Tag.size());
+  if (!isLowerHexDigest(digest)) throw HLSAuthoringError::malformedManifest();
+  return std::string(digest);
+}
 
 std::string hls_files::segmentName(std::int64_t index) { return paddedIndex("seg_", index); }
 std::string hls_files::lowSegmentName(std::int64_t index) { return paddedIndex("low_seg_", index); }
@@ -63,6 +82,17 @@ std::string HLSManifest::mediaPlaylist(std::string_view clipID, const HLSSegment
     longest = std::max(longest, segment.duration);
   }
   const auto target = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(longest)));
+  std::size_t hashed = isLowerHexDigest(initSegment.sha256) ? 1 : 0;
+  std::size_t unhashed = initSegment.sha256.empty() ? 1 : 0;
+  for (const auto& segment : mediaSegments) {
+    hashed += isLowerHexDigest(segment.sha256) ? 1 : 0;
+    unhashed += segment.sha256.empty() ? 1 : 0;
+  }
+  const bool checked = hashed == mediaSegments.size() + 1;
+  if (!checked && unhashed != mediaSegments.size() + 1) throw HLSAuthoringError::malformedManifest();
+  auto hashLine = [checked](const HLSSegment& segment) {
+    return checked ? std::string(kSha256Tag) + segment.sha256 + "\n" : std::string();
+  };
 
   const std::string key = "METHOD=AES-128,URI=\"" + keyURI(clipID) + "\"";
   auto keyLine = [&key](const HLSSegment& segment) {
@@ -71,11 +101,14 @@ std::string HLSManifest::mediaPlaylist(std::string_view clipID, const HLSSegment
   std::string out = "#EXTM3U\n#EXT-X-VERSION:7\n";
   out += "#EXT-X-TARGETDURATION:" + std::to_string(target) + "\n";
   out += "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-INDEPENDENT-SEGMENTS\n";
+  if (checked) out += std::string(kFormatTag) + std::to_string(kCheckedFormat) + "\n";
   out += keyLine(initSegment);
+  out += hashLine(initSegment);
   out += "#EXT-X-MAP:URI=\"" + initSegment.name + "\"\n";
   for (const auto& segment : mediaSegments) {
     out += keyLine(segment);
     out += "#EXTINF:" + fixed(segment.duration, 5) + ",\n";
+    out += hashLine(segment);
     out += segment.name + "\n";
   }
   out += "#EXT-X-ENDLIST\n";

@@ -21,6 +21,19 @@ inline constexpr const char* kMasterCodecs = "hvc1.2.4.L120.B0,mp4a.40.2";
 inline constexpr std::int64_t kAudioBitrate = 192000;
 inline constexpr std::int64_t kFallbackMainBandwidth = 20000000;
 
+// The checked form of a media playlist vouches for every file it names: a format line after the
+// header and, right before each map and segment line, the SHA-256 of that file's encrypted
+// bytes, so a relay that alters a file is caught before it is decrypted. Players ignore both
+// tags. A playlist without the format line is the older form, which still plays unchecked.
+inline constexpr std::string_view kFormatTag = "#EXT-X-VANTOREL-FORMAT:";
+inline constexpr std::string_view kSha256Tag = "#EXT-X-VANTOREL-SHA256:";
+inline constexpr int kCheckedFormat = 2;
+
+// The format a format line names; throws malformedManifest for any other than kCheckedFormat.
+int formatOf(std::string_view formatLine);
+// The digest of a hash line, 64 lower-case hex digits; throws malformedManifest otherwise.
+std::string sha256Of(std::string_view hashLine);
+
 struct Variant {
   std::string playlist;
   std::int64_t bandwidth = 0;
@@ -32,8 +45,10 @@ struct Variant {
 // "vantorelkey://" + clip id.
 std::string keyURI(std::string_view clipID);
 
+// The checked form when every file carries its `sha256`, the older form when none does.
 // Throws HLSAuthoringError: invalidClipID (not letters, digits and hyphens), noSegments,
-// badIVLength, duplicateIV, in that order.
+// badIVLength, duplicateIV, in that order; malformedManifest when only some files carry a
+// hash or one is not 64 lower-case hex digits.
 std::string mediaPlaylist(std::string_view clipID, const HLSSegment& initSegment,
                           const std::vector<HLSSegment>& mediaSegments);
 

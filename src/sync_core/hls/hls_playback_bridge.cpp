@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <utility>
 
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/crypto/random.h"
@@ -9,6 +10,7 @@
 #include "sync_core/hls/aes128_cbc.h"
 #include "sync_core/hls/hls_authoring_error.h"
 #include "sync_core/hls/hls_cloud_client.h"
+#include "sync_core/hls/hls_manifest.h"
 #include "sync_core/hls/hls_playlist_index.h"
 #include "sync_core/hls/vantorel_resource_loader.h"
 
@@ -124,12 +126,30 @@ std::string HLSPlaybackBridge::mapMedia(std::string_view plain, std::string_view
   if (plainLines.size() != rewrittenLines.size()) throw HLSAuthoringError::malformedManifest();
   const std::string fileBase = std::string(base) + std::string(kFilePiece) + "/";
   std::optional<std::vector<std::uint8_t>> iv;
+  bool checked = false;
+  bool anyFile = false;
+  std::optional<std::string> hash;  // of the next file
+  // A checked playlist names no file without its hash.
+  const auto takeHash = [&] {
+    anyFile = true;
+    if (checked && !hash) throw HLSAuthoringError::malformedManifest();
+    return std::exchange(hash, std::nullopt);
+  };
   std::vector<std::string> out;
   for (std::size_t i = 0; i < plainLines.size(); ++i) {
     const std::string original(plainLines[i]);
     const std::string line(rewrittenLines[i]);
     if (original.starts_with("#EXT-X-KEY:")) {
       iv = keyLineIV(original);  // the key stays here: the bridge decrypts
+      continue;
+    }
+    if (original.starts_with(HLSManifest::kFormatTag)) {
+      if (anyFile) throw HLSAuthoringError::malformedManifest();
+      checked = HLSManifest::formatOf(original) == HLSManifest::kCheckedFormat;
+      continue;
+    }
+    if (original.starts_with(HLSManifest::kSha256Tag)) {
+      hash = HLSManifest::sha256Of(original);
       continue;
     }
     if (original.starts_with(VantorelResourceLoader::kMapTag)) {
@@ -140,13 +160,13 @@ std::string HLSPlaybackBridge::mapMedia(std::string_view plain, std::string_view
         continue;
       }
       if (!isPlainPlaylistName(*name)) throw HLSAuthoringError::malformedManifest();
-      sources[*name] = Source{*endpoint, iv};
+      sources[*name] = Source{*endpoint, iv, takeHash()};
       std::smatch match;
       std::regex_search(line, match, uriAttribute());
       out.push_back(match.prefix().str() + "URI=\"" + fileBase + *name + "\"" + match.suffix().str());
     } else if (!original.empty() && !original.starts_with('#')) {
       if (!isPlainPlaylistName(original)) throw HLSAuthoringError::malformedManifest();
-      sources[original] = Source{line, iv};
+      sources[original] = Source{line, iv, takeHash()};
       out.push_back(fileBase + original);
     } else {
       out.push_back(line);
@@ -216,10 +236,14 @@ net::LoopbackResponse HLSPlaybackBridge::serveFile(const std::string& name, std:
     upstream.errorBodyCap = 300;
     net::HttpResponse reply = upstream_.perform(upstream, hangUp);
     HLSCloudClient::checkResponse(reply.status, reply.body, "relay " + name);
+    const std::span body(reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size());
+    if (source.sha256 && crypto::sha256(body).hexString() != *source.sha256) {
+      printLine("[HLSPlayback] segment " + name + " failed for " + loader_.clipID() +
+                ": its bytes do not match the playlist's SHA-256");
+      return {502, {}, {}};
+    }
     if (!source.iv) return {200, kSegmentType, std::move(reply.body)};
-    const auto plain = AES128CBC::decrypt(
-        std::span(reinterpret_cast<const std::uint8_t*>(reply.body.data()), reply.body.size()), loader_.clipKey(),
-        *source.iv);
+    const auto plain = AES128CBC::decrypt(body, loader_.clipKey(), *source.iv);
     return {200, kSegmentType, std::string(reinterpret_cast<const char*>(plain.data()), plain.size())};
   } catch (const CancellationError&) {
     return {502, {}, {}};

@@ -21,15 +21,18 @@ class VantorelResourceLoader;
 // system picks, answering only under an unguessable path token and the exact Host. It serves
 // the loader's rewritten playlists with variant and segment URLs mapped onto itself and key
 // lines dropped; each segment it fetches from the rewritten endpoint URL (no Authorization),
+// checks against the playlist's SHA-256 before anything is decrypted (a mismatch is a 502),
 // decrypts with the clip key and the playlist's IV and serves as plain fMP4. So any player
 // plays the stream, whatever its AES-128 support, and no key is ever served. A player that
 // hangs up cancels the upstream fetch. Owned by its loader; closing it closes the port.
 class HLSPlaybackBridge {
  public:
-  // Where one served file comes from: the endpoint URL and the IV (none: served as fetched).
+  // Where one served file comes from: the endpoint URL, the IV (none: served as fetched) and
+  // the SHA-256 the playlist vouches for (none in the older playlist form).
   struct Source {
     std::string url;
     std::optional<std::vector<std::uint8_t>> iv;
+    std::optional<std::string> sha256;
     friend bool operator==(const Source&, const Source&) = default;
   };
   using SourceTable = std::map<std::string, Source>;
@@ -48,10 +51,11 @@ class HLSPlaybackBridge {
 
   // The loader's rewritten master with its "vantorelhls://<clip>/" variants under `base`.
   static std::string mapMaster(std::string_view rewritten, std::string_view clipID, std::string_view base);
-  // The loader's rewritten media playlist (`rewritten`, line for line from `plain`) with key
-  // lines dropped and the map and segment URIs under base + "s/" + file name; each file's
-  // endpoint URL and IV go into `sources`. Throws HLSAuthoringError::malformedManifest for an
-  // AES-128 key line without a 32-digit IV or texts that do not match line for line.
+  // The loader's rewritten media playlist (`rewritten`, line for line from `plain`) with key,
+  // format and hash lines dropped and the map and segment URIs under base + "s/" + file name;
+  // each file's endpoint URL, IV and hash go into `sources`. Throws
+  // HLSAuthoringError::malformedManifest for an AES-128 key line without a 32-digit IV, texts
+  // that do not match line for line, or a checked playlist with a file it gives no hash for.
   static std::string mapMedia(std::string_view plain, std::string_view rewritten, std::string_view base,
                               SourceTable& sources);
 

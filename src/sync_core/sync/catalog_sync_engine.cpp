@@ -34,11 +34,12 @@ CatalogSyncEngine::CatalogSyncEngine(CryptoBox box, std::string userId, std::int
                                      std::shared_ptr<CatalogStoreAdapter> adapter,
                                      std::shared_ptr<SyncStateStore> state, int pullLimit,
                                      int pushBatchSize, UndecryptableRow onUndecryptableRow,
-                                     SyncLineSink lines)
+                                     SyncLineSink lines, FreshnessRegression onRegression)
     : box_(std::move(box)), userId_(std::move(userId)), keyVersion_(keyVersion),
       backend_(std::move(backend)), adapter_(std::move(adapter)), state_(std::move(state)),
       pullLimit_(pullLimit), onUndecryptableRow_(std::move(onUndecryptableRow)),
-      pushBatchSize_(pushBatchSize), lines_(lines ? std::move(lines) : standardOutputLines()) {
+      pushBatchSize_(pushBatchSize), lines_(lines ? std::move(lines) : standardOutputLines()),
+      onRegression_(std::move(onRegression)) {
   assert(pullLimit_ >= 1 && pushBatchSize_ >= 1);
   lines_(std::string(kTag) + "init userId=" + userId_ + " keyVersion=" + str(keyVersion_) +
          " keyFingerprint=" + box_.keyFingerprint());
@@ -56,6 +57,7 @@ SyncResult CatalogSyncEngine::sync() {
   if (pulled.newestForeignMs && advancePast(since, sinceId, *pulled.newestForeignMs) > 0) {
     result.pushed += push();
   }
+  keepCheckpoint(pulled.served, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;
@@ -163,6 +165,8 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
   const std::int64_t hwm = state_->hwm();
   const std::optional<std::string> hwmId = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmId=" + orNil(hwmId));
+  std::optional<std::vector<SyncCheckpoint::Row>> served;
+  if (hwm == 0 && !hwmId) served.emplace();
 
   auto pullPage = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceId, int limit) {
     auto page = backend_->pull(sinceMs, sinceId, limit);
@@ -184,6 +188,7 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
       lines_(std::string(kTag) + "pull REJECT other owner id=" + e.id + " userId=" + e.userId);
       return false;
     }
+    if (served) served->push_back({e.id, e.updatedAt, e.deleted});
     // Last writer wins before any decryption; ties keep the local row.
     if (const auto local = adapter_->updatedAt(e.id); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip id=" + e.id + " local=" + str(*local) +
@@ -224,7 +229,72 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
                  [](const CatalogEnvelope& e) { return e.id; }, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return {result.applied, newestForeign};
+  return {result.applied, newestForeign, std::move(served)};
+}
+
+std::optional<SyncCheckpoint> CatalogSyncEngine::localCheckpoint() {
+  const auto states = adapter_->syncedRowStates();
+  if (!states) return std::nullopt;
+  const std::int64_t hwm = state_->hwm();
+  std::optional<std::string> hwmId = state_->hwmId();
+  if (hwmId) hwmId = text::toLower(*hwmId);
+  std::vector<SyncCheckpoint::Row> rows;
+  for (const auto& state : *states) {
+    // A change after the pull cursor may not have reached the backend yet.
+    const std::string id = text::toLower(state.id);
+    if (keysetAfter(state.updatedAtMillis, id, hwm, hwmId)) continue;
+    rows.push_back({id, state.updatedAtMillis, state.deleted});
+  }
+  return SyncCheckpoint::of(std::move(rows));
+}
+
+void CatalogSyncEngine::keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served,
+                                       bool changed) {
+  std::optional<SyncCheckpoint> stored;
+  bool replaceable = true;  // false for a format of a newer peer
+  try {
+    if (const auto blob = backend_->fetchCheckpoint()) {
+      try {
+        stored = SyncCheckpoint::open(*blob, box_, userId_, keyVersion_);
+      } catch (const SyncCheckpointError& error) {
+        lines_(std::string(kTag) + "checkpoint unreadable: " + error.what());
+        if (error.code() == SyncCheckpointError::Code::unknownFormat) {
+          replaceable = false;
+        } else if (served) {
+          // A whole pull that cannot be checked is reported, and vouched for by no one.
+          if (onRegression_) onRegression_(error.what());
+          return;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    lines_(std::string(kTag) + "checkpoint fetch failed: " + error.what());
+    return;
+  }
+  if (served && stored) {
+    const SyncCheckpoint seen = SyncCheckpoint::of(*served);
+    lines_(std::string(kTag) + "checkpoint check stored count=" + str(stored->count) + " newest=" +
+           str(stored->newestMs) + " served count=" + str(seen.count) + " newest=" + str(seen.newestMs));
+    if (const auto regression = stored->regressionIn(seen)) {
+      lines_(std::string(kTag) + "checkpoint REGRESSION " + *regression);
+      if (onRegression_) onRegression_(*regression);
+      return;  // what this device now holds came from that older state: it vouches for nothing
+    }
+  }
+  if (!replaceable || (stored && !changed)) return;
+  try {
+    const std::optional<SyncCheckpoint> local = localCheckpoint();
+    if (!local) return;
+    const SyncCheckpoint& mine = *local;
+    if (stored && (*stored == mine || !mine.coversAtLeast(*stored))) {
+      if (*stored != mine) lines_(std::string(kTag) + "checkpoint kept: this device holds less than it");
+      return;
+    }
+    backend_->storeCheckpoint(mine.seal(box_, userId_, keyVersion_));
+    lines_(std::string(kTag) + "checkpoint stored count=" + str(mine.count) + " newest=" + str(mine.newestMs));
+  } catch (const std::exception& error) {
+    lines_(std::string(kTag) + "checkpoint store failed: " + error.what());
+  }
 }
 
 void CatalogSyncEngine::uploadEscrow(std::string_view passphrase) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sync_core/crypto/crypto_box.h"
+#include "sync_core/sync/sync_checkpoint.h"
 #include "sync_core/sync/sync_lines.h"
 #include "sync_core/sync/sync_ports.h"
 
@@ -22,6 +23,13 @@ namespace vantorel::sync_core {
 // or after a local change not yet seen there, that change is stamped again after it (and, in a
 // pass, pushed once more), so that no cursor skips it.
 //
+// Freshness: a pass ends by comparing what it knows with the account's sealed checkpoint
+// (SyncCheckpoint). A pass whose pull started from the beginning (a fresh device, or after a
+// reset) checks what the backend served against it and reports a regression (older versions,
+// fewer rows, a missing newest change) through the callback; a pass that changed anything
+// writes the checkpoint of the rows it holds, never one that lowers the stored one and never
+// after a regression.
+//
 // Concurrency: the engine keeps nothing but its construction values (both cursors live in the
 // state store), so its calls are safe from any thread; callers run one pass at a time per set of
 // cursors. Calls block on the backend; run them on a worker.
@@ -29,6 +37,8 @@ class CatalogSyncEngine {
  public:
   // (envelope id, recoverable: sealed under another key version than ours).
   using UndecryptableRow = std::function<void(const std::string& id, bool recoverable)>;
+  // A sentence saying how what the backend served is older than the account's checkpoint.
+  using FreshnessRegression = std::function<void(const std::string& text)>;
 
   // pullLimit >= 1, pushBatchSize >= 1. Prints the construction line; calls no port.
   CatalogSyncEngine(CryptoBox box, std::string userId, std::int64_t keyVersion,
@@ -36,9 +46,10 @@ class CatalogSyncEngine {
                     std::shared_ptr<CatalogStoreAdapter> adapter,
                     std::shared_ptr<SyncStateStore> state, int pullLimit, int pushBatchSize,
                     UndecryptableRow onUndecryptableRow = {},
-                    SyncLineSink lines = standardOutputLines());
+                    SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {});
 
-  // Push, then pull; a failing push skips the pull.
+  // Push, then pull, then the checkpoint; a failing push skips the pull. A checkpoint that
+  // cannot be read or written is a line, not a failure of the pass.
   SyncResult sync();
   // The number of envelopes sent, tombstones included.
   std::int64_t push();
@@ -62,12 +73,19 @@ class CatalogSyncEngine {
     std::int64_t applied = 0;
     // The newest time of a row written elsewhere that this pull applied or could not open.
     std::optional<std::int64_t> newestForeignMs;
+    // Every row of this account the backend served, when the pull started from the beginning.
+    std::optional<std::vector<SyncCheckpoint::Row>> served;
   };
   PullOutcome pullRows();
   // Restamps the local changes after the push cursor (sinceMs, sinceId) that a foreign row at
   // newestForeignMs would hide from another device's pull cursor; returns how many moved.
   std::int64_t advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
                            std::int64_t newestForeignMs);
+  // Checks `served` against the stored checkpoint, then writes this device's when `changed`.
+  void keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed);
+  // The rows this catalog holds that the backend holds too (those at or before the pull
+  // cursor); none when the adapter cannot list them.
+  std::optional<SyncCheckpoint> localCheckpoint();
 
   const CryptoBox box_;
   const std::string userId_;
@@ -79,6 +97,7 @@ class CatalogSyncEngine {
   const UndecryptableRow onUndecryptableRow_;
   const int pushBatchSize_;
   const SyncLineSink lines_;
+  const FreshnessRegression onRegression_;
 };
 
 }  // namespace vantorel::sync_core

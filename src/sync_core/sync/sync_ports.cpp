@@ -13,6 +13,14 @@ bool SyncBackend::claimEscrow(const CryptoBox::EscrowBlob& blob, std::int64_t ke
   return true;
 }
 
+std::optional<std::string> SyncBackend::fetchCheckpoint() { return std::nullopt; }
+
+void SyncBackend::storeCheckpoint(const std::string&) {}
+
+std::optional<std::vector<CatalogStoreAdapter::RowState>> CatalogStoreAdapter::syncedRowStates() {
+  return std::nullopt;
+}
+
 namespace {
 
 std::string describe(const std::exception_ptr& error) {

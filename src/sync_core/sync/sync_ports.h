@@ -40,6 +40,11 @@ class SyncBackend {
   // Stores the blob only when the account has none: true when this call stored it. By default
   // fetch, then upload (not atomic).
   virtual bool claimEscrow(const CryptoBox::EscrowBlob& blob, std::int64_t keyVersion);
+  // The account's sealed freshness checkpoint (SyncCheckpoint's stored form); none when it has
+  // none. By default none.
+  virtual std::optional<std::string> fetchCheckpoint();
+  // Stores the blob as the account's checkpoint, replacing any stored one. By default nothing.
+  virtual void storeCheckpoint(const std::string& blob);
 };
 
 // The persistent push and pull cursors of one engine. Never fails; each write is seen by the
@@ -90,6 +95,16 @@ class CatalogStoreAdapter {
   virtual std::int64_t restampLocalChanges(std::int64_t sinceMs,
                                            const std::optional<std::string>& sinceId,
                                            std::int64_t notAfterMs, std::int64_t aboveMs) = 0;
+  // One synced row as the freshness checkpoint sees it.
+  struct RowState {
+    std::string id;  // lower-cased
+    std::int64_t updatedAtMillis = 0;
+    bool deleted = false;
+    friend bool operator==(const RowState&, const RowState&) = default;
+  };
+  // Every row the catalog holds from sync, received ones and tombstones included; none when the
+  // adapter cannot tell or the read fails (no checkpoint is then written). By default none.
+  virtual std::optional<std::vector<RowState>> syncedRowStates();
 };
 
 // Whether cursor (t, id) lies strictly after (t0, id0) in keyset order, where no id sorts before

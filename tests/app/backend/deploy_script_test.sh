@@ -49,6 +49,8 @@ drop policy own_rows on public.catalog_records; create policy own_read on public
 drop policy read_shared on public.collections; create policy read_all on public.collections for select to authenticated using (true)|user B reads a collection of user A
 grant select on public.catalog_records to anon; create policy anyone_reads on public.catalog_records for select to anon using (true)|an anonymous request reads catalog records
 drop policy own_rows on public.catalog_records|row-level security
+alter table public.catalog_checkpoints disable row level security|user B reads the sync checkpoint of user A
+drop policy own_rows on public.catalog_checkpoints; create policy own_read on public.catalog_checkpoints for select to authenticated using (user_id = auth.uid()::text); create policy any_write on public.catalog_checkpoints for insert to authenticated with check (true)|user B writes a sync checkpoint in the name of another user
 CASES
 
 # A database that cannot be reached is a clear failure, not a silent success.

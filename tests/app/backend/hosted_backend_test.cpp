@@ -278,11 +278,13 @@ struct Device {
   std::shared_ptr<const backend::RestClient> client;
   std::string user = kA;
   std::uint8_t keySeed = 1;
+  std::vector<std::string> regressions = {};
 
   SyncResult sync() {
     CatalogSyncEngine engine(CryptoBox(keyOf(keySeed)), user, 1,
                              std::make_shared<SupabaseCatalogSyncBackend>(client, user, [](const std::string&) {}),
-                             catalog, state, 200, 50, {}, [](const std::string&) {});
+                             catalog, state, 200, 50, {}, [](const std::string&) {},
+                             [this](const std::string& text) { regressions.push_back(text); });
     return engine.sync();
   }
   std::optional<std::string> summaryOf(int n) const {
@@ -315,6 +317,47 @@ TEST_F(HostedBackend, TheEchoOfAPulledRowKeepsTheNewerVersionEverywhere) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].open(CryptoBox(keyOf(1))).summary, "v3");
   for (const Device* d : {&a, &b, &c}) EXPECT_EQ(d->summaryOf(1), "v3");
+}
+
+// The checkpoint row is the account's alone, and a fresh device notices a row the server put back
+// at an older version, straight in its table (the keep-newer rule does not bind the server).
+TEST_F(HostedBackend, AFreshDeviceReportsARowTheServerPutBackAtAnOlderVersion) {
+  Device a{.client = peer_->clientFor(kA)};
+  a.catalog->listsRowStates = true;
+  for (int n : {1, 2}) a.catalog->edit(clip(n, "first", 1000 + n), 1000 + n);
+  a.sync();
+  const auto old = peer_->sql("SELECT nonce, ciphertext FROM catalog_records WHERE id = $1", {recordId(1)});
+  a.catalog->edit(clip(1, "second", 3000), 3000);
+  a.catalog->edit(clip(2, "second", 4000), 4000);
+  a.sync();
+  ASSERT_TRUE(a.regressions.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_checkpoints WHERE user_id = $1", {kA}), "1");
+
+  SupabaseCatalogSyncBackend b(peer_->clientFor(kB), kB);
+  EXPECT_EQ(b.fetchCheckpoint(), std::nullopt);
+  EXPECT_EQ(restCode([&] {
+              peer_->clientFor(kB)
+                  ->from("catalog_checkpoints")
+                  .upsert(nlohmann::json{{"user_id", kA}, {"checkpoint", "forged"}}, "user_id")
+                  .execute();
+            }),
+            "42501");
+
+  Device honest{.client = peer_->clientFor(kA)};
+  honest.catalog->listsRowStates = true;
+  honest.sync();
+  EXPECT_TRUE(honest.regressions.empty());
+
+  peer_->sql("DELETE FROM catalog_records WHERE id = $1", {recordId(1)});
+  peer_->sql("INSERT INTO catalog_records (id, user_id, updated_at_ms, schema_version, key_version, deleted, nonce, "
+             "ciphertext) VALUES ($1, $2, 1001, 1, 1, false, $3, $4)",
+             {recordId(1), kA, *old.at(0).at(0), *old.at(0).at(1)});
+  Device fresh{.client = peer_->clientFor(kA)};
+  fresh.catalog->listsRowStates = true;
+  fresh.sync();
+  EXPECT_EQ(fresh.summaryOf(1), "first");
+  ASSERT_EQ(fresh.regressions.size(), 1u);
+  EXPECT_EQ(fresh.regressions[0], "The backend served older versions of catalog rows than this account's last sync.");
 }
 
 // Two accounts signed in on one machine sync the same catalog, so they push the same clip ids;
@@ -366,6 +409,20 @@ TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) 
   catalogB.push({envelope(recordId(1), kB, 20)});
   EXPECT_EQ(catalogA.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kA, 10)});
   EXPECT_EQ(catalogB.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kB, 20)});
+}
+
+// A deployment made before the checkpoint table gains it, with its own-rows rule, when the schema
+// runs again.
+TEST_F(HostedBackend, RunningTheSchemaOnAnOlderDeploymentAddsTheCheckpointTableWithItsRule) {
+  peer_->sql("DROP TABLE catalog_checkpoints");
+  peer_->script(readText(kSchemaFile));
+  SupabaseCatalogSyncBackend a(peer_->clientFor(kA), kA), b(peer_->clientFor(kB), kB);
+  a.storeCheckpoint("sealed-a");
+  b.storeCheckpoint("sealed-b");
+  a.storeCheckpoint("sealed-a2");
+  EXPECT_EQ(a.fetchCheckpoint(), "sealed-a2");
+  EXPECT_EQ(b.fetchCheckpoint(), "sealed-b");
+  EXPECT_EQ(count("SELECT count(*) FROM catalog_checkpoints"), "2");
 }
 
 std::unique_ptr<CollectionKeyEngine> deviceOf(BackendPeer& peer, const std::string& user, std::uint8_t seed) {

@@ -316,6 +316,30 @@ TEST_F(CatalogSyncAdapterTest, SoftDeletesStampTheRow) {
   EXPECT_TRUE(adapter.allFileRefs().empty());
 }
 
+// The freshness checkpoint vouches for every synced row, so received rows and tombstones are
+// listed as well, unlike the push feed.
+TEST_F(CatalogSyncAdapterTest, RowStatesListReceivedRowsAndTombstonesBesideLocalOnes) {
+  using RowState = sync_core::CatalogStoreAdapter::RowState;
+  storeClip(fixtureClip(), 5000);
+  auto adapter = adapter_();
+  const std::string received = "0A000000-0000-4000-8000-000000000001";
+  const std::string deleted = "0B000000-0000-4000-8000-000000000002";
+  for (const auto& id : {received, deleted}) {
+    auto r = receivedRecord();
+    r.id = id;
+    adapter.apply(r, 9000);
+  }
+  adapter.applyRemoteDelete(deleted, 9500);
+  ASSERT_EQ(adapter.localChanges(0, std::nullopt).size(), 1u);
+  EXPECT_EQ(adapter.syncedRowStates(),
+            (std::vector<RowState>{{"0a000000-0000-4000-8000-000000000001", 9000, false},
+                                   {"0b000000-0000-4000-8000-000000000002", 9500, true},
+                                   {kId, 5000, false}}));
+
+  exec("ALTER TABLE videos RENAME TO videos_gone;");
+  EXPECT_EQ(adapter.syncedRowStates(), std::nullopt);
+}
+
 TEST_F(CatalogSyncAdapterTest, FileReferenceWritesAndTheExplicitClear) {
   store_->upsert(fixtureClip());
   exec("UPDATE videos SET updated_at = 100, sync_files_json = 'not json';");

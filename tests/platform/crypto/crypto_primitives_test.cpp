@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "platform/crypto/aes_cbc.h"
 #include "platform/crypto/aes_gcm.h"
@@ -164,6 +168,50 @@ TEST(Random, FillsTheWholeBuffer) {
   EXPECT_EQ(fillRandomBytes(empty), 0);
   EXPECT_TRUE(empty.empty());
   EXPECT_EQ(SymmetricKey::random(256).size(), 32u);
+}
+
+// Nonces come from a pool per thread: across refills and threads none repeats.
+TEST(Random, PooledNoncesNeverRepeatAcrossRefillsOrThreads) {
+  const auto draw = [](std::vector<Bytes>& out) {
+    for (int i = 0; i < 1000; ++i) {  // about three pages of 12-byte nonces
+      Bytes nonce(aes_gcm::kNonceSize);
+      nonceBytesOrThrow(nonce);
+      out.push_back(std::move(nonce));
+    }
+  };
+  std::vector<Bytes> here, there;
+  draw(here);
+  std::thread([&] { draw(there); }).join();
+  std::set<Bytes> distinct(here.begin(), here.end());
+  distinct.insert(there.begin(), there.end());
+  EXPECT_EQ(distinct.size(), 2000u);
+  EXPECT_EQ(distinct.count(Bytes(aes_gcm::kNonceSize, 0)), 0u);
+}
+
+// A forked child starts with the parent's memory: without the wipe it would seal its next record
+// under the very nonce the parent seals its next one with.
+TEST(Random, AForkedChildNeverSealsUnderTheParentsNextNonce) {
+  const SymmetricKey key(repeated(7, 32));
+  (void)aes_gcm::seal(key, bytesOf("fills the pool"), {});
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto sealed = aes_gcm::seal(key, bytesOf("child"), {});
+    const bool sent = ::write(pipeFds[1], sealed.nonce.data(), sealed.nonce.size()) ==
+                      static_cast<ssize_t>(sealed.nonce.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  const auto parent = aes_gcm::seal(key, bytesOf("parent"), {});
+  Bytes fromChild(aes_gcm::kNonceSize);
+  ASSERT_EQ(::read(pipeFds[0], fromChild.data(), fromChild.size()), static_cast<ssize_t>(fromChild.size()));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(fromChild, parent.nonce);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
 #include "sync_core/hls/aes128_cbc.h"
 #include "sync_core/hls/hls_cloud_client.h"
 #include "sync_core/hls/hls_manifest.h"
@@ -97,6 +98,10 @@ class FakePlaybackBackend final : public HLSPlaybackBackend {
   std::vector<Fetch> fetches_;
 };
 
+// Whether the sealed playlist vouches for its files (as this build writes it) or is the older
+// form without hashes.
+enum class PlaylistForm { checked, older };
+
 // A published stream of `count` segments of `seconds` each under `prefix`, sealed with `key`:
 // the plain bytes of the map and each segment are kept for comparison.
 struct FakeStream {
@@ -107,7 +112,8 @@ struct FakeStream {
 };
 
 inline FakeStream publishFakeStream(FakePlaybackBackend& backend, const std::string& prefix, const std::string& clipID,
-                                    int count, double seconds = 6.0, std::size_t segmentBytes = 3000) {
+                                    int count, double seconds = 6.0, std::size_t segmentBytes = 3000,
+                                    PlaylistForm form = PlaylistForm::checked) {
   FakeStream stream;
   stream.key = randomBytes(16);
   const auto encryptAs = [&](const std::string& name, const Bytes& plain, double duration) {
@@ -115,7 +121,9 @@ inline FakeStream publishFakeStream(FakePlaybackBackend& backend, const std::str
     file.name = name;
     file.duration = duration;
     file.iv = randomBytes(16);
-    backend.put(prefix + name, asText(AES128CBC::encrypt(plain, stream.key, file.iv)));
+    const Bytes encrypted = AES128CBC::encrypt(plain, stream.key, file.iv);
+    if (form == PlaylistForm::checked) file.sha256 = crypto::sha256(encrypted).hexString();
+    backend.put(prefix + name, asText(encrypted));
     return file;
   };
   stream.init = randomBytes(700);

@@ -162,7 +162,12 @@ TEST(HLSAuthoring, ThirteenSecondClipRoundTripsThroughThePeerReading) {
   const auto playlist = testing::openPlaylist(a.folder(), r.entryName, a.key, kClip);
   ASSERT_EQ(playlist.media.size(), 3u);
   EXPECT_EQ(playlist.map.iv, r.files.front().iv);
+  // The sealed playlist vouches for each file as written.
+  EXPECT_NE(playlist.text.find("#EXT-X-VANTOREL-FORMAT:2\n"), std::string::npos);
+  EXPECT_EQ(playlist.map.sha256, crypto::sha256(testing::readFile(a.folder() / "init.mp4")).hexString());
   for (std::size_t i = 0; i < playlist.media.size(); ++i) {
+    EXPECT_EQ(playlist.media[i].sha256,
+              crypto::sha256(testing::readFile(a.folder() / playlist.media[i].name)).hexString());
     EXPECT_EQ(playlist.media[i].iv, r.files[i + 1].iv);
     EXPECT_NEAR(playlist.media[i].duration, r.files[i + 1].duration, 1e-5);
     // At most one segment interval plus one GOP (1 s).

@@ -42,8 +42,14 @@ Bytes ivOf(std::uint8_t first) {
   return iv;
 }
 
+// The digest is 64 copies of the IV's first hex digit, so a golden shows which file it is.
 HLSSegment segment(std::string name, double duration, std::uint8_t ivFirst) {
-  return {std::move(name), duration, ivOf(ivFirst), std::string(64, '0'), 1000};
+  return {std::move(name), duration, ivOf(ivFirst), std::string(64, "0123456789abcdef"[ivFirst >> 4]), 1000};
+}
+
+HLSSegment unhashed(HLSSegment file) {
+  file.sha256.clear();
+  return file;
 }
 
 TEST(AES128CBC, OutputLengthsAndRoundTrip) {
@@ -119,6 +125,36 @@ const char* kGoldenMedia =
     "seg_00002.m4s\n"
     "#EXT-X-ENDLIST\n";
 
+// The same stream with every file's hash: the checked form.
+const char* kGoldenCheckedMedia =
+    "#EXTM3U\n"
+    "#EXT-X-VERSION:7\n"
+    "#EXT-X-TARGETDURATION:6\n"
+    "#EXT-X-PLAYLIST-TYPE:VOD\n"
+    "#EXT-X-MEDIA-SEQUENCE:0\n"
+    "#EXT-X-INDEPENDENT-SEGMENTS\n"
+    "#EXT-X-VANTOREL-FORMAT:2\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"vantorelkey://3F2A5C1E-0B7D-4E8A-9C6F-1D2E3F4A5B6C\","
+    "IV=0x000102030405060708090a0b0c0d0e0f\n"
+    "#EXT-X-VANTOREL-SHA256:0000000000000000000000000000000000000000000000000000000000000000\n"
+    "#EXT-X-MAP:URI=\"init.mp4\"\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"vantorelkey://3F2A5C1E-0B7D-4E8A-9C6F-1D2E3F4A5B6C\","
+    "IV=0x101112131415161718191a1b1c1d1e1f\n"
+    "#EXTINF:5.96000,\n"
+    "#EXT-X-VANTOREL-SHA256:1111111111111111111111111111111111111111111111111111111111111111\n"
+    "seg_00000.m4s\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"vantorelkey://3F2A5C1E-0B7D-4E8A-9C6F-1D2E3F4A5B6C\","
+    "IV=0xf0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\n"
+    "#EXTINF:6.00000,\n"
+    "#EXT-X-VANTOREL-SHA256:ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff\n"
+    "seg_00001.m4s\n"
+    "#EXT-X-KEY:METHOD=AES-128,URI=\"vantorelkey://3F2A5C1E-0B7D-4E8A-9C6F-1D2E3F4A5B6C\","
+    "IV=0x202122232425262728292a2b2c2d2e2f\n"
+    "#EXTINF:2.50000,\n"
+    "#EXT-X-VANTOREL-SHA256:2222222222222222222222222222222222222222222222222222222222222222\n"
+    "seg_00002.m4s\n"
+    "#EXT-X-ENDLIST\n";
+
 const char* kGoldenMaster =
     "#EXTM3U\n"
     "#EXT-X-VERSION:7\n"
@@ -129,11 +165,17 @@ const char* kGoldenMaster =
     "CODECS=\"hvc1.2.4.L120.B0,mp4a.40.2\"\n"
     "low.m3u8\n";
 
-std::string goldenMedia() {
+enum class Form { checked, older };
+
+std::string goldenMedia(Form form = Form::checked) {
+  const auto file = [form](std::string name, double duration, std::uint8_t ivFirst) {
+    auto made = segment(std::move(name), duration, ivFirst);
+    return form == Form::checked ? made : unhashed(made);
+  };
   return HLSManifest::mediaPlaylist(
-      kClip, segment("init.mp4", 0, 0x00),
-      {segment(hls_files::segmentName(0), 5.96, 0x10), segment(hls_files::segmentName(1), 6.0, 0xf0),
-       segment(hls_files::segmentName(2), 2.5, 0x20)});
+      kClip, file("init.mp4", 0, 0x00),
+      {file(hls_files::segmentName(0), 5.96, 0x10), file(hls_files::segmentName(1), 6.0, 0xf0),
+       file(hls_files::segmentName(2), 2.5, 0x20)});
 }
 
 std::string goldenMaster() {
@@ -144,7 +186,8 @@ std::string goldenMaster() {
 }
 
 TEST(HLSManifest, PlaylistsMatchTheGoldenText) {
-  EXPECT_EQ(goldenMedia(), kGoldenMedia);
+  EXPECT_EQ(goldenMedia(), kGoldenCheckedMedia);
+  EXPECT_EQ(goldenMedia(Form::older), kGoldenMedia);
   EXPECT_EQ(goldenMaster(), kGoldenMaster);
   EXPECT_EQ(HLSManifest::keyURI("abc"), "vantorelkey://abc");
 }
@@ -153,7 +196,8 @@ class HLSManifestGerman : public test_support::GermanLocale {};
 
 TEST_F(HLSManifestGerman, PlaylistsIgnoreTheLocale) {
   ASSERT_EQ(std::to_string(2.5).find(','), 1u) << "the locale does not use a decimal comma";
-  EXPECT_EQ(goldenMedia(), kGoldenMedia);
+  EXPECT_EQ(goldenMedia(), kGoldenCheckedMedia);
+  EXPECT_EQ(goldenMedia(Form::older), kGoldenMedia);
   EXPECT_EQ(goldenMaster(), kGoldenMaster);
 }
 
@@ -165,7 +209,7 @@ void expectRfc8216Syntax(const std::string& playlist) {
   static const std::set<std::string> kTags = {
       "#EXTM3U", "#EXT-X-VERSION", "#EXT-X-TARGETDURATION", "#EXT-X-PLAYLIST-TYPE",
       "#EXT-X-MEDIA-SEQUENCE", "#EXT-X-INDEPENDENT-SEGMENTS", "#EXT-X-KEY", "#EXT-X-MAP",
-      "#EXTINF", "#EXT-X-ENDLIST", "#EXT-X-STREAM-INF"};
+      "#EXTINF", "#EXT-X-ENDLIST", "#EXT-X-STREAM-INF", "#EXT-X-VANTOREL-FORMAT", "#EXT-X-VANTOREL-SHA256"};
   static const std::regex kAttributeList(
       R"(^([A-Z0-9-]+=("[^"\r\n]*"|0[xX][0-9A-Fa-f]+|[0-9]+x[0-9]+|[0-9]+|[A-Z0-9-]+))(,([A-Z0-9-]+=("[^"\r\n]*"|0[xX][0-9A-Fa-f]+|[0-9]+x[0-9]+|[0-9]+|[A-Z0-9-]+)))*$)");
   ASSERT_EQ(playlist.rfind("#EXTM3U\n", 0), 0u);
@@ -192,6 +236,8 @@ void expectRfc8216Syntax(const std::string& playlist) {
       EXPECT_LE(std::lround(seconds), target) << line;
     } else if (tag == "#EXT-X-TARGETDURATION") {
       target = std::stol(value);
+    } else if (tag == "#EXT-X-VANTOREL-SHA256") {
+      EXPECT_TRUE(std::regex_match(value, std::regex("^[0-9a-f]{64}$"))) << line;
     } else if (tag == "#EXT-X-PLAYLIST-TYPE") {
       EXPECT_EQ(value, "VOD");
     } else {
@@ -202,6 +248,7 @@ void expectRfc8216Syntax(const std::string& playlist) {
 
 TEST(HLSManifest, PlaylistsFollowTheRfc8216Grammar) {
   expectRfc8216Syntax(goldenMedia());
+  expectRfc8216Syntax(goldenMedia(Form::older));
   expectRfc8216Syntax(goldenMaster());
   expectRfc8216Syntax(HLSManifest::mediaPlaylist(
       "x", segment("init.mp4", 0, 0), {segment("seg_00000.m4s", 6.49, 0x10),
@@ -250,6 +297,14 @@ TEST(HLSManifest, MediaPlaylistRefusals) {
       {"init IV repeated", "abc", segment("init.mp4", 0, 0x10), {first}, E::duplicateIV("seg_00000.m4s")},
       {"media IV repeated", "abc", init, {first, segment("seg_00001.m4s", 1, 0x10)},
        E::duplicateIV("seg_00001.m4s")},
+      // A stream vouches for all of its files or for none.
+      {"one file without its hash", "abc", init, {first, unhashed(segment("seg_00001.m4s", 1, 0x20))},
+       E::malformedManifest()},
+      {"only the map without its hash", "abc", unhashed(init), {first}, E::malformedManifest()},
+      {"a hash in upper case", "abc", init, {HLSSegment{"seg_00000.m4s", 1, ivOf(0x10), std::string(64, 'A'), 1}},
+       E::malformedManifest()},
+      {"a short hash", "abc", init, {HLSSegment{"seg_00000.m4s", 1, ivOf(0x10), std::string(63, 'a'), 1}},
+       E::malformedManifest()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(authoringErrorOf([&] { HLSManifest::mediaPlaylist(c.clip, c.init, c.media); }),

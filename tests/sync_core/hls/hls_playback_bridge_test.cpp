@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "fake_playback_backend.h"
 #include "loopback_server.h"
 #include "platform/crypto/sha256.h"
@@ -72,13 +74,56 @@ TEST(HLSPlaybackBridgeMapping, MasterAndMediaGoldens) {
   std::vector<std::uint8_t> a(16), b(16, 0xff);
   for (int i = 0; i < 16; ++i) a[i] = static_cast<std::uint8_t>(i);
   b[15] = 0;
-  EXPECT_EQ(sources.at("init.mp4"), (HLSPlaybackBridge::Source{"https://relay.example/seg?path=p/init.mp4&tok=tok", a}));
+  EXPECT_EQ(sources.at("init.mp4"),
+            (HLSPlaybackBridge::Source{"https://relay.example/seg?path=p/init.mp4&tok=tok", a, std::nullopt}));
   EXPECT_EQ(sources.at("seg_00000.m4s"),
-            (HLSPlaybackBridge::Source{"https://relay.example/seg?path=p/seg_00000.m4s&tok=tok", b}));
+            (HLSPlaybackBridge::Source{"https://relay.example/seg?path=p/seg_00000.m4s&tok=tok", b, std::nullopt}));
 
   EXPECT_THROW(HLSPlaybackBridge::mapMedia("#EXT-X-KEY:METHOD=AES-128,IV=0x01\nx", "#EXT-X-KEY:IV=0x01\ny", base, sources),
                HLSAuthoringError);
   EXPECT_THROW(HLSPlaybackBridge::mapMedia("a\nb", "a", base, sources), HLSAuthoringError);
+}
+
+// The checked form: the format and hash lines are not served, and each file's hash goes with it.
+TEST(HLSPlaybackBridgeMapping, CheckedPlaylistGoldenAndRefusals) {
+  const std::string base = "http://127.0.0.1:9/T/c/";
+  const std::string h1(64, 'a'), h2(64, '7');
+  const std::string key = "#EXT-X-KEY:METHOD=AES-128,URI=\"vantorelkey://c\",IV=0x000102030405060708090a0b0c0d0e0f\n";
+  const auto media = [&](const std::string& format, const std::string& initHash, const std::string& segmentHash) {
+    return "#EXTM3U\n" + format + key + initHash + "#EXT-X-MAP:URI=\"init.mp4\"\n" + key + "#EXTINF:6,\n" +
+           segmentHash + "seg_00000.m4s\n#EXT-X-ENDLIST\n";
+  };
+  const std::string format = "#EXT-X-VANTOREL-FORMAT:2\n";
+  const auto hashLine = [](const std::string& digest) { return "#EXT-X-VANTOREL-SHA256:" + digest + "\n"; };
+  const HLSPlaybackSession session{"tok", {}, "", "https://relay.example/seg"};
+  const auto map = [&](const std::string& plain, HLSPlaybackBridge::SourceTable& sources) {
+    return HLSPlaybackBridge::mapMedia(plain, VantorelResourceLoader::rewriteMedia(plain, session, "p/"), base, sources);
+  };
+
+  HLSPlaybackBridge::SourceTable sources;
+  EXPECT_EQ(map(media(format, hashLine(h1), hashLine(h2)), sources),
+            "#EXTM3U\n#EXT-X-MAP:URI=\"http://127.0.0.1:9/T/c/s/init.mp4\"\n#EXTINF:6,\n"
+            "http://127.0.0.1:9/T/c/s/seg_00000.m4s\n#EXT-X-ENDLIST\n");
+  EXPECT_EQ(sources.at("init.mp4").sha256, h1);
+  EXPECT_EQ(sources.at("seg_00000.m4s").sha256, h2);
+
+  const struct {
+    const char* why;
+    std::string plain;
+  } refused[] = {
+      {"a checked playlist with a segment without its hash", media(format, hashLine(h1), "")},
+      {"a checked playlist with a map without its hash", media(format, "", hashLine(h2))},
+      {"a format this build does not know", media("#EXT-X-VANTOREL-FORMAT:3\n", hashLine(h1), hashLine(h2))},
+      {"upper-case digits", media(format, hashLine(std::string(64, 'A')), hashLine(h2))},
+      {"63 digits", media(format, hashLine(h1), hashLine(h2.substr(1)))},
+      {"a format line after the first file",
+       "#EXTM3U\n" + key + "#EXT-X-MAP:URI=\"init.mp4\"\n" + format + key + "#EXTINF:6,\n" + hashLine(h2) +
+           "seg_00000.m4s\n"},
+  };
+  for (const auto& row : refused) {
+    HLSPlaybackBridge::SourceTable ignored;
+    EXPECT_THROW(map(row.plain, ignored), HLSAuthoringError) << row.why;
+  }
 }
 
 class HLSPlaybackBridgeTest : public ::testing::Test {
@@ -86,8 +131,23 @@ class HLSPlaybackBridgeTest : public ::testing::Test {
   void SetUp() override {
     backend_ = std::make_shared<FakePlaybackBackend>();
     backend_->segmentEndpoint = relay_.url("/api/v2/proxy/segment?stale=1");
-    stream_ = testing::publishFakeStream(*backend_, "p/", kClip, 2);
+    publish(testing::PlaylistForm::checked);
+  }
+  void publish(testing::PlaylistForm form) {
+    loader_.reset();
+    stream_ = testing::publishFakeStream(*backend_, "p/", kClip, 2, 6.0, 3000, form);
     loader_ = std::make_unique<VantorelResourceLoader>(kClip, SecretBytes(stream_.key), "p", 12.0, false, backend_);
+  }
+  // The bridge URLs of the map and the segments of the entry playlist.
+  std::vector<std::string> fileURLs() {
+    const auto playlist = get(loader_->makeAsset().url);
+    EXPECT_EQ(playlist.status, 200);
+    std::vector<std::string> urls;
+    for (const std::string& line : lines(playlist.body)) {
+      if (line.starts_with("#EXT-X-MAP:URI=\"")) urls.push_back(line.substr(16, line.size() - 17));
+      else if (!line.empty() && !line.starts_with('#')) urls.push_back(line);
+    }
+    return urls;
   }
   // What the relay holds for a published file, as the relay sends it.
   std::string encrypted(const std::string& name) {
@@ -142,6 +202,55 @@ TEST_F(HLSPlaybackBridgeTest, APlayerGetsMappedPlaylistsAndDecryptedFiles) {
   EXPECT_EQ(requests[0].target, "/api/v2/proxy/segment?path=p/init.mp4&tok=tok-1");
   EXPECT_EQ(requests[1].target, "/api/v2/proxy/segment?path=p/seg_00001.m4s&tok=tok-1");
   EXPECT_FALSE(requests[0].headers.contains("authorization"));
+}
+
+TEST_F(HLSPlaybackBridgeTest, AFileThatDoesNotMatchItsHashIs502AndNothingIsDecrypted) {
+  struct Row {
+    const char* why;
+    std::size_t file;  // 0 the map, 1 the first segment
+    std::function<void(std::string&)> alter;
+  };
+  const Row rows[] = {
+      // A flip in the first block leaves the padding intact: unchecked, it would decrypt.
+      {"map, first byte flipped", 0, [](std::string& b) { b[0] = static_cast<char>(b[0] ^ 1); }},
+      {"segment, first byte flipped", 1, [](std::string& b) { b[0] = static_cast<char>(b[0] ^ 0x80); }},
+      {"segment, a middle byte flipped", 1, [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 4); }},
+      {"segment, last block dropped", 1, [](std::string& b) { b.resize(b.size() - 16); }},
+      {"segment, the map's bytes instead", 1, [this](std::string& b) { b = encrypted("init.mp4"); }},
+  };
+  for (const Row& row : rows) {
+    const auto urls = fileURLs();
+    ASSERT_EQ(urls.size(), 3u) << row.why;
+    std::string bytes = encrypted(row.file == 0 ? "init.mp4" : "seg_00000.m4s");
+    row.alter(bytes);
+    relay_.enqueue(LoopbackServer::response(200, {}, bytes));
+    ::testing::internal::CaptureStdout();
+    const auto reply = get(urls[row.file]);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reply.status, 502) << row.why;
+    EXPECT_TRUE(reply.body.empty()) << row.why;
+    EXPECT_NE(out.find("do not match the playlist's SHA-256"), std::string::npos) << row.why << ": " << out;
+  }
+  // The untouched file still plays.
+  relay_.enqueue(LoopbackServer::response(200, {}, encrypted("seg_00000.m4s")));
+  const auto good = get(fileURLs()[1]);
+  ASSERT_EQ(good.status, 200);
+  EXPECT_EQ(good.body, testing::asText(stream_.segments[0]));
+}
+
+TEST_F(HLSPlaybackBridgeTest, AnOlderPlaylistWithoutHashesStillPlays) {
+  publish(testing::PlaylistForm::older);
+  ASSERT_EQ(stream_.playlist.find("VANTOREL"), std::string::npos);
+  const auto urls = fileURLs();
+  ASSERT_EQ(urls.size(), 3u);
+  relay_.enqueue(LoopbackServer::response(200, {}, encrypted("init.mp4")));
+  relay_.enqueue(LoopbackServer::response(200, {}, encrypted("seg_00001.m4s")));
+  const auto init = get(urls[0]);
+  const auto second = get(urls[2]);
+  ASSERT_EQ(init.status, 200);
+  EXPECT_EQ(init.body, testing::asText(stream_.init));
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, testing::asText(stream_.segments[1]));
 }
 
 TEST_F(HLSPlaybackBridgeTest, RequestsWithoutTheTokenOrWithAnotherHostGetNothing) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "platform/foundation/number_text.h"
 #include "sync_core/hls/aes128_cbc.h"
@@ -47,15 +48,18 @@ OpenedPlaylist openPlaylist(const fs::path& folder, const std::string& sealedNam
   std::istringstream lines(out.text);
   Bytes iv;
   double duration = 0;
+  std::string hash;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("#EXT-X-KEY:", 0) == 0) {
       iv = ivOf(line);
+    } else if (line.rfind(HLSManifest::kSha256Tag, 0) == 0) {
+      hash = line.substr(HLSManifest::kSha256Tag.size());
     } else if (line.rfind("#EXT-X-MAP:URI=\"", 0) == 0) {
-      out.map = {line.substr(16, line.size() - 17), iv, 0};
+      out.map = {line.substr(16, line.size() - 17), iv, 0, std::exchange(hash, {})};
     } else if (line.rfind("#EXTINF:", 0) == 0) {
       duration = text::parseDouble(line.substr(8, line.find(',') - 8)).value_or(-1);
     } else if (!line.empty() && line[0] != '#') {
-      out.media.push_back({line, iv, duration});
+      out.media.push_back({line, iv, duration, std::exchange(hash, {})});
     }
   }
   return out;

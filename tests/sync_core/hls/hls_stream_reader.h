@@ -16,6 +16,7 @@ struct ListedFile {
   std::string name;
   Bytes iv;
   double duration = 0;  // 0 for the map
+  std::string sha256;   // the hash line before it; empty without one
 };
 
 struct OpenedPlaylist {

@@ -71,6 +71,10 @@ class EnvelopeTable {
     std::lock_guard lock(mutex_);
     rows_[KeyOf(e)] = e;
   }
+  void erase(const std::string& key) {  // as put
+    std::lock_guard lock(mutex_);
+    rows_.erase(key);
+  }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return rows_.size();
@@ -114,12 +118,23 @@ class InMemorySyncBackend final : public SyncBackend {
     std::lock_guard lock(mutex_);
     return escrow;
   }
+  std::optional<std::string> fetchCheckpoint() override {
+    std::lock_guard lock(mutex_);
+    return checkpoint;
+  }
+  void storeCheckpoint(const std::string& blob) override {
+    std::lock_guard lock(mutex_);
+    checkpoint = blob;
+    ++checkpointWrites;
+  }
 
   EnvelopeTable<CatalogEnvelope, catalogKey> table;
   std::mutex mutex_;  // guards the fields below
   std::optional<std::size_t> failPushCall;  // 1-based push call that throws
   bool keepsEscrow = true;
   std::optional<CryptoBox::EscrowBlob> escrow;
+  std::optional<std::string> checkpoint;  // the stored blob, as the server holds it
+  int checkpointWrites = 0;
   std::vector<std::size_t> pushSizes;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> pullRequests;
 };
@@ -212,7 +227,16 @@ class InMemoryCatalog final : public CatalogStoreAdapter {
     return moved;
   }
 
+  std::optional<std::vector<RowState>> syncedRowStates() override {
+    if (!listsRowStates) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::vector<RowState> out;
+    for (const auto& [id, row] : rows_) out.push_back({id, row.updatedAtMs, row.deleted});
+    return out;
+  }
+
   int failWrite = 0;  // 1-based apply/applyRemoteDelete call that throws; 0 never
+  bool listsRowStates = false;  // as the catalog kit's adapter does, for the freshness checkpoint
   bool offersReceived = false;  // a client that offers received rows back (an echo)
 
  private:

@@ -1,0 +1,247 @@
+// The account's freshness checkpoint: its seal, its verdicts, and the catalog sync engine against
+// a backend that serves an old state to a fresh device (older versions of rows, dropped rows or
+// tombstones, a checkpoint it cannot forge): each is reported, and nothing older is vouched for.
+#include "sync_core/sync/sync_checkpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/foundation/base64.h"
+#include "sync_core/sync/catalog_sync_engine.h"
+#include "tests/sync_core/sync/sync_doubles.h"
+
+namespace vantorel::sync_core {
+namespace {
+
+using test::InMemoryCatalog;
+using test::InMemoryStateStore;
+using test::InMemorySyncBackend;
+using ::testing::HasSubstr;
+
+crypto::SymmetricKey keyOf(std::uint8_t first) {
+  std::vector<std::uint8_t> raw(32);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(first + i);
+  return crypto::SymmetricKey(raw);
+}
+
+std::string clipId(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);
+  return buffer;
+}
+
+CatalogRecord clip(int n, const std::string& summary, std::int64_t atMs) {
+  CatalogRecord r(clipId(n), 1, 1700000000.0, static_cast<double>(atMs) / 1000.0);
+  r.summary = summary;
+  return r;
+}
+
+SyncCheckpoint::Row row(int n, std::int64_t atMs, bool deleted = false) { return {clipId(n), atMs, deleted}; }
+
+TEST(SyncCheckpoint, HashesTheNewestVersionOfEachRowInIdOrder) {
+  const auto a = SyncCheckpoint::of({row(2, 20), row(1, 10, true), row(2, 5)});
+  EXPECT_EQ(a.count, 2);
+  EXPECT_EQ(a.newestMs, 20);
+  EXPECT_EQ(a, SyncCheckpoint::of({row(1, 10, true), row(2, 20)}));
+  // Upper-case ids are the same rows.
+  EXPECT_EQ(a, SyncCheckpoint::of({{"00000000-0000-4000-8000-000000000001", 10, true}, {text::toUpper(clipId(2)), 20, false}}));
+  EXPECT_NE(a.sha256, SyncCheckpoint::of({row(1, 10), row(2, 20)}).sha256);  // the deleted flag counts
+  EXPECT_NE(a.sha256, SyncCheckpoint::of({row(1, 9, true), row(2, 20)}).sha256);
+}
+
+TEST(SyncCheckpoint, ASealOpensOnlyForItsAccountKeyAndVersion) {
+  const CryptoBox box(keyOf(1));
+  const auto checkpoint = SyncCheckpoint::of({row(1, 10), row(2, 20, true)});
+  const std::string blob = checkpoint.seal(box, "user-1", 1);
+  EXPECT_EQ(blob.find(checkpoint.sha256), std::string::npos);
+  EXPECT_EQ(SyncCheckpoint::open(blob, box, "user-1", 1), checkpoint);
+
+  auto withVersion = [&](int v) {
+    auto json = nlohmann::json::parse(blob);
+    json["v"] = v;
+    return json.dump();
+  };
+  auto flipped = nlohmann::json::parse(blob);
+  auto cipher = *base64Decode(flipped["ciphertext"].get<std::string>());
+  cipher[0] ^= 1;
+  flipped["ciphertext"] = base64Encode(cipher);
+  using Code = SyncCheckpointError::Code;
+  const struct {
+    const char* why;
+    std::string blob;
+    std::string user;
+    std::int64_t keyVersion;
+    std::uint8_t key;
+    Code code;
+  } rows[] = {
+      {"another account", blob, "user-2", 1, 1, Code::unreadable},
+      {"another key version", blob, "user-1", 2, 1, Code::unreadable},
+      {"another key", blob, "user-1", 1, 9, Code::unreadable},
+      {"a flipped byte", flipped.dump(), "user-1", 1, 1, Code::unreadable},
+      {"not JSON", "{", "user-1", 1, 1, Code::unreadable},
+      {"no version", R"({"nonce":"","ciphertext":""})", "user-1", 1, 1, Code::unreadable},
+      {"a newer format", withVersion(2), "user-1", 1, 1, Code::unknownFormat},
+  };
+  for (const auto& r : rows) {
+    try {
+      SyncCheckpoint::open(r.blob, CryptoBox(keyOf(r.key)), r.user, r.keyVersion);
+      ADD_FAILURE() << r.why << ": opened";
+    } catch (const SyncCheckpointError& error) {
+      EXPECT_EQ(error.code(), r.code) << r.why;
+    }
+  }
+}
+
+TEST(SyncCheckpoint, VerdictsOnWhatAWholePullServed) {
+  const auto stored = SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 30, true)});
+  const struct {
+    const char* why;
+    SyncCheckpoint served;
+    const char* regression;  // none: accepted
+  } rows[] = {
+      {"the same state", SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 30, true)}), nullptr},
+      {"a later state", SyncCheckpoint::of({row(1, 10), row(2, 25), row(3, 30, true), row(4, 40)}), nullptr},
+      {"a later edit of the newest row", SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 35)}), nullptr},
+      {"a tombstone dropped", SyncCheckpoint::of({row(1, 10), row(2, 20)}), "where this account held 3"},
+      {"the newest change served old", SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 15)}),
+       "its newest change is missing"},
+      {"an older version of another row", SyncCheckpoint::of({row(1, 5), row(2, 20), row(3, 30, true)}),
+       "older versions of catalog rows"},
+      {"a deleted clip served alive at its time", SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 30)}),
+       "older versions of catalog rows"},
+  };
+  for (const auto& r : rows) {
+    const auto verdict = stored.regressionIn(r.served);
+    if (!r.regression) {
+      EXPECT_FALSE(verdict) << r.why << ": " << verdict.value_or("");
+    } else {
+      ASSERT_TRUE(verdict) << r.why;
+      EXPECT_THAT(*verdict, HasSubstr(r.regression)) << r.why;
+    }
+  }
+  EXPECT_TRUE(stored.coversAtLeast(stored));
+  EXPECT_FALSE(SyncCheckpoint::of({row(1, 10), row(2, 20)}).coversAtLeast(stored));
+  EXPECT_FALSE(SyncCheckpoint::of({row(1, 10), row(2, 20), row(4, 29)}).coversAtLeast(stored));
+}
+
+// One device whose catalog lists its synced rows, as the catalog kit's does.
+struct Device {
+  Device() { catalog->listsRowStates = true; }
+  std::shared_ptr<InMemoryCatalog> catalog = std::make_shared<InMemoryCatalog>();
+  std::shared_ptr<InMemoryStateStore> state = std::make_shared<InMemoryStateStore>();
+  std::vector<std::string> lines;
+  std::vector<std::string> regressions;
+
+  SyncResult sync(std::shared_ptr<InMemorySyncBackend> backend) {
+    CatalogSyncEngine engine(CryptoBox(keyOf(1)), "user-1", 1, std::move(backend), catalog, state, 2, 50, {},
+                             [this](const std::string& line) { lines.push_back(line); },
+                             [this](const std::string& text) { regressions.push_back(text); });
+    return engine.sync();
+  }
+};
+
+// The hosted backend turned hostile: between the devices' passes it puts back rows it kept from
+// before, or drops rows, straight in its table.
+class MaliciousBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Clip 4 made and deleted; clip 2 edited later; clip 3's edit is the newest change.
+    for (int n = 1; n <= 4; ++n) a.catalog->edit(clip(n, "first", 1000 + n), 1000 + n);
+    a.sync(backend);
+    for (int n = 1; n <= 4; ++n) before[n] = *backend->table.find(clipId(n));
+    a.catalog->remove(clipId(4), 2000);
+    a.catalog->edit(clip(2, "second", 3000), 3000);
+    a.catalog->edit(clip(3, "second", 4000), 4000);
+    a.sync(backend);
+    ASSERT_TRUE(a.regressions.empty());
+    ASSERT_TRUE(backend->checkpoint);
+  }
+  std::shared_ptr<InMemorySyncBackend> backend = std::make_shared<InMemorySyncBackend>();
+  Device a;
+  std::map<int, CatalogEnvelope> before;  // each clip's envelope after the first pass
+};
+
+TEST_F(MaliciousBackendTest, AFreshDeviceServedTheCurrentStateFindsNoRegression) {
+  const auto checkpoint = SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1);
+  EXPECT_EQ(checkpoint.count, 4);
+  EXPECT_EQ(checkpoint.newestMs, 4000);
+  Device fresh;
+  fresh.sync(backend);
+  EXPECT_TRUE(fresh.regressions.empty()) << fresh.regressions.front();
+  EXPECT_EQ(fresh.catalog->row(clipId(2))->record.summary, "second");
+  EXPECT_TRUE(fresh.catalog->row(clipId(4))->deleted);
+  // Another pass that changes something moves the checkpoint on; one that changes nothing leaves it.
+  const int writes = backend->checkpointWrites;
+  fresh.sync(backend);
+  EXPECT_EQ(backend->checkpointWrites, writes);
+  fresh.catalog->edit(clip(5, "new", 5000), 5000);
+  fresh.sync(backend);
+  EXPECT_EQ(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1).count, 5);
+}
+
+TEST_F(MaliciousBackendTest, AReplayedOldRecordOnAFreshDeviceIsReportedAsARegression) {
+  const struct {
+    const char* why;
+    std::function<void(InMemorySyncBackend&)> tamper;
+    const char* report;
+  } rows[] = {
+      {"an edited clip served at its first version", [&](auto& b) { b.table.put(before.at(2)); },
+       "older versions of catalog rows"},
+      {"the newest change served at its first version", [&](auto& b) { b.table.put(before.at(3)); },
+       "its newest change is missing"},
+      {"a deleted clip served alive again", [&](auto& b) { b.table.put(before.at(4)); },
+       "older versions of catalog rows"},
+      {"a tombstone dropped", [](auto& b) { b.table.erase(clipId(4)); }, "where this account held 4"},
+      {"a clip dropped", [](auto& b) { b.table.erase(clipId(1)); }, "where this account held 4"},
+  };
+  for (const auto& r : rows) {
+    auto hostile = std::make_shared<InMemorySyncBackend>();
+    for (int n = 1; n <= 4; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+    hostile->checkpoint = backend->checkpoint;
+    r.tamper(*hostile);
+
+    Device fresh;
+    fresh.sync(hostile);
+    ASSERT_EQ(fresh.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(fresh.regressions[0], HasSubstr(r.report)) << r.why;
+    // What it holds now came from the old state: it vouches for none of it.
+    EXPECT_EQ(hostile->checkpoint, backend->checkpoint) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
+}
+
+TEST_F(MaliciousBackendTest, ACheckpointTheBackendMadeOrMovedIsReported) {
+  const std::string otherAccount = SyncCheckpoint::of({}).seal(CryptoBox(keyOf(1)), "user-2", 1);
+  for (const std::string& blob : {otherAccount, std::string("{\"v\":1}"), std::string("junk")}) {
+    backend->checkpoint = blob;
+    Device fresh;
+    fresh.sync(backend);
+    ASSERT_EQ(fresh.regressions.size(), 1u) << blob;
+    EXPECT_EQ(fresh.regressions[0], "The account's sync checkpoint does not open under this catalog key.");
+    EXPECT_EQ(backend->checkpoint, blob) << "a pull it could not check is vouched for by no one";
+  }
+  // A device that is not fresh (its key changed, say) replaces what it cannot open.
+  backend->checkpoint = "junk";
+  a.catalog->edit(clip(6, "later", 6000), 6000);
+  a.sync(backend);
+  EXPECT_EQ(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1).count, 5);
+}
+
+TEST_F(MaliciousBackendTest, ADeviceThatHoldsLessNeverLowersTheCheckpoint) {
+  const std::string stored = *backend->checkpoint;
+  // A device that knows only clip 1 and syncs against a backend that now serves only that row.
+  auto partial = std::make_shared<InMemorySyncBackend>();
+  partial->table.put(*backend->table.find(clipId(1)));
+  partial->checkpoint = stored;
+  Device behind;
+  behind.catalog->edit(clip(9, "here", 500), 500);
+  behind.state->setHwm(1, std::nullopt);  // not a whole pull: no verdict, only the writer's rule
+  behind.sync(partial);
+  EXPECT_EQ(partial->checkpoint, stored);
+  EXPECT_TRUE(behind.regressions.empty());
+}
+
+}  // namespace
+}  // namespace vantorel::sync_core
