@@ -19,12 +19,18 @@
 #include <mutex>
 #include <vector>
 
+#include "app/pipeline/pipeline_service.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/tessarine_ui_app.h"
 #include "app/shell/user_defaults.h"
 #include "catalogkit/models/model_hub.h"
+#include "catalogkit/describe/embedding_container.h"
+#include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/search/on_device_query_embedder.h"
+#include "catalogkit/store/catalog_store.h"
+#include "catalogkit/store/clip_fixtures.h"
 #include "platform/log/logger.h"
 #include "embedding/tiny_embedding.h"
 #include "fake_hub.h"
@@ -254,7 +260,10 @@ TEST(AppLaunchEndToEnd, AFirstRunThroughTheSevenPagesOnFastDownloadsTheFastCheck
   EXPECT_GE(fractions.size(), 3u);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the fraction only rises";
   EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
-  EXPECT_FALSE(first.app->state()->errorMessage());
+  EXPECT_FALSE(first.app->state()->errorMessage())
+      << first.app->state()->errorMessage()->toStdString() << ", log:\n" << log.all();
+  EXPECT_EQ(log.all().find("gemma-4-e4b"), std::string::npos)
+      << "the pipeline's prefetch and planner asked for the medium model, not the tier chosen:\n" << log.all();
 
   // What the settings file holds, read as the next start reads it.
   UserDefaults::standard().sync();
@@ -294,6 +303,47 @@ TEST(AppLaunchEndToEnd, WithoutANetworkTheLaunchEndsInTheMainWindowWithTheErrorR
   QTest::qWait(300);
   EXPECT_TRUE(start.shown("errorRow"));
   start.screen.screenshot("first_run_offline_main_window");
+}
+
+// A start over a catalog with a described clip: the search warm-up runs, but behind the loading
+// screen it only fetches the search models into the cache; nothing is loaded until a search.
+TEST(AppLaunchEndToEnd, AStartWithDescribedClipsFetchesTheSearchModelsWithoutLoadingThem) {
+  QTemporaryDir models;
+  const fs::path folder = models.path().toStdString();
+  lm::testing::writeTinyVlm(folder / "vlm");
+  lm::testing::writeTinyEmbeddingModel(folder / "embedder");
+  FakeHub hub;
+  serve(hub, kVisionModel, folder / "vlm");
+  serve(hub, kEmbeddingModel, folder / "embedder");
+  ASSERT_EQ(::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1), 0);
+  UserDefaults::standard().setValue(QString::fromLatin1(kConsentVersionKey),
+                                    QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  UserDefaults::standard().setValue("hasSeenOnboarding", true);
+  {
+    catalogkit::CatalogStore store(PipelineService::catalogDatabaseURL());
+    store.upsert(catalogkit::testing::makeClip("/footage/harbour.mov", "Boats leave the harbour at dawn"));
+    ASSERT_EQ(store.analyzedAssetCount(), 1);
+  }
+  LogLines log;
+
+  Start start;
+  QStringList messages;
+  QObject::connect(&start.app->launch(), &LaunchSequence::valuesChanged,
+                   [&] { messages << start.app->launch().values().prefetchMessage; });
+  ASSERT_TRUE(start.shows("main", 300000)) << messages.join(" | ").toStdString() << "\nlog:\n" << log.all();
+  EXPECT_TRUE(messages.contains("Loading search models…")) << messages.join(" | ").toStdString();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kVisionModel)) << log.all();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
+
+  // The answer writer and the extractor share the vision model, which the folder planner's
+  // preparation loads by then; what the search holds of its own is its query embedder's model.
+  const std::shared_ptr<catalogkit::HybridSearchService> search = start.app->searchService();
+  ASSERT_TRUE(search);
+  EXPECT_FALSE(search->isWarm()) << "the search models wait for the first search; log:\n" << log.all();
+  const auto* embedder = dynamic_cast<const catalogkit::OnDeviceQueryEmbedder*>(search->embedder().get());
+  ASSERT_TRUE(embedder) << "the application embeds queries on this computer";
+  EXPECT_FALSE(embedder->service()->embedderLoader().isLoaded()) << log.all();
+  EXPECT_FALSE(start.app->state()->errorMessage()) << start.app->state()->errorMessage()->toStdString();
 }
 
 }  // namespace

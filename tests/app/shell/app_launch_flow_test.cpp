@@ -51,7 +51,7 @@ struct LaunchFlow {
     environment.launch.restoreSession = [this](LaunchSequence::Done done) { executor.post(std::move(done)); };
     environment.launch.isModelDownloaded = [this](const std::string&) { return cached.load(); };
     environment.launch.freeSpaceGB = [] { return std::optional<double>(500); };
-    environment.launch.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
+    environment.launch.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::PrefetchDone done) {
       workers.emplace_back([this, receivers = std::move(receivers), done = std::move(done)] {
         if (!cached) {
           receivers.phase(catalogkit::VideoProcessingPipeline::ModelPrefetchStage::vision, false);
@@ -63,7 +63,7 @@ struct LaunchFlow {
         }
         receivers.phase(catalogkit::VideoProcessingPipeline::ModelPrefetchStage::vision, true);
         receivers.planner(1.0);
-        done();
+        done({});
       });
     };
     app = std::make_unique<TessarineUIApp>(std::move(environment));
