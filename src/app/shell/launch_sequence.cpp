@@ -435,12 +435,13 @@ void LaunchSequence::prefetchLocal(const std::shared_ptr<Run>& run) {
       if (self.ended()) return;
       self.update([&](LaunchValues& values) {
         values.prefetchProgress = run->mainShare + run->plannerShare;
-        // The launch still ends; the loading screen and then the error row say what is not ready.
+        // The launch still ends; the loading screen's one line says the first thing not ready,
+        // and the error row after it all of them.
         if (!warnings.empty()) {
           QStringList sentences;
           for (const std::string& warning : warnings) sentences << QString::fromStdString(warning);
           values.modelWarning = sentences.join(QLatin1Char(' '));
-          values.prefetchMessage = *values.modelWarning;
+          values.prefetchMessage = sentences.front();
         }
       });
       self.warmUp(run);

@@ -386,20 +386,24 @@ TEST(LaunchSequence, AFailedVisionDownloadNamesTheModelAndTheReasonSkipsThePrefe
             "Settings › Processing.");
 }
 
-// The pipeline's prefetch finds a model not ready: its sentences are on the loading screen and
-// in the run's values for the error row, and the launch still warms the search and ends.
+// The pipeline's prefetch finds a model not ready: its first sentence is on the loading screen's
+// one line, all of them in the run's values for the error row, and the launch still warms the
+// search and ends.
 TEST(LaunchSequence, APrefetchThatFindsModelsNotReadyShowsItsWarningsAndStillEnds) {
   struct Case {
     std::vector<std::string> warnings;
     std::optional<QString> shown;
+    std::optional<QString> onScreen;
   } cases[] = {
-      {{}, std::nullopt},
+      {{}, std::nullopt, std::nullopt},
       {{"The vision model is not downloaded; clips cannot be described yet."},
+       QString("The vision model is not downloaded; clips cannot be described yet."),
        QString("The vision model is not downloaded; clips cannot be described yet.")},
       {{"The vision model is not downloaded; clips cannot be described yet.",
         "The embedding model is not downloaded; clips cannot be indexed for search yet."},
        QString("The vision model is not downloaded; clips cannot be described yet. The embedding model is not "
-               "downloaded; clips cannot be indexed for search yet.")},
+               "downloaded; clips cannot be indexed for search yet."),
+       QString("The vision model is not downloaded; clips cannot be described yet.")},
   };
   for (const Case& c : cases) {
     FakeLaunch f;
@@ -409,8 +413,8 @@ TEST(LaunchSequence, APrefetchThatFindsModelsNotReadyShowsItsWarningsAndStillEnd
     f.prefetchWarnings = c.warnings;
     f.runToEnd();
     EXPECT_EQ(f.values().modelWarning, c.shown) << c.warnings.size();
-    if (c.shown) {
-      EXPECT_NE(std::ranges::find(f.messages, *c.shown), f.messages.end()) << c.warnings.size();
+    if (c.onScreen) {
+      EXPECT_NE(std::ranges::find(f.messages, *c.onScreen), f.messages.end()) << c.warnings.size();
     }
     EXPECT_FALSE(f.values().modelDownloadError);
     EXPECT_TRUE(f.called("warmUp"));
