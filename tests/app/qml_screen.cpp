@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -53,6 +54,13 @@ QmlScreen::QmlScreen(const QString& url, AppState* state, ContextObjects context
   }
   window_->show();
   if (!QTest::qWaitForWindowExposed(window_.data())) ADD_FAILURE() << "the window was never exposed";
+}
+
+bool QmlScreen::nextFrame(int capMs) {
+  if (!window_) return false;
+  QSignalSpy swapped(window_.data(), &QQuickWindow::frameSwapped);
+  window_->update();
+  return QTest::qWaitFor([&] { return !swapped.isEmpty(); }, capMs);
 }
 
 QmlScreen::~QmlScreen() {

@@ -52,6 +52,10 @@ class QmlScreen {
   // The window point at the item's centre once it stops moving (for clicks with modifiers).
   QPoint settledCentreOf(const QString& objectName) const;
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  // Spins the event loop until the window has drawn a frame after the call, so that the work
+  // posted before it (queued signals, deferred loads, the polish) has run; false when no frame
+  // came within `capMs`. A condition, not a time: it holds on a slow machine as on a fast one.
+  bool nextFrame(int capMs = 10000);
 
   // The animation clock of this thread, installed on first use.
   TestClock& clock();

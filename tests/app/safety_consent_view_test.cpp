@@ -51,7 +51,8 @@ struct ConsentScreen {
     sheet = screen->root()->findChild<QObject*>("safetyConsentView");
     EXPECT_TRUE(sheet);
     QMetaObject::invokeMethod(sheet, "open");
-    QTest::qWait(50);
+    // Opened: the enter transition has ended, so clicks land where the buttons stay.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return sheet->property("opened").toBool(); }, 10000));
   }
   int accepts() const { return screen->root()->property("accepts").toInt(); }
   int cancels() const { return screen->root()->property("cancels").toInt(); }

@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -428,10 +430,20 @@ void LaunchSequence::prefetchLocal(const std::shared_ptr<Run>& run) {
   };
   receivers.stop = stop_.get_token();
   began();
-  services_.prefetchModels(std::move(receivers), [post, run] {
-    post([run](LaunchSequence& self) {
+  services_.prefetchModels(std::move(receivers), [post, run](std::vector<std::string> warnings) {
+    post([run, warnings = std::move(warnings)](LaunchSequence& self) {
       if (self.ended()) return;
-      self.update([&run](LaunchValues& values) { values.prefetchProgress = run->mainShare + run->plannerShare; });
+      self.update([&](LaunchValues& values) {
+        values.prefetchProgress = run->mainShare + run->plannerShare;
+        // The launch still ends; the loading screen's one line says the first thing not ready,
+        // and the error row after it all of them.
+        if (!warnings.empty()) {
+          QStringList sentences;
+          for (const std::string& warning : warnings) sentences << QString::fromStdString(warning);
+          values.modelWarning = sentences.join(QLatin1Char(' '));
+          values.prefetchMessage = sentences.front();
+        }
+      });
       self.warmUp(run);
     });
   });

@@ -39,6 +39,8 @@ struct LaunchValues {
   std::optional<QString> diskWarning;
   // Why the models this launch needed could not be downloaded, when they could not.
   std::optional<QString> modelDownloadError;
+  // What the pipeline's prefetch found not ready (its warnings, one sentence each), when it did.
+  std::optional<QString> modelWarning;
 };
 
 namespace launch {
@@ -111,6 +113,7 @@ class LaunchSequence final : public QObject {
  public:
   using Done = std::function<void()>;
   using Fraction = std::function<void(double)>;
+  using PrefetchDone = std::function<void(std::vector<std::string> warnings)>;
   struct PrefetchReceivers {
     catalogkit::VideoProcessingPipeline::PrefetchStageHandler phase;
     Fraction download;
@@ -137,7 +140,8 @@ class LaunchSequence final : public QObject {
     std::function<void(const std::string& identifier, Fraction progress,
                        std::function<void(std::optional<std::string> error)>, std::stop_token stop)>
         downloadModel;
-    std::function<void(PrefetchReceivers, Done)> prefetchModels;
+    // Ends with the prefetch's warnings: the models it found not ready, one sentence each.
+    std::function<void(PrefetchReceivers, PrefetchDone)> prefetchModels;
     std::function<void(std::function<void(catalogkit::SearchStage)>, Done)> warmUpSearch;
     // Step 12's window work (constraints, scrollers), after isPrefetching is
     // cleared.

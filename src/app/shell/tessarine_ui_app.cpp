@@ -161,6 +161,7 @@ struct TessarineUIApp::Services {
   void makeContentView();
   std::unique_ptr<QObject> makeSharedPage();
   void configureCloudProcessing();
+  void applyChosenTiers();
 };
 
 void TessarineUIApp::Services::configureCloudProcessing() {
@@ -183,6 +184,17 @@ void TessarineUIApp::Services::configureCloudProcessing() {
   configuration.search.backend = search ? ProcessingBackend::cloud : ProcessingBackend::local;
   const SyncAccount hosted = SyncAccount::of(auth);
   pipeline.configure(configuration, auth.apiClient(), hosted.rest, hosted.realtime);
+}
+
+void TessarineUIApp::Services::applyChosenTiers() {
+  // The pipeline was built with the tiers of the process's start; the onboarding's engine page
+  // may have chosen others since, and the prefetch must fetch those models and no other.
+  const launch::Tiers tiers = launch::readTiers(UserDefaults::standard());
+  const catalogkit::CatalogConfiguration tiered =
+      pipeline.configuration().applyingModelTiers(tiers.processing, tiers.director);
+  if (tiered == pipeline.configuration()) return;
+  const SyncAccount hosted = SyncAccount::of(auth);
+  pipeline.configure(tiered, auth.apiClient(), hosted.rest, hosted.realtime);
 }
 
 void TessarineUIApp::Services::makeContentView() {
@@ -276,14 +288,20 @@ LaunchSequence::Services TessarineUIApp::Services::launchServices() {
   s.cloudAccountReady = [this] { return auth.isSignedIn() && auth.apiClient() != nullptr; };
   LaunchSequence::useModelHub(s, catalogkit::ModelHub::modelCacheDirectory(),
                               [] { return catalogkit::ModelHub::makeHubClient(); });
-  s.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
+  s.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::PrefetchDone done) {
+    applyChosenTiers();
     WorkerPool::shared().submit(
         [pipelineRef = pipeline.pipeline(), receivers = std::move(receivers), done = std::move(done)] {
-          // Downloads what the cache lacks (with progress), then readies the planner.
+          // Downloads what the cache lacks (with progress), then readies the planner; what is not
+          // ready it has logged, and the launch shows.
+          std::vector<std::string> warnings;
           if (pipelineRef) {
-            pipelineRef->prefetchModels(receivers.phase, receivers.download, receivers.planner, true, receivers.stop);
+            warnings = pipelineRef
+                           ->prefetchModels(receivers.phase, receivers.download, receivers.planner, true,
+                                            receivers.stop)
+                           .warnings;
           }
-          done();
+          done(std::move(warnings));
         });
   };
   s.warmUpSearch = [this](std::function<void(catalogkit::SearchStage)> stage, LaunchSequence::Done done) {
@@ -369,6 +387,9 @@ AuthManager* TessarineUIApp::authManager() const { return services_ ? &services_
 MacSyncKeyManager* TessarineUIApp::syncKeyManager() const { return services_ ? &services_->syncKeys : nullptr; }
 MacFileSyncManager* TessarineUIApp::fileSyncManager() const { return services_ ? &services_->fileSync : nullptr; }
 ContentView* TessarineUIApp::contentView() const { return services_ ? services_->contentView.get() : nullptr; }
+std::shared_ptr<HybridSearchService> TessarineUIApp::searchService() const {
+  return services_ ? services_->search : nullptr;
+}
 
 bool TessarineUIApp::underTestHost() const { return environment_.testHost.value_or(isRunningUnderTestHost()); }
 
@@ -381,7 +402,13 @@ void TessarineUIApp::initialize() {
   connect(launch_.get(), &LaunchSequence::runFinished, this, [this] {
     handingOver_ = false;
     const std::optional<QString>& error = launch_->values().modelDownloadError;
-    if (error && environment_.state) environment_.state->setErrorMessage(launch::modelDownloadErrorMessage(*error));
+    const std::optional<QString>& warning = launch_->values().modelWarning;
+    if (!environment_.state) return;
+    if (error) {
+      environment_.state->setErrorMessage(launch::modelDownloadErrorMessage(*error));
+    } else if (warning) {
+      environment_.state->setErrorMessage(*warning);
+    }
   });
   showValues();
 

@@ -110,6 +110,8 @@ class TessarineUIApp final : public QObject {
   MacFileSyncManager* fileSyncManager() const;
   // The main window's state (the views' "mainWindow"), with the real services only.
   ContentView* contentView() const;
+  // The search service the main window searches with, with the real services only.
+  std::shared_ptr<catalogkit::HybridSearchService> searchService() const;
 
   // The window content appeared: the consent, the user id's first value, the
   // launch task.

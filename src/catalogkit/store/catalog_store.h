@@ -50,9 +50,16 @@ class CatalogStore {
       "chunk_frames_json";
   static constexpr int kBusyTimeoutMs = 5000;
   // A live row that only holds a long clip's chunk frames ahead of its first description (a run
-  // stopped before it): no text, no scenes. The library and the sync feeds leave it out.
+  // stopped before it): no text, no scenes. The library and the sync feeds leave it out. Text of
+  // white space alone is no text: SQLite's one-argument TRIM strips spaces only, so the set is
+  // the one text::trimWhitespaceAndNewlines strips (tab to carriage return, NEL, and Unicode's
+  // space, line and paragraph separators).
   static constexpr std::string_view kChunkFrameStubCondition =
-      "(deleted = 0 AND TRIM(IFNULL(summary, '')) = '' AND TRIM(IFNULL(raw_description, '')) = '' AND "
+      "(deleted = 0 AND "
+      "TRIM(IFNULL(summary, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, "
+      "8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)) = '' AND "
+      "TRIM(IFNULL(raw_description, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
+      "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)) = '' AND "
       "IFNULL(scenes_json, '[]') IN ('', '[]') AND IFNULL(chunk_frames_json, '{}') NOT IN ('', '{}'))";
 
   // Runs the opening sequence; throws its failure (std::filesystem::filesystem_error when the

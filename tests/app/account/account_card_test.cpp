@@ -25,7 +25,7 @@ struct CardScreen {
     // The settings page's backdrop: the card draws none of its own.
     screen.window()->setColor(AppTheme::color(QStringLiteral("panel")));
     model = qobject_cast<AccountCardModel*>(screen.root()->property("model").value<QObject*>());
-    QTest::qWait(20);
+    EXPECT_TRUE(screen.nextFrame());
   }
   bool shows(const char* name) const {
     QQuickItem* item = screen.item(QLatin1String(name));
@@ -143,8 +143,7 @@ TEST(AccountCard, ChangePasswordOpensTheFormAndClearsBothRows) {
   card.screen.click("accountChangePassword");
   EXPECT_FALSE(account.manager->errorMessage().has_value());
   EXPECT_FALSE(account.manager->infoMessage().has_value());
-  QTest::qWait(20);
-  EXPECT_TRUE(card.shows("accountPasswordForm"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return card.shows("accountPasswordForm"); }, 10000));
   EXPECT_FALSE(card.shows("accountRecoveryLine"));
   EXPECT_FALSE(card.shows("accountChangePassword"));
   EXPECT_FALSE(card.screen.require("accountUpdatePassword")->isEnabled());
@@ -164,7 +163,7 @@ TEST(AccountCard, ARecoveryLinkShowsTheFormAndASuccessfulUpdateRemovesFormFlagAn
   card.screen.screenshot("account_card_recovery");
   card.screen.click("accountUpdatePassword");
   account.settle();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card.shows("accountInfoRow"); }, 10000));
 
   EXPECT_EQ(account.peer.passwordOf("ann@example.com"), "new password");
   EXPECT_FALSE(account.manager->passwordRecoveryActive());
@@ -186,7 +185,7 @@ TEST(AccountCard, AFailedUpdateKeepsTheFormAndTheTypedPasswordOutOfTheReport) {
   card.type(QStringLiteral("hunter2 secret"));
   card.screen.click("accountUpdatePassword");
   account.settle();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card.shows("accountErrorRow"); }, 10000));
 
   EXPECT_TRUE(card.shows("accountPasswordForm"));
   EXPECT_TRUE(card.shows("accountRecoveryLine"));
@@ -203,8 +202,7 @@ TEST(AccountCard, AFailedUpdateKeepsTheFormAndTheTypedPasswordOutOfTheReport) {
   // Signing out takes the form and what was typed into it along.
   card.screen.click("accountSignOutButton");
   account.settle();
-  QTest::qWait(20);
-  EXPECT_TRUE(card.shows("accountSignedOut"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return card.shows("accountSignedOut"); }, 10000));
   EXPECT_TRUE(card.model->newPassword().isEmpty());
   EXPECT_TRUE(card.fieldText().isEmpty());
 }

@@ -41,7 +41,7 @@ struct SheetScreen {
       : screen(QStringLiteral("qrc:/Vantorel/qml/account/SignInSheet.qml"), &state, {}, QSize(380, 560)) {
     screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(manager)));
     model = qobject_cast<SignInSheetModel*>(screen.root()->property("model").value<QObject*>());
-    QTest::qWait(20);
+    EXPECT_TRUE(screen.nextFrame());
   }
   bool shows(const char* name) const {
     QQuickItem* item = screen.item(QLatin1String(name));
@@ -131,7 +131,7 @@ TEST(SignInSheet, WithNoBackendToReachTheSheetSaysWhichSettingToChange) {
 
     sheet.model->setEmail(QStringLiteral("ann@example.com"));
     sheet.model->setPassword(QStringLiteral("abcdef"));
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.screen.require("signInPrimary")->isEnabled(); }, 10000)) << c.name;
     sheet.screen.click("signInPrimary");
     ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0 && sheet.shows("signInError"); })) << c.name;
     const std::string shown = sheet.text("signInError").toStdString();
@@ -154,13 +154,13 @@ TEST(SignInSheet, WhileAnOperationRunsOnlyCloseAndTheModeSwitchStayEnabled) {
   SheetScreen sheet(account);
   sheet.model->setEmail(QStringLiteral("ann@example.com"));
   sheet.model->setPassword(QStringLiteral("abcdef"));
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.screen.require("signInPrimary")->isEnabled(); }, 10000));
   for (const char* name : {"signInPrimary", "signInForgot", "signInApple", "signInGoogle", "signInClose", "signInModeSwitch"})
     EXPECT_TRUE(sheet.screen.require(name)->isEnabled()) << name;
 
   account.peer.addUser("ann@example.com", "whatever1");
   account.manager->sendPasswordReset(QStringLiteral("ann@example.com"));
-  QTest::qWait(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.screen.require("signInPrimary")->isEnabled(); }, 10000));
   for (const char* name : {"signInPrimary", "signInForgot", "signInApple", "signInGoogle"})
     EXPECT_FALSE(sheet.screen.require(name)->isEnabled()) << name;
   for (const char* name : {"signInClose", "signInModeSwitch"})
@@ -176,8 +176,7 @@ TEST(SignInSheet, TheModeSwitchClearsTheMessagesAndKeepsTheFields) {
   account.peer.addUser("ann@example.com", "correct horse");
   sheet.screen.click("signInPrimary");
   account.settle();
-  QTest::qWait(20);
-  ASSERT_TRUE(sheet.shows("signInError"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.shows("signInError"); }, 10000));
   EXPECT_EQ(sheet.text("signInError"), "Sign in failed: Invalid login credentials");
   // The typed password reaches no crash report.
   ASSERT_EQ(account.reports->reports.size(), 1u);
@@ -192,7 +191,7 @@ TEST(SignInSheet, TheModeSwitchClearsTheMessagesAndKeepsTheFields) {
   account.manager->setInfoMessage(QStringLiteral("Reset link sent."));
   account.manager->setConfirmationPending(true);
   sheet.screen.click("signInModeSwitch");
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.text("signInTitle") == "Create Account"; }, 10000));
   EXPECT_TRUE(sheet.model->isSignUp());
   EXPECT_FALSE(account.manager->errorMessage().has_value());
   EXPECT_FALSE(account.manager->infoMessage().has_value());
@@ -222,9 +221,8 @@ TEST(SignInSheet, ASuccessfulSignUpStaysOpenWithTheConfirmationNotice) {
   typeInto(sheet.screen, "signInPasswordInput", "fresh start");
   sheet.screen.click("signInPrimary");
   account.settle();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.shows("signInConfirmation"); }, 10000));
   EXPECT_TRUE(account.manager->confirmationPending());
-  EXPECT_TRUE(sheet.shows("signInConfirmation"));
   EXPECT_EQ(sheet.text("signInConfirmation"), "Check your email to confirm your account.");
   EXPECT_EQ(dismissed.count(), 0);
   sheet.screen.screenshot("sign_in_sheet_confirmation");
@@ -340,7 +338,7 @@ struct CardWithSheet {
       : screen(QStringLiteral("qrc:/Vantorel/qml/account/AccountCard.qml"), &state, {}, QSize(640, 640)) {
     screen.root()->setProperty("authManager", QVariant::fromValue(static_cast<QObject*>(account.manager.get())));
     model = qobject_cast<AccountCardModel*>(screen.root()->property("model").value<QObject*>());
-    QTest::qWait(20);
+    EXPECT_TRUE(screen.nextFrame());
   }
   bool sheetShown() const {
     QQuickItem* item = screen.item(QStringLiteral("signInSheet"));

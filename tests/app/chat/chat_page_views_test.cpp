@@ -314,7 +314,7 @@ DropArea {
     host = screen.item("beatDragChipHost");
     return host && host->isVisible() && !shown(screen, "uncutScenesSheet");
   }));
-  QTest::qWait(300);  // the header's transition settles
+  screen.settledCentreOf("beatDragChipHost");  // the header's transition has ended
   const QPoint from = host->mapToScene(QPointF(host->width() / 2, host->height() / 2)).toPoint();
   const QPoint target(700, 520);
   QWindow* window = screen.window();

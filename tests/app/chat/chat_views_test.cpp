@@ -74,15 +74,17 @@ TEST(BeatCopyController, EachCopyShowsTheCheckFor1500Ms) {
   controller.copy(QStringLiteral("Hook: skyline"));
   EXPECT_TRUE(controller.copied());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Hook: skyline"));
-  QTest::qWait(1000);
+  QTest::qWait(1000);  // at least a second between the clicks
   controller.copy(QString());  // an empty text is copied too
+  const qint64 secondAt = since.elapsed();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
   EXPECT_TRUE(controller.copied());
-  // The first click's reset ends the confirmation, 0.5 s after the second click.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.copied(); }, 3000));
+  // The first click's reset ends the confirmation, before the second click's would: measured
+  // from the second click as it happened, so a slow machine moves both bounds alike.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.copied(); }, 10000));
   const qint64 idleAt = since.elapsed();
   EXPECT_GE(idleAt, 1500);
-  EXPECT_LT(idleAt, 2400);
+  EXPECT_LT(idleAt, secondAt + 1500);
   QSignalSpy changes(&controller, &BeatCopyController::copiedChanged);
   QTest::qWait(1200);  // past the second reset, which changes nothing
   EXPECT_EQ(changes.count(), 0);

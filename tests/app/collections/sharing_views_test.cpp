@@ -33,7 +33,7 @@ class SharingViewsTest : public CollectionsFixture {
     screen->root()->setProperty(property, QVariant::fromValue(model));
     // The pages lie on the window's dark backdrop in the application.
     screen->window()->setColor(QColor(13, 13, 13));
-    QTest::qWait(30);
+    EXPECT_TRUE(screen->nextFrame());
     return screen;
   }
   static bool shown(QmlScreen& screen, const QString& name) {
@@ -276,8 +276,7 @@ TEST_F(SharedPageViewsTest, CollectionsSharedWithTheUserHaveNoMenuAndTheSignedOu
   auto unconfigured = page(kOwner, QString::fromStdString(none.notice()));
   auto bare = show("SharedWithMeView", "page", unconfigured.get(), QSize(800, 400));
   unconfigured->reload(CollectionsAccount{std::nullopt, nullptr, masterKeyOf(seedOf(kOwner))});
-  QTest::qWait(20);
-  EXPECT_TRUE(shown(*bare, "sharedSignIn"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(*bare, "sharedSignIn"); }, 10000));
   EXPECT_EQ(textOf(*bare, "sharedSignInText").toStdString(), none.notice());
   EXPECT_NE(none.notice().find("\"SupabaseURL\""), std::string::npos);
   bare->screenshot("shared_page_no_backend");

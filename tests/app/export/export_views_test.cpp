@@ -148,8 +148,7 @@ TEST_F(ExportProgressSheetTest, DoneWordingNoticesAndTheRevealOfWrittenFilesElse
   service_.addDrivenCompleted("/exports/Day1/A001/c.mp4");
   service_.addFallbackNotice("c.mp4: AV1 not available on this device — exported as H.265 instead.");
   service_.addFallbackNotice("second notice");
-  QTest::qWait(50);
-  EXPECT_TRUE(screen_->require("exportSheetNotices")->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return screen_->require("exportSheetNotices")->isVisible(); }, 10000));
   EXPECT_EQ(screen_->root()->property("notices").toStringList(),
             (QStringList{"c.mp4: AV1 not available on this device — exported as H.265 instead.", "second notice"}));
   ASSERT_FALSE(screen_->screenshot("export_progress_sheet_done").isNull());

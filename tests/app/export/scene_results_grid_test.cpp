@@ -294,7 +294,8 @@ TEST_F(SceneResultsGridTest, TheStoresFramesTakeThePlaceOfACardsOwnAndSpareTheLo
   });
   second.setSections({scene});
   second.requestFrames(0);
-  QTest::qWait(50);
+  (void)QTest::qWaitFor([&] { return second.data(second.index(0), SceneResultsGridModel::FramesRole).toList().size() == 2; },
+                  10000);
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(second.data(second.index(0), SceneResultsGridModel::FramesRole).toList().size(), 2);
 }
@@ -317,7 +318,8 @@ TEST_F(SceneResultsGridTest, ScreenshotClicksSelectAndPlayAndTheChipLeadsToTheEx
   QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(1000, 560));
   screen.window()->setColor(QColor(13, 13, 13));  // the chat's dark backdrop
   screen.root()->setProperty("model", QVariant::fromValue(static_cast<QObject*>(model_.get())));
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.item("sceneCard_2") != nullptr; }, 10000));
+  screen.settledCentreOf("sceneCard_2");  // the cards' first moves into their columns have ended
   QQuickItem* cards = screen.require("sceneCards");
   EXPECT_EQ(cards->property("columns").toInt(), 3);
   EXPECT_FALSE(screen.require("sceneExportButton")->isVisible());
@@ -378,7 +380,10 @@ TEST_F(SceneResultsGridTest, ADragThatWouldCarryUncutScenesOpensTheSheetAndTheMa
   AppState state;
   QmlScreen screen(view("SceneResultsGrid"), &state, {}, QSize(1000, 560));
   screen.root()->setProperty("model", QVariant::fromValue(static_cast<QObject*>(model_.get())));
-  QTest::qWait(600);
+  // The cards move into their columns first; the drags start once they are in place.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.item("sceneCard_2") != nullptr; }, 10000));
+  screen.settledCentreOf("sceneCard_0");
+  screen.settledCentreOf("sceneCard_2");
   QQuickItem* card0 = screen.require("sceneCard_0");
   QQuickItem* card2 = screen.require("sceneCard_2");
 
@@ -389,7 +394,7 @@ TEST_F(SceneResultsGridTest, ADragThatWouldCarryUncutScenesOpensTheSheetAndTheMa
   // A selected, cut card whose selection holds an uncut scene refuses and opens the sheet.
   model_->toggle(0);
   model_->toggle(2);
-  QTest::qWait(50);
+  ASSERT_TRUE(screen.nextFrame());
   dragFrom(screen.window(), centreOf(card0));
   ASSERT_TRUE(QTest::qWaitFor([&] { return model_->showUncutSheet(); }, 3000));
   EXPECT_EQ(model_->uncutSheetCount(), 1);
@@ -454,7 +459,7 @@ DropArea {
 
   model_->toggle(0);
   model_->toggle(1);
-  QTest::qWait(600);  // the cards' first moves into their columns
+  screen.settledCentreOf("sceneCard_1");  // the cards' first moves into their columns have ended
   QQuickItem* overlay = screen.require("sceneCard_1")->findChild<QQuickItem*>("sceneCardOverlay");
   ASSERT_TRUE(overlay && overlay->isVisible());
   const QPoint from = overlay->mapToScene(QPointF(overlay->width() / 2, overlay->height() / 2)).toPoint();

@@ -109,7 +109,7 @@ TEST(LibraryCatalogReader, AChangeReloadsAndTheNewestReadWins) {
   // Two overlapping reloads: the older (held) one answers last and is dropped.
   version = 2;
   reader.catalogDidChange();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads.load() >= 2; }, 10000)) << "the first reload is held in its read";
   version = 3;
   reader.catalogDidChange();
   ASSERT_TRUE(loaded.wait(10000));

@@ -52,7 +52,7 @@ class LibraryPageTest : public ::testing::Test {
     catalogkit::CatalogStore store(catalog_.file);
     QSignalSpy shown(&grid_, &LibraryGridModel::pageShown);
     state_.setAssets(store.allAssetsForLibrary());
-    EXPECT_TRUE(shown.wait(20000));
+    EXPECT_TRUE(shown.wait(60000));
     // A list this long gets its folder tree from the worker pool.
     EXPECT_TRUE(QTest::qWaitFor([this] { return !viewModel_.folderTreePending(); }, 60000));
   }
@@ -61,7 +61,7 @@ class LibraryPageTest : public ::testing::Test {
 
   void waitForPage() {
     QSignalSpy shown(&grid_, &LibraryGridModel::pageShown);
-    ASSERT_TRUE(shown.wait(20000));
+    ASSERT_TRUE(shown.wait(60000));
   }
 
   QTemporaryDir dir_;

@@ -182,9 +182,8 @@ TEST_F(LibraryScreenshot, PageHoveredCardPopoversAndSidebarOverTheCatalog) {
   const QPointF inside = first->mapToScene(QPointF(150, 60));
   QTest::mouseMove(screen.window(), inside.toPoint());
   ASSERT_TRUE(waitFor([&] { return first->property("isHovered").toBool(); }));
-  QTest::qWait(200);
-  EXPECT_EQ(first->property("hoverFrameIdx").toInt(), 1);
-  EXPECT_EQ(screen.require("selectionMark")->property("opacity").toDouble() > 0, true);
+  EXPECT_TRUE(waitFor([&] { return first->property("hoverFrameIdx").toInt() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return screen.require("selectionMark")->property("opacity").toDouble() > 0; }));
   screen.screenshot("library_card_hover");
   QTest::mouseMove(screen.window(), QPoint(1430, 890));
   ASSERT_TRUE(waitFor([&] { return !first->property("isHovered").toBool(); }));

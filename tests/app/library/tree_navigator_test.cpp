@@ -189,8 +189,7 @@ TEST_F(TreeRows, ASingleClickTogglesAfterTheDoubleClickIntervalADoubleClickNever
 
   rows_.click("Trip");
   EXPECT_EQ(changes.count(), 0) << "not before the interval";
-  QTest::qWait(rows_.clickDelayMs() + 50);
-  EXPECT_EQ(changes.count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changes.count() == 1; }, 10000));
   EXPECT_TRUE(expanded_.contains("Trip"));
 
   // A double click on a folder: the first click's toggle is dropped.

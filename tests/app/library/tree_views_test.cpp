@@ -306,8 +306,7 @@ TEST_F(SidebarScreen, ScreenshotsBeforeTheScanAndOnTheLibraryPage) {
   ASSERT_TRUE(settled([&] { return std::abs(highlight->y() - library->mapToItem(screen.require("sidebarView"), QPointF()).y()) < 0.5; }));
   QQuickItem* shared = screen.require("sidebarEntry_shared");
   QTest::mouseMove(screen.window(), shared->mapToScene(QPointF(60, 20)).toPoint());
-  QTest::qWait(400);
-  EXPECT_EQ(screen.require("analysisStatsCard")->isVisible(), true);
+  EXPECT_TRUE(settled([&] { return screen.require("analysisStatsCard")->isVisible(); }));
   EXPECT_EQ(screen.require("statRow_Videos Scanned_value")->property("text").toString(), QString("3"));
   screen.screenshot("sidebar_library_folders");
 

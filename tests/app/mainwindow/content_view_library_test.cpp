@@ -98,8 +98,7 @@ TEST(LaunchLoading, ASecondShowingReadsNothingAndARestoredFolderIsKept) {
   EXPECT_EQ(w.view->selectedFolder(), fs::path("/restored/folder"));
 
   w.view->loadCatalogAtLaunch();
-  w.settle();
-  EXPECT_EQ(fakes.reads.load(), 1);
+  EXPECT_TRUE(waitFor([&] { return fakes.reads.load() == 1; }));
   EXPECT_EQ(fakes.pendingReads.load(), 1);
 }
 
@@ -577,8 +576,7 @@ TEST(DetailOverlay, AStaleReadOfAnEarlierClipIsDiscarded) {
     std::lock_guard lock(reads->mutex);
     return !reads->held.has_value();
   }));
-  w.settle();
-  w.settle();
+  EXPECT_TRUE(waitFor([&] { return w.view->fullDetailAsset() && w.view->fullDetailAsset()->id() == list[1].id(); }));
   EXPECT_EQ(w.view->fullDetailAsset()->id(), list[1].id());
   EXPECT_EQ(w.view->selectedAsset()->id(), list[1].id());
   w.view->closeDetail();

@@ -109,7 +109,9 @@ TEST(ContentViewRuns, AFolderRunGoesThroughEveryStepWithTheOptionsAndTextsOfARun
   ASSERT_EQ(w.runs->activeControls.size(), 1u);
   EXPECT_EQ(w.runs->activeControls[0], task->control());
 
-  // One inhibitor of each kind for the run's length, released at its end.
+  // One inhibitor of each kind for the run's length, released at its end. The requests travel
+  // over the session bus and may land after the short run has ended.
+  ASSERT_TRUE(waitFor([&] { return w.login.calls.size() == 1 && !w.saver.reasons.isEmpty(); }));
   ASSERT_EQ(w.login.calls.size(), 1);
   EXPECT_EQ(w.login.calls[0].what, "sleep:idle");
   EXPECT_EQ(w.login.calls[0].who, "Vantorel");

@@ -159,7 +159,7 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   EXPECT_FALSE(engine.didSyncDirector());
   w.state.setCurrentView(ViewType::search);
   s.settle();
-  ASSERT_TRUE(s.shows("page_search"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("page_search"); }));
   EXPECT_TRUE(engine.didSyncDirector()) << "the pill's first showing hands the engine over";
   EXPECT_TRUE(s.shows("directorEmptyState"));
   EXPECT_FALSE(s.shows("directorNewChatButton"));
@@ -179,7 +179,7 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   EXPECT_EQ(scripted.models, std::vector<std::string>{"mlx-community/gemma-4-e4b-it-8bit"});
   // The turn streams: the page shows its rows, the stop button and the working dot.
   s.settle();
-  EXPECT_TRUE(s.shows("directorMessages"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("directorMessages"); }));
   EXPECT_TRUE(s.shows("stopButton"));
   EXPECT_TRUE(s.shows("directorNewChatButton"));
   QQuickItem* dot = s.screen.require("directorActivityDot");
@@ -260,7 +260,7 @@ TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   w.state.setSearchQuery(QStringLiteral("half typed"));
   s.screen.clickWhenStill("directorNewChatButton");
   s.settle();
-  EXPECT_TRUE(s.shows("directorEmptyState"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("directorEmptyState"); }));
   EXPECT_FALSE(s.shows("directorNewChatButton"));
   EXPECT_TRUE(w.state.searchQuery().isEmpty());
 
@@ -290,7 +290,7 @@ TEST(DirectorWindow, TheEmptyPagesPillHandsOverThePickedEngineAndASuggestionOfSi
   Screen s(w);
   w.state.setCurrentView(ViewType::search);
   s.settle();
-  ASSERT_TRUE(s.shows("page_search"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("page_search"); }));
   QQuickItem* pill = s.screen.require("modelMenuPill");
   EXPECT_EQ(pill->property("selection").toString(), "local:quality");
   ASSERT_TRUE(w.view->director().agentSession());
@@ -346,7 +346,7 @@ TEST(DirectorWindow, TheStopButtonCancelsTheRunningTurnThroughItsLoop) {
   DirectorViewModel& director = w.view->director();
   ASSERT_TRUE(waitFor([&] { return scripted.engine && !scripted.engine->calls().empty(); }));
   s.settle();
-  ASSERT_TRUE(s.shows("stopButton"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("stopButton"); }));
   s.screen.clickWhenStill("stopButton");
   ASSERT_TRUE(waitFor([&] { return !director.isTyping(); }));
   EXPECT_TRUE(scripted.engine->calls().front().stopped);

@@ -41,7 +41,7 @@ struct LibraryScreen {
     screen = std::make_unique<QmlScreen>(kContentView, &w.state, QmlScreen::ContextObjects{{"mainWindow", w.view.get()}});
     EXPECT_TRUE(waitFor([&] { return w.state.assets().size() == 40; }));
     EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == w.view->pageSize() && !w.view->libraryPage().grid()->loading(); }));
-    QTest::qWait(50);
+    EXPECT_TRUE(screen->nextFrame());
   }
   // The window over a catalog of these clips (fewer than a page), loaded by its launch task;
   // the description of each clip in `failed` failed with the given reason.
@@ -68,7 +68,7 @@ struct LibraryScreen {
     const int count = static_cast<int>(clips.size());
     EXPECT_TRUE(waitFor([&] { return w.state.assets().size() == clips.size(); }));
     EXPECT_TRUE(waitFor([&] { return w.view->libraryPage().grid()->count() == count && !w.view->libraryPage().grid()->loading(); }));
-    QTest::qWait(50);
+    EXPECT_TRUE(screen->nextFrame());
   }
   QString cardName(int index) const {
     const Uuid& id = w.view->libraryPage().pageIDs()[static_cast<std::size_t>(index)];
@@ -354,7 +354,7 @@ DropArea {
     overlay = s.screen->item("libraryCardOverlay_" + firstID);
     return overlay && overlay->isVisible();
   }));
-  QTest::qWait(300);  // the grid's first layout settles
+  s.screen->settledCentreOf("libraryCardOverlay_" + firstID);  // the grid's first layout has settled
   const QPoint from = overlay->mapToScene(QPointF(overlay->width() / 2, overlay->height() / 2)).toPoint();
   const QPoint target(1050, 680);
   QWindow* window = s.screen->window();

@@ -11,6 +11,7 @@
 #include "app/settings/settings_view_model.h"
 #include "catalogkit/data/file_url.h"
 #include "main_window_fixture.h"
+#include "player/wait_for.h"
 #include "qml_screen.h"
 #include "window_screen.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 using testing::MainWindow;
 using testing::QmlScreen;
+using testing::waitFor;
 
 
 catalogkit::VideoAsset clip(const std::string& path) {
@@ -63,7 +65,7 @@ TEST(MainWindowViews, TheSidebarsFolderShareShowsTheSheetOverTheWindowUntilItClo
   EXPECT_FALSE(s.shows("shareSheet"));
   w.view->libraryPage().sidebar()->shareFolder(QStringLiteral("Trip"));
   s.settle();
-  ASSERT_TRUE(s.shows("shareSheet"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("shareSheet"); }));
   EXPECT_EQ(s.screen.require("shareSheet")->property("sheet").value<QObject*>(), w.view->shareSheet());
   s.screen.screenshot("main_window_share_sheet");
   s.screen.clickWhenStill("shareSheetClose");
@@ -106,7 +108,7 @@ TEST(MainWindowViews, TheErrorRowShowsTheMessageAndItsCloseButtonClearsIt) {
   EXPECT_FALSE(s.shows("errorRow"));
   w.state.setErrorMessage(QStringLiteral("The source folder could not be read."));
   s.settle();
-  ASSERT_TRUE(s.shows("errorRow"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("errorRow"); }));
   EXPECT_EQ(s.text("errorRowText"), "The source folder could not be read.");
   s.screen.screenshot("main_window_error_row");
   s.click("errorRowClose");

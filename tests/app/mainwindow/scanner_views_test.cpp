@@ -60,7 +60,7 @@ TEST(ScannerViews, AnalyzeFolderOpensTheChooserOverTheScannerPage) {
   EXPECT_EQ(s.chooser.opened, 1);
   EXPECT_EQ(w.state().currentView(), ViewType::scanner);
   s.settle();
-  EXPECT_TRUE(s.shows("scannerIdleContent"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("scannerIdleContent"); }));
   emit s.chooser.chosen(QVariantList{QString::fromStdString(w.footage.string())});
   s.settle();
   // The card shows the folder; nothing runs.
@@ -123,17 +123,17 @@ TEST(ScannerViews, TheBannersResumeAndDismiss) {
 
   w.state().setPendingRecoveryCount(2);
   s.settle();
-  ASSERT_TRUE(s.shows("incompleteProcessingBanner"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("incompleteProcessingBanner"); }));
   s.screen.clickWhenStill("resumeIncompleteButton");
   EXPECT_TRUE(w.view().processingTask());
   EXPECT_TRUE(w.state().isRecovering());
   s.settle();
-  EXPECT_TRUE(s.shows("scanningView"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("scanningView"); }));
   ASSERT_TRUE(waitFor([&] { return !w.runs->pendingQueue.empty(); }));
   w.runs->finishQueue();
   ASSERT_TRUE(w.ended());
   s.settle();
-  EXPECT_TRUE(s.shows("scannerIdleContent"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("scannerIdleContent"); }));
   EXPECT_FALSE(s.shows("incompleteProcessingBanner"));
 }
 
@@ -146,7 +146,7 @@ TEST(ScannerViews, TheColumnCopiesTheLegacyTierOnceAndTheRowWritesTheChoice) {
   EXPECT_FALSE(w.view().tierMigrated()) << "not before the column shows";
   w.state().setCurrentView(ViewType::scanner);
   s.settle();
-  ASSERT_TRUE(s.shows("scannerIdleContent"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("scannerIdleContent"); }));
   EXPECT_EQ(w.view().processingTier(), "quality");
   EXPECT_EQ(w.view().directorTier(), "quality");
   EXPECT_TRUE(w.view().tierMigrated());
@@ -180,7 +180,7 @@ TEST(ScannerScreenshot, IdleCloudNoteBannerRunningAndPaused) {
   s.screen.screenshot("scanner_idle");
   w.view().applyModelChoiceText("cloudGemini");
   s.settle();
-  EXPECT_TRUE(s.shows("cloudModeNote"));
+  EXPECT_TRUE(waitFor([&] { return s.shows("cloudModeNote"); }));
   s.screen.screenshot("scanner_cloud_note");
   w.view().applyModelChoiceText("local:medium");
   w.state().setPendingRecoveryCount(3);

@@ -259,7 +259,7 @@ TEST(WindowReachability, TheDeveloperSectionsMaintenanceRunsAfterItsConfirmation
   s.settle();
   s.screen.clickWhenStill("settingsMenuRow_developer");
   s.settle();
-  ASSERT_TRUE(s.shows("catalogMaintenanceCard"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("catalogMaintenanceCard"); }));
 
   const auto scenesLeft = [&] {
     int scenes = 0;
@@ -272,7 +272,7 @@ TEST(WindowReachability, TheDeveloperSectionsMaintenanceRunsAfterItsConfirmation
 
   s.screen.clickWhenStill("maintenance_resetScenes");
   s.settle();
-  ASSERT_TRUE(s.shows("maintenanceConfirm_resetScenes"));
+  ASSERT_TRUE(waitFor([&] { return s.shows("maintenanceConfirm_resetScenes"); }));
   s.screen.screenshot("settings_developer_confirming");
   s.screen.clickWhenStill("maintenanceCancel_resetScenes");
   s.settle();

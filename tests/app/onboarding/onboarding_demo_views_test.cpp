@@ -277,7 +277,7 @@ TEST(OnboardingDemos, AfterVisitingEveryPageAndFinishingNoDemonstrationTimerIsAl
           },
           10000));
       for (int t = 0; t < 1500; t += 8) screen.clock().advance(8);
-      QTest::qWait(20);  // pages that left are deleted later
+      ASSERT_TRUE(screen.nextFrame());  // pages that left are deleted later, in the wait's deferred deletes
     }
     // Back and forth over the demonstrations, quicker than any of them plays.
     for (int index : {4, 3, 2, 1, 2, 4, 6}) {
@@ -285,7 +285,7 @@ TEST(OnboardingDemos, AfterVisitingEveryPageAndFinishingNoDemonstrationTimerIsAl
       for (int t = 0; t < 120; t += 8) screen.clock().advance(8);
     }
     for (int t = 0; t < 2000; t += 8) screen.clock().advance(8);
-    QTest::qWait(20);
+    ASSERT_TRUE(screen.nextFrame());
     screen.click("onboardingMainButton");
     EXPECT_EQ(screen.root()->property("finishes").toInt(), 1);
     EXPECT_EQ(onboarding::DemoScript::liveScripts(), scriptsBefore);

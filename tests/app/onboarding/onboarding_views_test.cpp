@@ -75,7 +75,7 @@ struct Pager {
     // However slow the machine, the shown page gets its frame first.
     EXPECT_TRUE(QTest::qWaitFor([this] { return pageActive(); }, 10000)) << "the shown page never had a frame";
     screen->clock().advance(ms);
-    QTest::qWait(20);
+    EXPECT_TRUE(screen->nextFrame());
   }
   void goTo(int index) {
     QMetaObject::invokeMethod(view, "goToPage", Q_ARG(QVariant, index));

@@ -203,7 +203,12 @@ TEST_F(PlayerViewTest, MarkersAndAHoverPreviewScreenshot) {
   ASSERT_TRUE(waitFor([&] { return screen->require("scrubPreview")->isVisible(); }));
   EXPECT_EQ(screen->require("scrubPreviewTitle")->property("text").toString(), QString("Departure"));
   EXPECT_EQ(screen->require("scrubPreviewClock")->property("text").toString(), QString("00:22"));
-  QTest::qWait(300);  // the bar's growth
+  // The bar grows to its hover height before the picture.
+  QQuickItem* grown = screen->require("scrubBarTrack");
+  EXPECT_TRUE(waitFor([&] {
+    return std::abs(grown->property("barHeight").toDouble() - grown->parentItem()->property("barHeight").toDouble()) <
+           0.01;
+  }));
   const QImage picture = screen->screenshot("player_markers_hover");
   if (QGuiApplication::platformName() == "offscreen") return;
   // A gap is cut through the played fill at the second scene's start: the backdrop shows

@@ -113,7 +113,7 @@ struct BannerScreen {
     screen.root()->setProperty("chooser", QVariant::fromValue(static_cast<QObject*>(&chooser)));
     screen.root()->setProperty("access", QVariant::fromValue(static_cast<QObject*>(&access)));
     screen.window()->setColor(QColor(20, 18, 17));
-    QTest::qWait(20);
+    EXPECT_TRUE(screen.nextFrame());
   }
   AppState state;
   QmlScreen screen;
@@ -132,9 +132,10 @@ TEST(ProxyAccessBanner, ShowsTheFoldersGrantsThroughTheChooserAndDismisses) {
 
   access.set({"/media/ann/a-very-long-volume-name/with/many/nested/folders/of/footage/Day 1",
               "/media/ann/b", "/media/ann/c"});
-  QTest::qWait(20);
   QQuickItem* detail = banner.screen.require("proxyAccessDetail");
-  EXPECT_TRUE(detail->property("text").toString().startsWith("3 folders with your originals"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return detail->property("text").toString().startsWith("3 folders with your originals"); }, 10000));
+  ASSERT_TRUE(banner.screen.nextFrame());  // the line count follows the layout
   EXPECT_EQ(detail->property("lineCount").toInt(), 1);
   EXPECT_EQ(banner.screen.require("proxyAccessDismiss")->property("helpText").toString(),
             "Dismiss (reappears if more folders need access)");
@@ -143,16 +144,13 @@ TEST(ProxyAccessBanner, ShowsTheFoldersGrantsThroughTheChooserAndDismisses) {
   banner.screen.click("proxyAccessGrant");
   EXPECT_EQ(chooser.opened, 1);
   chooser.choose({"/media/ann/b"});
-  QTest::qWait(20);
-  EXPECT_EQ(granted.count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return granted.count() == 1; }, 10000));
   EXPECT_FALSE(banner.screen.root()->property("visible").toBool());
 
   access.set({"/media/ann/c"});
-  QTest::qWait(20);
-  ASSERT_TRUE(banner.screen.root()->property("visible").toBool());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return banner.screen.root()->property("visible").toBool(); }, 10000));
   banner.screen.click("proxyAccessDismiss");
-  QTest::qWait(20);
-  EXPECT_FALSE(banner.screen.root()->property("visible").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !banner.screen.root()->property("visible").toBool(); }, 10000));
 }
 
 }  // namespace

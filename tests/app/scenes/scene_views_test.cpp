@@ -5,6 +5,8 @@
 
 #include "player/wait_for.h"
 
+#include <cmath>
+
 #include <QColor>
 #include <QImage>
 #include <QPainter>
@@ -83,7 +85,8 @@ class SceneBreakdownCardTest : public ::testing::Test {
     card_->setProperty("showDescriptions", true);
     card_->setProperty("selectable", true);
   }
-  void settle() { QTest::qWait(20); }
+  // The frame after what the test changed: its bindings and posted work have run.
+  void settle() { ASSERT_TRUE(screen_.nextFrame()); }
 
   QTemporaryDir dir_;
   AppState state_;
@@ -168,11 +171,13 @@ TEST_F(SceneBreakdownCardTest, SelectionButtonsFollowTheSelectionAndNeedTheToggl
   settle();
   EXPECT_FALSE(shown(screen_, "sceneSelectAll"));
   EXPECT_FALSE(shown(screen_, "sceneRowCheckbox_0"));
-  const QColor tint = screen_.require("sceneRow_1")->findChild<QQuickItem*>("sceneRowBackground")->property("color").value<QColor>();
-  QTest::qWait(200);
-  const QColor settled =
-      screen_.require("sceneRow_1")->findChild<QQuickItem*>("sceneRowBackground")->property("color").value<QColor>();
-  EXPECT_NEAR(settled.alphaF(), 0.07, 0.01) << tint.name(QColor::HexArgb).toStdString();
+  const auto rowColor = [&] {
+    return screen_.require("sceneRow_1")->findChild<QQuickItem*>("sceneRowBackground")->property("color").value<QColor>();
+  };
+  const QColor tint = rowColor();
+  // The tint fades to its resting value; the wait ends when it is there.
+  (void)QTest::qWaitFor([&] { return std::abs(rowColor().alphaF() - 0.07) <= 0.01; }, 10000);
+  EXPECT_NEAR(rowColor().alphaF(), 0.07, 0.01) << tint.name(QColor::HexArgb).toStdString();
 }
 
 TEST_F(SceneBreakdownCardTest, ClicksReportTheSceneStartAndIndex) {
@@ -317,7 +322,7 @@ TEST(SceneSidebarCard, TitlesStartTimesCountAndSeparators) {
   QmlScreen screen(onBackdrop(dir, "SceneSidebarCard { x: 20; y: 20; width: 340 }"), &state, {}, QSize(380, 300));
   QObject* card = screen.require("sceneSidebarCard");
   card->setProperty("segments", QVariantList{scene(0.4, 10, "Opening"), scene(75.5, 90, ""), scene(3725, 3800, "Late")});
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen.item("sidebarSceneTime_2") != nullptr; }, 10000));
   EXPECT_EQ(textOf(screen, "sidebarSceneTime_0"), QString("0:00:00"));  // a scene ends past the hour
   EXPECT_EQ(textOf(screen, "sidebarSceneTime_1"), QString("0:01:16"));
   EXPECT_EQ(textOf(screen, "sidebarSceneTime_2"), QString("1:02:05"));
@@ -334,7 +339,7 @@ TEST(SceneSidebarCard, TitlesStartTimesCountAndSeparators) {
 
   // Another list of the same length is shown, not the old one.
   card->setProperty("segments", QVariantList{scene(0.4, 10, "Dawn"), scene(75.5, 90, "Noon"), scene(100, 200, "Dusk")});
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(screen, "sidebarSceneTitle_2") == QString("Dusk"); }, 10000));
   EXPECT_EQ(textOf(screen, "sidebarSceneTitle_2"), QString("Dusk"));
   EXPECT_EQ(textOf(screen, "sidebarSceneTime_0"), QString("00:00"));
   EXPECT_EQ(textOf(screen, "sidebarSceneTime_1"), QString("01:16"));

@@ -98,7 +98,7 @@ struct CardScreen {
   }
   void settle() {
     screen->clock().advance(400);
-    QTest::qWait(20);
+    ASSERT_TRUE(screen->nextFrame());
     screen->clock().advance(400);
   }
   bool shown(const QString& name) const {
@@ -390,11 +390,11 @@ TEST(CloudSyncCardView, TheSettingsPageShowsTheCardInItsSectionWhenThePageModelH
     QmlScreen screen(QUrl::fromLocalFile(host.fileName()).toString(), &state, {{"settingsModel", &page}},
                      QSize(900, 700));
     state.setSettingsSection(SettingsSection::cloudSync);
-    QTest::qWait(20);
+    ASSERT_TRUE(screen.nextFrame());
     QQuickItem* shown = screen.item("cloudSyncCard");
     EXPECT_EQ(shown != nullptr && shown->isVisible(), withCard);
     state.setSettingsSection(SettingsSection::account);
-    QTest::qWait(20);
+    ASSERT_TRUE(screen.nextFrame());
     shown = screen.item("cloudSyncCard");
     EXPECT_FALSE(shown != nullptr && shown->isVisible());
   }

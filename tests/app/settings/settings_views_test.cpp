@@ -70,7 +70,7 @@ struct PageScreen {
   }
   void settle() {
     screen->clock().advance(400);
-    QTest::qWait(20);
+    ASSERT_TRUE(screen->nextFrame());
     screen->clock().advance(400);
   }
   QString text(const QString& name) const { return screen->require(name)->property("text").toString(); }

@@ -19,12 +19,18 @@
 #include <mutex>
 #include <vector>
 
+#include "app/pipeline/pipeline_service.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
 #include "app/shell/qml_engine_setup.h"
 #include "app/shell/tessarine_ui_app.h"
 #include "app/shell/user_defaults.h"
 #include "catalogkit/models/model_hub.h"
+#include "catalogkit/describe/embedding_container.h"
+#include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/search/on_device_query_embedder.h"
+#include "catalogkit/store/catalog_store.h"
+#include "catalogkit/store/clip_fixtures.h"
 #include "platform/log/logger.h"
 #include "embedding/tiny_embedding.h"
 #include "fake_hub.h"
@@ -137,13 +143,14 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
     ASSERT_TRUE(first.shows("onboarding", 60000));
     EXPECT_EQ(hub.totalContentRequests(), 0) << "no model is fetched before the onboarding is finished";
     EXPECT_DOUBLE_EQ(first.progressSeen.back(), 1.0);
-    QTest::qWait(100);
-    EXPECT_TRUE(first.shown("onboardingView"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.shown("onboardingView"); }, 10000));
     first.screen.screenshot("app_start_2_onboarding");
 
     first.progressSeen.clear();
     first.screen.click("skipButton");
-    QTest::qWait(600);  // the last page slides in
+    // The last page slides in; the click waits until it is in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown("onboardingFinalPage"); }, 10000));
+    first.screen.settledCentreOf("onboardingFinalPage");
     first.screen.click("onboardingMainButton");
     EXPECT_EQ(first.app->rootContent(), "loading");
     // Held mid-download: the vision model is in the cache, the embedding model's download waits.
@@ -152,7 +159,7 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
         << first.app->launch().values().prefetchMessage.toStdString() << ", fetched "
         << hub.totalContentRequests() << ", vision " << ModelHub::isModelDownloaded(kVisionModel) << ", log:\n"
         << log.all();
-    QTest::qWait(400);  // the phase row's entrance
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown("firstRunPanel"); }, 10000));
     const double held = first.app->loadingScreen().progress();
     EXPECT_GT(held, 0.0);
     EXPECT_LT(held, 0.88);
@@ -165,8 +172,7 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
     ASSERT_TRUE(first.shows("main", 300000))
         << "message " << first.app->launch().values().prefetchMessage.toStdString() << ", log:\n" << log.all();
     EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
-    QTest::qWait(100);
-    EXPECT_TRUE(first.screen.item("sidebarSlot"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.screen.item("sidebarSlot") != nullptr; }, 10000));
     first.screen.screenshot("app_start_4_main_window");
 
     // The progress rose through the downloads, in order, and ended at 1.
@@ -188,8 +194,7 @@ TEST(AppLaunchEndToEnd, ScreenshotsOfAFirstStartThatDownloadsTheModelsAndASecond
   ASSERT_TRUE(second.shows("main", 120000));
   EXPECT_FALSE(second.app->launch().values().isFirstRunDownload);
   EXPECT_EQ(hub.totalContentRequests(), fetched) << "the cached models are not fetched again";
-  QTest::qWait(100);
-  EXPECT_TRUE(second.screen.item("sidebarSlot"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return second.screen.item("sidebarSlot") != nullptr; }, 10000));
   second.screen.screenshot("app_start_5_second_start");
   EXPECT_EQ(second.rootsSeen, QStringList({"loading", "main"}));
 }
@@ -214,13 +219,14 @@ TEST(AppLaunchEndToEnd, AFirstRunThroughTheSevenPagesOnFastDownloadsTheFastCheck
   Start first;
   EXPECT_FALSE(first.app->showAgreement()) << "accepted before the start";
   ASSERT_TRUE(first.shows("onboarding", 60000));
-  QTest::qWait(200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.shown("onboardingHeroPage"); }, 10000));
   const char* const pages[] = {"onboardingHeroPage",     "onboardingTheaterPage", "onboardingSearchPage",
                                "onboardingDirectorPage", "onboardingSyncPage",    "onboardingPrivacyPage",
                                "onboardingFinalPage"};
   for (int page = 0; page < 7; ++page) {
     ASSERT_TRUE(first.shown(pages[page])) << page;
-    QTest::qWait(700);  // the slide and the reveals run out
+    first.screen.settledCentreOf(pages[page]);  // the slide has ended: the next click lands on this page
+    QTest::qWait(300);                          // the reveals, for the picture only
     if (page == 5) {
       first.screen.clickWhenStill("tierCard_fast");
       QTest::qWait(300);
@@ -242,8 +248,7 @@ TEST(AppLaunchEndToEnd, AFirstRunThroughTheSevenPagesOnFastDownloadsTheFastCheck
   ASSERT_TRUE(pumpUntil([&] { return hub.stalledNow() > 0 && ModelHub::isModelDownloaded(kFastModel); }, 120000))
       << log.all();
   EXPECT_FALSE(ModelHub::isModelDownloaded("mlx-community/gemma-4-e4b-it-8bit")) << "the tier chosen, not medium";
-  QTest::qWait(400);
-  EXPECT_TRUE(first.shown("firstRunPanel"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.shown("firstRunPanel"); }, 10000));
   EXPECT_GT(first.app->launch().values().downloadFraction, 0.0);
   EXPECT_LT(first.app->launch().values().downloadFraction, 1.0);
   first.screen.screenshot("first_run_loading_mid_download");
@@ -254,7 +259,10 @@ TEST(AppLaunchEndToEnd, AFirstRunThroughTheSevenPagesOnFastDownloadsTheFastCheck
   EXPECT_GE(fractions.size(), 3u);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "the fraction only rises";
   EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
-  EXPECT_FALSE(first.app->state()->errorMessage());
+  EXPECT_FALSE(first.app->state()->errorMessage())
+      << first.app->state()->errorMessage()->toStdString() << ", log:\n" << log.all();
+  EXPECT_EQ(log.all().find("gemma-4-e4b"), std::string::npos)
+      << "the pipeline's prefetch and planner asked for the medium model, not the tier chosen:\n" << log.all();
 
   // What the settings file holds, read as the next start reads it.
   UserDefaults::standard().sync();
@@ -291,9 +299,49 @@ TEST(AppLaunchEndToEnd, WithoutANetworkTheLaunchEndsInTheMainWindowWithTheErrorR
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->startsWith("The on-device models could not be downloaded: ")) << error->toStdString();
   EXPECT_TRUE(error->endsWith(". They download at the next start, or from Settings › Processing."));
-  QTest::qWait(300);
-  EXPECT_TRUE(start.shown("errorRow"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return start.shown("errorRow"); }, 10000));
   start.screen.screenshot("first_run_offline_main_window");
+}
+
+// A start over a catalog with a described clip: the search warm-up runs, but behind the loading
+// screen it only fetches the search models into the cache; nothing is loaded until a search.
+TEST(AppLaunchEndToEnd, AStartWithDescribedClipsFetchesTheSearchModelsWithoutLoadingThem) {
+  QTemporaryDir models;
+  const fs::path folder = models.path().toStdString();
+  lm::testing::writeTinyVlm(folder / "vlm");
+  lm::testing::writeTinyEmbeddingModel(folder / "embedder");
+  FakeHub hub;
+  serve(hub, kVisionModel, folder / "vlm");
+  serve(hub, kEmbeddingModel, folder / "embedder");
+  ASSERT_EQ(::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1), 0);
+  UserDefaults::standard().setValue(QString::fromLatin1(kConsentVersionKey),
+                                    QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  UserDefaults::standard().setValue("hasSeenOnboarding", true);
+  {
+    catalogkit::CatalogStore store(PipelineService::catalogDatabaseURL());
+    store.upsert(catalogkit::testing::makeClip("/footage/harbour.mov", "Boats leave the harbour at dawn"));
+    ASSERT_EQ(store.analyzedAssetCount(), 1);
+  }
+  LogLines log;
+
+  Start start;
+  QStringList messages;
+  QObject::connect(&start.app->launch(), &LaunchSequence::valuesChanged,
+                   [&] { messages << start.app->launch().values().prefetchMessage; });
+  ASSERT_TRUE(start.shows("main", 300000)) << messages.join(" | ").toStdString() << "\nlog:\n" << log.all();
+  EXPECT_TRUE(messages.contains("Loading search models…")) << messages.join(" | ").toStdString();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kVisionModel)) << log.all();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
+
+  // The answer writer and the extractor share the vision model, which the folder planner's
+  // preparation loads by then; what the search holds of its own is its query embedder's model.
+  const std::shared_ptr<catalogkit::HybridSearchService> search = start.app->searchService();
+  ASSERT_TRUE(search);
+  EXPECT_FALSE(search->isWarm()) << "the search models wait for the first search; log:\n" << log.all();
+  const auto* embedder = dynamic_cast<const catalogkit::OnDeviceQueryEmbedder*>(search->embedder().get());
+  ASSERT_TRUE(embedder) << "the application embeds queries on this computer";
+  EXPECT_FALSE(embedder->service()->embedderLoader().isLoaded()) << log.all();
+  EXPECT_FALSE(start.app->state()->errorMessage()) << start.app->state()->errorMessage()->toStdString();
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ struct LaunchFlow {
     environment.launch.restoreSession = [this](LaunchSequence::Done done) { executor.post(std::move(done)); };
     environment.launch.isModelDownloaded = [this](const std::string&) { return cached.load(); };
     environment.launch.freeSpaceGB = [] { return std::optional<double>(500); };
-    environment.launch.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
+    environment.launch.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::PrefetchDone done) {
       workers.emplace_back([this, receivers = std::move(receivers), done = std::move(done)] {
         if (!cached) {
           receivers.phase(catalogkit::VideoProcessingPipeline::ModelPrefetchStage::vision, false);
@@ -63,7 +63,7 @@ struct LaunchFlow {
         }
         receivers.phase(catalogkit::VideoProcessingPipeline::ModelPrefetchStage::vision, true);
         receivers.planner(1.0);
-        done();
+        done({});
       });
     };
     app = std::make_unique<TessarineUIApp>(std::move(environment));
@@ -82,10 +82,7 @@ struct LaunchFlow {
   bool until(const QString& root, int timeoutMs = 10000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
       executor.runPending();
-      if (app->rootContent() == root) {
-        QTest::qWait(50);
-        return true;
-      }
+      if (app->rootContent() == root) return screen->nextFrame();
       QTest::qWait(10);
     }
     return false;
@@ -124,7 +121,9 @@ TEST(AppLaunchFlow, ConsentLoadingOnboardingDownloadThenTheMainWindowAndStraight
 
     flow.progressSeen.clear();
     flow.screen->click("skipButton");
-    QTest::qWait(600);  // the last page slides in
+    // The last page slides in; the click waits until it is in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.shown("onboardingFinalPage"); }, 10000));
+    flow.screen->settledCentreOf("onboardingFinalPage");
     flow.screen->click("onboardingMainButton");
     EXPECT_EQ(flow.app->rootContent(), "loading");
     EXPECT_EQ(finishes, 1);
@@ -137,8 +136,7 @@ TEST(AppLaunchFlow, ConsentLoadingOnboardingDownloadThenTheMainWindowAndStraight
       QTest::qWait(10);
     }
     ASSERT_TRUE(downloading());
-    QTest::qWait(350);  // the phase row's entrance
-    EXPECT_TRUE(flow.shown("firstRunPanel"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flow.shown("firstRunPanel"); }, 10000));
     EXPECT_TRUE(flow.screen->require("firstRunExplanation")->property("text").toString().contains("(~12 GB)"));
     flow.screen->screenshot("app_launch_3_downloading");
 

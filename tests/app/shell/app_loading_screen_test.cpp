@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -56,7 +58,7 @@ struct LoadingScreen {
     host.close();
     screen = std::make_unique<QmlScreen>(QUrl::fromLocalFile(host.fileName()).toString(), nullptr,
                                          QmlScreen::ContextObjects{{"loadingModel", &model}}, QSize(1280, 864));
-    QTest::qWait(50);
+    EXPECT_TRUE(screen->nextFrame());
   }
   QString text(const char* name) const { return screen->require(name)->property("text").toString(); }
   bool shown(const char* name) const {
@@ -86,7 +88,14 @@ TEST(AppLoadingScreen, ThePhaseRowBarAndDotsFollowTheModel) {
   EXPECT_EQ(s.screen->require("progressFill")->width(), 0);
 
   s.model.setValues({}, 0.25, false, 0, 0, std::nullopt);
-  QTest::qWait(400);
+  // The fill grows to its value and the chips come in; the wait ends when both are there.
+  (void)QTest::qWaitFor(
+      [&] {
+        return std::abs(s.screen->require("progressFill")->width() - s.screen->require("progressBar")->width() * 0.25) <=
+                   0.01 &&
+               s.count("modelChip") == 4 && s.shown("progressHighlight");
+      },
+      10000);
   EXPECT_EQ(s.text("phaseName"), "Loading Vision AI Models");
   EXPECT_TRUE(s.shown("modelChips"));
   EXPECT_EQ(s.count("modelChip"), 4);
@@ -109,7 +118,7 @@ TEST(AppLoadingScreen, TheFirstRunPanelReplacesTheDotsAndQuitAsksToQuit) {
   EXPECT_EQ(s.screen->root()->property("quits").toInt(), 1);
 
   s.model.setValues({}, 0.3, true, 11.7, 0, std::nullopt);
-  QTest::qWait(20);
+  ASSERT_TRUE(s.screen->nextFrame());
   EXPECT_FALSE(s.shown("gigabyteLine"));
   EXPECT_FALSE(s.shown("diskWarning"));
 }
@@ -120,8 +129,8 @@ TEST(AppLoadingScreen, NoParticleTimerOutlivesTheScreen) {
   ASSERT_TRUE(timer);
   EXPECT_TRUE(timer->property("running").toBool()) << "the canvas had a size";
   s.screen->root()->setProperty("loading", false);
-  QTest::qWait(50);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The loader's old item goes with the deferred deletes, which the wait delivers.
+  (void)QTest::qWaitFor([&] { return s.screen->item("afterLoading") && !timer; }, 10000);
   EXPECT_TRUE(s.screen->item("afterLoading"));
   EXPECT_FALSE(timer) << "the timer went with the screen";
 }

@@ -140,6 +140,7 @@ struct FakeLaunch {
   bool signedIn = true;  // an account with an API client
   std::int64_t describedClips = 0;
   std::optional<std::string> downloadError;
+  std::vector<std::string> prefetchWarnings;  // what the pipeline's prefetch reports not ready
   std::vector<std::string> downloads;
   std::vector<std::string> calls;
   std::vector<SearchStage> stages{SearchStage::warmupStart(), SearchStage::warmupComplete(), SearchStage::done()};
@@ -176,7 +177,7 @@ struct FakeLaunch {
       cached.insert(id);
       done(std::nullopt);
     };
-    services.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done done) {
+    services.prefetchModels = [this](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::PrefetchDone done) {
       calls.push_back("prefetch");
       receivers.phase(Stage::vision, false);
       // It reports its download progress even for models the launch has just fetched.
@@ -184,7 +185,7 @@ struct FakeLaunch {
       receivers.phase(Stage::vision, true);
       receivers.planner(0.5);
       receivers.phase(Stage::folderPlanner, true);
-      done();
+      done(prefetchWarnings);
     };
     services.warmUpSearch = [this](std::function<void(SearchStage)> stage, LaunchSequence::Done done) {
       calls.push_back("warmUp");
@@ -385,6 +386,43 @@ TEST(LaunchSequence, AFailedVisionDownloadNamesTheModelAndTheReasonSkipsThePrefe
             "Settings › Processing.");
 }
 
+// The pipeline's prefetch finds a model not ready: its first sentence is on the loading screen's
+// one line, all of them in the run's values for the error row, and the launch still warms the
+// search and ends.
+TEST(LaunchSequence, APrefetchThatFindsModelsNotReadyShowsItsWarningsAndStillEnds) {
+  struct Case {
+    std::vector<std::string> warnings;
+    std::optional<QString> shown;
+    std::optional<QString> onScreen;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{"The vision model is not downloaded; clips cannot be described yet."},
+       QString("The vision model is not downloaded; clips cannot be described yet."),
+       QString("The vision model is not downloaded; clips cannot be described yet.")},
+      {{"The vision model is not downloaded; clips cannot be described yet.",
+        "The embedding model is not downloaded; clips cannot be indexed for search yet."},
+       QString("The vision model is not downloaded; clips cannot be described yet. The embedding model is not "
+               "downloaded; clips cannot be indexed for search yet."),
+       QString("The vision model is not downloaded; clips cannot be described yet.")},
+  };
+  for (const Case& c : cases) {
+    FakeLaunch f;
+    f.defaults.setValue("hasSeenOnboarding", true);
+    f.cached = {"mlx-community/gemma-4-e4b-it-8bit", "mlx-community/Qwen3-Embedding-4B-4bit-DWQ"};
+    f.describedClips = 1;
+    f.prefetchWarnings = c.warnings;
+    f.runToEnd();
+    EXPECT_EQ(f.values().modelWarning, c.shown) << c.warnings.size();
+    if (c.onScreen) {
+      EXPECT_NE(std::ranges::find(f.messages, *c.onScreen), f.messages.end()) << c.warnings.size();
+    }
+    EXPECT_FALSE(f.values().modelDownloadError);
+    EXPECT_TRUE(f.called("warmUp"));
+    EXPECT_FALSE(f.values().isPrefetching);
+    EXPECT_DOUBLE_EQ(f.values().prefetchProgress, 1.0);
+  }
+}
+
 // A download that answers only when the test lets it, to stop it midway.
 struct HeldDownload {
   std::function<void(std::optional<std::string>)> done;
@@ -407,9 +445,9 @@ TEST(LaunchSequence, AStopReachesTheRunningDownloadAndTheSequenceGoesNoFurther) 
     held.done = std::move(done);
     held.stop = std::move(stop);
   };
-  services.prefetchModels = [&calls](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) {
+  services.prefetchModels = [&calls](LaunchSequence::PrefetchReceivers, LaunchSequence::PrefetchDone done) {
     calls.push_back("prefetch");
-    done();
+    done({});
   };
   services.finished = [&calls] { calls.push_back("finished"); };
   LaunchSequence sequence(std::move(services), defaults, executor);
@@ -462,7 +500,7 @@ TEST(LaunchSequence, AQuitStopsAStalledTransferAtOnceAndTheNextStartResumesThePa
     LaunchSequence::useModelHub(services, cache, [cache, endpoint = server.endpoint()] {
       return catalogkit::ModelHub::makeHubClientFor(cache, endpoint);
     });
-    services.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) { done(); };
+    services.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::PrefetchDone done) { done({}); };
     return std::make_unique<LaunchSequence>(std::move(services), defaults, executor);
   };
   const auto partialBlobs = [&cache] {
@@ -563,7 +601,7 @@ TEST(LaunchSequence, ReportsArrivingAfterTheSequenceIsGoneAreDropped) {
   // A prefetch that never finishes, whose receivers outlive the sequence.
   LaunchSequence::Services services;
   services.isModelDownloaded = [](const std::string&) { return true; };
-  services.prefetchModels = [&kept](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::Done) {
+  services.prefetchModels = [&kept](LaunchSequence::PrefetchReceivers receivers, LaunchSequence::PrefetchDone) {
     kept = std::move(receivers);
   };
   auto sequence = std::make_unique<LaunchSequence>(std::move(services), f.defaults, f.executor);

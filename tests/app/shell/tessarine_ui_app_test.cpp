@@ -70,6 +70,8 @@ struct App {
   int sequences = 0;  // session restores: one per launch sequence
   // Set: the models are missing and their download fails with this.
   std::optional<std::string> downloadError;
+  // What the pipeline's prefetch reports not ready.
+  std::vector<std::string> prefetchWarnings;
   std::unique_ptr<TessarineUIApp> app;
 
   void make(bool testHost) {
@@ -84,7 +86,9 @@ struct App {
     environment.startCrashReporting = [this] { ++crashStarts; };
     // Models present, nothing to count: the launch runs through at once.
     environment.launch.isModelDownloaded = [this](const std::string&) { return !downloadError; };
-    environment.launch.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) { done(); };
+    environment.launch.prefetchModels = [this](LaunchSequence::PrefetchReceivers, LaunchSequence::PrefetchDone done) {
+      done(prefetchWarnings);
+    };
     environment.launch.restoreSession = [this](LaunchSequence::Done done) {
       ++sequences;
       executor.post(std::move(done));
@@ -235,6 +239,18 @@ TEST(TessarineUIApp, ModelsThatCouldNotBeDownloadedShowInTheErrorRowAndTheMainWi
   EXPECT_EQ(a.state.errorMessage(),
             std::optional<QString>("The on-device models could not be downloaded: Could not connect to the server. "
                                    "They download at the next start, or from Settings › Processing."));
+}
+
+TEST(TessarineUIApp, ModelsThePrefetchFoundNotReadyShowInTheErrorRowAndTheMainWindowStillOpens) {
+  App a;
+  a.prefetchWarnings = {"The embedding model is not downloaded; clips cannot be indexed for search yet."};
+  a.defaults.setValue("hasSeenOnboarding", true);
+  a.make(false);
+  a.app->start(std::nullopt);
+  a.executor.runPending();
+  EXPECT_EQ(a.app->rootContent(), "main");
+  EXPECT_EQ(a.state.errorMessage(),
+            std::optional<QString>("The embedding model is not downloaded; clips cannot be indexed for search yet."));
 }
 
 TEST(TessarineUIApp, UnderATestHostTheLaunchTaskChangesNothing) {

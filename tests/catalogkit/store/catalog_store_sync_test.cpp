@@ -77,6 +77,9 @@ TEST_F(CatalogSyncTest, ChunkFrameStubsStayOutOfTheLibraryAndTheFeedsUntilDescri
   } cases[] = {
       {"stub", "", std::nullopt, true, false},
       {"blank-stub", "  ", std::string(" "), true, false},
+      {"line-break-stub", "\n\n", std::string("\r\n\t"), true, false},
+      {"tab-stub", "\t", std::nullopt, true, false},
+      {"unicode-space-stub", "\u00a0\u2028", std::string("\u3000\u2029\u0085"), true, false},
       {"blank-without-frames", "", std::nullopt, false, true},
       {"described-with-frames", "Boats at dawn", std::nullopt, true, true},
       {"raw-with-frames", "", std::string("Boats"), true, true},
