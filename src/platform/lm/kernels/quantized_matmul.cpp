@@ -303,6 +303,45 @@ void prompt(const PackedMatrix& w, Format format, const float* x, int M, float* 
   });
 }
 
+// The integer prompt path of affine weights: x quantized once, then tasks of a block of weight
+// rows against a block of rows of x. False, with nothing written, where x is not finite
+// throughout (the codes cannot carry it).
+thread_local std::vector<float> promptWork;
+
+bool promptInt(const PackedMatrix& w, const float* x, int M, float* y, KernelPool& pool, const Isa& isa) {
+  const int K = w.columns, groups = w.columns / w.groupSize;
+  std::vector<std::int16_t> codes(static_cast<std::size_t>(M) * K);
+  std::vector<float> meta(static_cast<std::size_t>(M) * 3 * groups);
+  const int xBlocks = (M + detail::kPromptRowBlock - 1) / detail::kPromptRowBlock;
+  std::vector<unsigned char> finite(xBlocks, 1);
+  pool.run(xBlocks, [&](int b) {
+    const int end = std::min(M, (b + 1) * detail::kPromptRowBlock);
+    for (int m = b * detail::kPromptRowBlock; m < end; ++m) {
+      if (!isa.quantizePromptX(w.bits, w.groupSize, x + static_cast<std::ptrdiff_t>(m) * K, K,
+                               codes.data() + static_cast<std::ptrdiff_t>(m) * K,
+                               meta.data() + static_cast<std::ptrdiff_t>(m) * 3 * groups)) {
+        finite[b] = 0;
+        return;
+      }
+    }
+  });
+  if (std::find(finite.begin(), finite.end(), 0) != finite.end()) return false;
+  // Blocks of rows of x of even size (the grouping does not change any output's sums).
+  const int xTiles = (M + detail::kIntPromptRowsOfX - 1) / detail::kIntPromptRowsOfX;
+  const int xTileRows = (M + xTiles - 1) / xTiles;
+  const int rowTiles = (w.rows + detail::kIntPromptRows - 1) / detail::kIntPromptRows;
+  pool.run(rowTiles * xTiles, [&](int t) {
+    const int r0 = t % rowTiles * detail::kIntPromptRows, m0 = t / rowTiles * xTileRows;
+    const int n = std::min(detail::kIntPromptRows, w.rows - r0), mc = std::min(xTileRows, M - m0);
+    const Rows rows = rowsOf(w, Format::affine, r0, n, scratch);
+    promptWork.resize(detail::intPromptWork(mc, n));
+    isa.promptRowsInt(rows, codes.data() + static_cast<std::ptrdiff_t>(m0) * K,
+                      meta.data() + static_cast<std::ptrdiff_t>(m0) * 3 * groups, mc,
+                      y + static_cast<std::ptrdiff_t>(m0) * w.rows + r0, w.rows, promptWork.data());
+  });
+  return true;
+}
+
 }  // namespace
 
 bool supportsLayout(const std::string& mode, int bits, int groupSize) {
@@ -319,6 +358,8 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
   const Format format = formatOf(w.mode);
   if (M < kPanelFromRows) {
     decode(std::span(&w, 1), format, x, M, std::span(&y, 1), pool, isa);
+  } else if (format == Format::affine && isa.promptRowsInt && promptInt(w, x, M, y, pool, isa)) {
+    return;
   } else if (isa.promptRows) {
     prompt(w, format, x, M, y, pool, isa);
   } else {
