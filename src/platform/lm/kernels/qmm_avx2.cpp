@@ -473,7 +473,7 @@ void matvecInt(const Rows& w, const std::int16_t* codes, const float* xScales, c
 // The integer prompt path. x keeps its codes in natural order, and each weight panel holds 16
 // rows' codes widened to int16 in pairs of columns, [column pair][row], so that one int32 of x
 // broadcast against a panel vector gives _mm256_madd_epi16 eight rows' products of that pair.
-// A kernel call takes up to six rows of x against the panel's 16 rows (twelve int32 sums a group,
+// A kernel call takes up to four rows of x against the panel's 16 rows (eight int32 sums a group,
 // in registers), then adds each group's share to its float outputs: scale * (x scale * sum +
 // rounding correction) + bias * (sum of x). A lane takes GS / 2 pairs, at most
 // 64 * 2 * 255 * 32767 < 2^31.
@@ -483,7 +483,7 @@ bool quantizePromptX(int bits, int groupSize, const float* x, int columns, std::
 }
 
 constexpr int kIntPanelRows = 16;
-constexpr int kIntKernelRows = 6;
+constexpr int kIntKernelRows = 4;  // six leave too few registers: the sums spill to the stack
 
 // Rows [r0, r0 + 16) of `w` at columns [k0, k0 + kc) as int16 pairs, with their scales and
 // biases [group][row]; rows past the weight's end are zero.
@@ -573,7 +573,7 @@ struct IntKernels {
 template <int B, int GS>
 void promptRowsIntOf(const Rows& w, const std::int16_t* codes, const float* meta, int M, float* y,
                      std::ptrdiff_t ldy, float* work) {
-  using K = IntKernels<GS, 1, 2, 3, 4, 5, 6>;
+  using K = IntKernels<GS, 1, 2, 3, 4>;
   const int columns = w.columns, groups = w.groups();
   const int tiles = (w.rows + kIntPanelRows - 1) / kIntPanelRows;
   const std::ptrdiff_t ldo = static_cast<std::ptrdiff_t>(tiles) * kIntPanelRows;
