@@ -522,6 +522,47 @@ void intPanel(const Rows& w, int r0, int k0, int kc, std::int32_t* panel, float*
   }
 }
 
+// The sums of four rows of x (codes `ldx` apart, at the group's first column) against the panel
+// from `p` to `end`, one pair of columns a step. Written out because GCC gives the same loop in
+// intrinsics a register copy for every sum each step, a quarter more instructions than the
+// multiply-adds and additions themselves.
+inline void multiplyAddFour(const std::int32_t* p, const std::int32_t* end, const std::int16_t* x, std::ptrdiff_t ldx,
+                            __m256i (&acc0)[4], __m256i (&acc1)[4]) {
+  const std::ptrdiff_t one = ldx * 2, three = ldx * 6;
+  __asm__(
+      "1:\n\t"
+      "vmovdqu (%[p]), %%ymm0\n\t"
+      "vmovdqu 32(%[p]), %%ymm1\n\t"
+      "vpbroadcastd (%[x]), %%ymm2\n\t"
+      "vpbroadcastd (%[x],%[one]), %%ymm3\n\t"
+      "vpmaddwd %%ymm2, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm2, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a00], %[a00]\n\t"
+      "vpaddd %%ymm5, %[a01], %[a01]\n\t"
+      "vpmaddwd %%ymm3, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm3, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a10], %[a10]\n\t"
+      "vpaddd %%ymm5, %[a11], %[a11]\n\t"
+      "vpbroadcastd (%[x],%[one],2), %%ymm2\n\t"
+      "vpbroadcastd (%[x],%[three]), %%ymm3\n\t"
+      "vpmaddwd %%ymm2, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm2, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a20], %[a20]\n\t"
+      "vpaddd %%ymm5, %[a21], %[a21]\n\t"
+      "vpmaddwd %%ymm3, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm3, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a30], %[a30]\n\t"
+      "vpaddd %%ymm5, %[a31], %[a31]\n\t"
+      "add $64, %[p]\n\t"
+      "add $4, %[x]\n\t"
+      "cmp %[end], %[p]\n\t"
+      "jne 1b"
+      : [a00] "+x"(acc0[0]), [a01] "+x"(acc1[0]), [a10] "+x"(acc0[1]), [a11] "+x"(acc1[1]), [a20] "+x"(acc0[2]),
+        [a21] "+x"(acc1[2]), [a30] "+x"(acc0[3]), [a31] "+x"(acc1[3]), [p] "+r"(p), [x] "+r"(x)
+      : [one] "r"(one), [three] "r"(three), [end] "r"(end)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "cc", "memory");
+}
+
 // MR rows of x (codes `ldx` apart, meta `ldm` apart, both at the panel's first column and
 // group) against one panel of kc columns; y (16 floats a row, `ldy` apart) is set by the
 // first panel of the depth and added to by the rest.
@@ -534,15 +575,19 @@ void intKernel(const std::int32_t* panel, const float* scales, const float* bias
     for (int i = 0; i < MR; ++i) acc0[i] = acc1[i] = _mm256_setzero_si256();
     const std::int32_t* p = panel + g * (GS / 2) * kIntPanelRows;
     const std::int16_t* xg = x + g * GS;
-    for (int kp = 0; kp < GS / 2; ++kp) {
-      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows));
-      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows + 8));
-      for (int i = 0; i < MR; ++i) {
-        int pair;
-        __builtin_memcpy(&pair, xg + i * ldx + 2 * kp, sizeof pair);
-        const __m256i a = _mm256_set1_epi32(pair);
-        acc0[i] = _mm256_add_epi32(acc0[i], _mm256_madd_epi16(w0, a));
-        acc1[i] = _mm256_add_epi32(acc1[i], _mm256_madd_epi16(w1, a));
+    if constexpr (MR == 4) {
+      multiplyAddFour(p, p + (GS / 2) * kIntPanelRows, xg, ldx, acc0, acc1);
+    } else {
+      for (int kp = 0; kp < GS / 2; ++kp) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows + 8));
+        for (int i = 0; i < MR; ++i) {
+          int pair;
+          __builtin_memcpy(&pair, xg + i * ldx + 2 * kp, sizeof pair);
+          const __m256i a = _mm256_set1_epi32(pair);
+          acc0[i] = _mm256_add_epi32(acc0[i], _mm256_madd_epi16(w0, a));
+          acc1[i] = _mm256_add_epi32(acc1[i], _mm256_madd_epi16(w1, a));
+        }
       }
     }
     const __m256 s0 = _mm256_loadu_ps(scales + g * kIntPanelRows), s1 = _mm256_loadu_ps(scales + g * kIntPanelRows + 8);
