@@ -54,9 +54,9 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
                      const detail::Isa& isa);
 
 // Several products of one x (the projections a layer takes of the same input), y[i] =
-// x ws[i]^T, each M x ws[i].rows: in one job of the pool where x has few rows and the weights
-// share its columns and layout, otherwise one product after another. Each output equals what
-// quantizedMatmul gives it alone.
+// x ws[i]^T, each M x ws[i].rows: in one job of the pool where x has few rows (or takes the
+// integer prompt path, x quantized once for all) and the weights share its columns and layout,
+// otherwise one product after another. Each output equals what quantizedMatmul gives it alone.
 void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
                       KernelPool& pool);
 void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,

@@ -448,7 +448,8 @@ TEST(QuantizedMatmuls, EachOutputEqualsItsOwnProduct) {
       {{{a4, 1}, {a4, 4096}, {a4, 7}}, 128, 3},
       {{{a8, 1000}, {a8, 1000}}, 384, 1},
       {{{f4, 65}, {f4, 129}}, 256, 2},
-      {{{a4, 40}, {a4, 70}}, 256, 20},   // a prompt: one product after another
+      {{{a4, 40}, {a4, 70}}, 256, 20},   // a prompt: x quantized once on the integer path
+      {{{a8, 130}, {a8, 7}, {a8, 64}}, 128, 300},
       {{{a4, 50}, {a8, 50}}, 256, 1},    // layouts differ
   };
   for (const auto& c : cases) {
