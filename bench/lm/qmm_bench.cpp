@@ -6,8 +6,9 @@
 // decoding layer are cycled through enough copies to leave the caches, as a model's layers do.
 // MLX takes seconds per prompt-sized product, so it runs those once and on the smaller layers
 // only. Where the processor has AMX tiles (which then take the prompts), the AVX-512 float
-// panels run the prompt products of two layers beside them. Figures last: per layer, then per
-// model (the layers of one token), then the ratios.
+// panels run the prompt products of two layers beside them; where it has an integer prompt path
+// (AVX2), its own float panels do. Figures last: per layer, then per model (the layers of one
+// token), then the ratios.
 #include "platform/lm/kernels/kernel_pool.h"
 #include "platform/lm/kernels/qmm_isa.h"
 #include "platform/lm/kernels/quantized_linear.h"
@@ -100,7 +101,7 @@ Layer& layerFor(const Model& model, const LayerShape& shape, bool decoding) {
   return *slot;
 }
 
-enum class Peer { ours, oursBf16, mlx, oursOneCore, oursAvx512 };
+enum class Peer { ours, oursBf16, mlx, oursOneCore, oursAvx512, oursFloatPanels };
 
 // The AVX-512 variant, where the processor has a faster one for prompts (AMX tiles).
 const vantorel::lm::kernels::detail::Isa* avx512Beside() {
@@ -110,6 +111,18 @@ const vantorel::lm::kernels::detail::Isa* avx512Beside() {
     if (std::string(isaName(*isa)) == "avx512") return isa;
   }
   return nullptr;
+}
+
+// The best variant with its integer prompt path taken out (its float panels), where it has one.
+const vantorel::lm::kernels::detail::Isa* floatPanelsBeside() {
+  using namespace vantorel::lm::kernels;
+  static const detail::Isa panels = [] {
+    detail::Isa out = bestIsa();
+    out.quantizePromptX = nullptr;
+    out.promptRowsInt = nullptr;
+    return out;
+  }();
+  return bestIsa().promptRowsInt ? &panels : nullptr;
 }
 
 vantorel::lm::kernels::PackedMatrix packedOf(const std::array<mx::array, 3>& w, const Model& model,
@@ -123,11 +136,12 @@ void runProduct(benchmark::State& state, const Model& model, const LayerShape& s
   auto x = mx::random::normal({M, shape.columns});
   if (peer == Peer::oursBf16) x = mx::astype(x, mx::bfloat16);
   mx::eval(x);
-  if (peer == Peer::oursAvx512) {
+  if (peer == Peer::oursAvx512 || peer == Peer::oursFloatPanels) {
+    const auto& isa = peer == Peer::oursAvx512 ? *avx512Beside() : *floatPanelsBeside();
     std::vector<float> y(static_cast<std::size_t>(M) * shape.rows);
     for (auto _ : state) {
       vantorel::lm::kernels::quantizedMatmul(packedOf(layer.take(), model, shape), x.data<float>(), M, y.data(),
-                                             KernelPool::shared(), *avx512Beside());
+                                             KernelPool::shared(), isa);
     }
     state.counters["bytes"] = static_cast<double>(layer.bytes);
     return;
@@ -207,6 +221,7 @@ std::string nameOf(const Model& m, const LayerShape& s, int M, Peer p) {
                      : p == Peer::oursBf16     ? "ours_bf16"
                      : p == Peer::oursOneCore  ? "ours_1core"
                      : p == Peer::oursAvx512   ? "ours_avx512"
+                     : p == Peer::oursFloatPanels ? "ours_float_panels"
                                                : "ours") + "/" +
          m.name + "/" + s.name + "/M" + std::to_string(M);
 }
@@ -248,6 +263,14 @@ int main(int argc, char** argv) {
                                                       runProduct(s, model, shape, M, Peer::oursAvx512);
                                                     });
           wide->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(M == 512 ? 3 : 1);
+        }
+        if (M > 1 && !big && floatPanelsBeside() &&
+            (std::string(shape.name) == "gate_proj" || std::string(shape.name) == "down_proj")) {
+          auto* panels = benchmark::RegisterBenchmark(nameOf(model, shape, M, Peer::oursFloatPanels).c_str(),
+                                                      [&model, &shape, M](benchmark::State& s) {
+                                                        runProduct(s, model, shape, M, Peer::oursFloatPanels);
+                                                      });
+          panels->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(M == 512 ? 3 : 1);
         }
         if ((std::string(shape.name) == "gate_proj" || std::string(shape.name) == "down_proj") && M != 2048) {
           auto* one = benchmark::RegisterBenchmark(nameOf(model, shape, M, Peer::oursOneCore).c_str(),
@@ -328,6 +351,13 @@ int main(int argc, char** argv) {
         if (t == seconds.end() || w == seconds.end()) continue;
         std::printf("%s %s M=%d: avx512 float panels / %s (time) %.2f\n", model.name, shape.name, M,
                     vantorel::lm::kernels::isaName(vantorel::lm::kernels::bestIsa()), w->second / t->second);
+      }
+      for (int M : {512, 2048}) {
+        const auto t = seconds.find(nameOf(model, shape, M, Peer::ours));
+        const auto f = seconds.find(nameOf(model, shape, M, Peer::oursFloatPanels));
+        if (t == seconds.end() || f == seconds.end()) continue;
+        std::printf("%s %s M=%d: %s float panels / its integer prompt path (time) %.2f\n", model.name, shape.name, M,
+                    vantorel::lm::kernels::isaName(vantorel::lm::kernels::bestIsa()), f->second / t->second);
       }
     }
   }

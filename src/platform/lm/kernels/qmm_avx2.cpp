@@ -256,7 +256,11 @@ inline float horizontalMax(__m256 v) {
   return _mm_cvtss_f32(lo);
 }
 
-bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales) {
+// Codes of each group of x (in `slot`'s order), the groups' scales and rounding corrections,
+// and where `sums` is set the groups' sums of x.
+template <class Slot>
+bool quantizeGroups(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales,
+                    float* sums, Slot slot) {
   const int groups = columns / groupSize;
   const float middle = bits == 4 ? 8.0f : 128.0f;
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -264,11 +268,13 @@ bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_
   alignas(32) std::int32_t rounded[128];
   for (int g = 0; g < groups; ++g) {
     const float* xg = x + g * groupSize;
-    __m256 largest = _mm256_setzero_ps(), unusable = _mm256_setzero_ps();
+    __m256 largest = _mm256_setzero_ps(), unusable = _mm256_setzero_ps(), total = _mm256_setzero_ps();
     for (int k = 0; k < groupSize; k += 8) {
-      const __m256 a = _mm256_and_ps(_mm256_loadu_ps(xg + k), magnitude);
+      const __m256 v = _mm256_loadu_ps(xg + k);
+      const __m256 a = _mm256_and_ps(v, magnitude);
       unusable = _mm256_or_ps(unusable, _mm256_cmp_ps(a, infinity, _CMP_NLT_UQ));  // infinite or NaN
       largest = _mm256_max_ps(largest, a);
+      total = _mm256_add_ps(total, v);
     }
     if (_mm256_movemask_ps(unusable) != 0) return false;
     const float top = horizontalMax(largest);
@@ -283,14 +289,20 @@ bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_
       residual = _mm256_add_ps(residual, _mm256_fnmadd_ps(scale, _mm256_cvtepi32_ps(q), v));
     }
     for (int k = 0; k < groupSize; ++k) {
-      codes[codeSlot(bits, columns, g * groupSize + k)] = static_cast<std::int16_t>(rounded[k]);
+      codes[slot(g * groupSize + k)] = static_cast<std::int16_t>(rounded[k]);
     }
     // sum_k q_k r_k differs from sum_k (q_k - middle) r_k, which has half the spread, by
     // middle * sum_k r_k: adding that leaves the rounding error of centred codes.
     scales[g] = top / 32767.0f;
     scales[groups + g] = middle * horizontalSum(residual);
+    if (sums) sums[g] = horizontalSum(total);
   }
   return true;
+}
+
+bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales) {
+  return quantizeGroups(bits, groupSize, x, columns, codes, scales, nullptr,
+                        [&](int k) { return codeSlot(bits, columns, k); });
 }
 
 inline __m256 broadcastScale(const float* ws, const float* xs, int g) {
@@ -458,6 +470,195 @@ void matvecInt(const Rows& w, const std::int16_t* codes, const float* xScales, c
                      : matvecIntOfBits<8>(w, codes, xScales, groupSums, M, y, ldy);
 }
 
+// The integer prompt path. x keeps its codes in natural order, and each weight panel holds 16
+// rows' codes widened to int16 in pairs of columns, [column pair][row], so that one int32 of x
+// broadcast against a panel vector gives _mm256_madd_epi16 eight rows' products of that pair.
+// A kernel call takes up to four rows of x against the panel's 16 rows (eight int32 sums a group,
+// in registers), then adds each group's share to its float outputs: scale * (x scale * sum +
+// rounding correction) + bias * (sum of x). A lane takes GS / 2 pairs, at most
+// 64 * 2 * 255 * 32767 < 2^31.
+bool quantizePromptX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* meta) {
+  return quantizeGroups(bits, groupSize, x, columns, codes, meta, meta + 2 * (columns / groupSize),
+                        [](int k) { return k; });
+}
+
+constexpr int kIntPanelRows = 16;
+constexpr int kIntKernelRows = 4;  // six leave too few registers: the sums spill to the stack
+
+// Rows [r0, r0 + 16) of `w` at columns [k0, k0 + kc) as int16 pairs, with their scales and
+// biases [group][row]; rows past the weight's end are zero.
+template <int B>
+void intPanel(const Rows& w, int r0, int k0, int kc, std::int32_t* panel, float* scales, float* biases) {
+  const int groups = w.groups();
+  const int kcGroups = kc / w.groupSize;
+  alignas(32) std::int32_t pairs[kIntPromptDepth / 2];
+  for (int i = 0; i < kIntPanelRows; ++i) {
+    const int r = r0 + i;
+    if (r >= w.rows) {
+      for (int kp = 0; kp < kc / 2; ++kp) panel[kp * kIntPanelRows + i] = 0;
+      for (int g = 0; g < kcGroups; ++g) scales[g * kIntPanelRows + i] = biases[g * kIntPanelRows + i] = 0;
+      continue;
+    }
+    const std::uint8_t* row = w.weight + r * w.rowBytes + k0 * B / 8;
+    for (int kp = 0; kp < kc / 2; kp += 8) {
+      __m256i v;
+      if constexpr (B == 4) {
+        // Byte j holds columns 2j (low nibble) and 2j + 1.
+        v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + kp)));
+        v = _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0xf)),
+                            _mm256_slli_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0xf0)), 12));
+      } else {
+        v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * kp)));
+      }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + kp), v);
+    }
+    for (int kp = 0; kp < kc / 2; ++kp) panel[kp * kIntPanelRows + i] = pairs[kp];
+    const float* s = w.scales + static_cast<std::ptrdiff_t>(r) * groups + k0 / w.groupSize;
+    const float* b = w.biases + static_cast<std::ptrdiff_t>(r) * groups + k0 / w.groupSize;
+    for (int g = 0; g < kcGroups; ++g) {
+      scales[g * kIntPanelRows + i] = s[g];
+      biases[g * kIntPanelRows + i] = b[g];
+    }
+  }
+}
+
+// The sums of four rows of x (codes `ldx` apart, at the group's first column) against the panel
+// from `p` to `end`, one pair of columns a step. Written out because GCC gives the same loop in
+// intrinsics a register copy for every sum each step, a quarter more instructions than the
+// multiply-adds and additions themselves.
+inline void multiplyAddFour(const std::int32_t* p, const std::int32_t* end, const std::int16_t* x, std::ptrdiff_t ldx,
+                            __m256i (&acc0)[4], __m256i (&acc1)[4]) {
+  const std::ptrdiff_t one = ldx * 2, three = ldx * 6;
+  __asm__(
+      "1:\n\t"
+      "vmovdqu (%[p]), %%ymm0\n\t"
+      "vmovdqu 32(%[p]), %%ymm1\n\t"
+      "vpbroadcastd (%[x]), %%ymm2\n\t"
+      "vpbroadcastd (%[x],%[one]), %%ymm3\n\t"
+      "vpmaddwd %%ymm2, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm2, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a00], %[a00]\n\t"
+      "vpaddd %%ymm5, %[a01], %[a01]\n\t"
+      "vpmaddwd %%ymm3, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm3, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a10], %[a10]\n\t"
+      "vpaddd %%ymm5, %[a11], %[a11]\n\t"
+      "vpbroadcastd (%[x],%[one],2), %%ymm2\n\t"
+      "vpbroadcastd (%[x],%[three]), %%ymm3\n\t"
+      "vpmaddwd %%ymm2, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm2, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a20], %[a20]\n\t"
+      "vpaddd %%ymm5, %[a21], %[a21]\n\t"
+      "vpmaddwd %%ymm3, %%ymm0, %%ymm4\n\t"
+      "vpmaddwd %%ymm3, %%ymm1, %%ymm5\n\t"
+      "vpaddd %%ymm4, %[a30], %[a30]\n\t"
+      "vpaddd %%ymm5, %[a31], %[a31]\n\t"
+      "add $64, %[p]\n\t"
+      "add $4, %[x]\n\t"
+      "cmp %[end], %[p]\n\t"
+      "jne 1b"
+      : [a00] "+x"(acc0[0]), [a01] "+x"(acc1[0]), [a10] "+x"(acc0[1]), [a11] "+x"(acc1[1]), [a20] "+x"(acc0[2]),
+        [a21] "+x"(acc1[2]), [a30] "+x"(acc0[3]), [a31] "+x"(acc1[3]), [p] "+r"(p), [x] "+r"(x)
+      : [one] "r"(one), [three] "r"(three), [end] "r"(end)
+      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "cc", "memory");
+}
+
+// MR rows of x (codes `ldx` apart, meta `ldm` apart, both at the panel's first column and
+// group) against one panel of kc columns; y (16 floats a row, `ldy` apart) is set by the
+// first panel of the depth and added to by the rest.
+template <int GS, int MR>
+void intKernel(const std::int32_t* panel, const float* scales, const float* biases, const std::int16_t* x,
+               std::ptrdiff_t ldx, const float* meta, std::ptrdiff_t ldm, int groups, int kc, float* y,
+               std::ptrdiff_t ldy, bool first) {
+  for (int g = 0; g < kc / GS; ++g) {
+    __m256i acc0[MR], acc1[MR];
+    for (int i = 0; i < MR; ++i) acc0[i] = acc1[i] = _mm256_setzero_si256();
+    const std::int32_t* p = panel + g * (GS / 2) * kIntPanelRows;
+    const std::int16_t* xg = x + g * GS;
+    if constexpr (MR == 4) {
+      multiplyAddFour(p, p + (GS / 2) * kIntPanelRows, xg, ldx, acc0, acc1);
+    } else {
+      for (int kp = 0; kp < GS / 2; ++kp) {
+        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows));
+        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + kp * kIntPanelRows + 8));
+        for (int i = 0; i < MR; ++i) {
+          int pair;
+          __builtin_memcpy(&pair, xg + i * ldx + 2 * kp, sizeof pair);
+          const __m256i a = _mm256_set1_epi32(pair);
+          acc0[i] = _mm256_add_epi32(acc0[i], _mm256_madd_epi16(w0, a));
+          acc1[i] = _mm256_add_epi32(acc1[i], _mm256_madd_epi16(w1, a));
+        }
+      }
+    }
+    const __m256 s0 = _mm256_loadu_ps(scales + g * kIntPanelRows), s1 = _mm256_loadu_ps(scales + g * kIntPanelRows + 8);
+    const __m256 b0 = _mm256_loadu_ps(biases + g * kIntPanelRows), b1 = _mm256_loadu_ps(biases + g * kIntPanelRows + 8);
+    for (int i = 0; i < MR; ++i) {
+      const float* m = meta + i * ldm + g;
+      const __m256 xs = _mm256_broadcast_ss(m), corr = _mm256_broadcast_ss(m + groups),
+                   sum = _mm256_broadcast_ss(m + 2 * groups);
+      float* yi = y + i * ldy;
+      const bool set = first && g == 0;
+      __m256 y0 = set ? _mm256_setzero_ps() : _mm256_loadu_ps(yi);
+      __m256 y1 = set ? _mm256_setzero_ps() : _mm256_loadu_ps(yi + 8);
+      y0 = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_cvtepi32_ps(acc0[i]), xs, corr), s0, y0);
+      y1 = _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_cvtepi32_ps(acc1[i]), xs, corr), s1, y1);
+      _mm256_storeu_ps(yi, _mm256_fmadd_ps(b0, sum, y0));
+      _mm256_storeu_ps(yi + 8, _mm256_fmadd_ps(b1, sum, y1));
+    }
+  }
+}
+
+template <int GS, int... MR>
+struct IntKernels {
+  using Fn = void (*)(const std::int32_t*, const float*, const float*, const std::int16_t*, std::ptrdiff_t,
+                      const float*, std::ptrdiff_t, int, int, float*, std::ptrdiff_t, bool);
+  static constexpr Fn table[] = {&intKernel<GS, MR>...};
+};
+
+template <int B, int GS>
+void promptRowsIntOf(const Rows& w, const std::int16_t* codes, const float* meta, int M, float* y,
+                     std::ptrdiff_t ldy, float* work) {
+  using K = IntKernels<GS, 1, 2, 3, 4>;
+  const int columns = w.columns, groups = w.groups();
+  const int tiles = (w.rows + kIntPanelRows - 1) / kIntPanelRows;
+  const std::ptrdiff_t ldo = static_cast<std::ptrdiff_t>(tiles) * kIntPanelRows;
+  float* out = work;
+  auto* panel = reinterpret_cast<std::int32_t*>(out + M * ldo);
+  float* scales = reinterpret_cast<float*>(panel + kIntPromptDepth / 2 * kIntPanelRows);
+  float* biases = scales + kIntPanelRows * kIntPromptDepth / 32;
+  for (int k0 = 0; k0 < columns; k0 += kIntPromptDepth) {
+    const int kc = smaller(kIntPromptDepth, columns - k0);
+    for (int t = 0; t < tiles; ++t) {
+      intPanel<B>(w, t * kIntPanelRows, k0, kc, panel, scales, biases);
+      for (int m = 0; m < M; m += kIntKernelRows) {
+        const int mr = smaller(kIntKernelRows, M - m);
+        K::table[mr - 1](panel, scales, biases, codes + static_cast<std::ptrdiff_t>(m) * columns + k0, columns,
+                         meta + static_cast<std::ptrdiff_t>(m) * 3 * groups + k0 / GS, 3 * groups, groups, kc,
+                         out + m * ldo + t * kIntPanelRows, ldo, k0 == 0);
+      }
+    }
+  }
+  for (int m = 0; m < M; ++m) {
+    for (int r = 0; r < w.rows; ++r) y[m * ldy + r] = out[m * ldo + r];
+  }
+}
+
+void promptRowsInt(const Rows& w, const std::int16_t* codes, const float* meta, int M, float* y, std::ptrdiff_t ldy,
+                   float* work) {
+  if (w.bits == 4) {
+    switch (w.groupSize) {
+      case 32: return promptRowsIntOf<4, 32>(w, codes, meta, M, y, ldy, work);
+      case 64: return promptRowsIntOf<4, 64>(w, codes, meta, M, y, ldy, work);
+      default: return promptRowsIntOf<4, 128>(w, codes, meta, M, y, ldy, work);
+    }
+  }
+  switch (w.groupSize) {
+    case 32: return promptRowsIntOf<8, 32>(w, codes, meta, M, y, ldy, work);
+    case 64: return promptRowsIntOf<8, 64>(w, codes, meta, M, y, ldy, work);
+    default: return promptRowsIntOf<8, 128>(w, codes, meta, M, y, ldy, work);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::lm::kernels::detail
 
@@ -466,8 +667,9 @@ void matvecInt(const Rows& w, const std::int16_t* codes, const float* xScales, c
 namespace vantorel::lm::kernels::detail {
 
 const Isa& avx2Isa() {
-  static constexpr Isa isa{"avx2",  &prepareX, &matvec,    &dequantizePanel, kRowsPerKernel,
-                           &gemmPanel, nullptr, nullptr, nullptr,          &quantizeX,    &matvecInt};
+  static constexpr Isa isa{"avx2",     &prepareX, &matvec,  &dequantizePanel, kRowsPerKernel,
+                           &gemmPanel, nullptr,   nullptr, nullptr,          &quantizeX,
+                           &matvecInt, &quantizePromptX, &promptRowsInt};
   return isa;
 }
 

@@ -63,7 +63,27 @@ struct Isa {
                     float* scales) = nullptr;
   void (*matvecInt)(const Rows& rows, const std::int16_t* codes, const float* xScales,
                     const float* groupSums, int M, float* y, std::ptrdiff_t ldy) = nullptr;
+  // An integer prompt path for affine weights, where these are set, with the same int16 codes
+  // of x in their natural order. `quantizePromptX` writes a row's codes and 3 x groups floats
+  // to `meta`: each group's scale, rounding correction (as `quantizeX`'s) and sum of x; false
+  // where the row is not finite. `promptRowsInt` computes y[m * ldy + r] for every m < M
+  // (at most kIntPromptRowsOfX) and r < rows.rows (at most kIntPromptRows) from M rows of codes
+  // (`columns` apart) and of meta (3 x groups apart), in `work` of intPromptWork(M, rows.rows)
+  // floats. Each output takes the same operations whatever M and rows.rows are.
+  bool (*quantizePromptX)(int bits, int groupSize, const float* x, int columns, std::int16_t* codes,
+                          float* meta) = nullptr;
+  void (*promptRowsInt)(const Rows& rows, const std::int16_t* codes, const float* meta, int M, float* y,
+                        std::ptrdiff_t ldy, float* work) = nullptr;
 };
+
+// The weight rows and rows of x one call of `promptRowsInt` takes at most, and the floats of
+// work it needs: its outputs across the whole depth, then one panel of codes, scales and biases.
+inline constexpr int kIntPromptRows = 64;
+inline constexpr int kIntPromptRowsOfX = 256;
+inline constexpr int kIntPromptDepth = 256;
+inline constexpr std::size_t intPromptWork(int M, int rows) {
+  return static_cast<std::size_t>(M) * ((rows + 15) / 16 * 16) + kIntPromptDepth / 2 * 16 + 2 * 16 * kIntPromptDepth / 32 + 8;
+}
 
 // Weight rows one call of `promptRows` takes at most, and the rows of x one call of
 // `packPrompt` lays out (the caller covers M rounded up to a whole block).

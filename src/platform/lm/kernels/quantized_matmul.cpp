@@ -303,6 +303,73 @@ void prompt(const PackedMatrix& w, Format format, const float* x, int M, float* 
   });
 }
 
+// The integer prompt path of affine weights: x quantized once for every product that shares
+// it, then one job of tasks, each a block of one weight's rows against a block of rows of x.
+// Left uninitialised: every code and meta value is written before it is read.
+struct PromptX {
+  std::unique_ptr<std::int16_t[]> codes;
+  std::unique_ptr<float[]> meta;
+  int groups = 0;
+
+  // False where x is not finite throughout (the codes cannot carry it).
+  bool quantize(const PackedMatrix& w, const float* x, int M, KernelPool& pool, const Isa& isa) {
+    const int K = w.columns;
+    groups = w.columns / w.groupSize;
+    codes.reset(new std::int16_t[static_cast<std::size_t>(M) * K]);
+    meta.reset(new float[static_cast<std::size_t>(M) * 3 * groups]);
+    const int blocks = (M + detail::kPromptRowBlock - 1) / detail::kPromptRowBlock;
+    std::vector<unsigned char> finite(blocks, 1);
+    pool.run(blocks, [&](int b) {
+      const int end = std::min(M, (b + 1) * detail::kPromptRowBlock);
+      for (int m = b * detail::kPromptRowBlock; m < end; ++m) {
+        if (!isa.quantizePromptX(w.bits, w.groupSize, x + static_cast<std::ptrdiff_t>(m) * K, K,
+                                 codes.get() + static_cast<std::ptrdiff_t>(m) * K,
+                                 meta.get() + static_cast<std::ptrdiff_t>(m) * 3 * groups)) {
+          finite[b] = 0;
+          return;
+        }
+      }
+    });
+    return std::find(finite.begin(), finite.end(), 0) == finite.end();
+  }
+};
+
+thread_local std::vector<float> promptWork;
+
+// Every w has x's columns, group size and bits.
+void promptInt(std::span<const PackedMatrix> ws, const PromptX& px, int M, std::span<float* const> ys,
+               KernelPool& pool, const Isa& isa) {
+  const int K = ws[0].columns;
+  // Blocks of rows of x of even size (the grouping does not change any output's sums).
+  const int xTiles = (M + detail::kIntPromptRowsOfX - 1) / detail::kIntPromptRowsOfX;
+  const int xTileRows = (M + xTiles - 1) / xTiles;
+  std::vector<int> first{0};  // each product's first task, then the total
+  for (const auto& w : ws) first.push_back(first.back() + (w.rows + detail::kIntPromptRows - 1) / detail::kIntPromptRows * xTiles);
+  pool.run(first.back(), [&](int t) {
+    const int i = static_cast<int>(std::upper_bound(first.begin(), first.end(), t) - first.begin()) - 1;
+    const PackedMatrix& w = ws[i];
+    const int rowTiles = (first[i + 1] - first[i]) / xTiles, local = t - first[i];
+    const int r0 = local % rowTiles * detail::kIntPromptRows, m0 = local / rowTiles * xTileRows;
+    const int n = std::min(detail::kIntPromptRows, w.rows - r0), mc = std::min(xTileRows, M - m0);
+    const Rows rows = rowsOf(w, Format::affine, r0, n, scratch);
+    promptWork.resize(detail::intPromptWork(mc, n));
+    isa.promptRowsInt(rows, px.codes.get() + static_cast<std::ptrdiff_t>(m0) * K,
+                      px.meta.get() + static_cast<std::ptrdiff_t>(m0) * 3 * px.groups, mc,
+                      ys[i] + static_cast<std::ptrdiff_t>(m0) * w.rows + r0, w.rows, promptWork.data());
+  });
+}
+
+// The integer prompt path where the variant has one and x is finite; false otherwise, with
+// nothing written.
+bool tryPromptInt(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
+                  KernelPool& pool, const Isa& isa) {
+  if (!isa.promptRowsInt || formatOf(ws[0].mode) != Format::affine) return false;
+  PromptX px;
+  if (!px.quantize(ws[0], x, M, pool, isa)) return false;
+  promptInt(ws, px, M, ys, pool, isa);
+  return true;
+}
+
 }  // namespace
 
 bool supportsLayout(const std::string& mode, int bits, int groupSize) {
@@ -319,6 +386,8 @@ void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, Ker
   const Format format = formatOf(w.mode);
   if (M < kPanelFromRows) {
     decode(std::span(&w, 1), format, x, M, std::span(&y, 1), pool, isa);
+  } else if (tryPromptInt(std::span(&w, 1), x, M, std::span(&y, 1), pool, isa)) {
+    return;
   } else if (isa.promptRows) {
     prompt(w, format, x, M, y, pool, isa);
   } else {
@@ -339,9 +408,12 @@ void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, s
     return w.columns == ws[0].columns && w.groupSize == ws[0].groupSize && w.bits == ws[0].bits &&
            w.mode == ws[0].mode;
   };
-  if (M < kPanelFromRows && std::all_of(ws.begin(), ws.end(), sharesX)) {
-    decode(ws, formatOf(ws[0].mode), x, M, ys, pool, isa);
-    return;
+  if (std::all_of(ws.begin(), ws.end(), sharesX)) {
+    if (M < kPanelFromRows) {
+      decode(ws, formatOf(ws[0].mode), x, M, ys, pool, isa);
+      return;
+    }
+    if (tryPromptInt(ws, x, M, ys, pool, isa)) return;
   }
   for (std::size_t i = 0; i < ws.size(); ++i) quantizedMatmul(ws[i], x, M, ys[i], pool, isa);
 }

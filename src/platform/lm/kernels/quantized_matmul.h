@@ -44,17 +44,19 @@ bool supportsLayout(const std::string& mode, int bits, int groupSize);
 // y[M][rows] = x[M][columns] W^T, float32, row-major. Few rows of x (decoding) split the weight's
 // rows over the pool's threads; many (a prompt) go through cache-sized panels of dequantized
 // weights, each reused across the rows of x (or, where the processor has AMX tiles, through
-// those, the weights split once per call). Each output value is computed by one thread in a
-// fixed order, so results do not depend on the number of threads.
+// those, the weights split once per call; or, for affine weights where the variant has an
+// integer path, through int16 codes of x against panels of the weights' codes). Each output
+// value is computed by one thread in a fixed order, so results do not depend on the number of
+// threads.
 void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, KernelPool& pool);
 // The same with one instruction-set variant (tests hold every variant against the reference).
 void quantizedMatmul(const PackedMatrix& w, const float* x, int M, float* y, KernelPool& pool,
                      const detail::Isa& isa);
 
 // Several products of one x (the projections a layer takes of the same input), y[i] =
-// x ws[i]^T, each M x ws[i].rows: in one job of the pool where x has few rows and the weights
-// share its columns and layout, otherwise one product after another. Each output equals what
-// quantizedMatmul gives it alone.
+// x ws[i]^T, each M x ws[i].rows: in one job of the pool where x has few rows (or takes the
+// integer prompt path, x quantized once for all) and the weights share its columns and layout,
+// otherwise one product after another. Each output equals what quantizedMatmul gives it alone.
 void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,
                       KernelPool& pool);
 void quantizedMatmuls(std::span<const PackedMatrix> ws, const float* x, int M, std::span<float* const> ys,

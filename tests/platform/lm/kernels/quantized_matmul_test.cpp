@@ -141,7 +141,7 @@ Reference reference(const Layout& l, const mx::array& x, const mx::array& w, con
 using vantorel::lm::kernels::detail::Isa;
 
 bool takesIntegerPath(const Isa& isa, const Layout& l, int M) {
-  return isa.matvecInt && l.mode == "affine" && M < kPanelFromRows;
+  return l.mode == "affine" && (M < kPanelFromRows ? isa.matvecInt != nullptr : isa.promptRowsInt != nullptr);
 }
 
 // The variant with its integer decoding path taken out, so its float path is held to MLX too.
@@ -149,6 +149,8 @@ Isa floatPathOf(const Isa& isa) {
   Isa out = isa;
   out.quantizeX = nullptr;
   out.matvecInt = nullptr;
+  out.quantizePromptX = nullptr;
+  out.promptRowsInt = nullptr;
   return out;
 }
 
@@ -156,7 +158,7 @@ std::vector<const Isa*> variantsToCheck() {
   static const std::vector<Isa> floatPaths = [] {
     std::vector<Isa> out;
     for (const auto* isa : availableIsas()) {
-      if (isa->matvecInt) out.push_back(floatPathOf(*isa));
+      if (isa->matvecInt || isa->promptRowsInt) out.push_back(floatPathOf(*isa));
     }
     return out;
   }();
@@ -314,10 +316,10 @@ TEST(QuantizedMatmulValues, DenormalAndNanScalesAndEveryCode) {
   }
 }
 
-// Where int16 codes of x differ from the floats: each case against MLX within the int16 bound
-// (and the thread counts bit for bit), on every variant; x that is not finite takes the float
-// path, bit for bit.
-TEST(QuantizedMatmulValues, IntegerDecodingCases) {
+// Where int16 codes of x differ from the floats, decoding and over prompts: each case against
+// MLX within the int16 bound (and the thread counts bit for bit), on every variant; x that is
+// not finite takes the float path, bit for bit.
+TEST(QuantizedMatmulValues, IntegerPathCases) {
   mx::random::seed(23);
   struct Case {
     std::string name;
@@ -351,6 +353,26 @@ TEST(QuantizedMatmulValues, IntegerDecodingCases) {
       {"NaN in x", {"affine", 4, 64}, 13, 128, 1, [](std::vector<float>& x, int) { x[70] = std::numeric_limits<float>::quiet_NaN(); }, false},
       {"infinity in the second row", {"affine", 8, 128}, 13, 256, 2,
        [](std::vector<float>& x, int columns) { x[columns + 3] = -std::numeric_limits<float>::infinity(); }, false},
+      // Prompts: rows of x in more than one block, weight rows in part of a panel.
+      {"prompt, outliers beside tiny values", {"affine", 4, 64}, 37, 512, 40,
+       [](std::vector<float>& x, int columns) {
+         for (int k = 64; k < 128; ++k) x[20 * columns + k] *= 1e-3f;
+         x[20 * columns + 100] = 1e4f;
+         x[39 * columns + 511] = -2e5f;
+       }},
+      {"prompt, 8-bit, groups and a row of zeros", {"affine", 8, 32}, 70, 128, 23,
+       [](std::vector<float>& x, int columns) {
+         std::fill(x.begin() + 32, x.begin() + 64, 0.0f);
+         std::fill(x.begin() + 5 * columns, x.begin() + 6 * columns, 0.0f);
+       }},
+      {"prompt, subnormal x, 4-bit in groups of 128", {"affine", 4, 128}, 17, 384, 300,
+       [](std::vector<float>& x, int) {
+         for (auto& v : x) v *= 1e-40f;
+       }},
+      {"prompt, NaN in row 40", {"affine", 4, 64}, 13, 128, 45,
+       [](std::vector<float>& x, int columns) { x[39 * columns + 5] = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"prompt, infinity in the last row", {"affine", 8, 128}, 13, 256, 33,
+       [](std::vector<float>& x, int columns) { x[32 * columns + 3] = std::numeric_limits<float>::infinity(); }, false},
   };
   for (const auto& c : cases) {
     const auto q = quantize(c.layout, c.rows, c.columns);
@@ -383,11 +405,14 @@ TEST(QuantizedMatmulValues, IntegerDecodingCases) {
   const auto w = mx::array(reinterpret_cast<const std::uint32_t*>(codes.data()), {rows, columns / 4}, mx::uint32);
   const auto s = mx::ones({rows, columns / 128});
   const auto b = mx::zeros({rows, columns / 128});
-  for (float v : {1.0f, -1.0f, 3e30f}) {
-    checkAll(l, mx::full({1, columns}, v), w, s, b, "codes of 255, x = " + std::to_string(v));
-    const auto packed = pack(l, w, s, b);
-    const auto y = run(packed->matrix, std::vector<float>(columns, v), 1, 2, bestIsa());
-    for (float got : y) EXPECT_FLOAT_EQ(got, v * 255.0f * columns);
+  for (int M : {1, 17}) {
+    for (float v : {1.0f, -1.0f, 3e30f}) {
+      const std::string what = "codes of 255, M=" + std::to_string(M) + ", x = " + std::to_string(v);
+      checkAll(l, mx::full({M, columns}, v), w, s, b, what);
+      const auto packed = pack(l, w, s, b);
+      const auto y = run(packed->matrix, std::vector<float>(static_cast<std::size_t>(M) * columns, v), M, 2, bestIsa());
+      for (float got : y) EXPECT_FLOAT_EQ(got, v * 255.0f * columns) << what;
+    }
   }
 }
 
@@ -423,7 +448,8 @@ TEST(QuantizedMatmuls, EachOutputEqualsItsOwnProduct) {
       {{{a4, 1}, {a4, 4096}, {a4, 7}}, 128, 3},
       {{{a8, 1000}, {a8, 1000}}, 384, 1},
       {{{f4, 65}, {f4, 129}}, 256, 2},
-      {{{a4, 40}, {a4, 70}}, 256, 20},   // a prompt: one product after another
+      {{{a4, 40}, {a4, 70}}, 256, 20},   // a prompt: x quantized once on the integer path
+      {{{a8, 130}, {a8, 7}, {a8, 64}}, 128, 300},
       {{{a4, 50}, {a8, 50}}, 256, 1},    // layouts differ
   };
   for (const auto& c : cases) {
