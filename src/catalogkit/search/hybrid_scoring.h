@@ -13,9 +13,9 @@
 
 namespace vantorel::catalogkit {
 
-// The keyword-and-vector scoring kernel of the catalog search: pure functions, safe on any
-// thread. The only shared data, the stop words and the irregular plurals, are built once on first
-// use and never changed.
+// The keyword-and-vector scoring kernel of the catalog search, safe on any thread. The stop words
+// and the irregular plurals are built once on first use and never changed; the keyword scores
+// read each clip's keyword view from the KeywordIndex, which prepares it once per clip text.
 class HybridScoring {
  public:
   HybridScoring() = delete;
@@ -23,7 +23,7 @@ class HybridScoring {
   // Ordered, so sums over tokens run in one order; transparent, so a piece is looked up as a view.
   using TokenSet = std::set<std::string, std::less<>>;
 
-  // The keyword view of one clip, built afresh on every scoring call.
+  // The keyword view of one clip.
   struct DocLex {
     Uuid id;
     TokenSet summaryTokens;
@@ -43,7 +43,7 @@ class HybridScoring {
 
   // Keyword score of every clip for a query: a phrase bonus (3 for the phrase in the summary, else
   // 1.5 in the file name) plus idf-weighted token hits in the summary, tags, category and file
-  // name. Only clips scoring above 0 appear.
+  // name. Only clips scoring above 0 appear. df and N count the passed clips only.
   static ScoreMap lexicalScores(std::string_view query, std::span<const VideoAsset> assets);
 
   // The model a query vector comes from: the on-device embedder or the cloud's.
