@@ -14,6 +14,7 @@
 #include "catalogkit/search/keyword_index.h"
 #include "catalogkit/search/ranking_order.h"
 #include "catalogkit/search/search_text.h"
+#include "platform/concurrency/task_group.h"
 #include "platform/foundation/text.h"
 #include "platform/sqlite_vector/cosine_kernel.h"
 
@@ -157,9 +158,11 @@ ScoreMap HybridScoring::lexicalScores(std::string_view query, std::span<const Vi
   return KeywordIndex::shared().scores(query, assets);
 }
 
-std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<const float> queryVector,
-                                            QuerySpace space, std::span<const VideoAsset> assets,
-                                            double lexicalWeight, double vectorWeight) {
+std::vector<std::pair<std::size_t, double>> HybridScoring::rankPositions(std::string_view query,
+                                                                        std::span<const float> queryVector,
+                                                                        QuerySpace space,
+                                                                        std::span<const VideoAsset> assets,
+                                                                        double lexicalWeight, double vectorWeight) {
   const ScoreMap keyword = lexicalScores(query, assets);
   double maxLex = 0;
   bool anyLex = false;
@@ -172,26 +175,51 @@ std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<co
   std::vector<std::optional<double>> cosines(assets.size());
   std::optional<double> maxCos;
   if (!queryVector.empty()) {
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-      const auto& insights = assets[i].insights;
-      // Vectors of two models are not comparable, whatever their lengths.
-      const std::vector<float>& vector = space == QuerySpace::cloud ? insights.cloudEmbedding : insights.embedding;
-      if (vector.size() != queryVector.size()) continue;
-      cosines[i] = cosineSimilarity(queryVector, vector);
-      maxCos = maxCos ? std::max(*maxCos, *cosines[i]) : *cosines[i];
+    // Each clip's cosine on its own; a scan of every vector shares out over cores.
+    const auto cosineRun = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& insights = assets[i].insights;
+        // Vectors of two models are not comparable, whatever their lengths.
+        const std::vector<float>& vector = space == QuerySpace::cloud ? insights.cloudEmbedding : insights.embedding;
+        if (vector.size() == queryVector.size()) cosines[i] = cosineSimilarity(queryVector, vector);
+      }
+    };
+    constexpr std::size_t kRun = 1024;
+    if (assets.size() <= kRun) {
+      cosineRun(0, assets.size());
+    } else {
+      TaskGroup<void> group;
+      for (std::size_t begin = 0; begin < assets.size(); begin += kRun) {
+        group.spawn([&cosineRun, begin, end = std::min(assets.size(), begin + kRun)] { cosineRun(begin, end); });
+      }
+      group.waitAll();
+    }
+    for (const auto& cosine : cosines) {
+      if (cosine) maxCos = maxCos ? std::max(*maxCos, *cosine) : *cosine;
     }
   }
   const double vectorDivisor = maxCos && *maxCos > 0.6 ? *maxCos : 0.6;
 
-  std::vector<ScoredClip> ranked;
+  std::vector<std::pair<std::size_t, double>> ranked;
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const auto lexical = keyword.find(assets[i].id());
     const double keywordPart = (lexical == keyword.end() ? 0.0 : lexical->second) / lexicalDivisor;
     const double cosine = cosines[i] && *cosines[i] >= 0 ? *cosines[i] : 0.0;
     const double fused = lexicalWeight * keywordPart + vectorWeight * (cosine / vectorDivisor);
-    if (fused > 0) ranked.emplace_back(assets[i], fused);
+    if (fused > 0) ranked.emplace_back(i, fused);
   }
-  sortByClipScore(ranked);
+  // Clip score order, on positions: only the clips a caller keeps are copied.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return ranked;
+}
+
+std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<const float> queryVector,
+                                            QuerySpace space, std::span<const VideoAsset> assets,
+                                            double lexicalWeight, double vectorWeight) {
+  std::vector<ScoredClip> ranked;
+  for (const auto& [i, score] : rankPositions(query, queryVector, space, assets, lexicalWeight, vectorWeight)) {
+    ranked.emplace_back(assets[i], score);
+  }
   return ranked;
 }
 

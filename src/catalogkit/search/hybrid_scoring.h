@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogkit/data/video_asset.h"
@@ -48,6 +49,14 @@ class HybridScoring {
 
   // The model a query vector comes from: the on-device embedder or the cloud's.
   enum class QuerySpace { local, cloud };
+
+  // rank as positions into the assets with their fused scores, in the same order, so that a
+  // caller that keeps a few copies only those.
+  static std::vector<std::pair<std::size_t, double>> rankPositions(std::string_view query,
+                                                                   std::span<const float> queryVector,
+                                                                   QuerySpace space,
+                                                                   std::span<const VideoAsset> assets,
+                                                                   double lexicalWeight, double vectorWeight);
 
   // Keyword and cosine scores fused with the two weights, best first (equal scores keep the input
   // order); clips scoring 0 or less are left out. A clip is compared through the vector of the

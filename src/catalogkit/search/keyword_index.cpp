@@ -12,6 +12,7 @@
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/search_text.h"
+#include "platform/concurrency/task_group.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -34,6 +35,23 @@ std::string joined(const std::vector<std::string>& parts) {
 bool holds(std::string_view haystack, std::string_view needle) {
   return !needle.empty() && needle.size() <= haystack.size() &&
          memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Runs fn(begin, end) over [0, count) in runs on the shared pool: the per-clip passes of a call
+// (checking the prepared texts, looking for the phrase) read every clip's texts, which several
+// cores share out better than one.
+template <typename F>
+void inRuns(std::size_t count, const F& fn) {
+  constexpr std::size_t kRun = 1024;
+  if (count <= kRun) {
+    fn(std::size_t{0}, count);
+    return;
+  }
+  TaskGroup<void> group;
+  for (std::size_t begin = 0; begin < count; begin += kRun) {
+    group.spawn([&fn, begin, end = std::min(count, begin + kRun)] { fn(begin, end); });
+  }
+  group.waitAll();
 }
 
 std::size_t categoryIndex(VideoAsset::Category category) { return static_cast<std::size_t>(category); }
@@ -248,19 +266,23 @@ ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset
     {
       std::shared_lock lock(mutex_);
       std::vector<const Entry*> entries(assets.size(), nullptr);
+      inRuns(assets.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto found = entries_.find(assets[i].id());
+          if (found == entries_.end() || !found->second->source.matches(assets[i])) continue;
+          entries[i] = found->second.get();
+          entries[i]->lastCall.store(call, std::memory_order_relaxed);
+        }
+      });
       std::vector<std::int32_t> positions(slots_.size(), -1);
       bool twice = false;
       for (std::size_t i = 0; i < assets.size(); ++i) {
-        const auto found = entries_.find(assets[i].id());
-        if (found == entries_.end() || !found->second->source.matches(assets[i])) {
+        if (!entries[i]) {
           stale.push_back(i);
           continue;
         }
-        const Entry& entry = *found->second;
-        entries[i] = &entry;
-        entry.lastCall.store(call, std::memory_order_relaxed);
-        if (positions[entry.slot] >= 0) twice = true;
-        positions[entry.slot] = static_cast<std::int32_t>(i);
+        if (positions[entries[i]->slot] >= 0) twice = true;
+        positions[entries[i]->slot] = static_cast<std::int32_t>(i);
       }
       if (stale.empty() && twice) break;
       if (stale.empty()) {
@@ -302,15 +324,19 @@ ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset
             mark(tagPostings_[*weighted[k].id]);
           }
         }
-        for (std::size_t i = 0; i < assets.size(); ++i) {
-          if (candidate[i]) continue;
-          const Entry& e = *entries[i];
-          bool may = holds(e.summary, phrase) || holds(e.fileName, phrase);
-          for (std::size_t k = 0; k < weighted.size() && !may; ++k) {
-            may = inCategory[k][categoryIndex(e.source.category)] || holds(e.fileName, *weighted[k].token);
+        // 0: no phrase; 1: in the summary; 2: in the file name only.
+        std::vector<char> phraseAt(assets.size(), 0);
+        inRuns(assets.size(), [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            const Entry& e = *entries[i];
+            phraseAt[i] = holds(e.summary, phrase) ? 1 : holds(e.fileName, phrase) ? 2 : 0;
+            bool may = candidate[i] || phraseAt[i];
+            for (std::size_t k = 0; k < weighted.size() && !may; ++k) {
+              may = inCategory[k][categoryIndex(e.source.category)] || holds(e.fileName, *weighted[k].token);
+            }
+            candidate[i] = may;
           }
-          candidate[i] = may;
-        }
+        });
 
         // The same sums, in the same order, as scoring every clip from its texts.
         ScoreMap scores;
@@ -318,14 +344,7 @@ ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset
           if (!candidate[i]) continue;
           ++counts.scored;
           const Entry& e = *entries[i];
-          double score = 0;
-          if (!phrase.empty()) {
-            if (holds(e.summary, phrase)) {
-              score = 3.0;
-            } else if (holds(e.fileName, phrase)) {
-              score = 1.5;
-            }
-          }
+          double score = phraseAt[i] == 1 ? 3.0 : phraseAt[i] == 2 ? 1.5 : 0.0;
           for (std::size_t k = 0; k < weighted.size(); ++k) {
             const WeightedToken& w = weighted[k];
             if (w.id && std::binary_search(e.summaryTokens.begin(), e.summaryTokens.end(), *w.id)) score += w.idf;
