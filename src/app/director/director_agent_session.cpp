@@ -201,9 +201,10 @@ std::shared_ptr<agent::AgentLoop> DirectorAgentSession::agentLoop(const std::str
 std::shared_ptr<catalogkit::CatalogToolServices> DirectorAgentSession::toolServices() {
   if (toolServices_) return toolServices_;
   std::weak_ptr<DirectorAssetCache> cache = assetCache_;
-  catalogkit::CatalogToolServices::AssetProvider assets = [cache] {
+  catalogkit::CatalogToolServices::SharedAssetProvider assets =
+      [cache]() -> std::shared_ptr<const std::vector<catalogkit::VideoAsset>> {
     const auto alive = cache.lock();
-    return alive ? alive->searchAssets() : std::vector<catalogkit::VideoAsset>{};
+    return alive ? alive->sharedSearchAssets() : nullptr;
   };
   catalogkit::CatalogToolServices::QueryEmbedder embed = environment_.queryEmbedder;
   if (!embed) {

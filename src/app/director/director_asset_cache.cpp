@@ -43,7 +43,9 @@ std::vector<catalogkit::VideoAsset> DirectorAssetCache::readCatalog() const {
   return catalogkit::CatalogStore(databaseURL_, logger_, storeOptions_).allAssetsForSearch();
 }
 
-std::vector<catalogkit::VideoAsset> DirectorAssetCache::searchAssets() {
+std::vector<catalogkit::VideoAsset> DirectorAssetCache::searchAssets() { return *sharedSearchAssets(); }
+
+std::shared_ptr<const std::vector<catalogkit::VideoAsset>> DirectorAssetCache::sharedSearchAssets() {
   const auto stale = [this] { return cache_->empty() || cacheCount_ != lightweightCount_; };
   bool reload = false;
   {
@@ -78,10 +80,18 @@ std::vector<catalogkit::VideoAsset> DirectorAssetCache::searchAssets() {
     cache = cache_;
     proxies = proxyClipIDs_;
   }
-  std::vector<catalogkit::VideoAsset> available;
-  available.reserve(cache->size());
-  for (const catalogkit::VideoAsset& clip : *cache) {
-    if (proxies->contains(clip.id()) || fileCheck_(clip)) available.push_back(clip);
+  std::vector<bool> here(cache->size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < cache->size(); ++i) {
+    const catalogkit::VideoAsset& clip = (*cache)[i];
+    here[i] = proxies->contains(clip.id()) || fileCheck_(clip);
+    count += here[i];
+  }
+  if (count == cache->size()) return cache;
+  auto available = std::make_shared<std::vector<catalogkit::VideoAsset>>();
+  available->reserve(count);
+  for (std::size_t i = 0; i < cache->size(); ++i) {
+    if (here[i]) available->push_back((*cache)[i]);
   }
   return available;
 }

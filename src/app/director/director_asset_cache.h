@@ -38,6 +38,9 @@ class DirectorAssetCache {
   // Reloads when nothing is cached or the count moved since the last fill (a failed or empty read
   // keeps what was cached), then filters the cache in its order on the calling thread.
   std::vector<catalogkit::VideoAsset> searchAssets();
+  // The same clips as one list the caller only reads: the cached list itself when every clip is
+  // on this machine or has a proxy, so that a tool call copies no clip.
+  std::shared_ptr<const std::vector<catalogkit::VideoAsset>> sharedSearchAssets();
 
   std::int64_t lightweightCount() const;
   // -1 until the first fill.

@@ -37,10 +37,30 @@ class CatalogToolServices {
         vectorWeight_(vectorWeight),
         logger_(std::move(logger)) {}
 
+  // The library as one list that calls share and only read, so that a search copies no clip; the
+  // director host hands out its cached list this way. May throw; a null list is an empty library.
+  using SharedAssetProvider = std::function<std::shared_ptr<const std::vector<VideoAsset>>()>;
+
+  CatalogToolServices(std::shared_ptr<CatalogStore> store, SharedAssetProvider sharedAssetProvider,
+                      QueryEmbedder queryEmbedder, double lexicalWeight, double vectorWeight,
+                      std::shared_ptr<const Logging> logger = std::make_shared<Logger>())
+      : store_(std::move(store)),
+        sharedAssetProvider_(std::move(sharedAssetProvider)),
+        queryEmbedder_(std::move(queryEmbedder)),
+        lexicalWeight_(lexicalWeight),
+        vectorWeight_(vectorWeight),
+        logger_(std::move(logger)) {}
+
   CatalogToolServices(const CatalogToolServices&) = delete;
   CatalogToolServices& operator=(const CatalogToolServices&) = delete;
 
-  std::vector<VideoAsset> assets() const { return assetProvider_(); }
+  std::vector<VideoAsset> assets() const { return assetProvider_ ? assetProvider_() : *sharedAssets(); }
+  // The same clips without a copy where the provider shares its list; never null.
+  std::shared_ptr<const std::vector<VideoAsset>> sharedAssets() const {
+    if (assetProvider_) return std::make_shared<const std::vector<VideoAsset>>(assetProvider_());
+    auto shared = sharedAssetProvider_ ? sharedAssetProvider_() : nullptr;
+    return shared ? shared : std::make_shared<const std::vector<VideoAsset>>();
+  }
   bool hasQueryEmbedder() const { return static_cast<bool>(queryEmbedder_); }
   std::vector<float> embedQuery(const std::string& text, std::stop_token stop) const {
     return queryEmbedder_ ? queryEmbedder_(text, std::move(stop)) : std::vector<float>{};
@@ -59,7 +79,8 @@ class CatalogToolServices {
 
  private:
   std::shared_ptr<CatalogStore> store_;
-  AssetProvider assetProvider_;
+  AssetProvider assetProvider_;  // one of the two providers is set
+  SharedAssetProvider sharedAssetProvider_;
   QueryEmbedder queryEmbedder_;
   double lexicalWeight_;
   double vectorWeight_;

@@ -1,5 +1,6 @@
 #include "catalogkit/agenttools/clip_ref_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -29,6 +30,9 @@ std::string ClipRefFormat::stem(const VideoAsset& clip) {
   std::string name = urlLastPathComponent(clip.url);
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  // ASCII is valid UTF-8 and already in NFC: most file names skip the normalizer, which every
+  // search over the library asks of every clip.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return name;
   return text::toNfc(validUtf8Text(name));
 }
 

@@ -92,7 +92,8 @@ agent::ToolResponse ScoutFootageTool::run(const Params& params, const agent::Too
     return {"Empty brief \xE2\x80\x94 describe what the project needs in a few plain words.", std::nullopt, false, false};
   }
   const std::vector<std::string> angleTexts = angles(brief);
-  const std::vector<VideoAsset> clips = services_->assets();
+  const auto library = services_->sharedAssets();
+  const std::vector<VideoAsset>& clips = *library;
   if (clips.empty()) return {"The library is empty \xE2\x80\x94 no clips to scout.", makePayload(ClipListPayload{}), false, false};
 
   const bool anyEmbedded = services_->hasQueryEmbedder() && std::any_of(clips.begin(), clips.end(), [](const VideoAsset& c) {
@@ -108,9 +109,13 @@ agent::ToolResponse ScoutFootageTool::run(const Params& params, const agent::Too
         const std::string& angle = angleTexts[i];
         std::vector<float> queryVector;
         if (anyEmbedded) queryVector = services_->embedQuery(angle, childStop);
-        auto ranked = HybridScoring::rank(angle, queryVector, HybridScoring::QuerySpace::local, clips,
-                                          services_->lexicalWeight(), services_->vectorWeight());
-        if (ranked.size() > hitsPerAngle) ranked.erase(ranked.begin() + hitsPerAngle, ranked.end());
+        const auto positions = HybridScoring::rankPositions(angle, queryVector, HybridScoring::QuerySpace::local,
+                                                            clips, services_->lexicalWeight(),
+                                                            services_->vectorWeight());
+        std::vector<ScoredClip> ranked;
+        for (std::size_t k = 0; k < std::min<std::size_t>(positions.size(), hitsPerAngle); ++k) {
+          ranked.emplace_back(clips[positions[k].first], positions[k].second);
+        }
         return std::make_pair(i, std::move(ranked));
       });
     }

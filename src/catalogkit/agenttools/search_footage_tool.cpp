@@ -171,7 +171,8 @@ ToolResponse SearchFootageTool::run(const Params& params, const agent::ToolConte
   }
   const int limit = params.limit ? static_cast<int>(std::clamp<std::int64_t>(*params.limit, 1, 50)) : defaultLimit;
 
-  const std::vector<VideoAsset> clips = services->assets();
+  const auto library = services->sharedAssets();
+  const std::vector<VideoAsset>& clips = *library;
   const ClipRefFormat::StemSet duplicates = ClipRefFormat::duplicateStems(clips);
 
   std::vector<VideoAsset> filtered;
@@ -206,8 +207,8 @@ ToolResponse SearchFootageTool::run(const Params& params, const agent::ToolConte
     });
     if (anyEmbedded) queryVector = services->embedQuery(query, stop);
   }
-  const auto ranked = HybridScoring::rank(query, queryVector, HybridScoring::QuerySpace::local, candidates,
-                                          services->lexicalWeight(), services->vectorWeight());
+  const auto ranked = HybridScoring::rankPositions(query, queryVector, HybridScoring::QuerySpace::local, candidates,
+                                                   services->lexicalWeight(), services->vectorWeight());
   if (ranked.empty()) {
     return ToolResponse{"No clips found for: " + query, makePayload(ClipListPayload{}), false, false};
   }
@@ -216,7 +217,8 @@ ToolResponse SearchFootageTool::run(const Params& params, const agent::ToolConte
   std::string out = std::to_string(shown) + " result" + (shown == 1 ? "" : "s") + " for \"" + query + "\":";
   ClipListPayload payload;
   for (std::size_t i = 0; i < shown; ++i) {
-    const auto& [clip, score] = ranked[i];
+    const VideoAsset& clip = candidates[ranked[i].first];
+    const double score = ranked[i].second;
     out += "\n" + clipListLine(i + 1, clip, duplicates);
     payload.clips.push_back({clip.id().toString(), ClipRefFormat::stem(clip), score});
   }

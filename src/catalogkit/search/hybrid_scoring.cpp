@@ -11,8 +11,10 @@
 #include <unordered_set>
 
 #include "catalogkit/data/file_url.h"
+#include "catalogkit/search/keyword_index.h"
 #include "catalogkit/search/ranking_order.h"
 #include "catalogkit/search/search_text.h"
+#include "platform/concurrency/task_group.h"
 #include "platform/foundation/text.h"
 #include "platform/sqlite_vector/cosine_kernel.h"
 
@@ -153,70 +155,14 @@ HybridScoring::TokenSet HybridScoring::tokenize(std::string_view text) {
 }
 
 ScoreMap HybridScoring::lexicalScores(std::string_view query, std::span<const VideoAsset> assets) {
-  const std::string phrase = search_text::lowercased(query);
-  const TokenSet queryTokens = search_text::tokensOfLowercased(phrase);
-  ScoreMap scores;
-  if (queryTokens.empty() && phrase.empty()) return scores;
-
-  // Which query tokens each clip's summary and tags hold, found without building token sets
-  // (which was most of the cost of a call).
-  const std::vector<std::string> wanted(queryTokens.begin(), queryTokens.end());
-  struct Doc {
-    std::string summary;   // lower case
-    std::string fileName;  // the URL's last path component, lower case
-    std::string category;  // the stored category name, lower case
-    std::vector<bool> inSummary;
-    std::vector<bool> inTags;  // of the tags joined with single spaces
-  };
-  std::vector<Doc> docs;
-  docs.reserve(assets.size());
-  for (const VideoAsset& asset : assets) {
-    Doc doc{search_text::lowercased(asset.insights.summary), search_text::lowercased(urlLastPathComponent(asset.url)),
-            search_text::lowercased(toRaw(asset.category)), {}, {}};
-    doc.inSummary = search_text::heldTokens(doc.summary, wanted);
-    doc.inTags = search_text::heldTokens(search_text::lowercased(joined(asset.insights.tags)), wanted);
-    docs.push_back(std::move(doc));
-  }
-
-  // Tokens found in every summary get idf 0 and are skipped.
-  struct WeightedToken {
-    const std::string* token;
-    std::size_t column;
-    double idf;
-  };
-  std::vector<WeightedToken> weighted;
-  const double documents = static_cast<double>(std::max<std::size_t>(assets.size(), 1));
-  for (std::size_t column = 0; column < wanted.size(); ++column) {
-    std::size_t df = 0;
-    for (const Doc& doc : docs) df += doc.inSummary[column];
-    const double idf = std::log((documents + 1.0) / (static_cast<double>(df) + 1.0));
-    if (idf > 0) weighted.push_back({&wanted[column], column, idf});
-  }
-
-  for (std::size_t i = 0; i < assets.size(); ++i) {
-    const Doc& doc = docs[i];
-    double score = 0;
-    if (!phrase.empty()) {
-      if (search_text::contains(doc.summary, phrase)) {
-        score = 3.0;
-      } else if (search_text::contains(doc.fileName, phrase)) {
-        score = 1.5;
-      }
-    }
-    for (const WeightedToken& w : weighted) {
-      if (doc.inSummary[w.column]) score += w.idf;
-      if (doc.inTags[w.column]) score += 1.2 * w.idf;
-      if (search_text::contains(doc.category, *w.token)) score += 0.4 * w.idf;
-      if (search_text::contains(doc.fileName, *w.token)) score += 0.5 * w.idf;
-    }
-    if (score > 0) scores[assets[i].id()] = score;
-  }
-  return scores;
+  return KeywordIndex::shared().scores(query, assets);
 }
 
-std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<const float> queryVector,
-                                            QuerySpace space, std::span<const VideoAsset> assets,
-                                            double lexicalWeight, double vectorWeight) {
+std::vector<std::pair<std::size_t, double>> HybridScoring::rankPositions(std::string_view query,
+                                                                        std::span<const float> queryVector,
+                                                                        QuerySpace space,
+                                                                        std::span<const VideoAsset> assets,
+                                                                        double lexicalWeight, double vectorWeight) {
   const ScoreMap keyword = lexicalScores(query, assets);
   double maxLex = 0;
   bool anyLex = false;
@@ -229,26 +175,51 @@ std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<co
   std::vector<std::optional<double>> cosines(assets.size());
   std::optional<double> maxCos;
   if (!queryVector.empty()) {
-    for (std::size_t i = 0; i < assets.size(); ++i) {
-      const auto& insights = assets[i].insights;
-      // Vectors of two models are not comparable, whatever their lengths.
-      const std::vector<float>& vector = space == QuerySpace::cloud ? insights.cloudEmbedding : insights.embedding;
-      if (vector.size() != queryVector.size()) continue;
-      cosines[i] = cosineSimilarity(queryVector, vector);
-      maxCos = maxCos ? std::max(*maxCos, *cosines[i]) : *cosines[i];
+    // Each clip's cosine on its own; a scan of every vector shares out over cores.
+    const auto cosineRun = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& insights = assets[i].insights;
+        // Vectors of two models are not comparable, whatever their lengths.
+        const std::vector<float>& vector = space == QuerySpace::cloud ? insights.cloudEmbedding : insights.embedding;
+        if (vector.size() == queryVector.size()) cosines[i] = cosineSimilarity(queryVector, vector);
+      }
+    };
+    constexpr std::size_t kRun = 1024;
+    if (assets.size() <= kRun) {
+      cosineRun(0, assets.size());
+    } else {
+      TaskGroup<void> group;
+      for (std::size_t begin = 0; begin < assets.size(); begin += kRun) {
+        group.spawn([&cosineRun, begin, end = std::min(assets.size(), begin + kRun)] { cosineRun(begin, end); });
+      }
+      group.waitAll();
+    }
+    for (const auto& cosine : cosines) {
+      if (cosine) maxCos = maxCos ? std::max(*maxCos, *cosine) : *cosine;
     }
   }
   const double vectorDivisor = maxCos && *maxCos > 0.6 ? *maxCos : 0.6;
 
-  std::vector<ScoredClip> ranked;
+  std::vector<std::pair<std::size_t, double>> ranked;
   for (std::size_t i = 0; i < assets.size(); ++i) {
     const auto lexical = keyword.find(assets[i].id());
     const double keywordPart = (lexical == keyword.end() ? 0.0 : lexical->second) / lexicalDivisor;
     const double cosine = cosines[i] && *cosines[i] >= 0 ? *cosines[i] : 0.0;
     const double fused = lexicalWeight * keywordPart + vectorWeight * (cosine / vectorDivisor);
-    if (fused > 0) ranked.emplace_back(assets[i], fused);
+    if (fused > 0) ranked.emplace_back(i, fused);
   }
-  sortByClipScore(ranked);
+  // Clip score order, on positions: only the clips a caller keeps are copied.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return ranked;
+}
+
+std::vector<ScoredClip> HybridScoring::rank(std::string_view query, std::span<const float> queryVector,
+                                            QuerySpace space, std::span<const VideoAsset> assets,
+                                            double lexicalWeight, double vectorWeight) {
+  std::vector<ScoredClip> ranked;
+  for (const auto& [i, score] : rankPositions(query, queryVector, space, assets, lexicalWeight, vectorWeight)) {
+    ranked.emplace_back(assets[i], score);
+  }
   return ranked;
 }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogkit/data/video_asset.h"
@@ -13,9 +14,9 @@
 
 namespace vantorel::catalogkit {
 
-// The keyword-and-vector scoring kernel of the catalog search: pure functions, safe on any
-// thread. The only shared data, the stop words and the irregular plurals, are built once on first
-// use and never changed.
+// The keyword-and-vector scoring kernel of the catalog search, safe on any thread. The stop words
+// and the irregular plurals are built once on first use and never changed; the keyword scores
+// read each clip's keyword view from the KeywordIndex, which prepares it once per clip text.
 class HybridScoring {
  public:
   HybridScoring() = delete;
@@ -23,7 +24,7 @@ class HybridScoring {
   // Ordered, so sums over tokens run in one order; transparent, so a piece is looked up as a view.
   using TokenSet = std::set<std::string, std::less<>>;
 
-  // The keyword view of one clip, built afresh on every scoring call.
+  // The keyword view of one clip.
   struct DocLex {
     Uuid id;
     TokenSet summaryTokens;
@@ -43,11 +44,19 @@ class HybridScoring {
 
   // Keyword score of every clip for a query: a phrase bonus (3 for the phrase in the summary, else
   // 1.5 in the file name) plus idf-weighted token hits in the summary, tags, category and file
-  // name. Only clips scoring above 0 appear.
+  // name. Only clips scoring above 0 appear. df and N count the passed clips only.
   static ScoreMap lexicalScores(std::string_view query, std::span<const VideoAsset> assets);
 
   // The model a query vector comes from: the on-device embedder or the cloud's.
   enum class QuerySpace { local, cloud };
+
+  // rank as positions into the assets with their fused scores, in the same order, so that a
+  // caller that keeps a few copies only those.
+  static std::vector<std::pair<std::size_t, double>> rankPositions(std::string_view query,
+                                                                   std::span<const float> queryVector,
+                                                                   QuerySpace space,
+                                                                   std::span<const VideoAsset> assets,
+                                                                   double lexicalWeight, double vectorWeight);
 
   // Keyword and cosine scores fused with the two weights, best first (equal scores keep the input
   // order); clips scoring 0 or less are left out. A clip is compared through the vector of the

@@ -1,5 +1,8 @@
 // The search service's parts, its per-clip cosines and the readiness of its models.
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "catalogkit/models/prompts.h"
 #include "catalogkit/models/resource_governor.h"
@@ -7,6 +10,7 @@
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/hybrid_search_service.h"
 #include "catalogkit/search/on_device_query_embedder.h"
+#include "platform/concurrency/task_group.h"
 
 namespace vantorel::catalogkit {
 
@@ -129,10 +133,28 @@ ScoreMap HybridSearchService::cosineScores(EmbeddingSource source, std::span<con
                                            std::span<const VideoAsset> clips) {
   ScoreMap scores;
   if (queryVector.empty()) return scores;
-  for (const auto& clip : clips) {
-    const auto& vector = vectorBySource(source, clip.insights.embedding, clip.insights.cloudEmbedding);
-    if (vector.empty() || vector.size() != queryVector.size()) continue;
-    scores[clip.id()] = HybridScoring::cosineSimilarity(queryVector, vector);
+  // The cosines in runs on the shared pool (a scan of every vector shares out over cores), then
+  // the map in clip order.
+  std::vector<std::optional<double>> cosines(clips.size());
+  const auto cosineRun = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& vector = vectorBySource(source, clips[i].insights.embedding, clips[i].insights.cloudEmbedding);
+      if (vector.empty() || vector.size() != queryVector.size()) continue;
+      cosines[i] = HybridScoring::cosineSimilarity(queryVector, vector);
+    }
+  };
+  constexpr std::size_t kRun = 1024;
+  if (clips.size() <= kRun) {
+    cosineRun(0, clips.size());
+  } else {
+    TaskGroup<void> group;
+    for (std::size_t begin = 0; begin < clips.size(); begin += kRun) {
+      group.spawn([&cosineRun, begin, end = std::min(clips.size(), begin + kRun)] { cosineRun(begin, end); });
+    }
+    group.waitAll();
+  }
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (cosines[i]) scores[clips[i].id()] = *cosines[i];
   }
   return scores;
 }

@@ -149,5 +149,27 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
   EXPECT_GT(fileChecks.load(), 0);
 }
 
+// A tool call over a library that is all here reads the cached list itself, not a copy; once a
+// clip is gone it gets a list without it, and the cache keeps every clip.
+TEST(DirectorAssetCache, ToolCallsShareTheCachedListWhileEveryClipIsHere) {
+  Fixture f;
+  const std::vector<VideoAsset> clips = {clipAt(f.tmp.file("a.mov")), clipAt(f.tmp.file("b.mov")),
+                                         clipAt(f.tmp.file("c.mov"))};
+  for (const auto& c : clips) touch(*catalogkit::pathFromFileUrl(c.url));
+  DirectorAssetCache cache(f.tmp.file("none.sqlite3"), {}, f.logger, [&] { return clips; });
+  cache.setLightweightCount(3);
+  const auto first = cache.sharedSearchAssets();
+  const auto second = cache.sharedSearchAssets();
+  EXPECT_EQ(first.get(), second.get());
+  EXPECT_EQ(names(*first), (std::vector<std::string>{"a.mov", "b.mov", "c.mov"}));
+
+  fs::remove(f.tmp.file("b.mov"));
+  const auto without = cache.sharedSearchAssets();
+  EXPECT_NE(without.get(), first.get());
+  EXPECT_EQ(names(*without), (std::vector<std::string>{"a.mov", "c.mov"}));
+  EXPECT_EQ(names(*first), (std::vector<std::string>{"a.mov", "b.mov", "c.mov"}));
+  EXPECT_EQ(names(cache.searchAssets()), (std::vector<std::string>{"a.mov", "c.mov"}));
+}
+
 }  // namespace
 }  // namespace vantorel::app

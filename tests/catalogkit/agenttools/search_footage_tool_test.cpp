@@ -205,6 +205,30 @@ TEST(SearchFootageToolTest, SourceRules) {
   }
 }
 
+// The host's shared list and a copied one give the same answer; the shared one is read in place.
+TEST(SearchFootageToolTest, ASharedLibraryGivesTheAnswerOfACopiedOne) {
+  ToolCatalog catalog(std::vector<ToolClip>{});
+  std::vector<VideoAsset> clips;
+  for (int i = 0; i < 40; ++i) {
+    clips.push_back(toolClip({"/f/S" + std::to_string(i) + ".mov", i % 3 ? "surf session at dawn" : "city at night"}));
+  }
+  const auto library = std::make_shared<const std::vector<VideoAsset>>(clips);
+  auto shared = std::make_shared<CatalogToolServices>(
+      catalog.store, CatalogToolServices::SharedAssetProvider([library] { return library; }), nullptr, 0.15, 0.65);
+  auto copied = std::make_shared<CatalogToolServices>(catalog.store, [clips] { return clips; }, nullptr, 0.15, 0.65);
+  EXPECT_EQ(shared->sharedAssets().get(), library.get());
+  for (const char* arguments : {R"({"query":"surf dawn"})", R"({"query":"night","limit":3})", R"({"query":"zzz"})"}) {
+    const auto a = call(shared, arguments);
+    const auto b = call(copied, arguments);
+    EXPECT_EQ(a.modelText, b.modelText) << arguments;
+    EXPECT_EQ(clipList(a).clips.size(), clipList(b).clips.size()) << arguments;
+  }
+  const auto none = std::make_shared<CatalogToolServices>(
+      catalog.store, CatalogToolServices::SharedAssetProvider([] { return nullptr; }), nullptr, 0.15, 0.65);
+  EXPECT_TRUE(none->sharedAssets()->empty());
+  EXPECT_TRUE(none->assets().empty());
+}
+
 TEST(SearchFootageToolTest, LimitsOverALargeLibrary) {
   ToolCatalog catalog(std::vector<ToolClip>{});
   std::vector<VideoAsset> clips;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,48 @@ TEST(HybridScoring, RankFloorsAndTies) {
 
   EXPECT_TRUE(HybridScoring::rank("", {}, HybridScoring::QuerySpace::local, clips, 1.0, 1.0).empty());
   EXPECT_TRUE(HybridScoring::rank("kite", {}, HybridScoring::QuerySpace::local, words, 0.0, 1.0).empty());  // fused score 0
+}
+
+// Over thousands of clips the cosines are taken in runs on several cores: every clip's fused
+// score is still its own keyword part plus its own cosine part, in the stable order.
+TEST(HybridScoring, RankOverThousandsOfClipsScoresEachClipOnItsOwn) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  const char* words[] = {"beach", "city", "night", "surf", "forest"};
+  std::vector<VideoAsset> clips;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<float> v(16);
+    for (float& x : v) x = normal(rng);
+    if (i % 7 == 0) v.resize(8);  // another length: no cosine
+    clips.push_back(searchClip({.summary = std::string(words[i % 5]) + " " + words[(i / 5) % 5], .embedding = v}));
+  }
+  std::vector<float> query(16);
+  for (float& x : query) x = normal(rng);
+  const ScoreMap keyword = HybridScoring::lexicalScores("beach night", clips);
+  double maxLex = 0, maxCos = -1;
+  for (const auto& [id, s] : keyword) maxLex = std::max(maxLex, s);
+  std::vector<std::optional<double>> cosines;
+  for (const auto& c : clips) {
+    cosines.push_back(c.insights.embedding.size() == 16
+                          ? std::optional(HybridScoring::cosineSimilarity(query, c.insights.embedding))
+                          : std::nullopt);
+    if (cosines.back()) maxCos = std::max(maxCos, *cosines.back());
+  }
+  std::vector<std::pair<Uuid, double>> expected;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const auto k = keyword.find(clips[i].id());
+    const double lexical = (k == keyword.end() ? 0.0 : k->second) / (maxLex > 1 ? maxLex : 1);
+    const double cosine = cosines[i] && *cosines[i] >= 0 ? *cosines[i] : 0.0;
+    const double fused = 0.3 * lexical + 0.7 * (cosine / std::max(maxCos, 0.6));
+    if (fused > 0) expected.emplace_back(clips[i].id(), fused);
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  const auto ranked = HybridScoring::rank("beach night", query, HybridScoring::QuerySpace::local, clips, 0.3, 0.7);
+  ASSERT_EQ(ranked.size(), expected.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    EXPECT_EQ(ranked[i].first.id(), expected[i].first) << i;
+    EXPECT_EQ(ranked[i].second, expected[i].second) << i;
+  }
 }
 
 TEST(HybridScoring, KeywordScoreBelowOneIsNotStretched) {
