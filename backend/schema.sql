@@ -41,6 +41,29 @@ end
 $$;
 create index if not exists catalog_records_keyset on public.catalog_records (user_id, updated_at_ms, id);
 
+-- The order pulls follow: when the server stored each row, by the database's clock. Writers'
+-- clocks disagree, so a row stamped by a slow clock can arrive after a pull has passed its stamp;
+-- by this column it sorts after everything the pull has seen. Clients read a few minutes behind
+-- their cursor, since writes commit out of order. Rows already stored read 0, before all others.
+-- Runs on a fresh load and on an existing deployment alike.
+alter table public.catalog_records add column if not exists server_changed_at_ms bigint not null default 0;
+create index if not exists catalog_records_server_order
+  on public.catalog_records (user_id, server_changed_at_ms, id);
+
+create or replace function public.stamp_server_changed_at() returns trigger
+  language plpgsql as $$
+begin
+  new.server_changed_at_ms := (extract(epoch from clock_timestamp()) * 1000)::bigint;
+  return new;
+end
+$$;
+
+-- Named to fire after the keep-newer trigger (triggers fire by name): a write that trigger
+-- drops keeps the row's order as it was.
+drop trigger if exists catalog_records_server_order on public.catalog_records;
+create trigger catalog_records_server_order before insert or update on public.catalog_records
+  for each row execute function public.stamp_server_changed_at();
+
 -- The account's freshness checkpoint: one sealed blob per account that each device writes after
 -- a pass and a fresh device checks its first pull against, so an old state served in place of
 -- the current one is noticed. Opaque here: the server can withhold or replace it, not forge it.
@@ -71,6 +94,13 @@ create table if not exists public.memory_blocks (
   primary key (user_id, label)
 );
 create index if not exists memory_blocks_keyset on public.memory_blocks (user_id, updated_at_ms, label);
+-- The server's order, as for catalog_records.
+alter table public.memory_blocks add column if not exists server_changed_at_ms bigint not null default 0;
+create index if not exists memory_blocks_server_order
+  on public.memory_blocks (user_id, server_changed_at_ms, label);
+drop trigger if exists memory_blocks_server_order on public.memory_blocks;
+create trigger memory_blocks_server_order before insert or update on public.memory_blocks
+  for each row execute function public.stamp_server_changed_at();
 
 -- Cloud processing tasks, read for job status.
 create table if not exists public.processing_tasks (

@@ -1,5 +1,6 @@
 #include "app/backend/supabase_catalog_sync_backend.h"
 
+#include "platform/backend/rest_error.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/json.h"
 
@@ -33,7 +34,8 @@ SupabaseCatalogSyncBackend::Row SupabaseCatalogSyncBackend::Row::fromJson(const 
           json::required<std::int64_t>(v, "key_version"),
           json::required<bool>(v, "deleted"),
           json::required<std::string>(v, "nonce"),
-          json::required<std::string>(v, "ciphertext")};
+          json::required<std::string>(v, "ciphertext"),
+          json::required<std::int64_t>(v, "server_changed_at_ms")};
 }
 
 nlohmann::json SupabaseCatalogSyncBackend::KDFParams::toJson() const {
@@ -77,19 +79,25 @@ SupabaseCatalogSyncBackend::SupabaseCatalogSyncBackend(std::shared_ptr<const bac
       lines_(lines ? std::move(lines) : sync_core::standardOutputLines()) {}
 
 std::string SupabaseCatalogSyncBackend::keysetFilter(std::int64_t sinceMs, const std::string& sinceId) {
-  return "updated_at_ms.gt." + text(sinceMs) + ",and(updated_at_ms.eq." + text(sinceMs) +
+  return "server_changed_at_ms.gt." + text(sinceMs) + ",and(server_changed_at_ms.eq." + text(sinceMs) +
          ",id.gt." + backend::quotedWhenReserved(sinceId) + ")";
 }
 
+nlohmann::json SupabaseCatalogSyncBackend::executePull(const backend::TableQuery& query) {
+  try {
+    return query.execute();
+  } catch (const backend::RestError& e) {
+    if (e.code() == "42703" && e.message().find("server_changed_at_ms") != std::string::npos) {
+      throw std::runtime_error(kServerTooOldMessage);
+    }
+    throw;
+  }
+}
+
 std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pullSince(std::int64_t sinceMs, int limit) {
-  const auto answer = supabase_->from("catalog_records")
-                          .select(kColumns)
-                          .eq("user_id", userId_)
-                          .gt("updated_at_ms", text(sinceMs))
-                          .order("updated_at_ms")
-                          .limit(limit)
-                          .execute();
-  return envelopesOf(answer, lines_);
+  auto query = supabase_->from("catalog_records").select(kColumns);
+  query.eq("user_id", userId_).gt("server_changed_at_ms", text(sinceMs)).order("server_changed_at_ms").limit(limit);
+  return envelopesOf(executePull(query), lines_);
 }
 
 std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t sinceMs,
@@ -100,10 +108,10 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t since
   if (sinceId) {
     query.orFilter(keysetFilter(sinceMs, *sinceId));
   } else {
-    query.gte("updated_at_ms", text(sinceMs));
+    query.gte("server_changed_at_ms", text(sinceMs));
   }
-  query.order("updated_at_ms").order("id").limit(limit);
-  return envelopesOf(query.execute(), lines_);
+  query.order("server_changed_at_ms").order("id").limit(limit);
+  return envelopesOf(executePull(query), lines_);
 }
 
 std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopesOf(const nlohmann::json& answer,
@@ -121,7 +129,7 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopesOf(const nlohm
     }
     out.push_back({row.id, row.userId, row.updatedAtMs, row.schemaVersion, row.keyVersion,
                    row.deleted, nonce.value_or(std::vector<std::uint8_t>{}),
-                   ciphertext.value_or(std::vector<std::uint8_t>{})});
+                   ciphertext.value_or(std::vector<std::uint8_t>{}), row.serverChangedAtMs});
   }
   return out;
 }
@@ -131,7 +139,7 @@ void SupabaseCatalogSyncBackend::push(const std::vector<CatalogEnvelope>& envelo
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& e : envelopes) {
     rows.push_back(Row{e.id, e.userId, e.updatedAt, e.schemaVersion, e.keyVersion, e.deleted,
-                       base64Encode(e.nonce), base64Encode(e.ciphertext)}
+                       base64Encode(e.nonce), base64Encode(e.ciphertext), 0}
                        .toJson());
   }
   // The table's key: each account's rows apart, whatever ids another account holds.

@@ -19,7 +19,15 @@ namespace vantorel::app {
 // (none for an empty push).
 class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
  public:
-  // One "catalog_records" row; all eight keys are required both ways.
+  // What a pull throws when the server's tables predate the server's change order: this client
+  // pulls in that order only, so it stops rather than miss rows.
+  static constexpr const char* kServerTooOldMessage =
+      "The sync server needs an update before this version can sync: its tables do not yet record "
+      "when the server stored each change.";
+  // Runs a pull's request, turning the database's missing-column refusal into that message.
+  static nlohmann::json executePull(const backend::TableQuery& query);
+
+  // One "catalog_records" row; the eight stored keys are required both ways.
   struct Row {
     std::string id;
     std::string userId;
@@ -29,6 +37,8 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
     bool deleted = false;
     std::string nonce;       // standard base64
     std::string ciphertext;  // standard base64
+    // "server_changed_at_ms", set by the server on every stored write: read, never sent.
+    std::int64_t serverChangedAtMs = 0;
     nlohmann::json toJson() const;
     static Row fromJson(const nlohmann::json& json);
   };
@@ -56,7 +66,7 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
   };
 
   static constexpr const char* kColumns =
-      "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
+      "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
 
   // `userId` is used unchanged (callers pass it lower-cased). Lines go to standard output
   // unless a sink is given.

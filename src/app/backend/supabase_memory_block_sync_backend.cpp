@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/backend/supabase_catalog_sync_backend.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/json.h"
 
@@ -39,7 +40,8 @@ SupabaseMemoryBlockSyncBackend::Row SupabaseMemoryBlockSyncBackend::Row::fromJso
           json::required<std::int64_t>(v, "key_version"),
           json::required<bool>(v, "deleted"),
           json::required<std::string>(v, "nonce"),
-          json::required<std::string>(v, "ciphertext")};
+          json::required<std::string>(v, "ciphertext"),
+          json::required<std::int64_t>(v, "server_changed_at_ms")};
 }
 
 SupabaseMemoryBlockSyncBackend::SupabaseMemoryBlockSyncBackend(
@@ -48,7 +50,7 @@ SupabaseMemoryBlockSyncBackend::SupabaseMemoryBlockSyncBackend(
 
 std::string SupabaseMemoryBlockSyncBackend::keysetFilter(std::int64_t sinceMs, const std::string& sinceLabel) {
   const std::string t = std::to_string(sinceMs);
-  return "updated_at_ms.gt." + t + ",and(updated_at_ms.eq." + t + ",label.gt." +
+  return "server_changed_at_ms.gt." + t + ",and(server_changed_at_ms.eq." + t + ",label.gt." +
          backend::quotedAlways(sinceLabel) + ")";
 }
 
@@ -59,10 +61,10 @@ std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pull(
   if (sinceLabel) {
     query.orFilter(keysetFilter(sinceMs, *sinceLabel));
   } else {
-    query.gte("updated_at_ms", std::to_string(sinceMs));
+    query.gte("server_changed_at_ms", std::to_string(sinceMs));
   }
-  query.order("updated_at_ms").order("label").limit(limit);
-  return envelopesOf(query.execute());
+  query.order("server_changed_at_ms").order("label").limit(limit);
+  return envelopesOf(SupabaseCatalogSyncBackend::executePull(query));
 }
 
 std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::envelopesOf(const nlohmann::json& answer) {
@@ -72,7 +74,8 @@ std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::envelopesOf(con
   for (const auto& row : rows) {
     out.push_back({row.label, row.userId, row.updatedAtMs, row.schemaVersion, row.keyVersion,
                    row.deleted, base64Decode(row.nonce).value_or(std::vector<std::uint8_t>{}),
-                   base64Decode(row.ciphertext).value_or(std::vector<std::uint8_t>{})});
+                   base64Decode(row.ciphertext).value_or(std::vector<std::uint8_t>{}),
+                   row.serverChangedAtMs});
   }
   return out;
 }
@@ -82,7 +85,7 @@ void SupabaseMemoryBlockSyncBackend::push(const std::vector<MemoryBlockEnvelope>
   nlohmann::json rows = nlohmann::json::array();
   for (const auto& e : envelopes) {
     rows.push_back(Row{e.label, e.userId, e.updatedAt, e.schemaVersion, e.keyVersion, e.deleted,
-                       base64Encode(e.nonce), base64Encode(e.ciphertext)}
+                       base64Encode(e.nonce), base64Encode(e.ciphertext), 0}
                        .toJson());
   }
   supabase_->from("memory_blocks").upsert(std::move(rows), "user_id,label").execute();

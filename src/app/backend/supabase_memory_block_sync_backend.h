@@ -15,7 +15,7 @@
 namespace vantorel::app {
 
 // The memory-block engine's remote store over the hosted backend's table "memory_blocks", for
-// one account: rows keyed by (user_id, label), read after a (time, label) keyset cursor.
+// one account: rows keyed by (user_id, label), read after a (server time, label) keyset cursor.
 class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend {
  public:
   struct Row {
@@ -27,12 +27,14 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
     bool deleted = false;
     std::string nonce;
     std::string ciphertext;
+    // "server_changed_at_ms", set by the server on every stored write: read, never sent.
+    std::int64_t serverChangedAtMs = 0;
     nlohmann::json toJson() const;
     static Row fromJson(const nlohmann::json& json);
   };
 
   static constexpr const char* kColumns =
-      "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
+      "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
 
   SupabaseMemoryBlockSyncBackend(std::shared_ptr<const backend::RestClient> supabase, std::string userId);
 

@@ -24,6 +24,9 @@ struct CatalogEnvelope {
   bool deleted = false;
   std::vector<std::uint8_t> nonce;       // 12 bytes
   std::vector<std::uint8_t> ciphertext;  // ciphertext ‖ 16-byte tag; the tag alone for a tombstone
+  // When the server last stored the row, by the server's own clock (ms): the order pulls follow,
+  // since writers' clocks disagree. Not sealed and not sent: the server assigns it.
+  std::int64_t serverChangedAt = 0;
   friend bool operator==(const CatalogEnvelope&, const CatalogEnvelope&) = default;
 
   static std::string associatedDataText(std::string_view id, std::string_view userId,

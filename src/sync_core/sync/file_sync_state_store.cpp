@@ -75,6 +75,12 @@ std::optional<FileSyncStateStore::State> FileSyncStateStore::decode(std::string_
     s.pushed = json::required<std::int64_t>(*value, "pushed");
     s.hwmId = json::optional<std::string>(*value, "hwmId");
     s.pushedId = json::optional<std::string>(*value, "pushedId");
+    // A pull cursor written before pulls followed the server's order holds a writer's clock,
+    // which may stand far ahead of the server's: the next pull starts from the beginning.
+    if (json::optional<std::string>(*value, "pullOrder") != std::optional<std::string>(kServerPullOrder)) {
+      s.hwm = 0;
+      s.hwmId.reset();
+    }
     return s;
   } catch (const json::JsonError&) {
     return std::nullopt;
@@ -87,6 +93,7 @@ std::string FileSyncStateStore::encode(const State& state) {
   json::put(v, "pushed", state.pushed);
   json::put(v, "hwmId", state.hwmId);
   json::put(v, "pushedId", state.pushedId);
+  v["pullOrder"] = kServerPullOrder;
   return json::dump(v);
 }
 

@@ -11,7 +11,9 @@
 
 namespace vantorel::sync_core {
 
-// The cursors of one sync engine in one small JSON file: {"hwm","pushed","hwmId"?,"pushedId"?}.
+// The cursors of one sync engine in one small JSON file:
+// {"hwm","pushed","hwmId"?,"pushedId"?,"pullOrder":"server"}. A file without that "pullOrder"
+// (written when pulls followed the writers' clocks) reads with the pull cursor at 0, no id.
 // Every read goes to the file, every write rewrites it whole through a temporary file that is
 // synced and renamed over the old one, so a crash never leaves a partial file. A missing or
 // undecodable file reads as the default state (0, 0, no ids); a failed write keeps the old file
@@ -28,6 +30,8 @@ class FileSyncStateStore final : public SyncStateStore {
     std::optional<std::string> pushedId;
     friend bool operator==(const State&, const State&) = default;
   };
+
+  static constexpr const char* kServerPullOrder = "server";
 
   // Touches no file.
   explicit FileSyncStateStore(std::filesystem::path url) : url_(std::move(url)) {}

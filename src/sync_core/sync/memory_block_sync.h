@@ -60,6 +60,7 @@ struct MemoryBlockEnvelope {
   bool deleted = false;
   std::vector<std::uint8_t> nonce;
   std::vector<std::uint8_t> ciphertext;  // ciphertext ‖ 16-byte tag; the tag alone for a tombstone
+  std::int64_t serverChangedAt = 0;  // as CatalogEnvelope's: the server's order, not sealed
   friend bool operator==(const MemoryBlockEnvelope&, const MemoryBlockEnvelope&) = default;
 
   static bool isValidLabel(std::string_view label);
@@ -85,9 +86,9 @@ struct MemoryBlockEnvelope {
 class MemoryBlockSyncBackend {
  public:
   virtual ~MemoryBlockSyncBackend() = default;
-  // Strictly after (sinceMs, sinceLabel) in ascending (updatedAt, label) order, at most `limit`;
-  // without a label, updatedAt >= sinceMs (a row sharing the cursor's millisecond is never lost;
-  // the engine's last writer wins skips one it has already).
+  // Strictly after (sinceMs, sinceLabel) in ascending (serverChangedAt, label) order, at most
+  // `limit`; without a label, serverChangedAt >= sinceMs (a row sharing the cursor's millisecond
+  // is never lost; the engine's last writer wins skips one it has already).
   virtual std::vector<MemoryBlockEnvelope> pull(std::int64_t sinceMs,
                                                 const std::optional<std::string>& sinceLabel,
                                                 int limit) = 0;

@@ -15,7 +15,8 @@ namespace vantorel::sync_core {
 
 // Times are milliseconds since 1970. A cursor is (time, id): a feed served a cursor returns the
 // rows strictly after it in ascending (time, id) order; without an id, the rows at that time
-// and later.
+// and later. The remote feeds' time is the server's serverChangedAt; the local feeds' the
+// change time.
 
 // The remote store of sealed catalog rows and of the key escrow, bound to one account. Calls
 // block and may come from any thread; failures are the implementer's exceptions, which the
@@ -24,7 +25,7 @@ class SyncBackend {
  public:
   virtual ~SyncBackend() = default;
 
-  // The plain pull: envelopes with updatedAt > sinceMs, ascending, at most `limit`. (Its own
+  // The plain pull: envelopes with serverChangedAt > sinceMs, ascending, at most `limit`. (Its own
   // name, so that an implementer's override does not hide the keyset form.)
   virtual std::vector<CatalogEnvelope> pullSince(std::int64_t sinceMs, int limit) = 0;
   // Keyset form (see above). By default the plain pull, ignoring sinceId.

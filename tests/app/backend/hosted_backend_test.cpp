@@ -177,7 +177,43 @@ TEST_F(HostedBackend, SyncedRowsAreReplacedOnlyByStrictlyNewerOnes) {
   auto newer = envelope(recordId(1), kA, 101);
   newer.deleted = true;
   catalog.push({newer});
-  EXPECT_EQ(catalog.pull(0, std::nullopt, 10), std::vector{newer});
+  const auto pulled = catalog.pull(0, std::nullopt, 10);
+  ASSERT_EQ(pulled.size(), 1u);
+  newer.serverChangedAt = pulled[0].serverChangedAt;
+  EXPECT_EQ(pulled, std::vector{newer});
+}
+
+TEST_F(HostedBackend, TheServerOrdersRowsByItsOwnClockSoARowWithAnOldStampIsStillPulled) {
+  SupabaseCatalogSyncBackend catalog(peer_->clientFor(kA), kA);
+  SupabaseMemoryBlockSyncBackend memory(peer_->clientFor(kA), kA);
+  const std::int64_t kYear2100Ms = 4'102'444'800'000;
+  catalog.push({envelope(recordId(1), kA, kYear2100Ms)});
+  memory.push({block("ahead", kA, kYear2100Ms)});
+  const auto first = catalog.pull(0, std::nullopt, 10).at(0);
+  const auto firstBlock = memory.pull(0, std::nullopt, 10).at(0);
+  // A time sent by a client is no part of the order: the server writes its own.
+  peer_->sql("UPDATE catalog_records SET server_changed_at_ms = 1, ciphertext = 'BwcH', updated_at_ms = updated_at_ms + 1");
+  const auto rewritten = catalog.pull(0, std::nullopt, 10).at(0);
+  EXPECT_GE(rewritten.serverChangedAt, first.serverChangedAt);
+  EXPECT_NE(rewritten.serverChangedAt, 1);
+  const std::int64_t cursor = rewritten.serverChangedAt;
+
+  // Stamped long before the row the cursor stands at, stored after it: the pull sees it.
+  catalog.push({envelope(recordId(2), kA, 1000)});
+  memory.push({block("behind", kA, 1000)});
+  const auto after = catalog.pull(cursor, recordId(1), 10);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, recordId(2));
+  EXPECT_EQ(after[0].updatedAt, 1000);
+  EXPECT_EQ(std::to_string(after[0].serverChangedAt),
+            count("SELECT server_changed_at_ms FROM catalog_records WHERE id = $1", {recordId(2)}));
+  const auto blocks = memory.pull(firstBlock.serverChangedAt, std::string("ahead"), 10);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].label, "behind");
+
+  // An older echo, which the server keeps out, leaves the row's place in the order.
+  catalog.push({envelope(recordId(2), kA, 999)});
+  EXPECT_EQ(catalog.pull(cursor, recordId(1), 10), after);
 }
 
 // Pages through a keyset feed the way the engines do, from the last row of each page.
@@ -193,7 +229,7 @@ std::vector<std::string> pageThrough(Pull pull, Key key, int pageSize, int* page
     ++*pages;
     EXPECT_LE(static_cast<int>(page.size()), pageSize);
     for (const auto& row : page) out.push_back(key(row));
-    t = page.back().updatedAt;
+    t = page.back().serverChangedAt;
     id = key(page.back());
     if (static_cast<int>(page.size()) < pageSize) break;
   }
@@ -219,7 +255,7 @@ TEST_F(HostedBackend, KeysetPagesLoseAndRepeatNoRowAtTheCursorsMillisecond) {
       [&](std::int64_t t, const std::optional<std::string>& id, int n) { return catalog.pull(t, id, n); },
       [](const CatalogEnvelope& e) { return e.id; }, 200, &pages);
   EXPECT_EQ(pages, 3);
-  EXPECT_EQ(ids, column(peer_->sql("SELECT id FROM catalog_records WHERE user_id = $1 ORDER BY updated_at_ms, id", {kA})));
+  EXPECT_EQ(ids, column(peer_->sql("SELECT id FROM catalog_records WHERE user_id = $1 ORDER BY server_changed_at_ms, id", {kA})));
 
   // Labels are model-written text: quoting must keep each one a single value.
   SupabaseMemoryBlockSyncBackend memory(peer_->clientFor(kA), kA);
@@ -233,22 +269,27 @@ TEST_F(HostedBackend, KeysetPagesLoseAndRepeatNoRowAtTheCursorsMillisecond) {
       [&](std::int64_t t, const std::optional<std::string>& label, int n) { return memory.pull(t, label, n); },
       [](const MemoryBlockEnvelope& e) { return e.label; }, 100, &pages);
   EXPECT_EQ(pages, 3);
-  EXPECT_EQ(labels, column(peer_->sql("SELECT label FROM memory_blocks WHERE user_id = $1 ORDER BY updated_at_ms, label", {kA})));
+  EXPECT_EQ(labels, column(peer_->sql("SELECT label FROM memory_blocks WHERE user_id = $1 ORDER BY server_changed_at_ms, label", {kA})));
 
   // The cursor at the label itself: exactly the rows after it, never the row itself.
   const std::string nasty = "a,b)&c\"d\\";
   memory.push({block(nasty, kA, 9000), block(nasty + "z", kA, 9000), block("a,b", kA, 9000)});
+  const std::string t = count("SELECT server_changed_at_ms FROM memory_blocks WHERE label = $1", {nasty});
+  const std::int64_t at = std::stoll(t);
   std::vector<std::string> after;
-  for (const auto& e : memory.pull(9000, nasty, 100)) after.push_back(e.label);
+  for (const auto& e : memory.pull(at, nasty, 100)) after.push_back(e.label);
   EXPECT_EQ(after, column(peer_->sql("SELECT label FROM memory_blocks WHERE user_id = $1 AND "
-                                     "(updated_at_ms > 9000 OR (updated_at_ms = 9000 AND label > $2)) "
-                                     "ORDER BY updated_at_ms, label", {kA, nasty})));
-  EXPECT_EQ(after, std::vector<std::string>{nasty + "z"});
+                                     "(server_changed_at_ms > $3::bigint OR (server_changed_at_ms = $3::bigint AND label > $2)) "
+                                     "ORDER BY server_changed_at_ms, label", {kA, nasty, t})));
+  EXPECT_EQ(std::count(after.begin(), after.end(), nasty), 0);
   // Without a label the cursor's own millisecond comes again.
-  EXPECT_EQ(memory.pull(9000, std::nullopt, 100).size(), 3u);
-  EXPECT_EQ(std::to_string(catalog.pull(5007, recordId(501), 200).size()),
+  EXPECT_EQ(std::to_string(memory.pull(at, std::nullopt, 100).size()),
+            count("SELECT count(*) FROM memory_blocks WHERE user_id = $1 AND server_changed_at_ms >= $2::bigint", {kA, t}));
+  const std::string t501 = count("SELECT server_changed_at_ms FROM catalog_records WHERE id = $1", {recordId(501)});
+  EXPECT_EQ(std::to_string(catalog.pull(std::stoll(t501), recordId(501), 200).size()),
             count("SELECT count(*) FROM catalog_records WHERE user_id = $1 AND "
-                  "(updated_at_ms > 5007 OR (updated_at_ms = 5007 AND id > $2))", {kA, recordId(501)}));
+                  "(server_changed_at_ms > $3::bigint OR (server_changed_at_ms = $3::bigint AND id > $2))",
+                  {kA, recordId(501), t501}));
 }
 
 TEST_F(HostedBackend, RacingEscrowClaimsGiveExactlyOneTrue) {
@@ -388,16 +429,26 @@ TEST_F(HostedBackend, TwoAccountsOfOneCatalogBothSyncAndASquattedIdBlocksNobody)
   EXPECT_EQ(count("SELECT updated_at_ms FROM catalog_records WHERE user_id = $1", {kC}), "9000");
 }
 
-// A deployment made when the clip id alone was the key keeps its rows when the schema runs again,
-// and then takes another account's row of the same id.
+// A deployment made when the clip id alone was the key, and before the server kept its own order,
+// keeps its rows when the schema runs again, and then takes another account's row of the same id.
 TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) {
+  peer_->sql("DROP TRIGGER catalog_records_server_order ON catalog_records");
+  peer_->sql("ALTER TABLE catalog_records DROP COLUMN server_changed_at_ms");
   peer_->sql("ALTER TABLE catalog_records DROP CONSTRAINT catalog_records_pkey");
   peer_->sql("ALTER TABLE catalog_records ADD PRIMARY KEY (id)");
   // A's row as the older deployment holds it (base64 of the envelope's bytes).
   peer_->sql("INSERT INTO catalog_records (id, user_id, updated_at_ms, schema_version, key_version, deleted, "
              "nonce, ciphertext) VALUES ($1, $2, 10, 1, 1, false, 'AQID', 'BAUG')",
              {recordId(1), kA});
-  SupabaseCatalogSyncBackend catalogA(peer_->clientFor(kA), kA), catalogB(peer_->clientFor(kB), kB);
+  SupabaseCatalogSyncBackend catalogA(peer_->clientFor(kA), kA, [](const std::string&) {});
+  SupabaseCatalogSyncBackend catalogB(peer_->clientFor(kB), kB, [](const std::string&) {});
+  // This client pulls in the server's order only: against the older tables it says so.
+  try {
+    catalogA.pull(0, std::nullopt, 10);
+    ADD_FAILURE() << "the pull read a table without the server's order";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), SupabaseCatalogSyncBackend::kServerTooOldMessage);
+  }
 
   for (int run = 0; run < 2; ++run) peer_->script(readText(kSchemaFile));
   const std::string keyColumns =
@@ -407,8 +458,15 @@ TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) 
       "WHERE c.conrelid = 'public.catalog_records'::regclass AND c.contype = 'p'";
   EXPECT_EQ(count(keyColumns), "user_id,id");
   catalogB.push({envelope(recordId(1), kB, 20)});
-  EXPECT_EQ(catalogA.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kA, 10)});
-  EXPECT_EQ(catalogB.pull(0, std::nullopt, 10), std::vector{envelope(recordId(1), kB, 20)});
+  // The row kept from before sorts first; the new one by the server's clock.
+  auto oldRow = envelope(recordId(1), kA, 10);
+  EXPECT_EQ(catalogA.pull(0, std::nullopt, 10), std::vector{oldRow});
+  const auto pulledB = catalogB.pull(0, std::nullopt, 10);
+  ASSERT_EQ(pulledB.size(), 1u);
+  EXPECT_GT(pulledB[0].serverChangedAt, 1'700'000'000'000);
+  auto newRow = envelope(recordId(1), kB, 20);
+  newRow.serverChangedAt = pulledB[0].serverChangedAt;
+  EXPECT_EQ(pulledB, std::vector{newRow});
 }
 
 // A deployment made before the checkpoint table gains it, with its own-rows rule, when the schema

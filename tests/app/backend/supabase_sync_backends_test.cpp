@@ -14,8 +14,8 @@ namespace {
 using namespace sync_core;
 using nlohmann::json;
 
-const std::string kCatalogCols = "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
-const std::string kMemoryCols = "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext";
+const std::string kCatalogCols = "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
+const std::string kMemoryCols = "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
 const std::string kMerge = "resolution=merge-duplicates,return=representation";
 
 std::string enc(const std::string& s) { return net::urlEncode(s, false); }
@@ -35,15 +35,15 @@ TEST(SupabaseCatalogSyncBackend, PullShapes) {
   const std::string base = sel(kCatalogCols) + "&user_id=eq.u1";
   const std::vector<Case> cases = {
       {"plain", [](auto& b) { b.pullSince(1700, 50); },
-       base + "&updated_at_ms=gt.1700&order=updated_at_ms.asc&limit=50"},
+       base + "&server_changed_at_ms=gt.1700&order=server_changed_at_ms.asc&limit=50"},
       {"keyset without id", [](auto& b) { b.pull(1700, std::nullopt, 200); },
-       base + "&updated_at_ms=gte.1700&order=" + enc("updated_at_ms.asc,id.asc") + "&limit=200"},
+       base + "&server_changed_at_ms=gte.1700&order=" + enc("server_changed_at_ms.asc,id.asc") + "&limit=200"},
       {"keyset with a plain id", [](auto& b) { b.pull(-5, "0a1b-2c", 200); },
-       base + "&or=" + enc("(updated_at_ms.gt.-5,and(updated_at_ms.eq.-5,id.gt.0a1b-2c))") + "&order=" +
-           enc("updated_at_ms.asc,id.asc") + "&limit=200"},
+       base + "&or=" + enc("(server_changed_at_ms.gt.-5,and(server_changed_at_ms.eq.-5,id.gt.0a1b-2c))") + "&order=" +
+           enc("server_changed_at_ms.asc,id.asc") + "&limit=200"},
       {"keyset with a reserved id", [](auto& b) { b.pull(9, "a,b)&c\"d\\", 1); },
-       base + "&or=" + enc("(updated_at_ms.gt.9,and(updated_at_ms.eq.9,id.gt.\"a,b)&c\\\"d\\\\\"))") +
-           "&order=" + enc("updated_at_ms.asc,id.asc") + "&limit=1"},
+       base + "&or=" + enc("(server_changed_at_ms.gt.9,and(server_changed_at_ms.eq.9,id.gt.\"a,b)&c\\\"d\\\\\"))") +
+           "&order=" + enc("server_changed_at_ms.asc,id.asc") + "&limit=1"},
   };
   for (const auto& c : cases) {
     LoopbackServer server;
@@ -110,18 +110,19 @@ TEST(SupabaseCatalogSyncBackend, PulledRows) {
   std::vector<std::string> lines;
   SupabaseCatalogSyncBackend backend(restClientFor(server), "u1", [&](const std::string& l) { lines.push_back(l); });
   server.enqueue(jsonAnswer(200, R"([
-    {"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"AQID","ciphertext":"BAU="},
-    {"id":"r2","user_id":"u1","updated_at_ms":6,"schema_version":2,"key_version":1,"deleted":false,"nonce":"%%","ciphertext":"BAU="}])"));
+    {"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"AQID","ciphertext":"BAU=","server_changed_at_ms":70},
+    {"id":"r2","user_id":"u1","updated_at_ms":6,"schema_version":2,"key_version":1,"deleted":false,"nonce":"%%","ciphertext":"BAU=","server_changed_at_ms":71}])"));
   const auto envelopes = backend.pull(0, std::nullopt, 10);
   ASSERT_EQ(envelopes.size(), 2u);
-  EXPECT_EQ(envelopes[0], (CatalogEnvelope{"r1", "u1", 5, 2, 1, false, {1, 2, 3}, {4, 5}}));
-  EXPECT_EQ(envelopes[1], (CatalogEnvelope{"r2", "u1", 6, 2, 1, false, {}, {4, 5}}));
+  EXPECT_EQ(envelopes[0], (CatalogEnvelope{"r1", "u1", 5, 2, 1, false, {1, 2, 3}, {4, 5}, 70}));
+  EXPECT_EQ(envelopes[1], (CatalogEnvelope{"r2", "u1", 6, 2, 1, false, {}, {4, 5}, 71}));
   EXPECT_EQ(lines, std::vector<std::string>{"[CatalogSyncBackend] pull: malformed base64 for record r2 \u2014 will fail to decrypt"});
 
   // One row lacking a key, or of another type, fails the whole pull.
   for (const char* body :
-       {R"([{"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"","ciphertext":""},
-            {"id":"r2","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"nonce":"","ciphertext":""}])",
+       {R"([{"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"","ciphertext":"","server_changed_at_ms":1},
+            {"id":"r2","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"nonce":"","ciphertext":"","server_changed_at_ms":1}])",
+        R"([{"id":"r1","user_id":"u1","updated_at_ms":5,"schema_version":2,"key_version":1,"deleted":false,"nonce":"","ciphertext":""}])",
         R"([{"id":"r1","user_id":"u1","updated_at_ms":"5","schema_version":2,"key_version":1,"deleted":false,"nonce":"","ciphertext":""}])",
         R"({"id":"r1"})"}) {
     server.enqueue(jsonAnswer(200, body));
@@ -137,10 +138,10 @@ TEST(SupabaseMemoryBlockSyncBackend, Shapes) {
   };
   const std::vector<Case> cases = {
       // No label: rows at the cursor's millisecond come again.
-      {"no label", std::nullopt, "updated_at_ms=gte.42"},
-      {"plain label", "profile", "or=" + enc("(updated_at_ms.gt.42,and(updated_at_ms.eq.42,label.gt.\"profile\"))")},
+      {"no label", std::nullopt, "server_changed_at_ms=gte.42"},
+      {"plain label", "profile", "or=" + enc("(server_changed_at_ms.gt.42,and(server_changed_at_ms.eq.42,label.gt.\"profile\"))")},
       {"model-written label", "a,b)&c\"d\\",
-       "or=" + enc("(updated_at_ms.gt.42,and(updated_at_ms.eq.42,label.gt.\"a,b)&c\\\"d\\\\\"))")},
+       "or=" + enc("(server_changed_at_ms.gt.42,and(server_changed_at_ms.eq.42,label.gt.\"a,b)&c\\\"d\\\\\"))")},
   };
   for (const auto& c : cases) {
     LoopbackServer server;
@@ -148,7 +149,7 @@ TEST(SupabaseMemoryBlockSyncBackend, Shapes) {
     SupabaseMemoryBlockSyncBackend backend(restClientFor(server), "u1");
     backend.pull(42, c.label, 100);
     EXPECT_EQ(only(server).target, "/rest/v1/memory_blocks?" + sel(kMemoryCols) + "&user_id=eq.u1&" + c.cursor +
-                                       "&order=" + enc("updated_at_ms.asc,label.asc") + "&limit=100")
+                                       "&order=" + enc("server_changed_at_ms.asc,label.asc") + "&limit=100")
         << c.name;
   }
 
@@ -165,9 +166,40 @@ TEST(SupabaseMemoryBlockSyncBackend, Shapes) {
       "key_version":2,"deleted":true,"nonce":"AQ==","ciphertext":"AgM="}])"));
 
   server.enqueue(jsonAnswer(200, R"([{"label":"x","user_id":"u1","updated_at_ms":7,"schema_version":1,
-      "key_version":2,"deleted":false,"nonce":"??","ciphertext":"AgM="}])"));
+      "key_version":2,"deleted":false,"nonce":"??","ciphertext":"AgM=","server_changed_at_ms":8}])"));
   EXPECT_EQ(backend.pull(0, std::nullopt, 1),
-            (std::vector<MemoryBlockEnvelope>{{"x", "u1", 7, 1, 2, false, {}, {2, 3}}}));
+            (std::vector<MemoryBlockEnvelope>{{"x", "u1", 7, 1, 2, false, {}, {2, 3}, 8}}));
+}
+
+// A server whose tables predate the server's order: the pull stops with a sentence, not a
+// database error, and other refusals pass unchanged.
+TEST(SupabaseSyncBackends, AServerWithoutTheServersOrderStopsThePullWithASentence) {
+  const auto missing = [](const std::string& table) {
+    return jsonAnswer(400, R"({"code":"42703","message":"column )" + table +
+                               R"(.server_changed_at_ms does not exist","details":null,"hint":null})");
+  };
+  LoopbackServer server;
+  server.enqueue(missing("catalog_records"));
+  server.enqueue(missing("catalog_records"));
+  server.enqueue(missing("memory_blocks"));
+  server.enqueue(jsonAnswer(400, R"({"code":"42703","message":"column catalog_records.other does not exist"})"));
+  SupabaseCatalogSyncBackend catalog(restClientFor(server), "u1", [](const std::string&) {});
+  SupabaseMemoryBlockSyncBackend memory(restClientFor(server), "u1");
+  const auto message = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const backend::RestError& e) {
+      return "RestError " + e.message();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const std::string sentence = SupabaseCatalogSyncBackend::kServerTooOldMessage;
+  EXPECT_EQ(message([&] { catalog.pull(0, std::nullopt, 10); }), sentence);
+  EXPECT_EQ(message([&] { catalog.pullSince(0, 10); }), sentence);
+  EXPECT_EQ(message([&] { memory.pull(0, std::nullopt, 10); }), sentence);
+  EXPECT_EQ(message([&] { catalog.pull(0, "r1", 10); }), "RestError column catalog_records.other does not exist");
 }
 
 TEST(SupabaseMemoryBlockSyncBackend, MissingTableErrors) {

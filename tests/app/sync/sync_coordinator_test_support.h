@@ -40,6 +40,10 @@ struct Server {
   std::function<void()> onPull;  // outside the lock
   std::map<std::string, sync_core::MemoryBlockEnvelope> blocks;
   std::optional<std::exception_ptr> memoryFailure;
+  // The server's clock for the order pulls follow: each stored write reads its own updatedAt,
+  // never going back.
+  std::int64_t lastStamp = 0;
+  std::int64_t stamp(std::int64_t updatedAt) { return lastStamp = std::max(lastStamp, updatedAt); }
 };
 
 class ServerBackend final : public sync_core::SyncBackend {
@@ -62,11 +66,12 @@ class ServerBackend final : public sync_core::SyncBackend {
     failIfScripted();
     std::vector<sync_core::CatalogEnvelope> out;
     for (const auto& [id, e] : s_.rows) {
-      const bool after = sinceId ? std::tie(e.updatedAt, e.id) > std::tie(sinceMs, *sinceId) : e.updatedAt >= sinceMs;
+      const bool after = sinceId ? std::tie(e.serverChangedAt, e.id) > std::tie(sinceMs, *sinceId)
+                                 : e.serverChangedAt >= sinceMs;
       if (after) out.push_back(e);
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.updatedAt, a.id) < std::tie(b.updatedAt, b.id);
+      return std::tie(a.serverChangedAt, a.id) < std::tie(b.serverChangedAt, b.id);
     });
     if (out.size() > static_cast<std::size_t>(limit)) out.resize(static_cast<std::size_t>(limit));
     return out;
@@ -80,6 +85,7 @@ class ServerBackend final : public sync_core::SyncBackend {
       auto it = s_.rows.find(e.id);
       if (it == s_.rows.end() || e.updatedAt > it->second.updatedAt) {
         s_.rows[e.id] = e;
+        s_.rows[e.id].serverChangedAt = s_.stamp(e.updatedAt);
         ++s_.storedRows;
       }
     }
@@ -128,11 +134,12 @@ class MemoryServerBackend final : public sync_core::MemoryBlockSyncBackend {
     if (s_.memoryFailure) std::rethrow_exception(*s_.memoryFailure);
     std::vector<sync_core::MemoryBlockEnvelope> out;
     for (const auto& [label, e] : s_.blocks) {
-      const bool after = sinceLabel ? std::tie(e.updatedAt, e.label) > std::tie(sinceMs, *sinceLabel) : e.updatedAt >= sinceMs;
+      const bool after = sinceLabel ? std::tie(e.serverChangedAt, e.label) > std::tie(sinceMs, *sinceLabel)
+                                    : e.serverChangedAt >= sinceMs;
       if (after) out.push_back(e);
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.updatedAt, a.label) < std::tie(b.updatedAt, b.label);
+      return std::tie(a.serverChangedAt, a.label) < std::tie(b.serverChangedAt, b.label);
     });
     if (out.size() > static_cast<std::size_t>(limit)) out.resize(static_cast<std::size_t>(limit));
     return out;
@@ -141,7 +148,10 @@ class MemoryServerBackend final : public sync_core::MemoryBlockSyncBackend {
     std::lock_guard guard(s_.mutex);
     s_.log.push_back("memory-push");
     if (s_.memoryFailure) std::rethrow_exception(*s_.memoryFailure);
-    for (const auto& e : envelopes) s_.blocks[e.label] = e;
+    for (const auto& e : envelopes) {
+      s_.blocks[e.label] = e;
+      s_.blocks[e.label].serverChangedAt = s_.stamp(e.updatedAt);
+    }
   }
 
  private:

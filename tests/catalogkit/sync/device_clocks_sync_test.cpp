@@ -134,6 +134,30 @@ TEST_F(DeviceClocksSyncTest, EveryEditReachesEveryDeviceWhenOneClockIsAnHourFast
   for (Device* d : {&a, &f, &y}) EXPECT_EQ(contents(*d), expected) << d->name;
 }
 
+// Pulls follow the server's order: an edit stamped before a fast clock's row, which reaches the
+// server after another device pulled that row, is still pulled by it.
+TEST_F(DeviceClocksSyncTest, AnEditArrivingAfterAnotherDevicePulledAFastClocksRowStillReachesIt) {
+  server_->table.setServerClock([this] { return world_; });
+  Device& a = device("on-time", [this] { return world_; });
+  Device& b = device("also-on-time", [this] { return world_ + 10; });
+  Device& c = device("hour-fast", [this] { return world_ + kHourMs; });
+  sync(a);
+  sync(b);
+  edit(b, 1, "b1");  // b has seen nothing later than its own clock
+  edit(c, 2, "c2");
+  sync(c);
+  sync(a);  // a's cursor passes the hour-fast row
+  server_->failPulls = true;
+  EXPECT_THROW(sync(b), sync_core::test::BackendFailure);  // b1 lands, then b's connection drops
+  server_->failPulls = false;
+
+  for (int round = 0; round < 2; ++round) {
+    for (Device* d : {&a, &b, &c}) sync(*d);
+  }
+  const std::map<int, std::string> expected{{1, "b1"}, {2, "c2"}};
+  for (Device* d : {&a, &b, &c}) EXPECT_EQ(contents(*d), expected) << d->name;
+}
+
 TEST_F(DeviceClocksSyncTest, RowsReceivedFromAPullAreNeverPushedBackAndLeaveThePushCursorAlone) {
   Device& y = device("year-2100", [] { return kYear2100Ms; });
   Device& a = device("on-time", [this] { return world_; });

@@ -46,9 +46,9 @@ TEST_F(FileSyncStateStoreTest, WritesKeepTheOtherFieldsAndLeaveAbsentIdsOut) {
   store.setHwm(1714564800123, "abc");
   store.setPushed(42);
   EXPECT_EQ(json::parse(contentOf(file)),
-            json::parse(R"({"hwm":1714564800123,"pushed":42,"hwmId":"abc"})"));
+            json::parse(R"({"hwm":1714564800123,"pushed":42,"hwmId":"abc","pullOrder":"server"})"));
   store.setHwmId(std::nullopt);
-  EXPECT_EQ(json::parse(contentOf(file)), json::parse(R"({"hwm":1714564800123,"pushed":42})"));
+  EXPECT_EQ(json::parse(contentOf(file)), json::parse(R"({"hwm":1714564800123,"pushed":42,"pullOrder":"server"})"));
   store.setPushed(-7, "p");
   store.setPushedId("q");
   store.setHwm(5);
@@ -60,9 +60,12 @@ TEST_F(FileSyncStateStoreTest, WritesKeepTheOtherFieldsAndLeaveAbsentIdsOut) {
 
 TEST_F(FileSyncStateStoreTest, DecodeTable) {
   const std::pair<std::string, std::optional<State>> rows[] = {
-      {R"({"hwm":1,"pushed":2})", State{1, 2, std::nullopt, std::nullopt}},
-      {R"({"hwm":1,"pushed":2,"hwmId":"h","pushedId":"p","x":[]})", State{1, 2, "h", "p"}},
-      {R"({"hwm":1,"pushed":2,"hwmId":null})", State{1, 2, std::nullopt, std::nullopt}},
+      {R"({"hwm":1,"pushed":2,"pullOrder":"server"})", State{1, 2, std::nullopt, std::nullopt}},
+      {R"({"hwm":1,"pushed":2,"hwmId":"h","pushedId":"p","x":[],"pullOrder":"server"})", State{1, 2, "h", "p"}},
+      {R"({"hwm":1,"pushed":2,"hwmId":null,"pullOrder":"server"})", State{1, 2, std::nullopt, std::nullopt}},
+      // A pull cursor from before pulls followed the server's order starts again; the push's stays.
+      {R"({"hwm":4102444800000,"pushed":2,"hwmId":"h","pushedId":"p"})", State{0, 2, std::nullopt, "p"}},
+      {R"({"hwm":1,"pushed":2,"hwmId":"h","pullOrder":"writer"})", State{0, 2, std::nullopt, std::nullopt}},
       {R"({"hwm":1})", std::nullopt},
       {R"({"pushed":2})", std::nullopt},
       {R"({"hwm":1.5,"pushed":2})", std::nullopt},
@@ -86,7 +89,7 @@ TEST_F(FileSyncStateStoreTest, AnUnreadableFileReadsAsDefaultAndIsReplacedAtTheN
     FileSyncStateStore store(file);
     EXPECT_EQ(store.read(), State{});
     store.setPushed(3);
-    EXPECT_EQ(json::parse(contentOf(file)), json::parse(R"({"hwm":0,"pushed":3})"));
+    EXPECT_EQ(json::parse(contentOf(file)), json::parse(R"({"hwm":0,"pushed":3,"pullOrder":"server"})"));
   }
 }
 

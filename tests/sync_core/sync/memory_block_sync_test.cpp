@@ -153,6 +153,34 @@ TEST_F(MemoryBlockSyncTest, ARowAtTheCursorsMillisecondIsNotLostWithoutALabel) {
   EXPECT_EQ(b.blocks->block("x")->record.content, "1");
 }
 
+// The pull follows the server's order: a block stamped by a slow clock that reaches the server
+// after the pull passed a fast clock's block is still pulled, and so are blocks that commit a
+// little out of order behind the cursor.
+TEST_F(MemoryBlockSyncTest, ABlockStoredAfterTheCursorPassedAFasterClocksBlockIsStillPulled) {
+  std::int64_t server = 1'800'000'000'000;
+  backend->table.setServerClock([&] { return server; });
+  Device c;
+  c.blocks->edit("fast", "from an hour ahead", server + 3'600'000);
+  c.engine(backend).push();
+  server += 1000;
+  EXPECT_EQ(b.engine(backend).pull(), 1);
+  a.blocks->edit("slow", "stamped before it", server - 500);
+  a.engine(backend).push();
+  server += 1000;
+  EXPECT_EQ(b.engine(backend).pull(), 1);
+  ASSERT_TRUE(b.blocks->block("slow"));
+  EXPECT_EQ(b.blocks->block("slow")->record.content, "stamped before it");
+
+  // A write the server stamped before the newest one b has seen, committed only after b's pull.
+  auto late = MemoryBlockEnvelope::seal({"late", 1, "committed late", 1, 0}, "user-1", server, false,
+                                        1, CryptoBox(keyOf(1)));
+  late.serverChangedAt = server - 2000;
+  backend->table.put(late);
+  EXPECT_EQ(b.engine(backend).pull(), 1);
+  EXPECT_EQ(b.blocks->block("late")->record.content, "committed late");
+  EXPECT_EQ(b.engine(backend).pull(), 0);  // read again behind the cursor, applied once
+}
+
 TEST_F(MemoryBlockSyncTest, UndecryptableBlocksAndForgedTombstonesAreSkippedWithoutRetry) {
   b.blocks->edit("kept", "local", 1000);
   const CryptoBox ours(keyOf(1));

@@ -1,9 +1,11 @@
 #pragma once
 
-// In-memory stand-ins for the sync ports. The backends keep the server's rule: a stored
-// envelope is replaced only by one with a strictly greater updatedAt.
+// In-memory stand-ins for the sync ports. The backends keep the server's rules: a stored
+// envelope is replaced only by one with a strictly greater updatedAt, and every stored write
+// gets the server's own time (serverChangedAt), which the feeds follow.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,19 +46,26 @@ class EnvelopeTable {
       auto it = rows_.find(KeyOf(e));
       if (it == rows_.end() || rule_ == ReplaceRule::always ||
           e.updatedAt > it->second.updatedAt) {
-        rows_[KeyOf(e)] = e;
+        Envelope stored = e;
+        stored.serverChangedAt = stampLocked(e.updatedAt);
+        rows_[KeyOf(e)] = std::move(stored);
       }
     }
+  }
+  // The server's clock; none reads each write's own updatedAt, never going back.
+  void setServerClock(std::function<std::int64_t()> clock) {
+    std::lock_guard lock(mutex_);
+    serverClock_ = std::move(clock);
   }
   std::vector<Envelope> page(std::int64_t sinceMs, const std::optional<std::string>& since,
                              int limit) const {
     std::lock_guard lock(mutex_);
     std::vector<Envelope> out;
     for (const auto& [key, e] : rows_) {
-      if (inFeed(e.updatedAt, key, sinceMs, since)) out.push_back(e);
+      if (inFeed(e.serverChangedAt, key, sinceMs, since)) out.push_back(e);
     }
     std::sort(out.begin(), out.end(), [](const Envelope& a, const Envelope& b) {
-      return std::tie(a.updatedAt, KeyOf(a)) < std::tie(b.updatedAt, KeyOf(b));
+      return std::tie(a.serverChangedAt, KeyOf(a)) < std::tie(b.serverChangedAt, KeyOf(b));
     });
     if (out.size() > static_cast<std::size_t>(limit)) out.resize(static_cast<std::size_t>(limit));
     return out;
@@ -69,7 +78,9 @@ class EnvelopeTable {
   }
   void put(const Envelope& e) {  // bypasses the rule: what a hostile server could hold
     std::lock_guard lock(mutex_);
-    rows_[KeyOf(e)] = e;
+    Envelope stored = e;
+    if (stored.serverChangedAt == 0) stored.serverChangedAt = stampLocked(e.updatedAt);
+    rows_[KeyOf(e)] = std::move(stored);
   }
   void erase(const std::string& key) {  // as put
     std::lock_guard lock(mutex_);
@@ -81,9 +92,16 @@ class EnvelopeTable {
   }
 
  private:
+  std::int64_t stampLocked(std::int64_t updatedAt) {
+    lastStamp_ = std::max(lastStamp_, serverClock_ ? serverClock_() : updatedAt);
+    return lastStamp_;
+  }
+
   const ReplaceRule rule_;
   mutable std::mutex mutex_;
   std::map<std::string, Envelope> rows_;
+  std::function<std::int64_t()> serverClock_;
+  std::int64_t lastStamp_ = 0;
 };
 
 inline const std::string& catalogKey(const CatalogEnvelope& e) { return e.id; }
@@ -100,6 +118,7 @@ class InMemorySyncBackend final : public SyncBackend {
                                     int limit) override {
     std::lock_guard lock(mutex_);
     pullRequests.emplace_back(sinceMs, sinceId);
+    if (failPulls) throw BackendFailure();
     return table.page(sinceMs, sinceId, limit);
   }
   void push(const std::vector<CatalogEnvelope>& envelopes) override {
@@ -131,6 +150,7 @@ class InMemorySyncBackend final : public SyncBackend {
   EnvelopeTable<CatalogEnvelope, catalogKey> table;
   std::mutex mutex_;  // guards the fields below
   std::optional<std::size_t> failPushCall;  // 1-based push call that throws
+  bool failPulls = false;
   bool keepsEscrow = true;
   std::optional<CryptoBox::EscrowBlob> escrow;
   std::optional<std::string> checkpoint;  // the stored blob, as the server holds it
