@@ -104,8 +104,8 @@ AppTimes applicationWindow() {
   // real ones do from their threads.
   environment.launch.restoreSession = [](LaunchSequence::Done done) { QtMainExecutor::shared().post(std::move(done)); };
   environment.launch.isModelDownloaded = [](const std::string&) { return true; };
-  environment.launch.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::Done done) {
-    QtMainExecutor::shared().post(std::move(done));
+  environment.launch.prefetchModels = [](LaunchSequence::PrefetchReceivers, LaunchSequence::PrefetchDone done) {
+    QtMainExecutor::shared().post([done = std::move(done)] { done({}); });
   };
   TessarineUIApp application(std::move(environment));
 
