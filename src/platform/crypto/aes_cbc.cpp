@@ -4,17 +4,13 @@
 #include <openssl/evp.h>
 
 #include <climits>
-#include <memory>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/keyed_cipher_cache.h"
 
 namespace vantorel::crypto::aes128_cbc {
 
 namespace {
-
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
 
 // Fetched once, as AES-GCM's: the implicit form looks the algorithm up by name at every init.
 const EVP_CIPHER* aes128Cbc() {
@@ -33,19 +29,17 @@ std::vector<std::uint8_t> run(const SymmetricKey& key, std::span<const std::uint
   if (!encrypt && (in.empty() || in.size() % 16 != 0)) {
     throw CryptoError(CryptoError::Code::invalidPadding);
   }
-  std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_CipherInit_ex(ctx.get(), aes128Cbc(), nullptr, key.bytes().data(), iv.data(),
-                        encrypt ? 1 : 0) != 1) {
-    throw CryptoError(CryptoError::Code::internalFailure);
-  }
+  // CBC's decryption schedule differs from its encryption one: the cache keeps them apart.
+  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(
+      aes128Cbc(), key.bytes(),
+      encrypt ? keyed_cipher_cache::Direction::encrypt : keyed_cipher_cache::Direction::decrypt, iv);
   std::vector<std::uint8_t> out(in.size() + 16);
   int written = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(in.size())) != 1) {
+  if (EVP_CipherUpdate(ctx, out.data(), &written, in.data(), static_cast<int>(in.size())) != 1) {
     throw CryptoError(CryptoError::Code::internalFailure);
   }
   int last = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
+  if (EVP_CipherFinal_ex(ctx, out.data() + written, &last) != 1) {
     OPENSSL_cleanse(out.data(), out.size());
     throw CryptoError(encrypt ? CryptoError::Code::internalFailure
                               : CryptoError::Code::invalidPadding);

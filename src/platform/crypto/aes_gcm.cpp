@@ -5,19 +5,14 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/keyed_cipher_cache.h"
 #include "platform/crypto/random.h"
 
 namespace vantorel::crypto::aes_gcm {
 
 namespace {
-
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
 
 // Fetched once and kept for the process: behind EVP_aes_*_gcm() every init looks the algorithm
 // up by name again, which costs a one-shot seal of a small record more than the cipher does.
@@ -53,18 +48,17 @@ void check(int rc) {
   if (rc != 1) throw CryptoError(CryptoError::Code::internalFailure);
 }
 
-Ctx start(const SymmetricKey& key, std::span<const std::uint8_t> nonce, bool encrypt,
-          std::span<const std::uint8_t> aad) {
+// This thread's context keyed with `key`, started on `nonce` with `aad` absorbed. The context
+// is reused by the thread's next call, so the caller finishes with it first.
+EVP_CIPHER_CTX* start(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
+                      keyed_cipher_cache::Direction direction, std::span<const std::uint8_t> aad) {
   const EVP_CIPHER* cipher = cipherFor(key);
   if (nonce.size() != kNonceSize) throw CryptoError(CryptoError::Code::incorrectParameterSize);
   if (aad.size() > INT_MAX) throw CryptoError(CryptoError::Code::incorrectParameterSize);
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) throw CryptoError(CryptoError::Code::internalFailure);
-  check(EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.bytes().data(), nonce.data(),
-                          encrypt ? 1 : 0));
+  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(cipher, key.bytes(), direction, nonce);
   int length = 0;
   if (!aad.empty()) {
-    check(EVP_CipherUpdate(ctx.get(), nullptr, &length, aad.data(), static_cast<int>(aad.size())));
+    check(EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
   }
   return ctx;
 }
@@ -85,12 +79,12 @@ void update(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std::uint8_t*
 std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
                                         std::span<const std::uint8_t> plaintext,
                                         std::span<const std::uint8_t> aad) {
-  Ctx ctx = start(key, nonce, true, aad);
+  EVP_CIPHER_CTX* ctx = start(key, nonce, keyed_cipher_cache::Direction::encrypt, aad);
   std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
-  update(ctx.get(), plaintext, out.data());
+  update(ctx, plaintext, out.data());
   int length = 0;
-  check(EVP_EncryptFinal_ex(ctx.get(), out.data() + plaintext.size(), &length));
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+  check(EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &length));
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                             out.data() + plaintext.size()));
   return out;
 }
@@ -110,15 +104,16 @@ std::vector<std::uint8_t> open(const SymmetricKey& key, std::span<const std::uin
                                std::span<const std::uint8_t> aad) {
   cipherFor(key);
   if (ciphertextAndTag.size() < kTagSize) throw CryptoError(CryptoError::Code::incorrectParameterSize);
-  Ctx ctx = start(key, nonce, false, aad);
+  EVP_CIPHER_CTX* ctx = start(key, nonce, keyed_cipher_cache::Direction::decrypt, aad);
   const std::size_t textSize = ciphertextAndTag.size() - kTagSize;
   std::vector<std::uint8_t> out(textSize);
-  update(ctx.get(), ciphertextAndTag.first(textSize), out.data());
+  update(ctx, ciphertextAndTag.first(textSize), out.data());
+  // Set on every open: a reused context still holds the tag of its previous message.
   std::uint8_t tag[kTagSize];
   std::copy(ciphertextAndTag.end() - kTagSize, ciphertextAndTag.end(), tag);
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag));
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag));
   int length = 0;
-  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + textSize, &length) != 1) {
+  if (EVP_DecryptFinal_ex(ctx, out.data() + textSize, &length) != 1) {
     // Unauthenticated plaintext never leaves.
     OPENSSL_cleanse(out.data(), out.size());
     throw CryptoError(CryptoError::Code::authenticationFailure);
