@@ -3,10 +3,17 @@
 // derivation at 210000 iterations beside `openssl kdf` on the same input. Both sides are
 // compared in processor time (what openssl speed reports), so a loaded machine skews neither.
 // The ratios (ours / openssl in bytes per second; openssl / ours in time for PBKDF2) come last.
+// A seal is a whole message (new nonce, final block, tag) while `openssl speed -evp` streams
+// updates through one context, so the AEAD rows also show openssl's whole-message loop
+// (`-aead`). The load average and the processor time stolen by the host during the run are
+// printed beside the figures: a loaded machine shares caches and cores even in processor time.
 #include <sys/resource.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,9 +67,10 @@ void BM_Pbkdf2_210000(benchmark::State& state) {
 }
 
 // Bytes per processor second that `openssl speed` reports ("+F:" line of its -mr output).
-double opensslSpeed(const char* cipher, int bytes) {
+double opensslSpeed(const char* cipher, int bytes, bool wholeMessages = false) {
   const std::string command = std::string("'") + VANTOREL_OPENSSL_PROGRAM + "' speed -evp " + cipher +
-                              " -bytes " + std::to_string(bytes) + " -seconds 2 -mr 2>/dev/null";
+                              (wholeMessages ? " -aead" : "") + " -bytes " + std::to_string(bytes) +
+                              " -seconds 2 -mr 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return 0;
   char line[512];
@@ -111,6 +119,22 @@ class CpuMedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
+// Seconds of processor time the host took from this machine's processors, all of them together.
+double stolenSeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(steal) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 BENCHMARK(BM_BoxSealAes256Gcm)->Arg(256)->Arg(4096)->Arg(16384)->Repetitions(5);
@@ -120,16 +144,20 @@ BENCHMARK(BM_Pbkdf2_210000)->Iterations(3)->Repetitions(5)->Unit(benchmark::kMil
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  const std::string loadBefore = loadAverage();
+  const double stolenBefore = stolenSeconds();
   CpuMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   struct Pair {
     const char* ours;
     const char* cipher;
-  } pairs[] = {{"BM_BoxSealAes256Gcm", "aes-256-gcm"},
-               {"BM_Aes128Gcm", "aes-128-gcm"},
-               {"BM_Aes128CbcPadded", "aes-128-cbc"}};
-  std::printf("\n%-22s %7s %14s %14s %7s\n", "path", "bytes", "ours MB/s", "openssl MB/s", "ratio");
+    bool aead;
+  } pairs[] = {{"BM_BoxSealAes256Gcm", "aes-256-gcm", true},
+               {"BM_Aes128Gcm", "aes-128-gcm", true},
+               {"BM_Aes128CbcPadded", "aes-128-cbc", false}};
+  std::printf("\n%-22s %7s %14s %14s %7s %14s %7s\n", "path", "bytes", "ours MB/s", "openssl MB/s", "ratio",
+              "-aead MB/s", "ratio");
   for (const auto& p : pairs) {
     for (int bytes : kSizes) {
       const std::string name = std::string(p.ours) + "/" + std::to_string(bytes);
@@ -137,8 +165,13 @@ int main(int argc, char** argv) {
       if (it == reporter.medians.end()) continue;
       const double ours = bytes / (it->second * 1e-9);  // processor ns per operation
       const double theirs = opensslSpeed(p.cipher, bytes);
-      std::printf("%-22s %7d %14.1f %14.1f %7.3f\n", p.ours, bytes, ours / 1e6, theirs / 1e6,
+      std::printf("%-22s %7d %14.1f %14.1f %7.3f", p.ours, bytes, ours / 1e6, theirs / 1e6,
                   theirs > 0 ? ours / theirs : 0.0);
+      if (p.aead) {
+        const double whole = opensslSpeed(p.cipher, bytes, true);
+        std::printf(" %14.1f %7.3f", whole / 1e6, whole > 0 ? ours / whole : 0.0);
+      }
+      std::printf("\n");
     }
   }
   const auto kdf = reporter.medians.find("BM_Pbkdf2_210000");
@@ -148,5 +181,7 @@ int main(int argc, char** argv) {
     std::printf("PBKDF2-HMAC-SHA256 210000: ours %.1f ms, openssl kdf %.1f ms, ratio %.3f\n",
                 ours * 1e3, theirs * 1e3, ours > 0 ? theirs / ours : 0.0);
   }
+  std::printf("load average %s before, %s after; %.2f processor seconds stolen\n", loadBefore.c_str(),
+              loadAverage().c_str(), stolenSeconds() - stolenBefore);
   return 0;
 }
