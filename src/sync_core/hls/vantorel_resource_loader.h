@@ -88,7 +88,10 @@ class VantorelResourceLoader {
   std::optional<HLSPlaybackSession> cachedSession() const;
 
   // A playlist request for `url` (a "vantorelhls" URL): the opened text and what the player
-  // receives. Any failure empties the session cache and is rethrown unchanged.
+  // receives. Under a master, a variant is opened only when its sealed bytes are the ones the
+  // master vouches for (HLSAuthoringError fileMismatch, or malformedManifest when a checked master
+  // does not list it); the master is read first when none was served yet. Any failure empties
+  // the session cache and is rethrown unchanged.
   struct ServedPlaylist {
     std::string plain;
     std::string rewritten;
