@@ -6,6 +6,8 @@
 // Input: one selector byte, then the bytes for that reader.
 #include "fuzz_target.h"
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -92,8 +94,12 @@ void read(std::uint8_t selector, std::span<const std::uint8_t> in) {
       FUZZ_CHECK(playlist.size() + 28 == in.size() && vantorel::text::isValidUtf8(playlist));
       return;
     }
-    case 6: {  // encrypted thumbnail
-      const auto plain = sc::HLSThumb::decrypt(in, clipKey);
+    case 6: {  // encrypted thumbnail in the older form (the poster_blob harness reads both)
+      if (in.size() >= sc::HLSThumb::kMagic.size() &&
+          std::equal(sc::HLSThumb::kMagic.begin(), sc::HLSThumb::kMagic.end(), in.begin())) {
+        return;
+      }
+      const auto plain = sc::HLSThumb::decrypt(in, clipKey, "clip");
       FUZZ_CHECK(in.size() > 16 && (in.size() - 16) % 16 == 0 && plain.size() < in.size() - 16 &&
                  plain.size() + 16 >= in.size() - 16);
       return;

@@ -12,6 +12,7 @@
 
 #include "app/collections/collections_service.h"
 #include "platform/foundation/user_folders.h"
+#include "platform/log/logger.h"
 #include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/hls/hls_cloud_client.h"
 
@@ -112,7 +113,7 @@ bool CollectionsService::uploadPosterNow(sync_core::CollectionKeyEngine& engine,
     const crypto::SymmetricKey key = engine.clipKey(clipId);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(jpeg->constData());
     const std::vector<std::uint8_t> sealed =
-        sync_core::HLSThumb::encrypt(std::span(begin, static_cast<std::size_t>(jpeg->size())), key.bytes());
+        sync_core::HLSThumb::encrypt(std::span(begin, static_cast<std::size_t>(jpeg->size())), key.bytes(), clipId);
     client.uploadThumb(clipId, uploadId, sealed);
     return true;
   } catch (const std::exception&) {
@@ -150,7 +151,8 @@ std::optional<QImage> CollectionsService::fetchPoster(const sync_core::SharedCli
         client.playbackSession(clip.clipID, clip.meta.durationSeconds, stop);
     const std::string sealed = client.fetchSegment(*prefix + sync_core::HLSThumb::fileName, session.token, stop);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(sealed.data());
-    const std::vector<std::uint8_t> jpeg = sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey);
+    const std::vector<std::uint8_t> jpeg =
+        sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey, clip.clipID);
     const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
     QSaveFile out(QString::fromStdString(file->string()));
     if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) {
@@ -159,6 +161,9 @@ std::optional<QImage> CollectionsService::fetchPoster(const sync_core::SharedCli
       out.cancelWriting();
     }
     return decodeImage(bytes);
+  } catch (const sync_core::HLSThumb::PosterRefusedError& error) {
+    Logger::log(Logger::Level::warning, std::string("[Collections] ") + error.what());
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,5 +1,9 @@
 #include "sync_core/collections/collection_models.h"
 
+#include <algorithm>
+
+#include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/crypto_error.h"
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/json.h"
 #include "platform/foundation/text.h"
@@ -7,6 +11,7 @@
 #include "sync_core/crypto/clip_key_service.h"
 #include "sync_core/crypto/crypto_box.h"
 #include "sync_core/hls/aes128_cbc.h"
+#include "sync_core/hls/hls_authoring_error.h"
 
 namespace vantorel::sync_core {
 
@@ -190,19 +195,53 @@ OwnerSeal OwnerSeal::open(std::span<const std::uint8_t> blob, const crypto::Symm
   }
 }
 
+namespace {
+
+std::vector<std::uint8_t> posterAAD(std::string_view clipID) {
+  return ClipKeyService::makeAAD({"poster", std::to_string(HLSThumb::kAuthenticatedVersion),
+                                  text::asciiLowercased(std::string(clipID))});
+}
+
+}  // namespace
+
+HLSThumb::PosterRefusedError::PosterRefusedError(const std::string& clipID)
+    : std::runtime_error("The poster of clip " + clipID +
+                         " was changed after it was sealed or belongs to another clip, so it is not shown."),
+      clipID_(clipID) {}
+
 std::vector<std::uint8_t> HLSThumb::encrypt(std::span<const std::uint8_t> thumbnail,
-                                            std::span<const std::uint8_t> clipKey) {
-  std::vector<std::uint8_t> out(16);
-  if (fillRandomBytes(out) != 0) throw CryptoBoxError::randomFailed();
-  const auto ciphertext = AES128CBC::encrypt(thumbnail, clipKey, out);
-  out.insert(out.end(), ciphertext.begin(), ciphertext.end());
+                                            std::span<const std::uint8_t> clipKey, std::string_view clipID) {
+  namespace gcm = crypto::aes_gcm;
+  if (clipKey.size() != 16) throw HLSAuthoringError::badKeyLength(static_cast<std::int64_t>(clipKey.size()));
+  auto sealed = gcm::seal(crypto::SymmetricKey(clipKey), thumbnail, posterAAD(clipID));
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  out.push_back(kAuthenticatedVersion);
+  out.insert(out.end(), sealed.nonce.begin(), sealed.nonce.end());
+  out.insert(out.end(), sealed.ciphertextAndTag.begin(), sealed.ciphertextAndTag.end());
   return out;
 }
 
 std::vector<std::uint8_t> HLSThumb::decrypt(std::span<const std::uint8_t> blob,
-                                            std::span<const std::uint8_t> clipKey) {
-  if (blob.size() <= 16) throw ClipKeyError::malformedBlob();
-  return AES128CBC::decrypt(blob.subspan(16), clipKey, blob.first(16));
+                                            std::span<const std::uint8_t> clipKey, std::string_view clipID) {
+  namespace gcm = crypto::aes_gcm;
+  const bool authenticated =
+      blob.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), blob.begin());
+  if (!authenticated) {
+    if (blob.size() <= 16) throw ClipKeyError::malformedBlob();
+    return AES128CBC::decrypt(blob.subspan(16), clipKey, blob.first(16));
+  }
+  if (blob.size() > kMagic.size() && blob[kMagic.size()] != kAuthenticatedVersion) {
+    throw ClipKeyError::unsupportedKeyVersion(blob[kMagic.size()]);
+  }
+  if (clipKey.size() != 16) throw HLSAuthoringError::badKeyLength(static_cast<std::int64_t>(clipKey.size()));
+  const auto aad = posterAAD(clipID);
+  if (blob.size() < kHeaderSize + gcm::kNonceSize + gcm::kTagSize) throw PosterRefusedError(std::string(clipID));
+  const auto body = blob.subspan(kHeaderSize);
+  try {
+    return gcm::open(crypto::SymmetricKey(clipKey), body.first(gcm::kNonceSize), body.subspan(gcm::kNonceSize), aad);
+  } catch (const crypto::CryptoError&) {
+    throw PosterRefusedError(std::string(clipID));
+  }
 }
 
 }  // namespace vantorel::sync_core

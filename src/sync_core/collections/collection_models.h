@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,15 +168,36 @@ std::string openCollectionName(std::span<const std::uint8_t> blob,
                                const crypto::SymmetricKey& collectionKey,
                                std::string_view collectionID, std::int64_t epoch);
 
-// The encrypted thumbnail of a shared clip: IV (16) || AES-128-CBC with PKCS#7 under the clip key.
+// The encrypted thumbnail (poster) of a shared clip, sealed and uploaded apart from its playlists.
+// Written in the authenticated form: the header "VTPOSTER" and a version byte (2), then nonce (12)
+// || AES-128-GCM ciphertext || tag (16) under the clip key, the associated data binding the form,
+// its version and the clip id, so an altered poster, or another clip's, never opens. The older
+// form, IV (16) || AES-128-CBC with PKCS#7 and no header, still opens: posters uploaded before
+// the authenticated form keep showing.
 namespace HLSThumb {
 inline constexpr const char* fileName = "thumb.jpg.enc";
-// Throws CryptoBoxError randomFailed, or HLSAuthoringError badKeyLength / cbcFailed.
+inline constexpr std::string_view kMagic = "VTPOSTER";
+inline constexpr std::uint8_t kAuthenticatedVersion = 2;
+inline constexpr std::size_t kHeaderSize = 9;  // the magic and the version byte
+
+// A poster in the authenticated form that does not open: altered, cut short, or another clip's.
+class PosterRefusedError : public std::runtime_error {
+ public:
+  explicit PosterRefusedError(const std::string& clipID);
+  const std::string& clipID() const { return clipID_; }
+
+ private:
+  std::string clipID_;
+};
+
+// The authenticated form. Throws HLSAuthoringError badKeyLength, ClipKeyError invalidAADField.
 std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> thumbnail,
-                                  std::span<const std::uint8_t> clipKey);
-// Throws ClipKeyError malformedBlob (16 bytes or fewer), or the cipher's HLSAuthoringError.
+                                  std::span<const std::uint8_t> clipKey, std::string_view clipID);
+// Either form, told apart by the header. Throws PosterRefusedError (an authenticated poster that
+// does not verify), ClipKeyError unsupportedKeyVersion (a later version), malformedBlob (an older
+// poster of 16 bytes or fewer), or the cipher's HLSAuthoringError for the older form.
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> blob,
-                                  std::span<const std::uint8_t> clipKey);
+                                  std::span<const std::uint8_t> clipKey, std::string_view clipID);
 }  // namespace HLSThumb
 
 }  // namespace vantorel::sync_core

@@ -8,7 +8,7 @@ namespace vantorel::sync_core {
 
 namespace {
 
-const char* describe(HLSAuthoringError::Code code) {
+std::string describe(HLSAuthoringError::Code code, const std::string& text) {
   using C = HLSAuthoringError::Code;
   switch (code) {
     case C::badKeyLength: return "The stream key has the wrong length.";
@@ -23,6 +23,7 @@ const char* describe(HLSAuthoringError::Code code) {
     case C::malformedManifest: return "The playlist is malformed.";
     case C::readerFailed: return "The reader failed.";
     case C::writerFailed: return "The writer failed.";
+    case C::fileMismatch: return "The stream file " + text + " does not match the SHA-256 its playlist gives.";
   }
   return "Stream authoring failed.";
 }
@@ -30,7 +31,7 @@ const char* describe(HLSAuthoringError::Code code) {
 }  // namespace
 
 HLSAuthoringError::HLSAuthoringError(Code code, std::int64_t number, std::string text)
-    : std::runtime_error(describe(code)), code_(code), number_(number), text_(std::move(text)) {}
+    : std::runtime_error(describe(code, text)), code_(code), number_(number), text_(std::move(text)) {}
 
 std::vector<std::uint8_t> AES128CBC::crypt(std::span<const std::uint8_t> data,
                                            std::span<const std::uint8_t> key,

@@ -6,8 +6,8 @@
 
 namespace vantorel::sync_core {
 
-// Failures of the encrypted stream format and its authoring. No text for people; equal when case
-// and payload are equal.
+// Failures of the encrypted stream format and its authoring. No text for people (but a mismatch
+// names its file); equal when case and payload are equal.
 class HLSAuthoringError : public std::runtime_error {
  public:
   enum class Code {
@@ -23,6 +23,7 @@ class HLSAuthoringError : public std::runtime_error {
     malformedManifest,
     readerFailed,
     writerFailed,
+    fileMismatch,  // text: the file whose bytes do not match its playlist's SHA-256
   };
 
   // CommonCrypto's statuses, which peers report for the same failures.
@@ -44,6 +45,7 @@ class HLSAuthoringError : public std::runtime_error {
   static HLSAuthoringError malformedManifest() { return {Code::malformedManifest, 0, {}}; }
   static HLSAuthoringError readerFailed() { return {Code::readerFailed, 0, {}}; }
   static HLSAuthoringError writerFailed() { return {Code::writerFailed, 0, {}}; }
+  static HLSAuthoringError fileMismatch(std::string name) { return {Code::fileMismatch, 0, std::move(name)}; }
 
   Code code() const { return code_; }
   std::int64_t number() const { return number_; }

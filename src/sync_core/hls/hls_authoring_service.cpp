@@ -256,9 +256,11 @@ EncryptedHLSResult HLSAuthoringService::author(const fs::path& source, std::stri
   const std::vector<HLSSegment> lowMedia(lowRecords.begin() + 1, lowRecords.end());
   const HLSSegment lowPlaylist =
       files.playlist(hls_files::kSealedLowPlaylist, HLSManifest::mediaPlaylist(clipID, lowRecords.front(), lowMedia));
-  const HLSSegment master = files.playlist(
-      hls_files::kSealedMasterPlaylist,
-      HLSManifest::masterPlaylist(HLSManifest::masterVariants(mainMedia, lowTarget->videoBitrate)));
+  std::vector<HLSManifest::Variant> variants = HLSManifest::masterVariants(mainMedia, lowTarget->videoBitrate);
+  for (auto& variant : variants) {
+    variant.sha256 = variant.playlist == hls_files::kMediaPlaylist ? mainPlaylist.sha256 : lowPlaylist.sha256;
+  }
+  const HLSSegment master = files.playlist(hls_files::kSealedMasterPlaylist, HLSManifest::masterPlaylist(variants));
   result.files.insert(result.files.end(), std::make_move_iterator(lowRecords.begin()),
                       std::make_move_iterator(lowRecords.end()));
   result.files.push_back(lowPlaylist);

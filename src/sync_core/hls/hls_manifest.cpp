@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/sha256.h"
@@ -55,6 +56,30 @@ std::string HLSManifest::sha256Of(std::string_view hashLine) {
   const std::string_view digest = hashLine.substr(kSha256Tag.size());
   if (!isLowerHexDigest(digest)) throw HLSAuthoringError::malformedManifest();
   return std::string(digest);
+}
+
+bool HLSManifest::FileHashes::take(std::string_view line) {
+  if (line.starts_with(kFormatTag)) {
+    if (anyFile_) throw HLSAuthoringError::malformedManifest();
+    checked_ = formatOf(line) == kCheckedFormat;
+    return true;
+  }
+  if (line.starts_with(kSha256Tag)) {
+    pending_ = sha256Of(line);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> HLSManifest::FileHashes::forFile() {
+  anyFile_ = true;
+  if (checked_ && !pending_) throw HLSAuthoringError::malformedManifest();
+  return std::exchange(pending_, std::nullopt);
+}
+
+void HLSManifest::requireMatch(std::span<const std::uint8_t> bytes, const std::optional<std::string>& sha256,
+                               std::string_view name) {
+  if (sha256 && crypto::sha256(bytes).hexString() != *sha256) throw HLSAuthoringError::fileMismatch(std::string(name));
 }
 
 std::string hls_files::segmentName(std::int64_t index) { return paddedIndex("seg_", index); }
@@ -117,14 +142,47 @@ std::string HLSManifest::mediaPlaylist(std::string_view clipID, const HLSSegment
 
 std::string HLSManifest::masterPlaylist(const std::vector<Variant>& variants) {
   if (variants.empty()) throw HLSAuthoringError::noSegments();
+  const auto hashed = std::count_if(variants.begin(), variants.end(),
+                                    [](const Variant& v) { return isLowerHexDigest(v.sha256); });
+  const auto unhashed =
+      std::count_if(variants.begin(), variants.end(), [](const Variant& v) { return v.sha256.empty(); });
+  const bool checked = static_cast<std::size_t>(hashed) == variants.size();
+  if (!checked && static_cast<std::size_t>(unhashed) != variants.size()) throw HLSAuthoringError::malformedManifest();
   std::string out = "#EXTM3U\n#EXT-X-VERSION:7\n";
+  if (checked) out += std::string(kFormatTag) + std::to_string(kCheckedFormat) + "\n";
   for (const auto& v : variants) {
+    if (checked) out += std::string(kSha256Tag) + v.sha256 + "\n";
     out += "#EXT-X-STREAM-INF:BANDWIDTH=" + std::to_string(v.bandwidth) +
            ",RESOLUTION=" + std::to_string(v.width) + "x" + std::to_string(v.height) +
            ",CODECS=\"" + kMasterCodecs + "\"\n";
     out += v.playlist + "\n";
   }
   return out;
+}
+
+HLSManifest::VariantHashes HLSManifest::variantHashes(std::string_view master) {
+  FileHashes hashes;
+  std::map<std::string, std::string> out;
+  while (!master.empty()) {
+    const std::size_t lf = master.find('\n');
+    const std::string_view line = master.substr(0, lf);
+    master.remove_prefix(lf == std::string_view::npos ? master.size() : lf + 1);
+    if (line.empty() || hashes.take(line) || line.starts_with('#')) continue;
+    if (auto hash = hashes.forFile()) {
+      const auto [at, fresh] = out.emplace(std::string(line), *hash);
+      if (!fresh && at->second != *hash) throw HLSAuthoringError::malformedManifest();
+    }
+  }
+  if (!hashes.checked()) return std::nullopt;
+  return out;
+}
+
+void HLSManifest::requireVariant(const VariantHashes& hashes, std::string_view variant,
+                                 std::span<const std::uint8_t> sealed) {
+  if (!hashes) return;
+  const auto it = hashes->find(std::string(variant));
+  if (it == hashes->end()) throw HLSAuthoringError::malformedManifest();
+  requireMatch(sealed, it->second, std::string(variant) + ".enc");
 }
 
 std::vector<HLSManifest::Variant> HLSManifest::masterVariants(
@@ -138,8 +196,8 @@ std::vector<HLSManifest::Variant> HLSManifest::masterVariants(
   const std::int64_t measured =
       seconds > 0 ? static_cast<std::int64_t>(bytes * 8 / seconds) : kFallbackMainBandwidth;
   const std::int64_t low = lowVideoBitrate + kAudioBitrate;
-  return {{hls_files::kMediaPlaylist, std::max(measured, low + 1), 3840, 2160},
-          {hls_files::kLowPlaylist, low, 1280, 720}};
+  return {{hls_files::kMediaPlaylist, std::max(measured, low + 1), 3840, 2160, {}},
+          {hls_files::kLowPlaylist, low, 1280, 720, {}}};
 }
 
 std::vector<std::uint8_t> HLSManifest::seal(std::string_view playlist,

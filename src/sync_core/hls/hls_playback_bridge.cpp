@@ -108,6 +108,8 @@ std::string HLSPlaybackBridge::mapMaster(std::string_view rewritten, std::string
   std::string out;
   bool first = true;
   for (const std::string_view piece : splitKeepingEmpty(rewritten)) {
+    // The checked form's own lines are for this side alone.
+    if (piece.starts_with(HLSManifest::kFormatTag) || piece.starts_with(HLSManifest::kSha256Tag)) continue;
     if (!first) out.push_back('\n');
     first = false;
     if (piece.starts_with(scheme)) {
@@ -126,15 +128,7 @@ std::string HLSPlaybackBridge::mapMedia(std::string_view plain, std::string_view
   if (plainLines.size() != rewrittenLines.size()) throw HLSAuthoringError::malformedManifest();
   const std::string fileBase = std::string(base) + std::string(kFilePiece) + "/";
   std::optional<std::vector<std::uint8_t>> iv;
-  bool checked = false;
-  bool anyFile = false;
-  std::optional<std::string> hash;  // of the next file
-  // A checked playlist names no file without its hash.
-  const auto takeHash = [&] {
-    anyFile = true;
-    if (checked && !hash) throw HLSAuthoringError::malformedManifest();
-    return std::exchange(hash, std::nullopt);
-  };
+  HLSManifest::FileHashes hashes;
   std::vector<std::string> out;
   for (std::size_t i = 0; i < plainLines.size(); ++i) {
     const std::string original(plainLines[i]);
@@ -143,15 +137,7 @@ std::string HLSPlaybackBridge::mapMedia(std::string_view plain, std::string_view
       iv = keyLineIV(original);  // the key stays here: the bridge decrypts
       continue;
     }
-    if (original.starts_with(HLSManifest::kFormatTag)) {
-      if (anyFile) throw HLSAuthoringError::malformedManifest();
-      checked = HLSManifest::formatOf(original) == HLSManifest::kCheckedFormat;
-      continue;
-    }
-    if (original.starts_with(HLSManifest::kSha256Tag)) {
-      hash = HLSManifest::sha256Of(original);
-      continue;
-    }
+    if (hashes.take(original)) continue;
     if (original.starts_with(VantorelResourceLoader::kMapTag)) {
       const auto name = uriOf(original);
       const auto endpoint = uriOf(line);
@@ -160,13 +146,13 @@ std::string HLSPlaybackBridge::mapMedia(std::string_view plain, std::string_view
         continue;
       }
       if (!isPlainPlaylistName(*name)) throw HLSAuthoringError::malformedManifest();
-      sources[*name] = Source{*endpoint, iv, takeHash()};
+      sources[*name] = Source{*endpoint, iv, hashes.forFile()};
       std::smatch match;
       std::regex_search(line, match, uriAttribute());
       out.push_back(match.prefix().str() + "URI=\"" + fileBase + *name + "\"" + match.suffix().str());
     } else if (!original.empty() && !original.starts_with('#')) {
       if (!isPlainPlaylistName(original)) throw HLSAuthoringError::malformedManifest();
-      sources[original] = Source{line, iv, takeHash()};
+      sources[original] = Source{line, iv, hashes.forFile()};
       out.push_back(fileBase + original);
     } else {
       out.push_back(line);

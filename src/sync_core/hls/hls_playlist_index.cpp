@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "sync_core/hls/hls_authoring_error.h"
+#include "sync_core/hls/hls_manifest.h"
 
 namespace vantorel::sync_core {
 namespace {
@@ -79,12 +80,13 @@ HLSPlaylistIndex::HLSPlaylistIndex(std::string_view playlist) {
   double pendingDuration = 0;
   double runningStart = 0;
   std::optional<Entry> init;
+  HLSManifest::FileHashes hashes;
 
   while (!playlist.empty()) {
     const std::size_t lf = playlist.find('\n');
     const std::string_view line = playlist.substr(0, lf);
     playlist.remove_prefix(lf == std::string_view::npos ? playlist.size() : lf + 1);
-    if (line.empty()) continue;
+    if (line.empty() || hashes.take(line)) continue;
 
     if (line.starts_with(kKeyTag)) {
       pendingIV = parseIV(line);
@@ -96,7 +98,7 @@ HLSPlaylistIndex::HLSPlaylistIndex(std::string_view playlist) {
       if (close == std::string_view::npos) malformed();
       const std::string_view name = line.substr(uri + 5, close - uri - 5);
       if (!isPlainPlaylistName(name)) malformed();
-      init = Entry{std::string(name), *pendingIV, 0, 0};
+      init = Entry{std::string(name), *pendingIV, 0, 0, hashes.forFile()};
       pendingIV.reset();
     } else if (line.starts_with(kInfTag)) {
       pendingDuration = parseDuration(line.substr(kInfTag.size()));
@@ -105,7 +107,7 @@ HLSPlaylistIndex::HLSPlaylistIndex(std::string_view playlist) {
       continue;
     } else {
       if (!pendingIV || !hasPendingDuration || !isPlainPlaylistName(line)) malformed();
-      segments.push_back(Entry{std::string(line), *pendingIV, runningStart, pendingDuration});
+      segments.push_back(Entry{std::string(line), *pendingIV, runningStart, pendingDuration, hashes.forFile()});
       runningStart += pendingDuration;
       if (!std::isfinite(runningStart)) malformed();
       pendingIV.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct HLSPlaylistIndex {
     std::vector<std::uint8_t> iv;  // 16 bytes, of the key line in force for the file
     double start = 0;              // seconds; the sum of all earlier durations
     double duration = 0;           // seconds; 0 for the initialization section
+    std::optional<std::string> sha256;  // of the encrypted file, in a checked playlist
     double end() const { return start + duration; }
     friend bool operator==(const Entry&, const Entry&) = default;
   };
@@ -25,7 +27,8 @@ struct HLSPlaylistIndex {
   Entry initSegment;
   std::vector<Entry> segments;
 
-  // Throws HLSAuthoringError::malformedManifest: a key line without a 32-digit hex IV, a map or
+  // Throws HLSAuthoringError::malformedManifest: a checked playlist's file without its hash (or
+  // HLSManifest::FileHashes' other refusals), a key line without a 32-digit hex IV, a map or
   // segment without a key line since the last file, a segment without a duration, a duration
   // that is not a finite number, a name that is not plain, no map line, no segments.
   explicit HLSPlaylistIndex(std::string_view playlist);

@@ -103,20 +103,21 @@ void HLSPublishPipeline::sweepStaleWorkFolders(const fs::path& root) {
 }
 
 std::optional<HLSSegment> HLSPublishPipeline::sealPoster(const fs::path& poster, const SecretBytes& clipKey,
-                                                         const fs::path& workDir) const {
+                                                         const std::string& clipId, const fs::path& workDir) const {
   std::ifstream in(poster, std::ios::binary);
   if (!in) return std::nullopt;
   const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad() || image.empty()) return std::nullopt;
   std::vector<std::uint8_t> sealed;
   try {
-    sealed = HLSThumb::encrypt(image, clipKey.bytes());
+    sealed = HLSThumb::encrypt(image, clipKey.bytes(), clipId);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (sealed.size() < 16 || !writeAtomically(workDir / HLSThumb::fileName, sealed)) return std::nullopt;
-  return HLSSegment{HLSThumb::fileName, 0, std::vector<std::uint8_t>(sealed.begin(), sealed.begin() + 16),
-                    crypto::sha256(sealed).hexString(), static_cast<std::int64_t>(sealed.size())};
+  if (!writeAtomically(workDir / HLSThumb::fileName, sealed)) return std::nullopt;
+  // Sealed with AES-GCM like a playlist: no IV of its own.
+  return HLSSegment{HLSThumb::fileName, 0, std::vector<std::uint8_t>(16, 0), crypto::sha256(sealed).hexString(),
+                    static_cast<std::int64_t>(sealed.size())};
 }
 
 HLSPublishPipeline::Authored HLSPublishPipeline::author(const fs::path& source, const std::string& clipId,
@@ -153,7 +154,9 @@ HLSPublishPipeline::Authored HLSPublishPipeline::author(const fs::path& source, 
   }
   authored.files = std::move(result.files);
   if (poster) {
-    if (auto record = sealPoster(*poster, authored.clipKey, authored.workDir)) authored.files.push_back(std::move(*record));
+    if (auto record = sealPoster(*poster, authored.clipKey, clip, authored.workDir)) {
+      authored.files.push_back(std::move(*record));
+    }
   }
   authored.segmentCount = result.segmentCount;
   authored.reencoded = result.reencoded;

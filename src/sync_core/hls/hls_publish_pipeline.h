@@ -81,7 +81,7 @@ class HLSPublishPipeline {
 
  private:
   std::optional<HLSSegment> sealPoster(const std::filesystem::path& poster, const SecretBytes& clipKey,
-                                       const std::filesystem::path& workDir) const;
+                                       const std::string& clipId, const std::filesystem::path& workDir) const;
   void deleteUnplayable(const std::string& clip, const std::string& uploadID, std::stop_token stop) const;
 
   std::shared_ptr<HLSPublishTransport> transport_;

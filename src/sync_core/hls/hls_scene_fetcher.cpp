@@ -108,9 +108,9 @@ HLSSceneFetchError::HLSSceneFetchError(Code code, double start, double end, doub
 
 HLSSceneFetcher::HLSSceneFetcher(std::string clipID, SecretBytes clipKey,
                                  std::optional<std::string> publishedPrefix,
-                                 std::shared_ptr<HLSPlaybackBackend> backend)
+                                 std::shared_ptr<HLSPlaybackBackend> backend, EntryPlaylist entry)
     : clipID_(text::asciiLowercased(std::move(clipID))), clipKey_(std::move(clipKey)),
-      publishedPrefix_(std::move(publishedPrefix)), backend_(std::move(backend)) {
+      publishedPrefix_(std::move(publishedPrefix)), backend_(std::move(backend)), entry_(entry) {
   if (publishedPrefix_ && !publishedPrefix_->ends_with('/')) publishedPrefix_->push_back('/');
 }
 
@@ -118,8 +118,9 @@ std::vector<std::uint8_t> HLSSceneFetcher::fetchSegment(const std::string& baseP
                                                         const HLSPlaylistIndex::Entry& entry,
                                                         const std::string& token, std::stop_token stop) const {
   const std::string bytes = backend_->fetchSegment(basePath + entry.name, token, stop);
-  return AES128CBC::decrypt(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), clipKey_.bytes(),
-                            entry.iv);
+  const std::span encrypted(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  HLSManifest::requireMatch(encrypted, entry.sha256, entry.name);
+  return AES128CBC::decrypt(encrypted, clipKey_.bytes(), entry.iv);
 }
 
 HLSFetchedRange HLSSceneFetcher::fetch(const fs::path& targetDirectory, const Progress& progress, double start,
@@ -145,10 +146,17 @@ HLSFetchedRange HLSSceneFetcher::fetchKeeping(const fs::path& targetDirectory, c
 
   const HLSPlaybackSession session = backend_->playbackSession(clipID_, std::nullopt, stop);
   const std::string basePath = publishedPrefix_ ? *publishedPrefix_ : session.pathPrefix;
+  const auto bytesOf = [](const std::string& sealed) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
+  };
   const std::string sealed = backend_->fetchSegment(basePath + hls_files::kSealedMediaPlaylist, session.token, stop);
-  const std::string text =
-      HLSManifest::open(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), clipKey_.bytes(),
-                        clipID_);
+  if (entry_ == EntryPlaylist::master) {
+    const std::string sealedMaster =
+        backend_->fetchSegment(basePath + hls_files::kSealedMasterPlaylist, session.token, stop);
+    const std::string master = HLSManifest::open(bytesOf(sealedMaster), clipKey_.bytes(), clipID_);
+    HLSManifest::requireVariant(HLSManifest::variantHashes(master), hls_files::kMediaPlaylist, bytesOf(sealed));
+  }
+  const std::string text = HLSManifest::open(bytesOf(sealed), clipKey_.bytes(), clipID_);
   const HLSPlaylistIndex index(text);
   const std::vector<HLSPlaylistIndex::Entry> selected = index.covering(start, end);
   if (selected.empty()) throw HLSSceneFetchError::rangeOutsideClip(start, end, index.duration());

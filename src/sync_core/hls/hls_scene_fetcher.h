@@ -53,15 +53,20 @@ class HLSSceneFetcher {
   // memory stays bounded when one segment stalls.
   static constexpr int kMaxWaiting = 3;
 
+  // Which playlist the upload's entry is: under a master, the media playlist is checked against
+  // the hash the master gives it before it is opened.
+  enum class EntryPlaylist { media, master };
+
   HLSSceneFetcher(std::string clipID, SecretBytes clipKey, std::optional<std::string> publishedPrefix,
-                  std::shared_ptr<HLSPlaybackBackend> backend);
+                  std::shared_ptr<HLSPlaybackBackend> backend, EntryPlaylist entry);
 
   const std::string& clipID() const { return clipID_; }
   const std::optional<std::string>& publishedPrefix() const { return publishedPrefix_; }
 
   // The segments covering [start, end) in one file in `targetDirectory` (created, mode 0700 when
   // new), answered from the cache when that range of this upload is there. Blocks. Throws
-  // HLSSceneFetchError, the backend's errors, HLSAuthoringError (opening, parsing, decryption),
+  // HLSSceneFetchError, the backend's errors, HLSAuthoringError (opening, parsing, decryption;
+  // fileMismatch for a file or media playlist that is not the one its playlist vouches for),
   // std::filesystem/system errors, CancellationError; a failure leaves no file behind.
   HLSFetchedRange fetch(const std::filesystem::path& targetDirectory, const Progress& progress, double start,
                         double end, std::stop_token stop = {}) const;
@@ -85,6 +90,7 @@ class HLSSceneFetcher {
   SecretBytes clipKey_;
   std::optional<std::string> publishedPrefix_;
   std::shared_ptr<HLSPlaybackBackend> backend_;
+  EntryPlaylist entry_;
 };
 
 }  // namespace vantorel::sync_core

@@ -218,6 +218,27 @@ HLSPlaybackSession VantorelResourceLoader::obtainSession(std::stop_token stop) {
   return fresh;
 }
 
+std::string VantorelResourceLoader::fetchSealed(const std::string& sealedFile, const HLSPlaybackSession& session,
+                                                std::stop_token stop) {
+  return backend_->fetchSegment(publishedPrefix_ + sealedFile, session.token, stop);
+}
+
+HLSManifest::VariantHashes VantorelResourceLoader::masterHashes(const HLSPlaybackSession& session,
+                                                                std::stop_token stop) {
+  {
+    std::lock_guard lock(lock_);
+    if (masterHashes_) return *masterHashes_;
+  }
+  const std::string sealed = fetchSealed(sealedName(kMasterName), session, stop);
+  const std::string master = HLSManifest::open(
+      std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()), clipKey_.bytes(), clipID_);
+  if (!isMasterPlaylist(master)) throw HLSAuthoringError::malformedManifest();
+  auto hashes = HLSManifest::variantHashes(master);
+  std::lock_guard lock(lock_);
+  masterHashes_ = hashes;
+  return hashes;
+}
+
 VantorelResourceLoader::ServedPlaylist VantorelResourceLoader::servePlaylist(std::optional<std::string_view> url,
                                                                              std::stop_token stop) {
   try {
@@ -226,10 +247,21 @@ VantorelResourceLoader::ServedPlaylist VantorelResourceLoader::servePlaylist(std
     const std::string name = playlistName(url);
     // The requested name becomes a remote path: a plain name only.
     if (name.ends_with(".m3u8")) requirePlain(name);
-    const std::string sealed = backend_->fetchSegment(publishedPrefix_ + sealedName(name), served.session.token, stop);
-    served.plain = HLSManifest::open(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()),
-                                     clipKey_.bytes(), clipID_);
+    const std::string sealedFile = sealedName(name);
+    const std::string variant = sealedFile.substr(0, sealedFile.size() - 4);
+    const std::string sealed = fetchSealed(sealedFile, served.session, stop);
+    const std::span sealedBytes(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
+    // A variant is checked against its master before it is opened.
+    if (usesMasterPlaylist_ && variant != kMasterName) {
+      HLSManifest::requireVariant(masterHashes(served.session, stop), variant, sealedBytes);
+    }
+    served.plain = HLSManifest::open(sealedBytes, clipKey_.bytes(), clipID_);
     served.master = isMasterPlaylist(served.plain);
+    if (served.master) {
+      auto hashes = HLSManifest::variantHashes(served.plain);
+      std::lock_guard lock(lock_);
+      masterHashes_ = std::move(hashes);
+    }
     served.rewritten = served.master ? rewriteMaster(served.plain, clipID_)
                                      : rewriteMedia(served.plain, served.session, publishedPrefix_);
     return served;

@@ -11,6 +11,7 @@
 
 #include "platform/foundation/secret_bytes.h"
 #include "sync_core/hls/hls_cloud_client.h"
+#include "sync_core/hls/hls_manifest.h"
 
 namespace vantorel::sync_core {
 
@@ -87,7 +88,10 @@ class VantorelResourceLoader {
   std::optional<HLSPlaybackSession> cachedSession() const;
 
   // A playlist request for `url` (a "vantorelhls" URL): the opened text and what the player
-  // receives. Any failure empties the session cache and is rethrown unchanged.
+  // receives. Under a master, a variant is opened only when its sealed bytes are the ones the
+  // master vouches for (HLSAuthoringError fileMismatch, or malformedManifest when a checked master
+  // does not list it); the master is read first when none was served yet. Any failure empties
+  // the session cache and is rethrown unchanged.
   struct ServedPlaylist {
     std::string plain;
     std::string rewritten;
@@ -101,6 +105,9 @@ class VantorelResourceLoader {
 
  private:
   HLSPlaybackSession obtainSession(std::stop_token stop);
+  std::string fetchSealed(const std::string& sealedFile, const HLSPlaybackSession& session, std::stop_token stop);
+  // What the master playlist served last vouches for, fetched first when none was served yet.
+  HLSManifest::VariantHashes masterHashes(const HLSPlaybackSession& session, std::stop_token stop);
 
   const std::string clipID_;
   const SecretBytes clipKey_;
@@ -109,8 +116,9 @@ class VantorelResourceLoader {
   const bool usesMasterPlaylist_;
   const std::shared_ptr<HLSPlaybackBackend> backend_;
 
-  mutable std::mutex lock_;  // guards cachedSession_ only; never held across a network call
+  mutable std::mutex lock_;  // guards cachedSession_ and masterHashes_; never held across a network call
   std::optional<HLSPlaybackSession> cachedSession_;
+  std::optional<HLSManifest::VariantHashes> masterHashes_;  // none until a master was opened
 
   std::mutex bridgeMutex_;  // guards bridge_; declared last so the bridge goes first
   std::unique_ptr<HLSPlaybackBridge> bridge_;

@@ -11,6 +11,7 @@
 #include "backend_peer.h"
 #include "hls_stream_reader.h"
 #include "media_fixtures.h"
+#include "platform/crypto/sha256.h"
 #include "platform/foundation/json.h"
 #include "sync_core/collections/collection_models.h"
 #include "sync_core/hls/hls_manifest.h"
@@ -107,7 +108,12 @@ TEST(HLSPublishOnPostgres, APublishedClipOpensOnAnotherDeviceThroughTheRelay) {
       HLSManifest::open(std::span(reinterpret_cast<const std::uint8_t*>(master.data()), master.size()), key.bytes(), kClip);
   EXPECT_NE(masterText.find("manifest.m3u8"), std::string::npos);
   EXPECT_NE(masterText.find("low.m3u8"), std::string::npos);
-  fetch("manifest.m3u8.enc");
+  const std::string sealedMain = fetch("manifest.m3u8.enc");
+  // The master vouches for the media playlist as the relay serves it.
+  const auto vouched = HLSManifest::variantHashes(masterText);
+  ASSERT_TRUE(vouched);
+  EXPECT_EQ(vouched->at("manifest.m3u8"),
+            crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(sealedMain.data()), sealedMain.size())).hexString());
   const auto playlist = sync_core::testing::openPlaylist(fetched, "manifest.m3u8.enc", keyBytes, kClip);
   fetch(playlist.map.name);
   for (const auto& m : playlist.media) fetch(m.name);
@@ -115,7 +121,7 @@ TEST(HLSPublishOnPostgres, APublishedClipOpensOnAnotherDeviceThroughTheRelay) {
   EXPECT_NEAR(probedDuration(playable), 13.0, 0.1);
 
   const std::string poster = fetch("thumb.jpg.enc");
-  EXPECT_EQ(HLSThumb::decrypt(std::vector<std::uint8_t>(poster.begin(), poster.end()), key.bytes()),
+  EXPECT_EQ(HLSThumb::decrypt(std::vector<std::uint8_t>(poster.begin(), poster.end()), key.bytes(), kClip),
             std::vector<std::uint8_t>(posterBytes.begin(), posterBytes.end()));
   // The relay serves nothing outside the session's stream.
   EXPECT_THROW(client->fetchSegment("proxies/" + kUser + "/other/x/seg_00000.m4s", session.token), HLSCloudError);

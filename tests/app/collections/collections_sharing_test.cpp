@@ -1,5 +1,6 @@
 // Posters and sharing: thumbnails, the disk cache and its pruning, share outcomes, the auto-add
-// scopes, clip lists with posters fetched by a member, removing a clip.
+// scopes, clip lists with posters fetched by a member, posters the backend altered, removing a
+// clip.
 #include <QBuffer>
 #include <QImageReader>
 
@@ -8,6 +9,9 @@
 #include "collections_fixture.h"
 #include "platform/crypto/x25519.h"
 #include "platform/foundation/base64.h"
+#include "sync_core/collections/collection_models.h"
+#include "sync_core/hls/aes128_cbc.h"
+#include "sync_core/hls/hls_cloud_client.h"
 
 namespace vantorel::app::testing {
 namespace {
@@ -305,6 +309,51 @@ TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
   invitee.verifiedPub = keyOf(kUserB);
   EXPECT_TRUE(awaitValue<bool>([&](auto done) { owner->addResolvedMember(invitee, second, done); }));
   EXPECT_EQ(rowsOfB(), 1);
+}
+
+// Posters are sealed and served apart from the playlists: one the backend altered is never shown
+// to a member, while a poster uploaded in the older form still is.
+TEST_F(SharingServiceTest, AMemberIsNeverShownAPosterTheBackendAltered) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto bytesOf = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  auto owner = serviceOf(kOwner);
+  const auto id = collection(*owner, "Trip", "manual");
+  owner->engine()->addMember(kUserB, keyOf(kUserB), id);
+  const auto clip = addClip("clip.mov", std::nullopt);
+  catalogkit::SyncFileRefs refs;
+  refs.hlsProxy = publishStub(kOwner, clip, uploadId(1), 0x42);
+  catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
+  EXPECT_EQ(share(*owner, {clip}, id), (Outcome{1, 0, 0}));
+  ASSERT_TRUE(spinUntil([&] { return owner->pendingOperations() == 0; }));
+
+  // What the owner uploaded: the authenticated form, bound to this clip.
+  const std::string clipId = clip.id().toLowerString();
+  sync_core::HLSCloudClient client(peer_.baseURL(), [] { return "tok:" + kOwner; });
+  const auto session = client.playbackSession(clipId, std::nullopt);
+  const std::string sealed = client.fetchSegment(refs.hlsProxy->path + sync_core::HLSThumb::fileName, session.token);
+  ASSERT_TRUE(sealed.starts_with(sync_core::HLSThumb::kMagic));
+  const Bytes key(16, 0x42);
+  const Bytes jpeg = sync_core::HLSThumb::decrypt(bytesOf(sealed), key, clipId);
+
+  auto member = serviceOf(kUserB);
+  const auto posterShown = [&] {
+    CollectionsService::clearPosterCache();
+    awaitDone([&](auto done) { member->loadClips(id, done); });
+    const auto& items = member->clipsByCollection().at(id);
+    return items.size() == 1 && items[0].poster.has_value();
+  };
+  EXPECT_TRUE(posterShown());
+
+  std::string altered = sealed;
+  altered[altered.size() / 2] = static_cast<char>(altered[altered.size() / 2] ^ 0x10);
+  client.uploadThumb(clipId, uploadId(1), bytesOf(altered));
+  EXPECT_FALSE(posterShown());
+
+  Bytes older(16, 0x21);
+  const Bytes body = sync_core::AES128CBC::encrypt(jpeg, key, older);
+  older.insert(older.end(), body.begin(), body.end());
+  client.uploadThumb(clipId, uploadId(1), older);
+  EXPECT_TRUE(posterShown());
 }
 
 TEST_F(SharingServiceTest, AMemberListsSharedClipsWithPostersFetchedFourAtATime) {

@@ -8,6 +8,7 @@
 #include "platform/crypto/sha256.h"
 #include "sync_core/collections/collection_models.h"
 #include "sync_core/crypto/clip_key_service.h"
+#include "sync_core/hls/aes128_cbc.h"
 #include "sync_core/hls/hls_manifest.h"
 #include "tests/platform/crypto/hex.h"
 #include "tests/sync_core/crypto/crypto_oracle.h"
@@ -35,13 +36,24 @@ TEST(SealedFieldsOracle, InviteHashAgrees) {
   EXPECT_NE(other.inviteEmailHash("a@b.c"), ours);
 }
 
-TEST(SealedFieldsOracle, PythonDecryptsThumbnails) {
+// Python opens the authenticated poster as AES-GCM after the 9-byte header, with the associated
+// data "poster|2|<clip id>"; it still decrypts the older form we read.
+TEST(SealedFieldsOracle, PythonOpensPostersAndOurOlderFormReader) {
   const auto key = fromHex(kClipKey);
+  const std::string clip = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
   for (std::size_t size : {1u, 15u, 16u, 17u, 4000u}) {
     std::vector<std::uint8_t> jpeg(size);
     for (std::size_t i = 0; i < size; ++i) jpeg[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    const auto blob = HLSThumb::encrypt(jpeg, key);
-    EXPECT_EQ(oracle({"cbc-decrypt", kClipKey, hexString(blob)})["plain"], hexString(jpeg)) << size;
+    const auto blob = HLSThumb::encrypt(jpeg, key, clip);
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 9), std::string("VTPOSTER\x02"));
+    const std::vector<std::uint8_t> body(blob.begin() + 9, blob.end());
+    EXPECT_EQ(oracle({"gcm-open", kClipKey, hexString(body), "poster|2|" + clip})["plain"], hexString(jpeg)) << size;
+
+    std::vector<std::uint8_t> older(16, 0x21);
+    const auto cbc = AES128CBC::encrypt(jpeg, key, older);
+    older.insert(older.end(), cbc.begin(), cbc.end());
+    EXPECT_EQ(oracle({"cbc-decrypt", kClipKey, hexString(older)})["plain"], hexString(jpeg)) << size;
+    EXPECT_EQ(HLSThumb::decrypt(older, key, clip), jpeg) << size;
   }
 }
 

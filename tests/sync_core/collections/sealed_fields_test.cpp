@@ -189,24 +189,87 @@ TEST(InviteRows, JsonLeavesAnAbsentAddressOut) {
   EXPECT_EQ(ShareGroupRow::fromJson(group.toJson()), group);
 }
 
-TEST(HLSThumb, RoundTripAndRefusals) {
+// The older poster form, IV (16) || AES-128-CBC with PKCS#7, as posters were written before
+// the authenticated form.
+Bytes olderPoster(const Bytes& jpeg, const Bytes& key) {
+  Bytes blob = repeated(0x5c, 16);
+  const Bytes body = AES128CBC::encrypt(jpeg, key, blob);
+  blob.insert(blob.end(), body.begin(), body.end());
+  return blob;
+}
+
+TEST(HLSThumb, AuthenticatedRoundTripAndTheOlderFormStillOpens) {
   Bytes jpeg = {0xff, 0xd8, 0xff, 0xe0};
   jpeg.resize(1000, 0x5a);
-  const Bytes blob = HLSThumb::encrypt(jpeg, kClipKey);
-  EXPECT_EQ(blob.size(), 16 + 1008u);
-  EXPECT_EQ(HLSThumb::decrypt(blob, kClipKey), jpeg);
-  EXPECT_NE(HLSThumb::encrypt(jpeg, kClipKey), blob);  // a fresh IV each time
+  const std::string clip = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+  const Bytes blob = HLSThumb::encrypt(jpeg, kClipKey, clip);
+  ASSERT_EQ(blob.size(), 9 + 12 + 1000 + 16u);
+  EXPECT_EQ(std::string(blob.begin(), blob.begin() + 8), "VTPOSTER");
+  EXPECT_EQ(blob[8], 2);
+  EXPECT_EQ(HLSThumb::decrypt(blob, kClipKey, clip), jpeg);
+  // The clip id is bound as the publisher and the members spell it, in either case.
+  EXPECT_EQ(HLSThumb::decrypt(blob, kClipKey, "7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D"), jpeg);
+  EXPECT_NE(HLSThumb::encrypt(jpeg, kClipKey, clip), blob);  // a fresh nonce each time
+
+  // Posters uploaded before the authenticated form keep opening.
+  EXPECT_EQ(HLSThumb::decrypt(olderPoster(jpeg, kClipKey), kClipKey, clip), jpeg);
   try {
-    HLSThumb::decrypt(repeated(1, 16), kClipKey);
+    HLSThumb::decrypt(repeated(1, 16), kClipKey, clip);
     ADD_FAILURE() << "a bare IV decrypted";
   } catch (const ClipKeyError& e) {
     EXPECT_EQ(e, ClipKeyError::malformedBlob());
   }
   try {
-    HLSThumb::encrypt(jpeg, repeated(1, 15));
+    HLSThumb::encrypt(jpeg, repeated(1, 15), clip);
     ADD_FAILURE() << "a 15-byte key encrypted";
   } catch (const HLSAuthoringError& e) {
     EXPECT_EQ(e, HLSAuthoringError::badKeyLength(15));
+  }
+}
+
+// An authenticated poster that was altered, cut, moved to another clip or sealed under another
+// key never yields a picture; a flipped byte in the older form would have decrypted.
+TEST(HLSThumb, AnAlteredAuthenticatedPosterIsRefused) {
+  Bytes jpeg(3000, 0x11);
+  const std::string clip = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+  const Bytes blob = HLSThumb::encrypt(jpeg, kClipKey, clip);
+  const auto flipped = [&](std::size_t at) {
+    Bytes b = blob;
+    b[at] ^= 0x01;
+    return b;
+  };
+  struct Row {
+    const char* why;
+    Bytes bytes;
+    std::string clip;
+    Bytes key;
+  };
+  const Row rows[] = {
+      {"a nonce byte flipped", flipped(9), clip, kClipKey},
+      {"a middle byte flipped", flipped(blob.size() / 2), clip, kClipKey},
+      {"a tag byte flipped", flipped(blob.size() - 1), clip, kClipKey},
+      {"the last 16 bytes cut", Bytes(blob.begin(), blob.end() - 16), clip, kClipKey},
+      {"only the header", Bytes(blob.begin(), blob.begin() + 9), clip, kClipKey},
+      {"another clip's poster", blob, "0a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d", kClipKey},
+      {"another key", blob, clip, repeated(0x34, 16)},
+  };
+  for (const Row& row : rows) {
+    try {
+      HLSThumb::decrypt(row.bytes, row.key, row.clip);
+      ADD_FAILURE() << row.why << ": opened";
+    } catch (const HLSThumb::PosterRefusedError& e) {
+      EXPECT_EQ(e.clipID(), row.clip) << row.why;
+      EXPECT_NE(std::string(e.what()).find("was changed after it was sealed"), std::string::npos) << row.why;
+    }
+  }
+  // A later version is not read as this one.
+  Bytes later = blob;
+  later[8] = 3;
+  try {
+    HLSThumb::decrypt(later, kClipKey, clip);
+    ADD_FAILURE() << "a version 3 poster opened";
+  } catch (const ClipKeyError& e) {
+    EXPECT_EQ(e, ClipKeyError::unsupportedKeyVersion(3));
   }
 }
 

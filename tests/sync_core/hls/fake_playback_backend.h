@@ -70,6 +70,10 @@ class FakePlaybackBackend final : public HLSPlaybackBackend {
     std::lock_guard lock(mutex_);
     files_[path] = std::move(bytes);
   }
+  std::string get(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return files_.at(path);
+  }
   struct SessionCall {
     std::string clipId;
     std::optional<double> duration;
@@ -136,6 +140,20 @@ inline FakeStream publishFakeStream(FakePlaybackBackend& backend, const std::str
   stream.playlist = HLSManifest::mediaPlaylist(clipID, init, media);
   backend.put(prefix + "manifest.m3u8.enc", asText(HLSManifest::seal(stream.playlist, stream.key, clipID)));
   return stream;
+}
+
+// A master playlist over the published stream's media playlist, sealed beside it; the checked
+// form gives the sealed media playlist's SHA-256 as it stands now.
+inline std::string publishFakeMaster(FakePlaybackBackend& backend, const std::string& prefix, const std::string& clipID,
+                                     const FakeStream& stream, PlaylistForm form = PlaylistForm::checked) {
+  HLSManifest::Variant main{hls_files::kMediaPlaylist, 2000000, 3840, 2160, {}};
+  if (form == PlaylistForm::checked) {
+    const std::string sealed = backend.get(prefix + "manifest.m3u8.enc");
+    main.sha256 = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size())).hexString();
+  }
+  const std::string master = HLSManifest::masterPlaylist({main});
+  backend.put(prefix + "master.m3u8.enc", asText(HLSManifest::seal(master, stream.key, clipID)));
+  return master;
 }
 
 // A fresh folder, removed with everything in it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -247,6 +248,11 @@ TEST(HLSAuthoring, ReencodedMainAndLowRenditionsPlayInFfmpeg) {
   // The master playlist names both renditions; ffprobe opens them through it.
   const std::string masterText = HLSManifest::open(testing::readFile(a.folder() / "master.m3u8.enc"), a.key, kClip);
   testing::writeFile(a.folder() / "master.m3u8", masterText);
+  // It vouches for each variant's sealed playlist as written.
+  EXPECT_EQ(HLSManifest::variantHashes(masterText),
+            (std::map<std::string, std::string>{
+                {"manifest.m3u8", crypto::sha256(testing::readFile(a.folder() / "manifest.m3u8.enc")).hexString()},
+                {"low.m3u8", crypto::sha256(testing::readFile(a.folder() / "low.m3u8.enc")).hexString()}}));
   std::multiset<std::int64_t> widths;
   const auto masterProbe = probe(a.folder() / "master.m3u8");
   for (const auto& s : masterProbe["streams"])

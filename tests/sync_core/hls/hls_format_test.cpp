@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/sha256.h"
 #include "sync_core/crypto/clip_key_service.h"
 #include "sync_core/hls/aes128_cbc.h"
 #include "sync_core/hls/hls_authoring_error.h"
@@ -165,6 +167,20 @@ const char* kGoldenMaster =
     "CODECS=\"hvc1.2.4.L120.B0,mp4a.40.2\"\n"
     "low.m3u8\n";
 
+// The same variants, each with the hash of its sealed playlist: the checked form.
+const char* kGoldenCheckedMaster =
+    "#EXTM3U\n"
+    "#EXT-X-VERSION:7\n"
+    "#EXT-X-VANTOREL-FORMAT:2\n"
+    "#EXT-X-VANTOREL-SHA256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2192001,RESOLUTION=3840x2160,"
+    "CODECS=\"hvc1.2.4.L120.B0,mp4a.40.2\"\n"
+    "manifest.m3u8\n"
+    "#EXT-X-VANTOREL-SHA256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\n"
+    "#EXT-X-STREAM-INF:BANDWIDTH=2192000,RESOLUTION=1280x720,"
+    "CODECS=\"hvc1.2.4.L120.B0,mp4a.40.2\"\n"
+    "low.m3u8\n";
+
 enum class Form { checked, older };
 
 std::string goldenMedia(Form form = Form::checked) {
@@ -178,17 +194,23 @@ std::string goldenMedia(Form form = Form::checked) {
        file(hls_files::segmentName(2), 2.5, 0x20)});
 }
 
-std::string goldenMaster() {
+std::string goldenMaster(Form form = Form::older) {
   // 3 segments of 1000 bytes over 4 s measure 6000 bit/s, below the low rendition.
   const std::vector<HLSSegment> main = {segment("seg_00000.m4s", 2, 1), segment("seg_00001.m4s", 1, 2),
                                         segment("seg_00002.m4s", 1, 3)};
-  return HLSManifest::masterPlaylist(HLSManifest::masterVariants(main, 2000000));
+  auto variants = HLSManifest::masterVariants(main, 2000000);
+  if (form == Form::checked) {
+    variants[0].sha256 = std::string(64, 'a');
+    variants[1].sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  }
+  return HLSManifest::masterPlaylist(variants);
 }
 
 TEST(HLSManifest, PlaylistsMatchTheGoldenText) {
   EXPECT_EQ(goldenMedia(), kGoldenCheckedMedia);
   EXPECT_EQ(goldenMedia(Form::older), kGoldenMedia);
   EXPECT_EQ(goldenMaster(), kGoldenMaster);
+  EXPECT_EQ(goldenMaster(Form::checked), kGoldenCheckedMaster);
   EXPECT_EQ(HLSManifest::keyURI("abc"), "vantorelkey://abc");
 }
 
@@ -199,6 +221,7 @@ TEST_F(HLSManifestGerman, PlaylistsIgnoreTheLocale) {
   EXPECT_EQ(goldenMedia(), kGoldenCheckedMedia);
   EXPECT_EQ(goldenMedia(Form::older), kGoldenMedia);
   EXPECT_EQ(goldenMaster(), kGoldenMaster);
+  EXPECT_EQ(goldenMaster(Form::checked), kGoldenCheckedMaster);
 }
 
 // The playlist grammar of RFC 8216 (sections 4.1 to 4.3): known tags only, attribute lists of
@@ -250,6 +273,7 @@ TEST(HLSManifest, PlaylistsFollowTheRfc8216Grammar) {
   expectRfc8216Syntax(goldenMedia());
   expectRfc8216Syntax(goldenMedia(Form::older));
   expectRfc8216Syntax(goldenMaster());
+  expectRfc8216Syntax(goldenMaster(Form::checked));
   expectRfc8216Syntax(HLSManifest::mediaPlaylist(
       "x", segment("init.mp4", 0, 0), {segment("seg_00000.m4s", 6.49, 0x10),
                                        segment("seg_00001.m4s", 0.01, 0x20)}));
@@ -314,6 +338,47 @@ TEST(HLSManifest, MediaPlaylistRefusals) {
   EXPECT_EQ(authoringErrorOf([] { HLSManifest::masterPlaylist({}); }), E::noSegments());
 }
 
+// A master vouches for all of its variants or for none, and reads back what it vouches for.
+TEST(HLSManifest, MasterHashesRoundTripAndRefusals) {
+  using V = HLSManifest::Variant;
+  const std::string a(64, 'a'), b(64, 'b');
+  const std::string checked = HLSManifest::masterPlaylist({V{"manifest.m3u8", 2, 1, 1, a}, V{"low.m3u8", 1, 1, 1, b}});
+  EXPECT_EQ(HLSManifest::variantHashes(checked),
+            (std::map<std::string, std::string>{{"manifest.m3u8", a}, {"low.m3u8", b}}));
+  EXPECT_EQ(HLSManifest::variantHashes(kGoldenMaster), std::nullopt);
+  EXPECT_EQ(authoringErrorOf([&] { HLSManifest::masterPlaylist({V{"manifest.m3u8", 2, 1, 1, a}, V{"low.m3u8", 1, 1, 1, {}}}); }),
+            E::malformedManifest());
+  EXPECT_EQ(authoringErrorOf([&] { HLSManifest::masterPlaylist({V{"manifest.m3u8", 2, 1, 1, std::string(64, 'A')}}); }),
+            E::malformedManifest());
+
+  const auto without = [&](const std::string& cut) {
+    std::string text = checked;
+    text.erase(text.find(cut), cut.size());
+    return text;
+  };
+  const struct {
+    const char* why;
+    std::string text;
+  } rows[] = {
+      {"a variant without its hash", without("#EXT-X-VANTOREL-SHA256:" + b + "\n")},
+      {"an unknown format", "#EXTM3U\n#EXT-X-VANTOREL-FORMAT:1\n" + std::string(kGoldenMaster).substr(8)},
+      {"a format line after a variant", std::string(kGoldenMaster) + "#EXT-X-VANTOREL-FORMAT:2\n"},
+      {"one name with two hashes", checked + "#EXT-X-VANTOREL-SHA256:" + a + "\n#EXT-X-STREAM-INF:BANDWIDTH=1\nlow.m3u8\n"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(authoringErrorOf([&] { HLSManifest::variantHashes(row.text); }), E::malformedManifest()) << row.why;
+  }
+
+  const std::vector<std::uint8_t> sealed = {1, 2, 3};
+  const HLSManifest::VariantHashes vouched = std::map<std::string, std::string>{
+      {"manifest.m3u8", crypto::sha256(sealed).hexString()}};
+  EXPECT_NO_THROW(HLSManifest::requireVariant(vouched, "manifest.m3u8", sealed));
+  EXPECT_NO_THROW(HLSManifest::requireVariant(std::nullopt, "manifest.m3u8", sealed));
+  EXPECT_EQ(authoringErrorOf([&] { HLSManifest::requireVariant(vouched, "manifest.m3u8", std::vector<std::uint8_t>{1, 2}); }),
+            E::fileMismatch("manifest.m3u8.enc"));
+  EXPECT_EQ(authoringErrorOf([&] { HLSManifest::requireVariant(vouched, "low.m3u8", sealed); }), E::malformedManifest());
+}
+
 TEST(HLSManifest, MasterBandwidthRule) {
   auto media = [](std::int64_t bytes, double seconds) {
     auto s = segment("seg_00000.m4s", seconds, 1);
@@ -336,9 +401,9 @@ TEST(HLSManifest, MasterBandwidthRule) {
   for (const auto& c : cases) {
     const auto variants = HLSManifest::masterVariants(c.main, c.low);
     ASSERT_EQ(variants.size(), 2u) << c.name;
-    EXPECT_EQ(variants[0], (HLSManifest::Variant{"manifest.m3u8", c.mainBandwidth, 3840, 2160}))
+    EXPECT_EQ(variants[0], (HLSManifest::Variant{"manifest.m3u8", c.mainBandwidth, 3840, 2160, {}}))
         << c.name;
-    EXPECT_EQ(variants[1], (HLSManifest::Variant{"low.m3u8", c.lowBandwidth, 1280, 720})) << c.name;
+    EXPECT_EQ(variants[1], (HLSManifest::Variant{"low.m3u8", c.lowBandwidth, 1280, 720, {}})) << c.name;
   }
 }
 

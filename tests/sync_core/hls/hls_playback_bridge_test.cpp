@@ -15,6 +15,7 @@
 #include "loopback_server.h"
 #include "platform/crypto/sha256.h"
 #include "sync_core/hls/hls_authoring_error.h"
+#include "sync_core/hls/hls_manifest.h"
 #include "sync_core/hls/vantorel_resource_loader.h"
 
 namespace vantorel::sync_core {
@@ -59,6 +60,11 @@ void requestAndHangUp(int port, const std::string& head) {
 TEST(HLSPlaybackBridgeMapping, MasterAndMediaGoldens) {
   const std::string base = "http://127.0.0.1:9/T/c/";
   EXPECT_EQ(HLSPlaybackBridge::mapMaster("#EXTM3U\n#EXT-X-STREAM-INF:B=1\nvantorelhls://c/manifest.m3u8\n", "c", base),
+            "#EXTM3U\n#EXT-X-STREAM-INF:B=1\nhttp://127.0.0.1:9/T/c/manifest.m3u8\n");
+  // A checked master's own lines stay here.
+  EXPECT_EQ(HLSPlaybackBridge::mapMaster("#EXTM3U\n#EXT-X-VANTOREL-FORMAT:2\n#EXT-X-VANTOREL-SHA256:" + std::string(64, 'a') +
+                                             "\n#EXT-X-STREAM-INF:B=1\nvantorelhls://c/manifest.m3u8\n",
+                                         "c", base),
             "#EXTM3U\n#EXT-X-STREAM-INF:B=1\nhttp://127.0.0.1:9/T/c/manifest.m3u8\n");
 
   const std::string iv1 = "000102030405060708090a0b0c0d0e0f", iv2 = "ffffffffffffffffffffffffffffff00";
@@ -251,6 +257,58 @@ TEST_F(HLSPlaybackBridgeTest, AnOlderPlaylistWithoutHashesStillPlays) {
   EXPECT_EQ(init.body, testing::asText(stream_.init));
   ASSERT_EQ(second.status, 200);
   EXPECT_EQ(second.body, testing::asText(stream_.segments[1]));
+}
+
+// Under a master, a variant playlist is served only when it is the one the master vouches for,
+// whether or not the player asked for the master first.
+TEST_F(HLSPlaybackBridgeTest, AVariantPlaylistChangedAfterAuthoringIs502) {
+  const auto masterLoader = [&] {
+    return std::make_unique<VantorelResourceLoader>(kClip, SecretBytes(stream_.key), "p", 12.0, true, backend_);
+  };
+  const auto variantURL = [](VantorelResourceLoader& loader) {
+    const auto master = get(loader.makeAsset().url);
+    EXPECT_EQ(master.status, 200);
+    EXPECT_EQ(master.body.find("VANTOREL"), std::string::npos) << master.body;
+    for (const std::string& line : lines(master.body)) {
+      if (!line.empty() && !line.starts_with('#')) return line;
+    }
+    return std::string();
+  };
+  const std::string published = backend_->get("p/manifest.m3u8.enc");
+  testing::publishFakeMaster(*backend_, "p/", kClip, stream_);
+  {
+    auto loader = masterLoader();
+    const std::string url = variantURL(*loader);
+    ASSERT_TRUE(url.ends_with("/manifest.m3u8")) << url;
+    EXPECT_EQ(get(url).status, 200);
+
+    // Sealed again after authoring: valid under the key, not what the master vouches for.
+    backend_->put("p/manifest.m3u8.enc", testing::asText(HLSManifest::seal(stream_.playlist, stream_.key, kClip)));
+    ::testing::internal::CaptureStdout();
+    const auto changed = get(url);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(changed.status, 502);
+    EXPECT_TRUE(changed.body.empty());
+    EXPECT_NE(out.find("manifest.m3u8.enc does not match"), std::string::npos) << out;
+  }
+  {
+    // A player that goes straight to the variant: the loader reads the master itself.
+    auto loader = masterLoader();
+    const std::string url = loader->makeAsset().url;
+    const std::string variant = url.substr(0, url.rfind('/') + 1) + "manifest.m3u8";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(get(variant).status, 502);
+    ::testing::internal::GetCapturedStdout();
+    backend_->put("p/manifest.m3u8.enc", published);
+    EXPECT_EQ(get(variant).status, 200);
+  }
+  {
+    // An older master without hashes: any sealed variant plays, as before.
+    testing::publishFakeMaster(*backend_, "p/", kClip, stream_, testing::PlaylistForm::older);
+    backend_->put("p/manifest.m3u8.enc", testing::asText(HLSManifest::seal(stream_.playlist, stream_.key, kClip)));
+    auto loader = masterLoader();
+    EXPECT_EQ(get(variantURL(*loader)).status, 200);
+  }
 }
 
 TEST_F(HLSPlaybackBridgeTest, RequestsWithoutTheTokenOrWithAnotherHostGetNothing) {

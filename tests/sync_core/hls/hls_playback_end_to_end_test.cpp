@@ -178,7 +178,8 @@ TEST_F(HLSPlaybackEndToEnd, FFprobeAndFFmpegReadTheStreamThroughTheBridge) {
 
 TEST_F(HLSPlaybackEndToEnd, ARangeFetchDecodesWithLibavformat) {
   TempDir out;
-  const HLSSceneFetcher fetcher(kClip, SecretBytes(stream_->key), stream_->prefix, client_);
+  const HLSSceneFetcher fetcher(kClip, SecretBytes(stream_->key), stream_->prefix, client_,
+                                HLSSceneFetcher::EntryPlaylist::master);
   const HLSFetchedRange whole = fetcher.fetchWholeClip(out.path(), nullptr);
   EXPECT_EQ(whole.mediaStart, 0);
   EXPECT_NEAR(whole.mediaEnd, kSeconds, 0.5);

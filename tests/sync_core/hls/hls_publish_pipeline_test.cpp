@@ -120,8 +120,10 @@ TEST_F(HLSPublishPipelineTest, AuthoringMakesAPrivateFolderWithAFreshKeyAndThePo
   EXPECT_EQ(poster.name, "thumb.jpg.enc");
   const auto sealed = testing::readFile(a.workDir / "thumb.jpg.enc");
   EXPECT_EQ(poster.size, static_cast<std::int64_t>(sealed.size()));
-  EXPECT_EQ(poster.iv, std::vector<std::uint8_t>(sealed.begin(), sealed.begin() + 16));
-  EXPECT_EQ(HLSThumb::decrypt(sealed, a.clipKey.bytes()), std::vector<std::uint8_t>(5000, 0xD8));
+  EXPECT_EQ(poster.iv, std::vector<std::uint8_t>(16, 0));  // sealed with AES-GCM, no IV of its own
+  EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + 8), HLSThumb::kMagic);
+  EXPECT_EQ(HLSThumb::decrypt(sealed, a.clipKey.bytes(), kClip), std::vector<std::uint8_t>(5000, 0xD8));
+  EXPECT_THROW(HLSThumb::decrypt(sealed, a.clipKey.bytes(), "another-clip"), HLSThumb::PosterRefusedError);
   for (const auto& f : b.files) EXPECT_NE(f.name, "thumb.jpg.enc");
   EXPECT_EQ(b.files.size() + 1, a.files.size());
   for (const auto& f : a.files) EXPECT_TRUE(fs::exists(a.workDir / f.name)) << f.name;
@@ -162,7 +164,7 @@ TEST_F(HLSPublishPipelineTest, PublishingStoresTheKeyAndReturnsTheReference) {
   const auto key = engine_->clipKey(kClipUpper);
   const auto sealedPoster = peer_->storedFile(kUser + "/" + kClip + "/" + published.uploadID + "/thumb.jpg.enc");
   ASSERT_TRUE(sealedPoster);
-  EXPECT_EQ(HLSThumb::decrypt(std::vector<std::uint8_t>(sealedPoster->begin(), sealedPoster->end()), key.bytes()),
+  EXPECT_EQ(HLSThumb::decrypt(std::vector<std::uint8_t>(sealedPoster->begin(), sealedPoster->end()), key.bytes(), kClip),
             std::vector<std::uint8_t>(5000, 0xD8));
 }
 

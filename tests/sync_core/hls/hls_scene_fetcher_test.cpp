@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "fake_playback_backend.h"
 #include "sync_core/hls/hls_authoring_error.h"
+#include "sync_core/hls/hls_manifest.h"
 
 namespace vantorel::sync_core {
 namespace {
@@ -64,10 +66,10 @@ TEST(HLSPlaylistIndex, ReadsFilesIVsAndClipTimes) {
   std::vector<std::uint8_t> one(16, 0), ab(16, 0), ff(16, 0xFF);
   one[15] = 1;
   ab[15] = 0xAB;
-  EXPECT_EQ(index.initSegment, (HLSPlaylistIndex::Entry{"init.mp4", one, 0, 0}));
+  EXPECT_EQ(index.initSegment, (HLSPlaylistIndex::Entry{"init.mp4", one, 0, 0, std::nullopt}));
   ASSERT_EQ(index.segments.size(), 2u);
-  EXPECT_EQ(index.segments[0], (HLSPlaylistIndex::Entry{"seg_00000.m4s", ab, 0, 6}));
-  EXPECT_EQ(index.segments[1], (HLSPlaylistIndex::Entry{"seg_00001.m4s", ff, 6, 4.5}));
+  EXPECT_EQ(index.segments[0], (HLSPlaylistIndex::Entry{"seg_00000.m4s", ab, 0, 6, std::nullopt}));
+  EXPECT_EQ(index.segments[1], (HLSPlaylistIndex::Entry{"seg_00001.m4s", ff, 6, 4.5, std::nullopt}));
   EXPECT_DOUBLE_EQ(index.duration(), 10.5);
 }
 
@@ -110,6 +112,52 @@ TEST(HLSPlaylistIndex, MalformedPlaylists) {
   EXPECT_EQ(HLSPlaylistIndex(key + "#EXT-X-MAP:URI=\"\"\n" + seg).initSegment.name, "");
 }
 
+// The checked form as the bridge reads it: each file takes the hash line before it, and a gap,
+// an unknown format or a late format line is refused.
+TEST(HLSPlaylistIndex, ACheckedPlaylistGivesEveryFileItsHashAndRefusesGaps) {
+  const auto file = [](std::string name, double duration, std::uint8_t iv, char digit) {
+    return HLSSegment{std::move(name), duration, std::vector<std::uint8_t>(16, iv), std::string(64, digit), 1};
+  };
+  const std::string checked = HLSManifest::mediaPlaylist(
+      "c", file("init.mp4", 0, 1, 'a'), {file("seg_00000.m4s", 6, 2, 'b'), file("seg_00001.m4s", 6, 3, 'c')});
+  const HLSPlaylistIndex index(checked);
+  EXPECT_EQ(index.initSegment.sha256, std::string(64, 'a'));
+  ASSERT_EQ(index.segments.size(), 2u);
+  EXPECT_EQ(index.segments[0].sha256, std::string(64, 'b'));
+  EXPECT_EQ(index.segments[1].sha256, std::string(64, 'c'));
+
+  const auto without = [&](const std::string& cut) {
+    std::string text = checked;
+    text.erase(text.find(cut), cut.size());
+    return text;
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = checked;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string hashB = "#EXT-X-VANTOREL-SHA256:" + std::string(64, 'b') + "\n";
+  struct Row {
+    const char* why;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"a segment without its hash", without(hashB)},
+      {"the map without its hash", without("#EXT-X-VANTOREL-SHA256:" + std::string(64, 'a') + "\n")},
+      {"an unknown format", replaced("#EXT-X-VANTOREL-FORMAT:2", "#EXT-X-VANTOREL-FORMAT:3")},
+      {"a format line after a file", without("#EXT-X-VANTOREL-FORMAT:2\n") + "#EXT-X-VANTOREL-FORMAT:2\n"},
+      {"a short hash", replaced(hashB, "#EXT-X-VANTOREL-SHA256:" + std::string(63, 'b') + "\n")},
+  };
+  for (const Row& row : rows) {
+    try {
+      HLSPlaylistIndex parsed(row.text);
+      ADD_FAILURE() << row.why << " parsed";
+    } catch (const HLSAuthoringError& error) {
+      EXPECT_EQ(error, HLSAuthoringError::malformedManifest()) << row.why;
+    }
+  }
+}
+
 TEST(HLSPlaylistIndex, CoveringSelection) {
   const HLSPlaylistIndex index(playlistOf(5, 6));  // 30 s
   struct Row {
@@ -149,7 +197,7 @@ class HLSSceneFetcherTest : public ::testing::Test {
     std::string folder = prefix.value_or(backend_->sessionPrefix);
     if (!folder.ends_with('/')) folder.push_back('/');
     stream_ = testing::publishFakeStream(*backend_, folder, kClip, segments);
-    return HLSSceneFetcher(kClip, SecretBytes(stream_.key), prefix, backend_);
+    return HLSSceneFetcher(kClip, SecretBytes(stream_.key), prefix, backend_, HLSSceneFetcher::EntryPlaylist::media);
   }
   std::string plainOf(std::size_t first, std::size_t count) const {
     std::string out = testing::asText(stream_.init);
@@ -232,7 +280,7 @@ TEST_F(HLSSceneFetcherTest, ARepeatIsAnsweredFromTheCacheWithNoRequest) {
   EXPECT_NE(line.find("[SceneFetch] cache hit " + first.url.filename().string()), std::string::npos);
 
   // Another upload of the same clip is another name.
-  const HLSSceneFetcher other(kClip, SecretBytes(stream_.key), std::string("abc"), backend_);
+  const HLSSceneFetcher other(kClip, SecretBytes(stream_.key), std::string("abc"), backend_, HLSSceneFetcher::EntryPlaylist::media);
   testing::publishFakeStream(*backend_, "abc/", kClip, 5);
   EXPECT_THROW(other.fetch(root_ / "out", nullptr, 6, 18), std::exception);  // new key: cannot open
   EXPECT_EQ(backend_->fetches().back().path, "abc/manifest.m3u8.enc");
@@ -262,7 +310,7 @@ TEST_F(HLSSceneFetcherTest, AFailedSegmentCancelsTheOthersAndLeavesNothing) {
 
 TEST_F(HLSSceneFetcherTest, AWrongKeyThrowsAndLeavesNoFolder) {
   const HLSSceneFetcher fetcher = fetcherFor(2);
-  const HLSSceneFetcher wrongKey(kClip, SecretBytes(testing::randomBytes(16)), std::nullopt, backend_);
+  const HLSSceneFetcher wrongKey(kClip, SecretBytes(testing::randomBytes(16)), std::nullopt, backend_, HLSSceneFetcher::EntryPlaylist::media);
   EXPECT_ANY_THROW(wrongKey.fetch(root_ / "out", nullptr, 0, 5));
   EXPECT_FALSE(fs::exists(root_ / "out"));
 }
@@ -349,6 +397,95 @@ TEST_F(HLSSceneFetcherTest, WholeClipFilesAreSharedByLaterRequests) {
   EXPECT_EQ(HLSSceneFetcher::ensureWholeClip(kClip, fetcher), whole);
   EXPECT_EQ(fetcher.fetchWholeClip(HLSStreamCache::directory(), nullptr).url, whole);
   EXPECT_TRUE(backend_->fetches().empty());
+}
+
+// What the relay hands over is checked against the playlist's hashes before it is decrypted: a
+// flip in the first or a middle block leaves the padding intact, so unchecked it would decrypt
+// into the scene file.
+TEST_F(HLSSceneFetcherTest, AFileThatDoesNotMatchItsHashIsRefusedAndNothingIsWritten) {
+  struct Row {
+    const char* why;
+    std::string file;
+    std::function<void(std::string&)> alter;
+  };
+  const Row rows[] = {
+      {"map, first byte flipped", "init.mp4", [](std::string& b) { b[0] = static_cast<char>(b[0] ^ 1); }},
+      {"first segment, a middle byte flipped", "seg_00000.m4s",
+       [](std::string& b) { b[b.size() / 2] = static_cast<char>(b[b.size() / 2] ^ 4); }},
+      {"last segment, first byte flipped", "seg_00002.m4s", [](std::string& b) { b[0] = static_cast<char>(b[0] ^ 0x80); }},
+      {"middle segment, the first segment's bytes", "seg_00001.m4s",
+       [this](std::string& b) { b = backend_->get(backend_->sessionPrefix + "seg_00000.m4s"); }},
+      {"middle segment, last block dropped", "seg_00001.m4s", [](std::string& b) { b.resize(b.size() - 16); }},
+  };
+  for (const Row& row : rows) {
+    const HLSSceneFetcher fetcher = fetcherFor(3);
+    const std::string path = backend_->sessionPrefix + row.file;
+    std::string bytes = backend_->get(path);
+    row.alter(bytes);
+    backend_->put(path, bytes);
+    try {
+      fetcher.fetchWholeClip(root_ / "out", nullptr);
+      ADD_FAILURE() << row.why << ": fetched";
+    } catch (const HLSAuthoringError& error) {
+      EXPECT_EQ(error, HLSAuthoringError::fileMismatch(row.file)) << row.why;
+      EXPECT_NE(std::string(error.what()).find(row.file), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(!fs::exists(root_ / "out") || names(root_ / "out").empty()) << row.why;
+  }
+}
+
+TEST_F(HLSSceneFetcherTest, AnOlderPlaylistWithoutHashesStillFetches) {
+  stream_ = testing::publishFakeStream(*backend_, backend_->sessionPrefix, kClip, 3, 6.0, 3000,
+                                       testing::PlaylistForm::older);
+  ASSERT_EQ(stream_.playlist.find("VANTOREL"), std::string::npos);
+  const HLSSceneFetcher fetcher(kClip, SecretBytes(stream_.key), std::nullopt, backend_,
+                                HLSSceneFetcher::EntryPlaylist::media);
+  EXPECT_EQ(readAll(fetcher.fetchWholeClip(root_ / "out", nullptr).url), plainOf(0, 3));
+}
+
+// Under a master, the media playlist must be the one the master vouches for: a playlist sealed
+// again after authoring (valid under the key, but not what was published) is refused unopened.
+TEST_F(HLSSceneFetcherTest, AMediaPlaylistTheMasterDoesNotVouchForIsRefused) {
+  const std::string folder = backend_->sessionPrefix;
+  const auto fetcher = [&] {
+    return HLSSceneFetcher(kClip, SecretBytes(stream_.key), std::nullopt, backend_, HLSSceneFetcher::EntryPlaylist::master);
+  };
+  const auto resealed = [&](const std::string& text) {
+    backend_->put(folder + "manifest.m3u8.enc", testing::asText(HLSManifest::seal(text, stream_.key, kClip)));
+  };
+  const auto errorOf = [&] {
+    try {
+      fetcher().fetchWholeClip(root_ / "out", nullptr);
+    } catch (const HLSAuthoringError& error) {
+      return std::optional<HLSAuthoringError>(error);
+    }
+    return std::optional<HLSAuthoringError>();
+  };
+
+  stream_ = testing::publishFakeStream(*backend_, folder, kClip, 3);
+  testing::publishFakeMaster(*backend_, folder, kClip, stream_);
+  const HLSFetchedRange good = fetcher().fetch(root_ / "good", nullptr, 0, 6);
+  EXPECT_EQ(readAll(good.url), plainOf(0, 1));
+
+  resealed(stream_.playlist);
+  EXPECT_EQ(errorOf(), HLSAuthoringError::fileMismatch("manifest.m3u8.enc"));
+  // A shorter playlist of the same files, sealed properly.
+  std::string shorter = stream_.playlist;
+  shorter.erase(shorter.rfind("#EXT-X-KEY:"), shorter.find("#EXT-X-ENDLIST") - shorter.rfind("#EXT-X-KEY:"));
+  resealed(shorter);
+  EXPECT_EQ(errorOf(), HLSAuthoringError::fileMismatch("manifest.m3u8.enc"));
+  EXPECT_TRUE(!fs::exists(root_ / "out") || names(root_ / "out").empty());
+
+  // A checked master that does not list the media playlist vouches for nothing.
+  HLSManifest::Variant low{hls_files::kLowPlaylist, 1, 1280, 720, std::string(64, 'a')};
+  backend_->put(folder + "master.m3u8.enc",
+                testing::asText(HLSManifest::seal(HLSManifest::masterPlaylist({low}), stream_.key, kClip)));
+  EXPECT_EQ(errorOf(), HLSAuthoringError::malformedManifest());
+
+  // An older master without hashes still lets any sealed media playlist through.
+  testing::publishFakeMaster(*backend_, folder, kClip, stream_, testing::PlaylistForm::older);
+  resealed(stream_.playlist);
+  EXPECT_EQ(errorOf(), std::nullopt);
 }
 
 }  // namespace
