@@ -90,9 +90,14 @@ void Linear::collect(std::vector<mx::array>& out) const {
 
 void Linear::promoteTo(mx::Dtype dtype) {
   if (!spec_) weight_ = promoted(weight_, dtype);
-  for (auto* a : {&scales_, &biases_, &bias_}) {
-    if (*a) **a = promoted(**a, dtype);
+  // The runtime's kernels read bfloat16 scales and biases as they are (each widens exactly to
+  // the same float32), and a decoding token then reads 36 bytes a group of 64 weights, not 40.
+  const bool keepScales = spec_ && scales_->dtype() == mx::bfloat16 &&
+                          kernels::servesQuantizedLinear(spec_->mode, spec_->bits, spec_->groupSize);
+  for (auto* a : {&scales_, &biases_}) {
+    if (*a && !keepScales) **a = promoted(**a, dtype);
   }
+  if (bias_) *bias_ = promoted(*bias_, dtype);
   activation_ = dtype;
 }
 
@@ -111,9 +116,12 @@ int Linear::outputSize() const { return weight_.shape(0); }
 
 mx::array Linear::dequantizedWeight() const {
   if (!spec_) return weight_;
-  return mx::dequantize(weight_, *scales_, biases_, spec_->groupSize, spec_->bits, spec_->mode,
-                        std::nullopt, scales_->dtype() == mx::uint8 ? std::optional(mx::float32)
-                                                                     : std::nullopt);
+  // Scales kept in bfloat16 for the kernels dequantize in the activations' dtype all the same.
+  std::optional<mx::array> biases;
+  if (biases_) biases = promoted(*biases_, activation_);
+  return mx::dequantize(weight_, promoted(*scales_, activation_), biases, spec_->groupSize, spec_->bits,
+                        spec_->mode, std::nullopt,
+                        scales_->dtype() == mx::uint8 ? std::optional(mx::float32) : std::nullopt);
 }
 
 Embedding Embedding::load(const WeightStore& weights, const std::string& prefix,
@@ -125,9 +133,10 @@ mx::array Embedding::operator()(const mx::array& ids) const {
   const auto& t = table_;
   if (!t.spec_) return mx::take(t.weight_, ids, 0);
   auto w = mx::take(t.weight_, ids, 0);
-  auto s = mx::take(*t.scales_, ids, 0);
+  // Only the rows looked up are widened where the table keeps bfloat16 scales for its kernels.
+  auto s = promoted(mx::take(*t.scales_, ids, 0), t.activation_);
   std::optional<mx::array> b;
-  if (t.biases_) b = mx::take(*t.biases_, ids, 0);
+  if (t.biases_) b = promoted(mx::take(*t.biases_, ids, 0), t.activation_);
   return mx::dequantize(w, s, b, t.spec_->groupSize, t.spec_->bits, t.spec_->mode, std::nullopt,
                         s.dtype() == mx::uint8 ? std::optional(dtype()) : std::nullopt);
 }

@@ -305,26 +305,67 @@ bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_
                         [&](int k) { return codeSlot(bits, columns, k); });
 }
 
+// A weight's scales and biases as floats, or as bfloat16 (the upper half of the same float,
+// so widening is exact and the products are those of the float path).
+inline float valueAt(const float* v, int g) { return v[g]; }
+inline float valueAt(const std::uint16_t* v, int g) {
+  return __builtin_bit_cast(float, static_cast<std::uint32_t>(v[g]) << 16);
+}
+inline __m128 twoValues(const float* v, int g) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + g)));
+}
+inline __m128 twoValues(const std::uint16_t* v, int g) {
+  int pair;
+  __builtin_memcpy(&pair, v + g, sizeof pair);
+  return _mm_castsi128_ps(_mm_slli_epi32(_mm_cvtepu16_epi32(_mm_cvtsi32_si128(pair)), 16));
+}
+inline __m256 eightValues(const float* v) { return _mm256_loadu_ps(v); }
+inline __m256 eightValues(const std::uint16_t* v) {
+  return _mm256_castsi256_ps(
+      _mm256_slli_epi32(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), 16));
+}
+// The first n < 8 values, the other lanes zero.
+inline __m256 firstValues(const float* v, int n) {
+  const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_maskload_ps(v, tail);
+}
+inline __m256 firstValues(const std::uint16_t* v, int n) {
+  alignas(16) std::uint16_t lanes[8] = {};
+  for (int i = 0; i < n; ++i) lanes[i] = v[i];
+  return eightValues(lanes);
+}
+
 inline __m256 broadcastScale(const float* ws, const float* xs, int g) {
   return _mm256_set1_ps(ws[g] * xs[g]);
 }
+// The word broadcast to both halves of each lane and shifted up: two vector instructions, where
+// widening it in a general register and moving it over takes three.
+inline __m256 broadcastScale(const std::uint16_t* ws, const float* xs, int g) {
+  short word;
+  __builtin_memcpy(&word, ws + g, sizeof word);
+  const __m256 w = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_set1_epi16(word), 16));
+  return _mm256_mul_ps(w, _mm256_set1_ps(xs[g]));
+}
 
 // Lanes 0-3 take group g's scale, lanes 4-7 group g + 1's (the int32 lanes of two groups of 32).
-inline __m256 pairedScale(const float* ws, const float* xs, int g) {
-  const __m128 both = _mm_mul_ps(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ws + g))),
-                                 _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xs + g))));
+template <class S>
+inline __m256 pairedScale(const S* ws, const float* xs, int g) {
+  const __m128 both = _mm_mul_ps(twoValues(ws, g), twoValues(xs, g));
   return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(both), _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
-inline void addBiasShare(const float* b, const float* sums, int groups, __m256& acc) {
+template <class S>
+inline void addBiasShare(const S* b, const float* sums, int groups, __m256& acc) {
   int g = 0;
-  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(b + g), _mm256_loadu_ps(sums + g), acc);
-  if (g < groups) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i tail = _mm256_cmpgt_epi32(_mm256_set1_epi32(groups - g), lanes);
-    acc = _mm256_fmadd_ps(_mm256_maskload_ps(b + g, tail), _mm256_maskload_ps(sums + g, tail), acc);
-  }
+  for (; g + 8 <= groups; g += 8) acc = _mm256_fmadd_ps(eightValues(b + g), _mm256_loadu_ps(sums + g), acc);
+  if (g < groups) acc = _mm256_fmadd_ps(firstValues(b + g, groups - g), firstValues(sums + g, groups - g), acc);
 }
+
+// Where a row block's scales and biases are read from.
+inline const float* scalesOf(const Rows& w, const float*) { return w.scales; }
+inline const float* biasesOf(const Rows& w, const float*) { return w.biases; }
+inline const std::uint16_t* scalesOf(const Rows& w, const std::uint16_t*) { return w.scales16; }
+inline const std::uint16_t* biasesOf(const Rows& w, const std::uint16_t*) { return w.biases16; }
 
 // Adds a block's products of RB weight rows and MC rows of codes to the int32 sums. `p` points
 // at each row's block, `c` at each x row's codes of the block.
@@ -359,7 +400,7 @@ inline void blockProducts(const std::uint8_t* const* p, const std::int16_t* cons
 }
 
 // Every (row, x row) pair takes the same operations whatever RB and MC are.
-template <int B, int GS, int RB, int MC>
+template <int B, int GS, int RB, int MC, class S>
 void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* xScales, const float* groupSums,
                 int m0, float* y, std::ptrdiff_t ldy) {
   constexpr int kBlock = B == 4 ? 64 : 32;  // columns of one 32-byte load
@@ -367,12 +408,12 @@ void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* x
   const int K = w.columns;
   const std::uint8_t* row[RB];
   const std::uint8_t* ahead[RB];
-  const float* ws[RB];
+  const S* ws[RB];
   __m256 acc[RB][MC];
   for (int i = 0; i < RB; ++i) {
     row[i] = w.weight + (r0 + i) * w.rowBytes;
     ahead[i] = r0 + i + RB < w.rows ? row[i] + RB * w.rowBytes : row[i];
-    ws[i] = w.scales + static_cast<std::ptrdiff_t>(r0 + i) * groups;
+    ws[i] = scalesOf(w, static_cast<const S*>(nullptr)) + static_cast<std::ptrdiff_t>(r0 + i) * groups;
     for (int m = 0; m < MC; ++m) acc[i][m] = _mm256_setzero_ps();
   }
   const std::int16_t* xc[MC];
@@ -385,23 +426,22 @@ void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* x
   constexpr int kStep = GS < kBlock ? kBlock : GS;
   int k = 0;
   for (; k + kStep <= K; k += kStep) {
-    __m256i sums[RB][MC];
-    for (int i = 0; i < RB; ++i) {
-      _mm_prefetch(reinterpret_cast<const char*>(ahead[i] + k * B / 8), _MM_HINT_T0);
-      for (int m = 0; m < MC; ++m) sums[i][m] = _mm256_setzero_si256();
-    }
-    for (int b = 0; b < kStep; b += kBlock) {
-      const std::uint8_t* p[RB];
-      const std::int16_t* c[MC];
-      for (int i = 0; i < RB; ++i) p[i] = row[i] + (k + b) * B / 8;
-      for (int m = 0; m < MC; ++m) c[m] = xc[m] + k + b;
-      blockProducts<B, RB, MC>(p, c, sums);
-    }
+    for (int i = 0; i < RB; ++i) _mm_prefetch(reinterpret_cast<const char*>(ahead[i] + k * B / 8), _MM_HINT_T0);
     const int g = k / GS;
+    // One row's group to its float sums before the next row's: with every row's int32 sums
+    // live at once GCC ran out of registers and kept the float sums on the stack.
     for (int i = 0; i < RB; ++i) {
+      __m256i sums[1][MC];
+      for (int m = 0; m < MC; ++m) sums[0][m] = _mm256_setzero_si256();
+      for (int b = 0; b < kStep; b += kBlock) {
+        const std::uint8_t* p[1] = {row[i] + (k + b) * B / 8};
+        const std::int16_t* c[MC];
+        for (int m = 0; m < MC; ++m) c[m] = xc[m] + k + b;
+        blockProducts<B, 1, MC>(p, c, sums);
+      }
       for (int m = 0; m < MC; ++m) {
         const __m256 scale = GS < kBlock ? pairedScale(ws[i], xs[m], g) : broadcastScale(ws[i], xs[m], g);
-        acc[i][m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[i][m]), scale, acc[i][m]);
+        acc[i][m] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(sums[0][m]), scale, acc[i][m]);
       }
     }
   }
@@ -425,7 +465,7 @@ void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* x
   }
   for (int i = 0; i < RB; ++i) {
     for (int m = 0; m < MC; ++m) {
-      addBiasShare(w.biases + static_cast<std::ptrdiff_t>(r0 + i) * groups,
+      addBiasShare(biasesOf(w, static_cast<const S*>(nullptr)) + static_cast<std::ptrdiff_t>(r0 + i) * groups,
                    groupSums + static_cast<std::ptrdiff_t>(m0 + m) * groups, groups, acc[i][m]);
       addBiasShare(ws[i], xs[m] + groups, groups, acc[i][m]);
       y[(m0 + m) * ldy + r0 + i] = horizontalSum(acc[i][m]);
@@ -433,34 +473,41 @@ void rowsDotInt(const Rows& w, int r0, const std::int16_t* codes, const float* x
   }
 }
 
-template <int B, int GS>
+template <int B, int GS, class S>
 void matvecIntOf(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
                  float* y, std::ptrdiff_t ldy) {
   int r = 0;
   if (M == 1) {
-    for (; r + 4 <= w.rows; r += 4) rowsDotInt<B, GS, 4, 1>(w, r, codes, xScales, groupSums, 0, y, ldy);
-    for (; r < w.rows; ++r) rowsDotInt<B, GS, 1, 1>(w, r, codes, xScales, groupSums, 0, y, ldy);
+    for (; r + 4 <= w.rows; r += 4) rowsDotInt<B, GS, 4, 1, S>(w, r, codes, xScales, groupSums, 0, y, ldy);
+    for (; r < w.rows; ++r) rowsDotInt<B, GS, 1, 1, S>(w, r, codes, xScales, groupSums, 0, y, ldy);
     return;
   }
   for (; r + 2 <= w.rows; r += 2) {
     int m = 0;
-    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 2, 2>(w, r, codes, xScales, groupSums, m, y, ldy);
-    if (m < M) rowsDotInt<B, GS, 2, 1>(w, r, codes, xScales, groupSums, m, y, ldy);
+    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 2, 2, S>(w, r, codes, xScales, groupSums, m, y, ldy);
+    if (m < M) rowsDotInt<B, GS, 2, 1, S>(w, r, codes, xScales, groupSums, m, y, ldy);
   }
   for (; r < w.rows; ++r) {
     int m = 0;
-    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 1, 2>(w, r, codes, xScales, groupSums, m, y, ldy);
-    if (m < M) rowsDotInt<B, GS, 1, 1>(w, r, codes, xScales, groupSums, m, y, ldy);
+    for (; m + 2 <= M; m += 2) rowsDotInt<B, GS, 1, 2, S>(w, r, codes, xScales, groupSums, m, y, ldy);
+    if (m < M) rowsDotInt<B, GS, 1, 1, S>(w, r, codes, xScales, groupSums, m, y, ldy);
   }
+}
+
+template <int B, int GS>
+void matvecIntOfGroup(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
+                      float* y, std::ptrdiff_t ldy) {
+  if (w.scales16) return matvecIntOf<B, GS, std::uint16_t>(w, codes, xScales, groupSums, M, y, ldy);
+  matvecIntOf<B, GS, float>(w, codes, xScales, groupSums, M, y, ldy);
 }
 
 template <int B>
 void matvecIntOfBits(const Rows& w, const std::int16_t* codes, const float* xScales, const float* groupSums, int M,
                      float* y, std::ptrdiff_t ldy) {
   switch (w.groupSize) {
-    case 32: return matvecIntOf<B, 32>(w, codes, xScales, groupSums, M, y, ldy);
-    case 64: return matvecIntOf<B, 64>(w, codes, xScales, groupSums, M, y, ldy);
-    default: return matvecIntOf<B, 128>(w, codes, xScales, groupSums, M, y, ldy);
+    case 32: return matvecIntOfGroup<B, 32>(w, codes, xScales, groupSums, M, y, ldy);
+    case 64: return matvecIntOfGroup<B, 64>(w, codes, xScales, groupSums, M, y, ldy);
+    default: return matvecIntOfGroup<B, 128>(w, codes, xScales, groupSums, M, y, ldy);
   }
 }
 
@@ -669,7 +716,7 @@ namespace vantorel::lm::kernels::detail {
 const Isa& avx2Isa() {
   static constexpr Isa isa{"avx2",     &prepareX, &matvec,  &dequantizePanel, kRowsPerKernel,
                            &gemmPanel, nullptr,   nullptr, nullptr,          &quantizeX,
-                           &matvecInt, &quantizePromptX, &promptRowsInt};
+                           &matvecInt, &quantizePromptX, &promptRowsInt, true};
   return isa;
 }
 

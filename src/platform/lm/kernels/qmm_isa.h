@@ -18,6 +18,10 @@ struct Rows {
   std::ptrdiff_t rowBytes = 0;
   const float* scales = nullptr;  // [rows][groups]
   const float* biases = nullptr;  // [rows][groups], affine only
+  // bfloat16 scales and biases in place of the floats, for a `matvecInt` whose variant reads
+  // them (`matvecIntBf16`): only where the weight's own are bfloat16, else null.
+  const std::uint16_t* scales16 = nullptr;
+  const std::uint16_t* biases16 = nullptr;
   int rows = 0;
   int columns = 0;
   int groupSize = 0;
@@ -74,6 +78,9 @@ struct Isa {
                           float* meta) = nullptr;
   void (*promptRowsInt)(const Rows& rows, const std::int16_t* codes, const float* meta, int M, float* y,
                         std::ptrdiff_t ldy, float* work) = nullptr;
+  // Whether `matvecInt` reads bfloat16 scales and biases in place (Rows::scales16), giving what
+  // it gives on their float32 values: a decoding token then reads no widened copy.
+  bool matvecIntBf16 = false;
 };
 
 // The weight rows and rows of x one call of `promptRowsInt` takes at most, and the floats of

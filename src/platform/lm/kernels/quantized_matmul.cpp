@@ -5,6 +5,7 @@
 #include <mlx/types/half_types.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -63,7 +64,19 @@ struct Scratch {
 };
 thread_local Scratch scratch;
 
-Rows rowsOf(const PackedMatrix& w, Format format, int r0, int count, Scratch& s) {
+// Widens n values from `first`; bfloat16 in a loop of its own the compiler vectorizes.
+void widen(ScaleType type, const void* data, std::ptrdiff_t first, std::ptrdiff_t n, std::vector<float>& out) {
+  out.resize(static_cast<std::size_t>(n));
+  if (type == ScaleType::bfloat16) {
+    const std::uint16_t* in = static_cast<const std::uint16_t*>(data) + first;
+    for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = std::bit_cast<float>(static_cast<std::uint32_t>(in[i]) << 16);
+    return;
+  }
+  for (std::ptrdiff_t i = 0; i < n; ++i) out[i] = widened(type, data, first + i);
+}
+
+// `bf16InPlace`: the variant's matvecInt reads bfloat16 scales and biases as they are.
+Rows rowsOf(const PackedMatrix& w, Format format, int r0, int count, Scratch& s, bool bf16InPlace = false) {
   Rows r;
   r.rowBytes = static_cast<std::ptrdiff_t>(w.columns) * w.bits / 8;
   r.weight = reinterpret_cast<const std::uint8_t*>(w.weight) + r0 * r.rowBytes;
@@ -79,12 +92,15 @@ Rows rowsOf(const PackedMatrix& w, Format format, int r0, int count, Scratch& s)
     if (format == Format::affine) r.biases = static_cast<const float*>(w.biases) + first;
     return r;
   }
-  s.scales.resize(n);
-  for (std::ptrdiff_t i = 0; i < n; ++i) s.scales[i] = widened(w.scaleType, w.scales, first + i);
+  if (bf16InPlace && w.scaleType == ScaleType::bfloat16 && format == Format::affine) {
+    r.scales16 = static_cast<const std::uint16_t*>(w.scales) + first;
+    r.biases16 = static_cast<const std::uint16_t*>(w.biases) + first;
+    return r;
+  }
+  widen(w.scaleType, w.scales, first, n, s.scales);
   r.scales = s.scales.data();
   if (format == Format::affine) {
-    s.biases.resize(n);
-    for (std::ptrdiff_t i = 0; i < n; ++i) s.biases[i] = widened(w.scaleType, w.biases, first + i);
+    widen(w.scaleType, w.biases, first, n, s.biases);
     r.biases = s.biases.data();
   }
   return r;
@@ -132,6 +148,9 @@ struct DecodeX {
       isa.prepareX(w.bits, in + static_cast<std::ptrdiff_t>(m) * K, K, x.data() + static_cast<std::ptrdiff_t>(m) * K);
     }
   }
+
+  // Whether the rows' bfloat16 scales and biases may stay as they are.
+  bool bf16InPlace(const Isa& isa) const { return !codes.empty() && isa.matvecIntBf16; }
 
   void matvec(const Isa& isa, const Rows& rows, int M, float* y, std::ptrdiff_t ldy) const {
     if (codes.empty()) {
@@ -203,7 +222,7 @@ class DecodeTiles final : public Replicable {
   void compute(int t) override {
     const auto tile = tiling_.tile(ws_, t);
     tileOut.resize(static_cast<std::size_t>(M_) * tile.rows);
-    const Rows rows = rowsOf(ws_[tile.product], format_, tile.r0, tile.rows, scratch);
+    const Rows rows = rowsOf(ws_[tile.product], format_, tile.r0, tile.rows, scratch, x_.bf16InPlace(isa_));
     x_.matvec(isa_, rows, M_, tileOut.data(), tile.rows);
   }
 
@@ -239,7 +258,7 @@ void decode(std::span<const PackedMatrix> ws, Format format, const float* x, int
   }
   pool.run(tasks, [&](int t) {
     const auto tile = tiling.tile(ws, t);
-    const Rows rows = rowsOf(ws[tile.product], format, tile.r0, tile.rows, scratch);
+    const Rows rows = rowsOf(ws[tile.product], format, tile.r0, tile.rows, scratch, prepared.bf16InPlace(isa));
     prepared.matvec(isa, rows, M, ys[tile.product] + tile.r0, ws[tile.product].rows);
   });
 }

@@ -242,23 +242,40 @@ TEST_P(QuantizedMatmul, MatchesMlxOverShapesVariantsAndThreadCounts) {
   }
 }
 
-// Scales in half precision (a checkpoint's own dtype) are widened inside the kernels.
+// Scales in half precision (a checkpoint's own dtype) are read by the kernels as they are:
+// each variant gives bit for bit what it gives on their float32 values (the widening is exact),
+// decoding and over prompts, at any thread count, over row blocks and group counts with tails.
 TEST_P(QuantizedMatmul, HalfPrecisionScales) {
   const Layout l = GetParam();
   if (l.mode != "affine") GTEST_SKIP() << "mx scales are exponents";
   mx::random::seed(5);
+  struct Shape {
+    int rows, columns;
+  };
   for (auto dtype : {mx::bfloat16, mx::float16}) {
-    const auto q = quantize(l, 45, 256, dtype);
-    for (int M : {1, 20}) {
-      const auto x = mx::astype(mx::astype(mx::random::normal({M, 256}), dtype), mx::float32);
-      checkAll(l, x, q.w, mx::astype(q.scales, mx::float32),
-               mx::astype(*q.biases, mx::float32), "widened");
-      // The same values, read as half precision by the kernels.
-      const auto ref = reference(l, x, q.w, mx::astype(q.scales, mx::float32),
-                                 mx::astype(*q.biases, mx::float32));
-      const auto packed = pack(l, q.w, q.scales, q.biases);
-      expectClose(run(packed->matrix, bytesOf<float>(x), M, 2, bestIsa()), ref.y, ref.magnitude,
-                  "half scales", takesIntegerPath(bestIsa(), l, M) ? &ref.intBound : nullptr);
+    for (const Shape shape : {Shape{45, 256}, Shape{7, 384}, Shape{301, 2560}}) {
+      if (shape.columns % l.groupSize != 0) continue;
+      const auto q = quantize(l, shape.rows, shape.columns, dtype);
+      const auto wide = pack(l, q.w, mx::astype(q.scales, mx::float32), mx::astype(*q.biases, mx::float32));
+      const auto half = pack(l, q.w, q.scales, q.biases);
+      for (int M : {1, 2, 3, 20}) {
+        const auto xa = mx::astype(mx::astype(mx::random::normal({M, shape.columns}), dtype), mx::float32);
+        if (shape.rows == 45 && (M == 1 || M == 20)) {
+          checkAll(l, xa, q.w, mx::astype(q.scales, mx::float32), mx::astype(*q.biases, mx::float32), "widened");
+        }
+        const auto x = bytesOf<float>(xa);
+        for (const auto* isa : variantsToCheck()) {
+          const std::string name = std::string(dtype == mx::bfloat16 ? "bfloat16" : "float16") + " scales " +
+                                   std::to_string(shape.rows) + "x" + std::to_string(shape.columns) +
+                                   " M=" + std::to_string(M) + " " + nameOf(*isa);
+          const auto want = run(wide->matrix, x, M, 1, *isa);
+          for (int threads : {1, 8}) {
+            const auto got = run(half->matrix, x, M, threads, *isa);
+            EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+                << name << " at " << threads << " threads differs from the widened scales";
+          }
+        }
+      }
     }
   }
 }
