@@ -31,10 +31,10 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-SyncCheckpoint SyncCheckpoint::of(std::vector<Row> rows) {
+SyncCheckpoint SyncCheckpoint::of(std::vector<Row> rows, Stream stream) {
   std::map<std::string, Row> newest;
   for (Row& row : rows) {
-    row.id = text::toLower(row.id);
+    if (stream == Stream::catalog) row.id = text::toLower(row.id);
     auto [it, fresh] = newest.try_emplace(row.id, row);
     if (!fresh && row.updatedAtMs > it->second.updatedAtMs) it->second = row;
   }
@@ -185,7 +185,7 @@ void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>&
   }
   if (stored) raiseFloor(*stored);
   if (served) {
-    const SyncCheckpoint seen = SyncCheckpoint::of(*served);
+    const SyncCheckpoint seen = SyncCheckpoint::of(*served, stream);
     for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
       if (!against) continue;
       line("check against count=" + str(against->count) + " newest=" + str(against->newestMs) +

@@ -33,7 +33,7 @@ struct SyncCheckpoint {
 
   // One row as the hash sees it.
   struct Row {
-    std::string id;  // lower-cased before hashing
+    std::string id;  // a catalog id is lower-cased before hashing
     std::int64_t updatedAtMs = 0;
     bool deleted = false;
   };
@@ -44,8 +44,8 @@ struct SyncCheckpoint {
   friend bool operator==(const SyncCheckpoint&, const SyncCheckpoint&) = default;
 
   // Over the rows in id order, one line "id|updatedAtMs|0 or 1" each; a repeated id counts once
-  // (its newest version).
-  static SyncCheckpoint of(std::vector<Row> rows);
+  // (its newest version). Catalog ids are lower-cased first; memory labels keep their case.
+  static SyncCheckpoint of(std::vector<Row> rows, Stream stream = Stream::catalog);
 
   // The stored form: JSON {"v": 1, "nonce", "ciphertext"} (standard base64), the plaintext
   // {"count", "newestMs", "sha256"} sealed with the associated data

@@ -21,6 +21,7 @@
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "backend_peer.h"
+#include "catalogkit/store/catalog_store.h"
 #include "file_sync_test_support.h"
 #include "platform/clouddrive/cloud_drive_agent.h"
 #include "platform/clouddrive/cloud_drive_container.h"
@@ -216,6 +217,42 @@ TEST_F(CloudSyncCardOnPostgres, OneDeviceEnablesTheOtherRecoversAndNoSecretIsLef
     for (const auto& [what, secret] : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << what << " in " << where;
   }
   if (secretService) sync_core::KeychainKeyStore(kUser, std::make_shared<keychain::SecretServiceKeychain>()).remove();
+}
+
+// The hosted backend drops a clip it was sent: the device that recovers the key pulls a catalog
+// smaller than the account's sealed checkpoint, and its card says so in one sentence.
+TEST_F(CloudSyncCardOnPostgres, ACloudCatalogOlderThanItsCheckpointIsReportedOnTheCard) {
+  Device a(*peer_, scratch_.path() / "a", exec_, std::make_shared<keychain::MemoryKeychain>());
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  ASSERT_TRUE(a.card->hasKey());
+  {
+    catalogkit::CatalogStore store(a.folder / "catalog.sqlite3");
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964aa", "pier", 1700000000000));
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964ab", "dunes", 1700000001000));
+  }
+  int passes = 0;
+  QObject::connect(a.coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [&] {
+    if (!a.coordinator->isSyncing()) ++passes;
+  });
+  a.card->syncNow();
+  ASSERT_TRUE(waitFor([&] { return passes > 0; }));
+  ASSERT_EQ(peer_->sql("SELECT count(*) FROM catalog_checkpoints WHERE user_id = $1", {kUserLower}).at(0).at(0),
+            std::optional<std::string>("1"));
+  EXPECT_EQ(a.card->lastError(), "");
+
+  peer_->sql("DELETE FROM catalog_records WHERE id = $1", {"7a9619ff-8b86-4011-b42d-00c04fc964ab"});
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase));
+  ASSERT_TRUE(b.card->hasKey());
+  ASSERT_TRUE(waitFor([&] { return !b.card->lastError().isEmpty(); }));
+  EXPECT_EQ(b.card->lastError(), QString::fromUtf8(MacCatalogSyncCoordinator::kCatalogRegressionText));
+  std::lock_guard guard(b.lock);
+  EXPECT_NE(b.log.find("[MacSync] catalog freshness regression: The backend served 1 catalog row where this "
+                       "account held 2"),
+            std::string::npos)
+      << b.log;
 }
 
 }  // namespace

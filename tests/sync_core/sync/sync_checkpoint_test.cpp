@@ -12,6 +12,7 @@
 #include "platform/foundation/base64.h"
 #include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/sync/catalog_sync_engine.h"
+#include "sync_core/sync/memory_block_sync_engine.h"
 #include "tests/sync_core/sync/sync_doubles.h"
 
 namespace vantorel::sync_core {
@@ -318,6 +319,112 @@ TEST_F(MaliciousBackendTest, TheDeviceFloorOutlivesTheProcessAndStaysPerAccount)
   device.floors->raiseCheckpointFloor("catalog", {1, 1, std::string(64, '0')});
   EXPECT_EQ(device.floors->checkpointFloor("catalog")->count, 4);
   std::filesystem::remove_all(folder);
+}
+
+// The agent's memory blocks under their own checkpoint, with the same rules.
+struct MemoryDevice {
+  MemoryDevice() { blocks->listsRowStates = true; }
+  std::shared_ptr<test::InMemoryBlocks> blocks = std::make_shared<test::InMemoryBlocks>();
+  std::shared_ptr<InMemoryStateStore> state = std::make_shared<InMemoryStateStore>();
+  std::vector<std::string> regressions;
+  std::shared_ptr<CollectionTrustStore> floors = CollectionTrustStore::inMemory();
+
+  SyncResult sync(std::shared_ptr<test::InMemoryMemoryBackend> backend) {
+    MemoryBlockSyncEngine engine(CryptoBox(keyOf(1)), "user-1", 1, std::move(backend), blocks, state, 2, 20, {},
+                                 [](const std::string&) {},
+                                 [this](const std::string& text) { regressions.push_back(text); }, floors);
+    return engine.sync();
+  }
+};
+
+class MaliciousMemoryBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.blocks->edit("Persona", "short cuts", 1000);
+    a.blocks->edit("persona", "lower case is another block", 1001);
+    a.blocks->edit("Goals", "a trailer", 1002);
+    a.sync(backend);
+    oldGoals = *backend->table.find("Goals");
+    oldCheckpoint = *backend->checkpoint;
+    a.blocks->edit("Goals", "a teaser", 3000);
+    a.blocks->remove("Persona", 4000);
+    a.sync(backend);
+    ASSERT_TRUE(a.regressions.empty());
+  }
+  std::shared_ptr<test::InMemoryMemoryBackend> copy() const {
+    auto out = std::make_shared<test::InMemoryMemoryBackend>();
+    for (const char* label : {"Persona", "persona", "Goals"}) out->table.put(*backend->table.find(label));
+    out->checkpoint = backend->checkpoint;
+    return out;
+  }
+  std::shared_ptr<test::InMemoryMemoryBackend> backend = std::make_shared<test::InMemoryMemoryBackend>();
+  MemoryDevice a;
+  MemoryBlockEnvelope oldGoals;
+  std::string oldCheckpoint;
+};
+
+TEST_F(MaliciousMemoryBackendTest, AFreshDeviceServedTheCurrentBlocksFindsNoRegression) {
+  const auto checkpoint = SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1,
+                                               SyncCheckpoint::Stream::memory);
+  EXPECT_EQ(checkpoint.count, 3) << "labels keep their case";
+  EXPECT_EQ(checkpoint.newestMs, 4000);
+  EXPECT_THROW(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1), SyncCheckpointError)
+      << "a memory checkpoint never opens as the catalog's";
+  MemoryDevice fresh;
+  fresh.sync(copy());
+  EXPECT_TRUE(fresh.regressions.empty()) << fresh.regressions.front();
+  EXPECT_EQ(fresh.blocks->block("Goals")->record.content, "a teaser");
+}
+
+TEST_F(MaliciousMemoryBackendTest, AReplayedOldBlockOnAFreshDeviceWithANewerCheckpointIsARegressionAndWritesNothing) {
+  const struct {
+    const char* why;
+    std::function<void(test::InMemoryMemoryBackend&)> tamper;
+    const char* report;
+  } rows[] = {
+      {"an edited block served at its first version", [&](auto& b) { b.table.put(oldGoals); },
+       "older versions of memory blocks"},
+      {"a tombstone dropped", [](auto& b) { b.table.erase("Persona"); }, "2 memory blocks where this account held 3"},
+  };
+  for (const auto& r : rows) {
+    auto hostile = copy();
+    r.tamper(*hostile);
+    MemoryDevice fresh;
+    fresh.sync(hostile);
+    ASSERT_EQ(fresh.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(fresh.regressions[0], HasSubstr(r.report)) << r.why;
+    EXPECT_EQ(hostile->checkpoint, backend->checkpoint) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
+}
+
+TEST_F(MaliciousMemoryBackendTest, AWithheldOrRolledBackCheckpointOnADeviceThatSawANewerOneIsARegression) {
+  const struct {
+    const char* why;
+    std::function<void(test::InMemoryMemoryBackend&)> tamper;
+    const char* report;
+  } rows[] = {
+      {"the checkpoint withheld", [](auto& b) { b.checkpoint.reset(); },
+       "served no memory checkpoint where this device has seen one"},
+      {"blocks and checkpoint rolled back together",
+       [&](auto& b) {
+         b.table.put(oldGoals);
+         b.checkpoint = oldCheckpoint;
+       },
+       "memory checkpoint older than one this device has seen"},
+  };
+  for (const auto& r : rows) {
+    auto hostile = copy();
+    r.tamper(*hostile);
+    const auto before = hostile->checkpoint;
+    a.regressions.clear();
+    a.blocks->edit("Notes", r.why, 6000);
+    a.sync(hostile);
+    ASSERT_EQ(a.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(a.regressions[0], HasSubstr(r.report)) << r.why;
+    EXPECT_EQ(hostile->checkpoint, before) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
 }
 
 }  // namespace
