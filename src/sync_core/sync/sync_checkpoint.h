@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +57,8 @@ struct SyncCheckpoint {
   static SyncCheckpoint open(std::string_view blob, const CryptoBox& box, std::string_view userId,
                              std::int64_t keyVersion, Stream stream = Stream::catalog);
 
-  // What is wrong with `served`, the whole catalog as a pull received it, against this
-  // checkpoint: fewer rows, an older newest change, or, at this checkpoint's own count and
+  // What is wrong with `served`, the whole stream (catalog or memory blocks) as a pull received
+  // it, against this checkpoint: fewer rows, an older newest change, or, at this checkpoint's own count and
   // newest time, other rows. None when it is this state or a later one.
   std::optional<std::string> regressionIn(const SyncCheckpoint& served, Stream stream = Stream::catalog) const;
   // Whether this may replace `stored`: it lowers neither the count nor the newest time.
