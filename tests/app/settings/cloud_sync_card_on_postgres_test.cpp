@@ -255,5 +255,39 @@ TEST_F(CloudSyncCardOnPostgres, ACloudCatalogOlderThanItsCheckpointIsReportedOnT
       << b.log;
 }
 
+// The same for the director's memory: a shared block the server dropped is named on the card of
+// the device that recovers the key.
+TEST_F(CloudSyncCardOnPostgres, ACloudMemoryOlderThanItsCheckpointIsReportedOnTheCard) {
+  Device a(*peer_, scratch_.path() / "a", exec_, std::make_shared<keychain::MemoryKeychain>());
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  {
+    catalogkit::CatalogStore store(a.folder / "catalog.sqlite3");
+    store.upsertMemoryBlock("", "Persona", "prefers short cuts");
+    store.upsertMemoryBlock("", "Goals", "a teaser by Friday");
+  }
+  int passes = 0;
+  QObject::connect(a.coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [&] {
+    if (!a.coordinator->isSyncing()) ++passes;
+  });
+  a.card->syncNow();
+  ASSERT_TRUE(waitFor([&] { return passes > 0; }));
+  ASSERT_EQ(peer_->sql("SELECT count(*) FROM memory_checkpoints WHERE user_id = $1", {kUserLower}).at(0).at(0),
+            std::optional<std::string>("1"));
+  EXPECT_EQ(a.card->lastError(), "");
+
+  peer_->sql("DELETE FROM memory_blocks WHERE label = 'Goals'");
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase));
+  ASSERT_TRUE(waitFor([&] { return !b.card->lastError().isEmpty(); }));
+  EXPECT_EQ(b.card->lastError(), QString::fromUtf8(MacCatalogSyncCoordinator::kMemoryRegressionText));
+  std::lock_guard guard(b.lock);
+  EXPECT_NE(b.log.find("[MemorySync] memory freshness regression: The backend served 1 memory block where this "
+                       "account held 2"),
+            std::string::npos)
+      << b.log;
+}
+
 }  // namespace
 }  // namespace vantorel::app
