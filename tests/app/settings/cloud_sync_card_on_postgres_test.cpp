@@ -31,6 +31,7 @@
 #include "platform/keychain/secret_service_keychain.h"
 #include "sync_coordinator_test_support.h"
 #include "sync_core/crypto/keychain_key_store.h"
+#include "sync_core/sync/sync_checkpoint.h"
 
 namespace vantorel::app {
 namespace {
@@ -130,6 +131,29 @@ class CloudSyncCardOnPostgres : public ::testing::Test {
     // The follow-up pass, when one started.
     waitFor([&] { return !d.coordinator->isSyncing(); });
     return ended;
+  }
+
+  // Passes until the account's checkpoint of `stream` in the table counts `rows` (a pass asked
+  // for while the enable flow's own pass runs does not start).
+  bool syncUntilCheckpointCounts(Device& d, sync_core::SyncCheckpoint::Stream stream, std::int64_t rows) {
+    const std::string table = stream == sync_core::SyncCheckpoint::Stream::catalog ? "catalog_checkpoints"
+                                                                                    : "memory_checkpoints";
+    const auto counts = [&]() -> std::int64_t {
+      const auto found = peer_->sql("SELECT checkpoint FROM " + table + " WHERE user_id = $1", {kUserLower});
+      if (found.empty() || !found[0][0]) return -1;
+      try {
+        return sync_core::SyncCheckpoint::open(*found[0][0], *d.keys.cryptoBox(), kUserLower, 1, stream).count;
+      } catch (const sync_core::SyncCheckpointError&) {
+        return -1;
+      }
+    };
+    const bool reached = waitFor([&] {
+      if (counts() == rows) return true;
+      if (!d.coordinator->isSyncing()) d.card->syncNow();
+      return false;
+    });
+    waitFor([&] { return !d.coordinator->isSyncing(); });
+    return reached;
   }
 
   testing::ScratchFolder scratch_;
@@ -232,14 +256,7 @@ TEST_F(CloudSyncCardOnPostgres, ACloudCatalogOlderThanItsCheckpointIsReportedOnT
     store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964aa", "pier", 1700000000000));
     store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964ab", "dunes", 1700000001000));
   }
-  int passes = 0;
-  QObject::connect(a.coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [&] {
-    if (!a.coordinator->isSyncing()) ++passes;
-  });
-  a.card->syncNow();
-  ASSERT_TRUE(waitFor([&] { return passes > 0; }));
-  ASSERT_EQ(peer_->sql("SELECT count(*) FROM catalog_checkpoints WHERE user_id = $1", {kUserLower}).at(0).at(0),
-            std::optional<std::string>("1"));
+  ASSERT_TRUE(syncUntilCheckpointCounts(a, sync_core::SyncCheckpoint::Stream::catalog, 2));
   EXPECT_EQ(a.card->lastError(), "");
 
   peer_->sql("DELETE FROM catalog_records WHERE id = $1", {"7a9619ff-8b86-4011-b42d-00c04fc964ab"});
@@ -267,14 +284,7 @@ TEST_F(CloudSyncCardOnPostgres, ACloudMemoryOlderThanItsCheckpointIsReportedOnTh
     store.upsertMemoryBlock("", "Persona", "prefers short cuts");
     store.upsertMemoryBlock("", "Goals", "a teaser by Friday");
   }
-  int passes = 0;
-  QObject::connect(a.coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [&] {
-    if (!a.coordinator->isSyncing()) ++passes;
-  });
-  a.card->syncNow();
-  ASSERT_TRUE(waitFor([&] { return passes > 0; }));
-  ASSERT_EQ(peer_->sql("SELECT count(*) FROM memory_checkpoints WHERE user_id = $1", {kUserLower}).at(0).at(0),
-            std::optional<std::string>("1"));
+  ASSERT_TRUE(syncUntilCheckpointCounts(a, sync_core::SyncCheckpoint::Stream::memory, 2));
   EXPECT_EQ(a.card->lastError(), "");
 
   peer_->sql("DELETE FROM memory_blocks WHERE label = 'Goals'");
