@@ -1,5 +1,5 @@
 -- Checks, as two signed-in users and as an anonymous request, that the row-level rules keep
--- each user's rows their own: A writes and reads back a catalog record, a sync checkpoint and a
+-- each user's rows their own: A writes and reads back a catalog record, the sync checkpoints and a
 -- collection, B sees, changes and writes none of them, and an anonymous request reads no catalog
 -- record or checkpoint. It runs in
 -- one transaction that is rolled back, so a deployment keeps no trace of it. A failed rule
@@ -23,6 +23,11 @@ begin
   select count(*) into n from public.catalog_checkpoints;
   if n <> 1 then
     raise exception 'rule check: user A cannot read back their own sync checkpoint';
+  end if;
+  insert into public.memory_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
+  select count(*) into n from public.memory_checkpoints;
+  if n <> 1 then
+    raise exception 'rule check: user A cannot read back their own memory checkpoint';
   end if;
   insert into public.collections (collection_id, owner_user_id, scope_type)
     values ('deploy-check', auth.uid()::text, 'collection');
@@ -63,6 +68,22 @@ begin
   if n <> 0 then
     raise exception 'rule check: user B changes the sync checkpoint of user A';
   end if;
+  select count(*) into n from public.memory_checkpoints;
+  if n <> 0 then
+    raise exception 'rule check: user B reads the memory checkpoint of user A';
+  end if;
+  update public.memory_checkpoints set checkpoint = 'changed';
+  get diagnostics n = row_count;
+  if n <> 0 then
+    raise exception 'rule check: user B changes the memory checkpoint of user A';
+  end if;
+  begin
+    insert into public.memory_checkpoints (user_id, checkpoint)
+      values ('c0000000-0000-4000-8000-00000000000c', 'forged');
+    raise exception 'rule check: user B writes a memory checkpoint in the name of another user';
+  exception when insufficient_privilege then
+    null;  -- refused, as it must be
+  end;
   -- In the name of an account without one, so that no key conflict can answer in the rules' place.
   begin
     insert into public.catalog_checkpoints (user_id, checkpoint)
@@ -99,6 +120,14 @@ begin
     select count(*) into n from public.catalog_checkpoints;
     if n <> 0 then
       raise exception 'rule check: an anonymous request reads sync checkpoints';
+    end if;
+  exception when insufficient_privilege then
+    null;  -- no access at all
+  end;
+  begin
+    select count(*) into n from public.memory_checkpoints;
+    if n <> 0 then
+      raise exception 'rule check: an anonymous request reads memory checkpoints';
     end if;
   exception when insufficient_privilege then
     null;  -- no access at all

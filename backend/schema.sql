@@ -72,6 +72,11 @@ create table if not exists public.catalog_checkpoints (
   user_id text primary key,
   checkpoint text not null
 );
+-- The same for the agent's memory blocks, sealed under its own label.
+create table if not exists public.memory_checkpoints (
+  user_id text primary key,
+  checkpoint text not null
+);
 
 create table if not exists public.catalog_key_escrow (
   user_id text primary key,
@@ -285,6 +290,7 @@ $$;
 alter table public.catalog_records enable row level security;
 alter table public.catalog_key_escrow enable row level security;
 alter table public.catalog_checkpoints enable row level security;
+alter table public.memory_checkpoints enable row level security;
 alter table public.memory_blocks enable row level security;
 alter table public.processing_tasks enable row level security;
 alter table public.collections enable row level security;
@@ -303,6 +309,9 @@ create policy own_rows on public.catalog_key_escrow for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.catalog_checkpoints;
 create policy own_rows on public.catalog_checkpoints for all to authenticated
+  using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
+drop policy if exists own_rows on public.memory_checkpoints;
+create policy own_rows on public.memory_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_blocks;
 create policy own_rows on public.memory_blocks for all to authenticated
@@ -374,7 +383,8 @@ create policy owner_only on public.share_group_members for all to authenticated
 
 grant usage on schema public to authenticated;
 grant select, insert, update, delete on
-  public.catalog_records, public.catalog_key_escrow, public.catalog_checkpoints, public.memory_blocks, public.collections,
+  public.catalog_records, public.catalog_key_escrow, public.catalog_checkpoints, public.memory_checkpoints,
+  public.memory_blocks, public.collections,
   public.collection_members, public.collection_clips, public.user_public_keys,
   public.pending_invites, public.share_groups, public.share_group_members
   to authenticated;

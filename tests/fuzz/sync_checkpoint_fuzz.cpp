@@ -1,5 +1,6 @@
-// The account's sync checkpoint as the backend hands it back, over any bytes: it opens under the
-// fixed key and account or is refused with SyncCheckpointError; an opened one has a count of at
+// The account's sync checkpoints (the catalog's and the memory blocks') as the backend hands them
+// back, over any bytes: each opens under the fixed key and account or is refused with
+// SyncCheckpointError, and never as the other stream's; an opened one has a count of at
 // least 0 and a 64-digit hash, and its verdict on itself is no regression.
 #include "fuzz_target.h"
 
@@ -22,12 +23,25 @@ vantorel::crypto::SymmetricKey fixedKey() {
 VANTOREL_FUZZ_TARGET(sync_checkpoint) {
   if (size > 64 * 1024) return 0;
   static const sc::CryptoBox box(fixedKey());
-  try {
-    const auto checkpoint = sc::SyncCheckpoint::open(vantorel::fuzz::text(data, size), box, "user-1", 1);
-    FUZZ_CHECK(checkpoint.count >= 0 && checkpoint.sha256.size() == 64);
-    FUZZ_CHECK(!checkpoint.regressionIn(checkpoint));
-    FUZZ_CHECK(sc::SyncCheckpoint::open(checkpoint.seal(box, "user-1", 1), box, "user-1", 1) == checkpoint);
-  } catch (const sc::SyncCheckpointError&) {
+  using Stream = sc::SyncCheckpoint::Stream;
+  for (const Stream stream : {Stream::catalog, Stream::memory}) {
+    try {
+      const auto checkpoint = sc::SyncCheckpoint::open(vantorel::fuzz::text(data, size), box, "user-1", 1, stream);
+      FUZZ_CHECK(checkpoint.count >= 0 && checkpoint.sha256.size() == 64);
+      FUZZ_CHECK(!checkpoint.regressionIn(checkpoint, stream));
+      const std::string sealed = checkpoint.seal(box, "user-1", 1, stream);
+      FUZZ_CHECK(sc::SyncCheckpoint::open(sealed, box, "user-1", 1, stream) == checkpoint);
+      // One stream's checkpoint never stands in for the other's.
+      const Stream other = stream == Stream::catalog ? Stream::memory : Stream::catalog;
+      bool opened = true;
+      try {
+        (void)sc::SyncCheckpoint::open(sealed, box, "user-1", 1, other);
+      } catch (const sc::SyncCheckpointError&) {
+        opened = false;
+      }
+      FUZZ_CHECK(!opened);
+    } catch (const sc::SyncCheckpointError&) {
+    }
   }
   return 0;
 }

@@ -98,4 +98,15 @@ bool SupabaseMemoryBlockSyncBackend::isMissingTableError(const std::exception& e
          (has("memory_blocks") && has("does not exist"));
 }
 
+std::optional<std::string> SupabaseMemoryBlockSyncBackend::fetchCheckpoint() {
+  return SupabaseCatalogSyncBackend::checkpointOf(
+      supabase_->from("memory_checkpoints").select("checkpoint").eq("user_id", userId_).limit(1).execute());
+}
+
+void SupabaseMemoryBlockSyncBackend::storeCheckpoint(const std::string& blob) {
+  supabase_->from("memory_checkpoints")
+      .upsert(nlohmann::json{{"user_id", userId_}, {"checkpoint", blob}}, "user_id")
+      .execute();
+}
+
 }  // namespace vantorel::app

@@ -14,8 +14,9 @@
 
 namespace vantorel::app {
 
-// The memory-block engine's remote store over the hosted backend's table "memory_blocks", for
-// one account: rows keyed by (user_id, label), read after a (server time, label) keyset cursor.
+// The memory-block engine's remote store over the hosted backend's tables "memory_blocks" and
+// "memory_checkpoints", for one account: rows keyed by (user_id, label), read after a (server
+// time, label) keyset cursor, and one sealed checkpoint per account.
 class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend {
  public:
   struct Row {
@@ -45,6 +46,9 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
                                                    const std::optional<std::string>& sinceLabel,
                                                    int limit) override;
   void push(const std::vector<sync_core::MemoryBlockEnvelope>& envelopes) override;
+  // Read as the catalog's checkpoint (SupabaseCatalogSyncBackend::checkpointOf).
+  std::optional<std::string> fetchCheckpoint() override;
+  void storeCheckpoint(const std::string& blob) override;
 
   // Whether the error says the server has no such table (undefined table, a table missing from
   // the REST layer's schema cache); a permission refusal is not.

@@ -333,8 +333,13 @@ std::shared_ptr<sync_core::SyncBackend> MacCatalogSyncCoordinator::catalogBacken
   return std::make_shared<SupabaseCatalogSyncBackend>(auth.rest, id, services_.engineLines);
 }
 
+void MacCatalogSyncCoordinator::reportRegression(const std::string& logLine, const char* sentence) {
+  printLine(logLine);
+  post([this, sentence] { setLastError(QString::fromUtf8(sentence)); });
+}
+
 std::optional<MacCatalogSyncCoordinator::CatalogEngine> MacCatalogSyncCoordinator::makeCatalogEngine(
-    const sync_core::CryptoBox& box, const SyncAccount& auth) const {
+    const sync_core::CryptoBox& box, const SyncAccount& auth) {
   if (!auth.userId) return std::nullopt;
   const std::string id = text::asciiLowercased(*auth.userId);
   std::shared_ptr<catalogkit::CatalogStore> store;
@@ -352,12 +357,14 @@ std::optional<MacCatalogSyncCoordinator::CatalogEngine> MacCatalogSyncCoordinato
         printLine("[MacSync] undecryptable row skipped id=" + recordId + " recoverable=" + (recoverable ? "true" : "false"));
       },
       services_.engineLines,
-      [this](const std::string& text) { printLine("[MacSync] catalog freshness regression: " + text); });
+      [this](const std::string& text) {
+        reportRegression("[MacSync] catalog freshness regression: " + text, kCatalogRegressionText);
+      });
   return CatalogEngine{engine, adapter};
 }
 
 std::shared_ptr<sync_core::MemoryBlockSyncEngine> MacCatalogSyncCoordinator::makeMemoryEngine(
-    const sync_core::CryptoBox& box, const SyncAccount& auth) const {
+    const sync_core::CryptoBox& box, const SyncAccount& auth) {
   if (!auth.userId) return nullptr;
   const std::string id = text::asciiLowercased(*auth.userId);
   std::shared_ptr<catalogkit::CatalogStore> store;
@@ -377,7 +384,10 @@ std::shared_ptr<sync_core::MemoryBlockSyncEngine> MacCatalogSyncCoordinator::mak
         printLine("[MemorySync] undecryptable row skipped label=" + label + " recoverable=" +
                   (recoverable ? "true" : "false"));
       },
-      services_.engineLines);
+      services_.engineLines,
+      [this](const std::string& text) {
+        reportRegression("[MemorySync] memory freshness regression: " + text, kMemoryRegressionText);
+      });
 }
 
 sync_core::SyncResult MacCatalogSyncCoordinator::syncCatalogWithRetry(sync_core::CatalogSyncEngine& engine,

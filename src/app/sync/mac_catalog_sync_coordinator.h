@@ -126,6 +126,15 @@ class MacCatalogSyncCoordinator final : public QObject {
   static constexpr std::chrono::milliseconds kPushDelay{5000};
   static constexpr std::chrono::milliseconds kPushMaxPostpone{30000};
 
+  // `lastError` after a pass found the cloud copy older than its checkpoint or this computer's
+  // floor (the details go to the log).
+  static constexpr const char* kCatalogRegressionText =
+      "The cloud copy of your catalog is older than one this computer has already seen, so clips or changes may "
+      "be missing from it; this computer did not accept it as up to date.";
+  static constexpr const char* kMemoryRegressionText =
+      "The cloud copy of the director's memory is older than one this computer has already seen, so notes or "
+      "changes may be missing from it; this computer did not accept it as up to date.";
+
   MacCatalogSyncCoordinator();
   explicit MacCatalogSyncCoordinator(Services services, QObject* parent = nullptr);
   // Stops the realtime loop and any running pass, joining their threads.
@@ -204,9 +213,11 @@ class MacCatalogSyncCoordinator final : public QObject {
   struct Flow;
 
   // Both build on the calling (worker) thread; none without an account or an openable catalog.
-  std::optional<CatalogEngine> makeCatalogEngine(const sync_core::CryptoBox& box, const SyncAccount& auth) const;
+  // A freshness regression an engine reports is logged and becomes `lastError` on the GUI thread.
+  std::optional<CatalogEngine> makeCatalogEngine(const sync_core::CryptoBox& box, const SyncAccount& auth);
   std::shared_ptr<sync_core::MemoryBlockSyncEngine> makeMemoryEngine(const sync_core::CryptoBox& box,
-                                                                     const SyncAccount& auth) const;
+                                                                     const SyncAccount& auth);
+  void reportRegression(const std::string& logLine, const char* sentence);
   sync_core::SyncResult syncCatalogWithRetry(sync_core::CatalogSyncEngine& engine, const SyncAccount& auth,
                                              std::stop_token stop) const;
   void runPassBody(PassInput input, std::stop_token stop);

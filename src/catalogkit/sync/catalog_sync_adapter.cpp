@@ -16,6 +16,7 @@
 #include "catalogkit/data/device_identity.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_error.h"
+#include "catalogkit/store/sqlite_database.h"
 #include "platform/foundation/dates.h"
 
 namespace vantorel::catalogkit {
@@ -385,6 +386,29 @@ std::optional<std::int64_t> MemoryBlockSyncAdapter::updatedAt(const std::string&
     return store_->memoryBlockUpdatedAt(label);
   } catch (const std::exception& error) {
     store_->logger().error([&] { return std::string("Memory block change time read failed: ") + error.what(); });
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<sync_core::MemoryBlockStoreAdapter::RowState>> MemoryBlockSyncAdapter::syncedRowStates() {
+  try {
+    std::vector<RowState> out;
+    const auto& db = store_->database();
+    SQLiteStatement select =
+        db->prepare("SELECT label, updated_at_ms, deleted FROM memory_blocks WHERE thread_id = '' ORDER BY label ASC;");
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+      sqlite3_stmt* st = select.get();
+      out.push_back({sqliteColumnText(st, 0).value_or(""), sqlite3_column_int64(st, 1), sqlite3_column_int64(st, 2) != 0});
+    }
+    if (rc != SQLITE_DONE) {
+      SQLiteError error = db->makeError(rc, "memoryBlockStates");
+      select.finalize();
+      throw error;
+    }
+    return out;
+  } catch (const std::exception& error) {
+    store_->logger().error([&] { return std::string("Memory block states read failed: ") + error.what(); });
     return std::nullopt;
   }
 }

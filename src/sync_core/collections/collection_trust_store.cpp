@@ -148,6 +148,40 @@ void CollectionTrustStore::raiseEpochFloor(const std::string& collectionId, std:
   });
 }
 
+std::optional<CollectionTrustStore::CheckpointFloor> CollectionTrustStore::checkpointFloor(
+    const std::string& stream) const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const json& floors = section(state, "checkpoints");
+  const auto it = floors.find(stream);
+  if (it == floors.end() || !it->is_object()) return std::nullopt;
+  const auto count = it->find("count");
+  const auto newest = it->find("newestMs");
+  const auto sha = it->find("sha256");
+  if (count == it->end() || !count->is_number_integer() || newest == it->end() || !newest->is_number_integer() ||
+      sha == it->end() || !sha->is_string()) {
+    return std::nullopt;
+  }
+  return CheckpointFloor{count->get<std::int64_t>(), newest->get<std::int64_t>(), sha->get<std::string>()};
+}
+
+void CollectionTrustStore::raiseCheckpointFloor(const std::string& stream, const CheckpointFloor& floor) {
+  change([&](json& state) {
+    json& floors = sectionFor(state, "checkpoints");
+    const auto it = floors.find(stream);
+    if (it != floors.end() && it->is_object()) {
+      const std::int64_t count = it->value("count", std::int64_t{0});
+      const std::int64_t newest = it->value("newestMs", std::int64_t{0});
+      if (floor.count < count || floor.newestMs < newest) return false;
+      if (floor.count == count && floor.newestMs == newest && it->value("sha256", std::string()) == floor.sha256) {
+        return false;
+      }
+    }
+    floors[stream] = json{{"count", floor.count}, {"newestMs", floor.newestMs}, {"sha256", floor.sha256}};
+    return true;
+  });
+}
+
 bool CollectionTrustStore::isRemovedMember(const std::string& collectionId,
                                            const std::string& memberUserId) const {
   std::lock_guard lock(storeMutex());

@@ -11,10 +11,11 @@
 
 namespace vantorel::sync_core {
 
-// What this machine remembers of one account's collections, so that the hosted backend cannot
-// take it back: the id of the account's self collection, the highest key epoch seen of each
-// collection, the members removed from each (rotations never wrap to them again), the member
-// keys trusted on first use and the collections this user deleted. Nothing in it is secret.
+// What this machine remembers of one account, so that the hosted backend cannot take it back:
+// the id of the account's self collection, the highest key epoch seen of each collection, the
+// members removed from each (rotations never wrap to them again), the member keys trusted on
+// first use, the collections this user deleted, and the newest freshness checkpoint seen of
+// each synced stream (the catalog, the memory blocks). Nothing in it is secret.
 //
 // Thread-safe. The file form reads the file on every call and replaces it in one step on every
 // change, so that several engines of one process over the same file see one state.
@@ -49,6 +50,18 @@ class CollectionTrustStore {
   // The raw public key first trusted for a member, over every collection.
   std::optional<std::vector<std::uint8_t>> trustedMemberKey(const std::string& memberUserId) const;
   void trustMemberKey(const std::string& memberUserId, const std::vector<std::uint8_t>& publicKey);
+
+  // The newest checkpoint this machine has seen of a stream ("catalog", "memory"); none before
+  // the first. An entry that does not read is none.
+  struct CheckpointFloor {
+    std::int64_t count = 0;
+    std::int64_t newestMs = 0;
+    std::string sha256;
+    friend bool operator==(const CheckpointFloor&, const CheckpointFloor&) = default;
+  };
+  std::optional<CheckpointFloor> checkpointFloor(const std::string& stream) const;
+  // Replaces the stored floor only with one that lowers neither its count nor its newest time.
+  void raiseCheckpointFloor(const std::string& stream, const CheckpointFloor& floor);
 
  private:
   explicit CollectionTrustStore(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}

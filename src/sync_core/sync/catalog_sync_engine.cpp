@@ -5,6 +5,7 @@
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
+#include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/sync/keyset_pull.h"
 
 namespace vantorel::sync_core {
@@ -34,12 +35,14 @@ CatalogSyncEngine::CatalogSyncEngine(CryptoBox box, std::string userId, std::int
                                      std::shared_ptr<CatalogStoreAdapter> adapter,
                                      std::shared_ptr<SyncStateStore> state, int pullLimit,
                                      int pushBatchSize, UndecryptableRow onUndecryptableRow,
-                                     SyncLineSink lines, FreshnessRegression onRegression)
+                                     SyncLineSink lines, FreshnessRegression onRegression,
+                                     std::shared_ptr<CollectionTrustStore> floors)
     : box_(std::move(box)), userId_(std::move(userId)), keyVersion_(keyVersion),
       backend_(std::move(backend)), adapter_(std::move(adapter)), state_(std::move(state)),
       pullLimit_(pullLimit), onUndecryptableRow_(std::move(onUndecryptableRow)),
       pushBatchSize_(pushBatchSize), lines_(lines ? std::move(lines) : standardOutputLines()),
-      onRegression_(std::move(onRegression)) {
+      onRegression_(std::move(onRegression)),
+      floors_(floors ? std::move(floors) : CollectionTrustStore::forAccount(userId_)) {
   assert(pullLimit_ >= 1 && pushBatchSize_ >= 1);
   lines_(std::string(kTag) + "init userId=" + userId_ + " keyVersion=" + str(keyVersion_) +
          " keyFingerprint=" + box_.keyFingerprint());
@@ -250,51 +253,19 @@ std::optional<SyncCheckpoint> CatalogSyncEngine::localCheckpoint() {
 
 void CatalogSyncEngine::keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served,
                                        bool changed) {
-  std::optional<SyncCheckpoint> stored;
-  bool replaceable = true;  // false for a format of a newer peer
-  try {
-    if (const auto blob = backend_->fetchCheckpoint()) {
-      try {
-        stored = SyncCheckpoint::open(*blob, box_, userId_, keyVersion_);
-      } catch (const SyncCheckpointError& error) {
-        lines_(std::string(kTag) + "checkpoint unreadable: " + error.what());
-        if (error.code() == SyncCheckpointError::Code::unknownFormat) {
-          replaceable = false;
-        } else if (served) {
-          // A whole pull that cannot be checked is reported, and vouched for by no one.
-          if (onRegression_) onRegression_(error.what());
-          return;
-        }
-      }
-    }
-  } catch (const std::exception& error) {
-    lines_(std::string(kTag) + "checkpoint fetch failed: " + error.what());
-    return;
-  }
-  if (served && stored) {
-    const SyncCheckpoint seen = SyncCheckpoint::of(*served);
-    lines_(std::string(kTag) + "checkpoint check stored count=" + str(stored->count) + " newest=" +
-           str(stored->newestMs) + " served count=" + str(seen.count) + " newest=" + str(seen.newestMs));
-    if (const auto regression = stored->regressionIn(seen)) {
-      lines_(std::string(kTag) + "checkpoint REGRESSION " + *regression);
-      if (onRegression_) onRegression_(*regression);
-      return;  // what this device now holds came from that older state: it vouches for nothing
-    }
-  }
-  if (!replaceable || (stored && !changed)) return;
-  try {
-    const std::optional<SyncCheckpoint> local = localCheckpoint();
-    if (!local) return;
-    const SyncCheckpoint& mine = *local;
-    if (stored && (*stored == mine || !mine.coversAtLeast(*stored))) {
-      if (*stored != mine) lines_(std::string(kTag) + "checkpoint kept: this device holds less than it");
-      return;
-    }
-    backend_->storeCheckpoint(mine.seal(box_, userId_, keyVersion_));
-    lines_(std::string(kTag) + "checkpoint stored count=" + str(mine.count) + " newest=" + str(mine.newestMs));
-  } catch (const std::exception& error) {
-    lines_(std::string(kTag) + "checkpoint store failed: " + error.what());
-  }
+  CheckpointPass pass;
+  pass.stream = SyncCheckpoint::Stream::catalog;
+  pass.box = &box_;
+  pass.userId = userId_;
+  pass.keyVersion = keyVersion_;
+  pass.floors = floors_;
+  pass.fetch = [this] { return backend_->fetchCheckpoint(); };
+  pass.store = [this](const std::string& blob) { backend_->storeCheckpoint(blob); };
+  pass.local = [this] { return localCheckpoint(); };
+  pass.lines = lines_;
+  pass.tag = kTag;
+  pass.onRegression = onRegression_;
+  pass.keep(served, changed);
 }
 
 void CatalogSyncEngine::uploadEscrow(std::string_view passphrase) {

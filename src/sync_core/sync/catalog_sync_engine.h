@@ -28,7 +28,8 @@ namespace vantorel::sync_core {
 // reset) checks what the backend served against it and reports a regression (older versions,
 // fewer rows, a missing newest change) through the callback; a pass that changed anything
 // writes the checkpoint of the rows it holds, never one that lowers the stored one and never
-// after a regression.
+// after a regression. This machine keeps the newest checkpoint it has seen as a floor
+// (CheckpointPass): a withheld checkpoint, or a checkpoint or rows below it, are regressions too.
 //
 // Concurrency: the engine keeps nothing but its construction values (both cursors live in the
 // state store), so its calls are safe from any thread; callers run one pass at a time per set of
@@ -40,13 +41,16 @@ class CatalogSyncEngine {
   // A sentence saying how what the backend served is older than the account's checkpoint.
   using FreshnessRegression = std::function<void(const std::string& text)>;
 
-  // pullLimit >= 1, pushBatchSize >= 1. Prints the construction line; calls no port.
+  // pullLimit >= 1, pushBatchSize >= 1. `floors` keeps this machine's checkpoint floor; none
+  // takes the account's store of CollectionTrustStore::forAccount. Prints the construction
+  // line; calls no port.
   CatalogSyncEngine(CryptoBox box, std::string userId, std::int64_t keyVersion,
                     std::shared_ptr<SyncBackend> backend,
                     std::shared_ptr<CatalogStoreAdapter> adapter,
                     std::shared_ptr<SyncStateStore> state, int pullLimit, int pushBatchSize,
                     UndecryptableRow onUndecryptableRow = {},
-                    SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {});
+                    SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {},
+                    std::shared_ptr<CollectionTrustStore> floors = nullptr);
 
   // Push, then pull, then the checkpoint; a failing push skips the pull. A checkpoint that
   // cannot be read or written is a line, not a failure of the pass.
@@ -98,6 +102,7 @@ class CatalogSyncEngine {
   const int pushBatchSize_;
   const SyncLineSink lines_;
   const FreshnessRegression onRegression_;
+  const std::shared_ptr<CollectionTrustStore> floors_;
 };
 
 }  // namespace vantorel::sync_core

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sync_core/crypto/crypto_box.h"
+#include "sync_core/sync/sync_ports.h"
 
 namespace vantorel::sync_core {
 
@@ -95,6 +96,12 @@ class MemoryBlockSyncBackend {
   // Stores every envelope; a stored one with the same label is replaced only by a strictly newer
   // updatedAt (equal or older is kept, no error).
   virtual void push(const std::vector<MemoryBlockEnvelope>& envelopes) = 0;
+  // The account's sealed memory checkpoint (SyncCheckpoint's stored form, memory label); none
+  // when it has none. By default none.
+  virtual std::optional<std::string> fetchCheckpoint() { return std::nullopt; }
+  // Stores the blob as the account's memory checkpoint, replacing any stored one. By default
+  // nothing.
+  virtual void storeCheckpoint(const std::string&) {}
 };
 
 // The agent's shared memory blocks as a change feed and an apply target. Calls may come from any
@@ -113,6 +120,11 @@ class MemoryBlockStoreAdapter {
   virtual void apply(const MemoryBlockRecord& record, std::int64_t updatedAtMillis) = 0;
   // Marks the block deleted (content emptied) as received, creating it if needed; throws.
   virtual void applyRemoteDelete(const std::string& label, std::int64_t updatedAtMillis) = 0;
+  // One shared block as the freshness checkpoint sees it (id holds the label, case kept).
+  using RowState = CatalogStoreAdapter::RowState;
+  // Every shared block this device holds, received ones and tombstones included; none when the
+  // adapter cannot tell or the read fails (no checkpoint is then written). By default none.
+  virtual std::optional<std::vector<RowState>> syncedRowStates() { return std::nullopt; }
 };
 
 }  // namespace vantorel::sync_core

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/sync/keyset_pull.h"
 
 namespace vantorel::sync_core {
@@ -30,12 +31,15 @@ MemoryBlockSyncEngine::MemoryBlockSyncEngine(CryptoBox box, std::string userId,
                                              std::shared_ptr<SyncStateStore> state, int pullLimit,
                                              int pushBatchSize,
                                              UndecryptableRow onUndecryptableRow,
-                                             SyncLineSink lines)
+                                             SyncLineSink lines, FreshnessRegression onRegression,
+                                             std::shared_ptr<CollectionTrustStore> floors)
     : box_(std::move(box)), userId_(std::move(userId)), keyVersion_(keyVersion),
       backend_(std::move(backend)), adapter_(std::move(adapter)), state_(std::move(state)),
       pullLimit_(pullLimit), pushBatchSize_(pushBatchSize),
       onUndecryptableRow_(std::move(onUndecryptableRow)),
-      lines_(lines ? std::move(lines) : standardOutputLines()) {
+      lines_(lines ? std::move(lines) : standardOutputLines()),
+      onRegression_(std::move(onRegression)),
+      floors_(floors ? std::move(floors) : CollectionTrustStore::forAccount(userId_)) {
   assert(pullLimit_ >= 1 && pushBatchSize_ >= 1);
   lines_(std::string(kTag) + "init userId=" + userId_ + " keyVersion=" + str(keyVersion_) +
          " keyFingerprint=" + box_.keyFingerprint());
@@ -44,7 +48,21 @@ MemoryBlockSyncEngine::MemoryBlockSyncEngine(CryptoBox box, std::string userId,
 SyncResult MemoryBlockSyncEngine::sync() {
   SyncResult result;
   result.pushed = push();
-  result.pulled = pull();
+  const PullOutcome pulled = pullRows();
+  result.pulled = pulled.applied;
+  CheckpointPass pass;
+  pass.stream = SyncCheckpoint::Stream::memory;
+  pass.box = &box_;
+  pass.userId = userId_;
+  pass.keyVersion = keyVersion_;
+  pass.floors = floors_;
+  pass.fetch = [this] { return backend_->fetchCheckpoint(); };
+  pass.store = [this](const std::string& blob) { backend_->storeCheckpoint(blob); };
+  pass.local = [this] { return localCheckpoint(); };
+  pass.lines = lines_;
+  pass.tag = kTag;
+  pass.onRegression = onRegression_;
+  pass.keep(pulled.served, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;
@@ -97,10 +115,30 @@ void MemoryBlockSyncEngine::skipUndecryptable(const MemoryBlockEnvelope& e,
   if (onUndecryptableRow_) onUndecryptableRow_(e.label, e.keyVersion != keyVersion_);
 }
 
-std::int64_t MemoryBlockSyncEngine::pull() {
+std::int64_t MemoryBlockSyncEngine::pull() { return pullRows().applied; }
+
+std::optional<SyncCheckpoint> MemoryBlockSyncEngine::localCheckpoint() {
+  const auto states = adapter_->syncedRowStates();
+  if (!states) return std::nullopt;
+  const std::int64_t hwm = state_->hwm();
+  const std::optional<std::string> hwmLabel = state_->hwmId();
+  std::vector<SyncCheckpoint::Row> rows;
+  for (const auto& state : *states) {
+    // A block that cannot be sealed never reaches the backend; one after the pull cursor may
+    // not have yet.
+    if (!MemoryBlockEnvelope::isValidLabel(state.id)) continue;
+    if (keysetAfter(state.updatedAtMillis, state.id, hwm, hwmLabel)) continue;
+    rows.push_back({state.id, state.updatedAtMillis, state.deleted});
+  }
+  return SyncCheckpoint::of(std::move(rows), SyncCheckpoint::Stream::memory);
+}
+
+MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
   const std::int64_t hwm = state_->hwm();
   const std::optional<std::string> hwmLabel = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmLabel=" + orNil(hwmLabel));
+  std::optional<std::vector<SyncCheckpoint::Row>> served;
+  if (hwm == 0 && !hwmLabel) served.emplace();
 
   auto pullPage = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
                       int limit) { return backend_->pull(sinceMs, sinceLabel, limit); };
@@ -110,6 +148,7 @@ std::int64_t MemoryBlockSyncEngine::pull() {
       lines_(std::string(kTag) + "pull REJECT other owner label=" + e.label + " userId=" + e.userId);
       return false;
     }
+    if (served) served->push_back({e.label, e.updatedAt, e.deleted});
     if (const auto local = adapter_->updatedAt(e.label); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip label=" + e.label + " local=" + str(*local) +
              " remote=" + str(e.updatedAt));
@@ -147,7 +186,7 @@ std::int64_t MemoryBlockSyncEngine::pull() {
                  [](const MemoryBlockEnvelope& e) { return e.label; }, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return result.applied;
+  return {result.applied, std::move(served)};
 }
 
 void MemoryBlockSyncEngine::resetCursors() {

@@ -7,6 +7,7 @@
 
 #include "sync_core/crypto/crypto_box.h"
 #include "sync_core/sync/memory_block_sync.h"
+#include "sync_core/sync/sync_checkpoint.h"
 #include "sync_core/sync/sync_lines.h"
 #include "sync_core/sync/sync_ports.h"
 
@@ -15,19 +16,25 @@ namespace vantorel::sync_core {
 // The catalog engine's push and pull for the agent's shared memory blocks, keyed by label: no
 // escrow, no upper-case retry, and a block whose label cannot be sealed is skipped (with a line)
 // rather than failing every later push. Cursor ids hold labels. Same concurrency as
-// CatalogSyncEngine: no state of its own, calls block.
+// CatalogSyncEngine: no state of its own, calls block. Freshness as the catalog's: a pass ends
+// with the memory checkpoint (SyncCheckpoint, memory label) and this machine's floor of it.
 class MemoryBlockSyncEngine {
  public:
   using UndecryptableRow = std::function<void(const std::string& label, bool recoverable)>;
+  // A sentence saying how what the backend served is older than the memory checkpoint.
+  using FreshnessRegression = std::function<void(const std::string& text)>;
 
-  // pullLimit >= 1, pushBatchSize >= 1. Prints the construction line; calls no port.
+  // pullLimit >= 1, pushBatchSize >= 1. `floors` as CatalogSyncEngine's. Prints the
+  // construction line; calls no port.
   MemoryBlockSyncEngine(CryptoBox box, std::string userId, std::int64_t keyVersion,
                         std::shared_ptr<MemoryBlockSyncBackend> backend,
                         std::shared_ptr<MemoryBlockStoreAdapter> adapter,
                         std::shared_ptr<SyncStateStore> state, int pullLimit, int pushBatchSize,
                         UndecryptableRow onUndecryptableRow = {},
-                        SyncLineSink lines = standardOutputLines());
+                        SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {},
+                        std::shared_ptr<CollectionTrustStore> floors = nullptr);
 
+  // Push, then pull, then the checkpoint.
   SyncResult sync();
   std::int64_t push();
   std::int64_t pull();
@@ -36,6 +43,14 @@ class MemoryBlockSyncEngine {
 
  private:
   void skipUndecryptable(const MemoryBlockEnvelope& envelope, const std::string& line);
+  struct PullOutcome {
+    std::int64_t applied = 0;
+    // Every block of this account the backend served, when the pull started from the beginning.
+    std::optional<std::vector<SyncCheckpoint::Row>> served;
+  };
+  PullOutcome pullRows();
+  // The blocks this device holds that the backend holds too; none when the adapter cannot list them.
+  std::optional<SyncCheckpoint> localCheckpoint();
 
   const CryptoBox box_;
   const std::string userId_;
@@ -47,6 +62,8 @@ class MemoryBlockSyncEngine {
   const int pushBatchSize_;
   const UndecryptableRow onUndecryptableRow_;
   const SyncLineSink lines_;
+  const FreshnessRegression onRegression_;
+  const std::shared_ptr<CollectionTrustStore> floors_;
 };
 
 }  // namespace vantorel::sync_core

@@ -8,12 +8,14 @@
 #include "platform/crypto/sha256.h"
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
+#include "sync_core/collections/collection_trust_store.h"
 
 namespace vantorel::sync_core {
 namespace {
 
-std::vector<std::uint8_t> associatedData(std::string_view userId, std::int64_t keyVersion) {
-  const std::string text = "catalog-checkpoint|" + std::string(userId) + "|" + std::to_string(SyncCheckpoint::kFormat) +
+std::vector<std::uint8_t> associatedData(std::string_view userId, std::int64_t keyVersion,
+                                         SyncCheckpoint::Stream stream) {
+  const std::string text = std::string(SyncCheckpoint::nameOf(stream)) + "-checkpoint|" + std::string(userId) + "|" + std::to_string(SyncCheckpoint::kFormat) +
                            "|" + std::to_string(keyVersion);
   return {text.begin(), text.end()};
 }
@@ -29,10 +31,10 @@ std::string plural(std::int64_t n, const char* one, const char* many) {
 
 }  // namespace
 
-SyncCheckpoint SyncCheckpoint::of(std::vector<Row> rows) {
+SyncCheckpoint SyncCheckpoint::of(std::vector<Row> rows, Stream stream) {
   std::map<std::string, Row> newest;
   for (Row& row : rows) {
-    row.id = text::toLower(row.id);
+    if (stream == Stream::catalog) row.id = text::toLower(row.id);
     auto [it, fresh] = newest.try_emplace(row.id, row);
     if (!fresh && row.updatedAtMs > it->second.updatedAtMs) it->second = row;
   }
@@ -47,16 +49,17 @@ SyncCheckpoint SyncCheckpoint::of(std::vector<Row> rows) {
   return out;
 }
 
-std::string SyncCheckpoint::seal(const CryptoBox& box, std::string_view userId, std::int64_t keyVersion) const {
+std::string SyncCheckpoint::seal(const CryptoBox& box, std::string_view userId, std::int64_t keyVersion,
+                                 Stream stream) const {
   const std::string plain = nlohmann::json{{"count", count}, {"newestMs", newestMs}, {"sha256", sha256}}.dump();
   const auto sealed = box.seal(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
-                               associatedData(userId, keyVersion));
+                               associatedData(userId, keyVersion, stream));
   return nlohmann::json{{"v", kFormat}, {"nonce", base64Encode(sealed.nonce)}, {"ciphertext", base64Encode(sealed.ciphertext)}}
       .dump();
 }
 
 SyncCheckpoint SyncCheckpoint::open(std::string_view blob, const CryptoBox& box, std::string_view userId,
-                                    std::int64_t keyVersion) {
+                                    std::int64_t keyVersion, Stream stream) {
   const auto outer = nlohmann::json::parse(blob, nullptr, false);
   if (!outer.is_object()) throw SyncCheckpointError::unreadable();
   const auto version = outer.find("v");
@@ -73,7 +76,7 @@ SyncCheckpoint SyncCheckpoint::open(std::string_view blob, const CryptoBox& box,
   const auto ciphertext = field("ciphertext");
   std::vector<std::uint8_t> plain;
   try {
-    plain = box.open(nonce, ciphertext, associatedData(userId, keyVersion));
+    plain = box.open(nonce, ciphertext, associatedData(userId, keyVersion, stream));
   } catch (const std::exception&) {
     throw SyncCheckpointError::unreadable();
   }
@@ -90,18 +93,126 @@ SyncCheckpoint SyncCheckpoint::open(std::string_view blob, const CryptoBox& box,
   return out;
 }
 
-std::optional<std::string> SyncCheckpoint::regressionIn(const SyncCheckpoint& served) const {
+std::optional<std::string> SyncCheckpoint::regressionIn(const SyncCheckpoint& served, Stream stream) const {
+  const bool catalog = stream == Stream::catalog;
+  const std::string name(nameOf(stream));
   if (served.count < count) {
-    return "The backend served " + plural(served.count, "catalog row", "catalog rows") + " where this account held " +
-           std::to_string(count) + ": clips or deletions are missing.";
+    return "The backend served " + plural(served.count, catalog ? "catalog row" : "memory block",
+                                          catalog ? "catalog rows" : "memory blocks") +
+           " where this account held " + std::to_string(count) + ": " + (catalog ? "clips" : "blocks") +
+           " or deletions are missing.";
   }
   if (served.newestMs < newestMs) {
-    return "The backend served a catalog older than this account's last sync: its newest change is missing.";
+    return "The backend served " + std::string(catalog ? "a catalog" : "memory blocks") +
+           " older than this account's last sync: its newest change is missing.";
   }
   if (served.count == count && served.newestMs == newestMs && served.sha256 != sha256) {
-    return "The backend served older versions of catalog rows than this account's last sync.";
+    return "The backend served older versions of " + std::string(catalog ? "catalog rows" : "memory blocks") +
+           " than this account's last sync.";
   }
   return std::nullopt;
+}
+
+namespace {
+
+using Floor = CollectionTrustStore::CheckpointFloor;
+
+SyncCheckpoint checkpointOf(const Floor& floor) { return {floor.count, floor.newestMs, floor.sha256}; }
+Floor floorOf(const SyncCheckpoint& c) { return {c.count, c.newestMs, c.sha256}; }
+
+}  // namespace
+
+void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed) const {
+  using sync_text::str;
+  const std::string name(SyncCheckpoint::nameOf(stream));
+  const auto line = [&](const std::string& text) {
+    if (lines) lines(tag + name + " checkpoint " + text);
+  };
+  const auto report = [&](const std::string& text) {
+    line("REGRESSION " + text);
+    if (onRegression) onRegression(text);
+  };
+  std::optional<SyncCheckpoint> floor;
+  try {
+    if (floors) {
+      if (const auto kept = floors->checkpointFloor(name)) floor = checkpointOf(*kept);
+    }
+  } catch (const std::exception& error) {
+    line(std::string("floor unreadable: ") + error.what());
+    return;  // never trusting less than this machine knows
+  }
+  const auto raiseFloor = [&](const SyncCheckpoint& seen) {
+    if (!floors || (floor && !seen.coversAtLeast(*floor))) return;
+    try {
+      floors->raiseCheckpointFloor(name, floorOf(seen));
+      floor = seen;
+    } catch (const std::exception& error) {
+      line(std::string("floor not kept: ") + error.what());
+    }
+  };
+
+  std::optional<SyncCheckpoint> stored;
+  bool replaceable = true;  // false for a format of a newer peer
+  bool present = false;
+  try {
+    if (const auto blob = fetch()) {
+      present = true;
+      try {
+        stored = SyncCheckpoint::open(*blob, *box, userId, keyVersion, stream);
+      } catch (const SyncCheckpointError& error) {
+        line(std::string("unreadable: ") + error.what());
+        if (error.code() == SyncCheckpointError::Code::unknownFormat) {
+          replaceable = false;
+        } else if (served) {
+          // A whole pull that cannot be checked is reported, and vouched for by no one.
+          if (onRegression) onRegression(error.what());
+          return;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    line(std::string("fetch failed: ") + error.what());
+    return;
+  }
+  if (floor && !present) {
+    report("The backend served no " + name + " checkpoint where this device has seen one of " +
+           str(floor->count) + " rows.");
+    return;
+  }
+  if (floor && stored && floor->regressionIn(*stored, stream)) {
+    report("The backend served a " + name + " checkpoint older than one this device has seen.");
+    return;
+  }
+  if (stored) raiseFloor(*stored);
+  if (served) {
+    const SyncCheckpoint seen = SyncCheckpoint::of(*served, stream);
+    for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
+      if (!against) continue;
+      line("check against count=" + str(against->count) + " newest=" + str(against->newestMs) +
+           " served count=" + str(seen.count) + " newest=" + str(seen.newestMs));
+      if (const auto regression = against->regressionIn(seen, stream)) {
+        report(*regression);
+        return;  // what this device now holds came from that older state: it vouches for nothing
+      }
+    }
+  }
+  if (!replaceable || (stored && !changed)) return;
+  try {
+    const std::optional<SyncCheckpoint> mine = local ? local() : std::nullopt;
+    if (!mine) return;
+    if (stored && *stored == *mine) return;
+    for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
+      if (against && !mine->coversAtLeast(*against)) {
+        line("kept: this device holds less than it");
+        return;
+      }
+    }
+    store(mine->seal(*box, userId, keyVersion, stream));
+    line("stored count=" + str(mine->count) + " newest=" + str(mine->newestMs));
+    raiseFloor(*mine);
+  } catch (const std::exception& error) {
+    line(std::string("store failed: ") + error.what());
+  }
 }
 
 }  // namespace vantorel::sync_core

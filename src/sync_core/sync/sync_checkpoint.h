@@ -1,14 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sync_core/crypto/crypto_box.h"
+#include "sync_core/sync/sync_lines.h"
 
 namespace vantorel::sync_core {
+
+class CollectionTrustStore;
 
 // The account's freshness checkpoint: how many catalog rows (tombstones included) the account
 // held when a device last finished a pass, the newest change time among them and a hash over
@@ -16,12 +22,18 @@ namespace vantorel::sync_core {
 // row is bound to its time by its own seal, so what the backend can still do is serve an old
 // state: older versions of rows, or fewer rows (a dropped tombstone brings a clip back). A
 // device that pulls the whole catalog compares what it was served with the checkpoint.
+//
+// The memory blocks keep a checkpoint of their own, of the same form under another label.
 struct SyncCheckpoint {
   static constexpr int kFormat = 1;
 
+  // What a checkpoint covers: its seal's label, and the words its verdicts use.
+  enum class Stream { catalog, memory };
+  static std::string_view nameOf(Stream stream) { return stream == Stream::catalog ? "catalog" : "memory"; }
+
   // One row as the hash sees it.
   struct Row {
-    std::string id;  // lower-cased before hashing
+    std::string id;  // a catalog id is lower-cased before hashing
     std::int64_t updatedAtMs = 0;
     bool deleted = false;
   };
@@ -32,26 +44,52 @@ struct SyncCheckpoint {
   friend bool operator==(const SyncCheckpoint&, const SyncCheckpoint&) = default;
 
   // Over the rows in id order, one line "id|updatedAtMs|0 or 1" each; a repeated id counts once
-  // (its newest version).
-  static SyncCheckpoint of(std::vector<Row> rows);
+  // (its newest version). Catalog ids are lower-cased first; memory labels keep their case.
+  static SyncCheckpoint of(std::vector<Row> rows, Stream stream = Stream::catalog);
 
   // The stored form: JSON {"v": 1, "nonce", "ciphertext"} (standard base64), the plaintext
   // {"count", "newestMs", "sha256"} sealed with the associated data
-  // "catalog-checkpoint|<userId>|<v>|<keyVersion>".
-  std::string seal(const CryptoBox& box, std::string_view userId, std::int64_t keyVersion) const;
+  // "<catalog or memory>-checkpoint|<userId>|<v>|<keyVersion>".
+  std::string seal(const CryptoBox& box, std::string_view userId, std::int64_t keyVersion,
+                   Stream stream = Stream::catalog) const;
   // Throws SyncCheckpointError: unknownFormat for another "v", unreadable for anything else that
-  // does not open or parse.
+  // does not open or parse (one stream's checkpoint never opens as the other's).
   static SyncCheckpoint open(std::string_view blob, const CryptoBox& box, std::string_view userId,
-                             std::int64_t keyVersion);
+                             std::int64_t keyVersion, Stream stream = Stream::catalog);
 
-  // What is wrong with `served`, the whole catalog as a pull received it, against this
-  // checkpoint: fewer rows, an older newest change, or, at this checkpoint's own count and
+  // What is wrong with `served`, the whole stream (catalog or memory blocks) as a pull received
+  // it, against this checkpoint: fewer rows, an older newest change, or, at this checkpoint's own count and
   // newest time, other rows. None when it is this state or a later one.
-  std::optional<std::string> regressionIn(const SyncCheckpoint& served) const;
+  std::optional<std::string> regressionIn(const SyncCheckpoint& served, Stream stream = Stream::catalog) const;
   // Whether this may replace `stored`: it lowers neither the count nor the newest time.
   bool coversAtLeast(const SyncCheckpoint& stored) const {
     return count >= stored.count && newestMs >= stored.newestMs;
   }
+};
+
+// One pass's freshness rules over one stream, shared by the engines. The floor is the newest
+// checkpoint this machine has seen of the stream (kept in `floors`): a backend that withholds
+// the checkpoint from a device that has seen one, serves one below the floor, or serves rows
+// below it (rows and checkpoint rolled back together to a once-genuine state) is a regression
+// on that device. A whole pull (`served`) is checked against the stored checkpoint and the
+// floor. After a regression nothing is written; otherwise a pass that changed something writes
+// the checkpoint of what this device holds, when it lowers neither the stored one nor the floor.
+// A checkpoint that cannot be read or written is a line, never a failure of the pass.
+struct CheckpointPass {
+  SyncCheckpoint::Stream stream = SyncCheckpoint::Stream::catalog;
+  const CryptoBox* box = nullptr;
+  std::string userId;
+  std::int64_t keyVersion = 1;
+  std::shared_ptr<CollectionTrustStore> floors;  // none: no floor is kept
+  std::function<std::optional<std::string>()> fetch;
+  std::function<void(const std::string& blob)> store;
+  // What this device holds of the stream that the backend holds too; none when unknown.
+  std::function<std::optional<SyncCheckpoint>()> local;
+  SyncLineSink lines;
+  std::string tag;
+  std::function<void(const std::string& text)> onRegression;
+
+  void keep(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed) const;
 };
 
 class SyncCheckpointError : public std::runtime_error {

@@ -18,6 +18,8 @@
 #include "key_error_of.h"
 #include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/sync/catalog_sync_engine.h"
+#include "sync_core/collections/collection_trust_store.h"
+#include "sync_core/sync/memory_block_sync_engine.h"
 #include "sync_doubles.h"
 
 namespace vantorel::app::testing {
@@ -399,6 +401,55 @@ TEST_F(HostedBackend, AFreshDeviceReportsARowTheServerPutBackAtAnOlderVersion) {
   EXPECT_EQ(fresh.summaryOf(1), "first");
   ASSERT_EQ(fresh.regressions.size(), 1u);
   EXPECT_EQ(fresh.regressions[0], "The backend served older versions of catalog rows than this account's last sync.");
+}
+
+// The memory blocks' checkpoint lives in its own table under the same own-row rules; a fresh
+// device served a block the server put back at an older version reports it and writes nothing.
+TEST_F(HostedBackend, TheMemoryCheckpointIsTheAccountsOwnAndCatchesAReplayedBlock) {
+  const CryptoBox box(keyOf(1));
+  const auto engineFor = [&](std::shared_ptr<test::InMemoryBlocks> blocks, std::vector<std::string>& regressions) {
+    blocks->listsRowStates = true;
+    return MemoryBlockSyncEngine(box, kA, 1, std::make_shared<SupabaseMemoryBlockSyncBackend>(peer_->clientFor(kA), kA),
+                                 blocks, std::make_shared<test::InMemoryStateStore>(), 100, 20, {},
+                                 [](const std::string&) {},
+                                 [&regressions](const std::string& text) { regressions.push_back(text); },
+                                 CollectionTrustStore::inMemory());
+  };
+  auto blocks = std::make_shared<test::InMemoryBlocks>();
+  std::vector<std::string> regressions;
+  blocks->edit("Persona", "first", 1000);
+  engineFor(blocks, regressions).sync();
+  const auto old = peer_->sql("SELECT nonce, ciphertext FROM memory_blocks WHERE label = 'Persona'");
+  blocks->edit("Persona", "second", 3000);
+  engineFor(blocks, regressions).sync();
+  ASSERT_TRUE(regressions.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM memory_checkpoints WHERE user_id = $1", {kA}), "1");
+  const std::string stored = count("SELECT checkpoint FROM memory_checkpoints");
+  EXPECT_EQ(SyncCheckpoint::open(stored, box, kA, 1, SyncCheckpoint::Stream::memory).newestMs, 3000);
+
+  SupabaseMemoryBlockSyncBackend b(peer_->clientFor(kB), kB);
+  EXPECT_EQ(b.fetchCheckpoint(), std::nullopt);
+  EXPECT_EQ(restCode([&] {
+              peer_->clientFor(kB)
+                  ->from("memory_checkpoints")
+                  .upsert(nlohmann::json{{"user_id", kA}, {"checkpoint", "forged"}}, "user_id")
+                  .execute();
+            }),
+            "42501");
+  EXPECT_EQ(count("SELECT checkpoint FROM memory_checkpoints"), stored);
+
+  peer_->sql("DELETE FROM memory_blocks WHERE label = 'Persona'");
+  peer_->sql("INSERT INTO memory_blocks (label, user_id, updated_at_ms, schema_version, key_version, deleted, nonce, "
+             "ciphertext) VALUES ('Persona', $1, 1000, 1, 1, false, $2, $3)",
+             {kA, *old.at(0).at(0), *old.at(0).at(1)});
+  auto fresh = std::make_shared<test::InMemoryBlocks>();
+  std::vector<std::string> freshRegressions;
+  engineFor(fresh, freshRegressions).sync();
+  EXPECT_EQ(fresh->block("Persona")->record.content, "first");
+  ASSERT_EQ(freshRegressions.size(), 1u);
+  EXPECT_EQ(freshRegressions[0], "The backend served memory blocks older than this account's last sync: its newest "
+                                 "change is missing.");
+  EXPECT_EQ(count("SELECT checkpoint FROM memory_checkpoints"), stored);
 }
 
 // Two accounts signed in on one machine sync the same catalog, so they push the same clip ids;

@@ -21,6 +21,7 @@
 #include "app/sync/mac_file_sync_manager.h"
 #include "app/sync/mac_sync_key_manager.h"
 #include "backend_peer.h"
+#include "catalogkit/store/catalog_store.h"
 #include "file_sync_test_support.h"
 #include "platform/clouddrive/cloud_drive_agent.h"
 #include "platform/clouddrive/cloud_drive_container.h"
@@ -30,6 +31,7 @@
 #include "platform/keychain/secret_service_keychain.h"
 #include "sync_coordinator_test_support.h"
 #include "sync_core/crypto/keychain_key_store.h"
+#include "sync_core/sync/sync_checkpoint.h"
 
 namespace vantorel::app {
 namespace {
@@ -131,6 +133,29 @@ class CloudSyncCardOnPostgres : public ::testing::Test {
     return ended;
   }
 
+  // Passes until the account's checkpoint of `stream` in the table counts `rows` (a pass asked
+  // for while the enable flow's own pass runs does not start).
+  bool syncUntilCheckpointCounts(Device& d, sync_core::SyncCheckpoint::Stream stream, std::int64_t rows) {
+    const std::string table = stream == sync_core::SyncCheckpoint::Stream::catalog ? "catalog_checkpoints"
+                                                                                    : "memory_checkpoints";
+    const auto counts = [&]() -> std::int64_t {
+      const auto found = peer_->sql("SELECT checkpoint FROM " + table + " WHERE user_id = $1", {kUserLower});
+      if (found.empty() || !found[0][0]) return -1;
+      try {
+        return sync_core::SyncCheckpoint::open(*found[0][0], *d.keys.cryptoBox(), kUserLower, 1, stream).count;
+      } catch (const sync_core::SyncCheckpointError&) {
+        return -1;
+      }
+    };
+    const bool reached = waitFor([&] {
+      if (counts() == rows) return true;
+      if (!d.coordinator->isSyncing()) d.card->syncNow();
+      return false;
+    });
+    waitFor([&] { return !d.coordinator->isSyncing(); });
+    return reached;
+  }
+
   testing::ScratchFolder scratch_;
   ManualMainExecutor exec_;
   MainExecutor::MainThreadScope mainThread_;
@@ -216,6 +241,62 @@ TEST_F(CloudSyncCardOnPostgres, OneDeviceEnablesTheOtherRecoversAndNoSecretIsLef
     for (const auto& [what, secret] : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << what << " in " << where;
   }
   if (secretService) sync_core::KeychainKeyStore(kUser, std::make_shared<keychain::SecretServiceKeychain>()).remove();
+}
+
+// The hosted backend drops a clip it was sent: the device that recovers the key pulls a catalog
+// smaller than the account's sealed checkpoint, and its card says so in one sentence.
+TEST_F(CloudSyncCardOnPostgres, ACloudCatalogOlderThanItsCheckpointIsReportedOnTheCard) {
+  Device a(*peer_, scratch_.path() / "a", exec_, std::make_shared<keychain::MemoryKeychain>());
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  ASSERT_TRUE(a.card->hasKey());
+  {
+    catalogkit::CatalogStore store(a.folder / "catalog.sqlite3");
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964aa", "pier", 1700000000000));
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964ab", "dunes", 1700000001000));
+  }
+  ASSERT_TRUE(syncUntilCheckpointCounts(a, sync_core::SyncCheckpoint::Stream::catalog, 2));
+  EXPECT_EQ(a.card->lastError(), "");
+
+  peer_->sql("DELETE FROM catalog_records WHERE id = $1", {"7a9619ff-8b86-4011-b42d-00c04fc964ab"});
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase));
+  ASSERT_TRUE(b.card->hasKey());
+  ASSERT_TRUE(waitFor([&] { return !b.card->lastError().isEmpty(); }));
+  EXPECT_EQ(b.card->lastError(), QString::fromUtf8(MacCatalogSyncCoordinator::kCatalogRegressionText));
+  std::lock_guard guard(b.lock);
+  EXPECT_NE(b.log.find("[MacSync] catalog freshness regression: The backend served 1 catalog row where this "
+                       "account held 2"),
+            std::string::npos)
+      << b.log;
+}
+
+// The same for the director's memory: a shared block the server dropped is named on the card of
+// the device that recovers the key.
+TEST_F(CloudSyncCardOnPostgres, ACloudMemoryOlderThanItsCheckpointIsReportedOnTheCard) {
+  Device a(*peer_, scratch_.path() / "a", exec_, std::make_shared<keychain::MemoryKeychain>());
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  {
+    catalogkit::CatalogStore store(a.folder / "catalog.sqlite3");
+    store.upsertMemoryBlock("", "Persona", "prefers short cuts");
+    store.upsertMemoryBlock("", "Goals", "a teaser by Friday");
+  }
+  ASSERT_TRUE(syncUntilCheckpointCounts(a, sync_core::SyncCheckpoint::Stream::memory, 2));
+  EXPECT_EQ(a.card->lastError(), "");
+
+  peer_->sql("DELETE FROM memory_blocks WHERE label = 'Goals'");
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase));
+  ASSERT_TRUE(waitFor([&] { return !b.card->lastError().isEmpty(); }));
+  EXPECT_EQ(b.card->lastError(), QString::fromUtf8(MacCatalogSyncCoordinator::kMemoryRegressionText));
+  std::lock_guard guard(b.lock);
+  EXPECT_NE(b.log.find("[MemorySync] memory freshness regression: The backend served 1 memory block where this "
+                       "account held 2"),
+            std::string::npos)
+      << b.log;
 }
 
 }  // namespace

@@ -443,5 +443,30 @@ TEST(CloudSyncCardViewScreenshot, BothBodiesTheDriveWarningAndEverySheetMode) {
   s.shoot("cloud_sync_syncing");
 }
 
+// A pass that found the cloud copy older than this computer has seen says so in one sentence,
+// wrapped under the card's buttons, in the failure colour; the next clean pass clears it.
+TEST(CloudSyncCardViewScreenshot, AFreshnessRegressionIsOneWrappedSentenceUnderTheButtons) {
+  CardScreen s;
+  s.keyed();
+  for (const char* sentence :
+       {MacCatalogSyncCoordinator::kCatalogRegressionText, MacCatalogSyncCoordinator::kMemoryRegressionText}) {
+    s.card->status.lastError = QString::fromUtf8(sentence);
+    s.card->model->refresh();
+    s.settle();
+    ASSERT_TRUE(s.shown("syncLastError"));
+    EXPECT_EQ(s.text("syncLastError"), QString::fromUtf8(sentence));
+    QQuickItem* line = s.screen->require("syncLastError");
+    EXPECT_GT(line->height(), 20.0) << "wraps rather than running off the card";
+    EXPECT_LE(line->width(), 780.0);
+  }
+  s.card->status.lastError = QString::fromUtf8(MacCatalogSyncCoordinator::kCatalogRegressionText);
+  s.card->model->refresh();
+  s.shoot("cloud_sync_freshness_regression");
+  s.card->status.lastError.reset();
+  s.card->model->refresh();
+  s.settle();
+  EXPECT_FALSE(s.shown("syncLastError"));
+}
+
 }  // namespace
 }  // namespace vantorel::app

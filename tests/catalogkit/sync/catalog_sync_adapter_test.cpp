@@ -399,5 +399,22 @@ TEST_F(CatalogSyncAdapterTest, MemoryBlocksReceivedAreNeverOfferedBack) {
   EXPECT_EQ(local[0].record.content, "edited here");
 }
 
+// The memory checkpoint vouches for every shared block: received ones and tombstones too, labels
+// in their own case, and no thread's notes.
+TEST_F(CatalogSyncAdapterTest, MemoryBlockStatesListEverySharedBlockAndNoThreadsNotes) {
+  using RowState = sync_core::MemoryBlockStoreAdapter::RowState;
+  MemoryBlockSyncAdapter adapter(store_);
+  store_->upsertMemoryBlock("thread-1", "scratch", "not shared");
+  adapter.apply({"People", 1, "Ana", 3, 0}, 4000);
+  adapter.apply({"people", 1, "Bo", 1, 0}, 4100);
+  adapter.applyRemoteDelete("gone", 4200);
+  const auto states = adapter.syncedRowStates();
+  ASSERT_TRUE(states);
+  EXPECT_EQ(*states, (std::vector<RowState>{{"People", 4000, false}, {"gone", 4200, true}, {"people", 4100, false}}));
+
+  exec("ALTER TABLE memory_blocks RENAME TO memory_blocks_gone;");
+  EXPECT_EQ(adapter.syncedRowStates(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vantorel::catalogkit

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/foundation/base64.h"
+#include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/sync/catalog_sync_engine.h"
+#include "sync_core/sync/memory_block_sync_engine.h"
 #include "tests/sync_core/sync/sync_doubles.h"
 
 namespace vantorel::sync_core {
@@ -133,11 +136,13 @@ struct Device {
   std::shared_ptr<InMemoryStateStore> state = std::make_shared<InMemoryStateStore>();
   std::vector<std::string> lines;
   std::vector<std::string> regressions;
+  // This machine's pins: the newest checkpoint it has seen.
+  std::shared_ptr<CollectionTrustStore> floors = CollectionTrustStore::inMemory();
 
   SyncResult sync(std::shared_ptr<InMemorySyncBackend> backend) {
     CatalogSyncEngine engine(CryptoBox(keyOf(1)), "user-1", 1, std::move(backend), catalog, state, 2, 50, {},
                              [this](const std::string& line) { lines.push_back(line); },
-                             [this](const std::string& text) { regressions.push_back(text); });
+                             [this](const std::string& text) { regressions.push_back(text); }, floors);
     return engine.sync();
   }
 };
@@ -151,6 +156,7 @@ class MaliciousBackendTest : public ::testing::Test {
     for (int n = 1; n <= 4; ++n) a.catalog->edit(clip(n, "first", 1000 + n), 1000 + n);
     a.sync(backend);
     for (int n = 1; n <= 4; ++n) before[n] = *backend->table.find(clipId(n));
+    beforeCheckpoint = *backend->checkpoint;
     a.catalog->remove(clipId(4), 2000);
     a.catalog->edit(clip(2, "second", 3000), 3000);
     a.catalog->edit(clip(3, "second", 4000), 4000);
@@ -161,6 +167,7 @@ class MaliciousBackendTest : public ::testing::Test {
   std::shared_ptr<InMemorySyncBackend> backend = std::make_shared<InMemorySyncBackend>();
   Device a;
   std::map<int, CatalogEnvelope> before;  // each clip's envelope after the first pass
+  std::string beforeCheckpoint;            // and the checkpoint that pass wrote
 };
 
 TEST_F(MaliciousBackendTest, AFreshDeviceServedTheCurrentStateFindsNoRegression) {
@@ -241,6 +248,183 @@ TEST_F(MaliciousBackendTest, ADeviceThatHoldsLessNeverLowersTheCheckpoint) {
   behind.sync(partial);
   EXPECT_EQ(partial->checkpoint, stored);
   EXPECT_TRUE(behind.regressions.empty());
+}
+
+TEST_F(MaliciousBackendTest, AWithheldCheckpointOnADeviceThatSawOneIsARegression) {
+  const int writes = backend->checkpointWrites;
+  backend->checkpoint.reset();
+  a.catalog->edit(clip(5, "new", 5000), 5000);
+  a.sync(backend);
+  ASSERT_EQ(a.regressions.size(), 1u);
+  EXPECT_THAT(a.regressions[0], HasSubstr("served no catalog checkpoint where this device has seen one"));
+  EXPECT_FALSE(backend->checkpoint) << "nothing is vouched for after a regression";
+  EXPECT_EQ(backend->checkpointWrites, writes);
+
+  // A fresh device has seen none: for it the account looks like one from before checkpoints.
+  Device fresh;
+  fresh.sync(backend);
+  EXPECT_TRUE(fresh.regressions.empty());
+}
+
+TEST_F(MaliciousBackendTest, RowsAndCheckpointRolledBackTogetherBelowTheDeviceFloorAreARegression) {
+  // The backend puts back the whole first state: every row as it was and the checkpoint that
+  // genuinely described it.
+  const auto rolledBack = [&] {
+    auto hostile = std::make_shared<InMemorySyncBackend>();
+    for (int n = 1; n <= 4; ++n) hostile->table.put(before.at(n));
+    hostile->checkpoint = beforeCheckpoint;
+    return hostile;
+  };
+  const struct {
+    const char* why;
+    bool wholePull;
+  } rows[] = {{"a pass that pulls only what is new", false}, {"a pass that pulls everything again", true}};
+  for (const auto& r : rows) {
+    auto hostile = rolledBack();
+    a.regressions.clear();
+    if (r.wholePull) a.state->setHwm(0, std::nullopt);
+    a.catalog->edit(clip(5, r.why, 5000), 5000);
+    a.sync(hostile);
+    ASSERT_EQ(a.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(a.regressions[0], HasSubstr("catalog checkpoint older than one this device has seen")) << r.why;
+    EXPECT_EQ(hostile->checkpoint, beforeCheckpoint) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
+  // The old state is consistent in itself: only a device that saw the newer one can tell.
+  Device fresh;
+  fresh.sync(rolledBack());
+  EXPECT_TRUE(fresh.regressions.empty());
+}
+
+TEST_F(MaliciousBackendTest, TheDeviceFloorOutlivesTheProcessAndStaysPerAccount) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("checkpoint-floor-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                       "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::filesystem::remove_all(folder);
+  Device device;
+  device.floors = CollectionTrustStore::inFolder(folder, "user-1");
+  device.sync(backend);
+  ASSERT_TRUE(device.regressions.empty());
+  // A later run of the application reads the floor back from the file.
+  device.floors = CollectionTrustStore::inFolder(folder, "user-1");
+  const auto floor = device.floors->checkpointFloor("catalog");
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(floor->count, 4);
+  EXPECT_EQ(floor->newestMs, 4000);
+  EXPECT_FALSE(CollectionTrustStore::inFolder(folder, "user-2")->checkpointFloor("catalog"));
+  backend->checkpoint = beforeCheckpoint;
+  device.sync(backend);
+  EXPECT_EQ(device.regressions.size(), 1u);
+  // A floor is never lowered.
+  device.floors->raiseCheckpointFloor("catalog", {1, 1, std::string(64, '0')});
+  EXPECT_EQ(device.floors->checkpointFloor("catalog")->count, 4);
+  std::filesystem::remove_all(folder);
+}
+
+// The agent's memory blocks under their own checkpoint, with the same rules.
+struct MemoryDevice {
+  MemoryDevice() { blocks->listsRowStates = true; }
+  std::shared_ptr<test::InMemoryBlocks> blocks = std::make_shared<test::InMemoryBlocks>();
+  std::shared_ptr<InMemoryStateStore> state = std::make_shared<InMemoryStateStore>();
+  std::vector<std::string> regressions;
+  std::shared_ptr<CollectionTrustStore> floors = CollectionTrustStore::inMemory();
+
+  SyncResult sync(std::shared_ptr<test::InMemoryMemoryBackend> backend) {
+    MemoryBlockSyncEngine engine(CryptoBox(keyOf(1)), "user-1", 1, std::move(backend), blocks, state, 2, 20, {},
+                                 [](const std::string&) {},
+                                 [this](const std::string& text) { regressions.push_back(text); }, floors);
+    return engine.sync();
+  }
+};
+
+class MaliciousMemoryBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.blocks->edit("Persona", "short cuts", 1000);
+    a.blocks->edit("persona", "lower case is another block", 1001);
+    a.blocks->edit("Goals", "a trailer", 1002);
+    a.sync(backend);
+    oldGoals = *backend->table.find("Goals");
+    oldCheckpoint = *backend->checkpoint;
+    a.blocks->edit("Goals", "a teaser", 3000);
+    a.blocks->remove("Persona", 4000);
+    a.sync(backend);
+    ASSERT_TRUE(a.regressions.empty());
+  }
+  std::shared_ptr<test::InMemoryMemoryBackend> copy() const {
+    auto out = std::make_shared<test::InMemoryMemoryBackend>();
+    for (const char* label : {"Persona", "persona", "Goals"}) out->table.put(*backend->table.find(label));
+    out->checkpoint = backend->checkpoint;
+    return out;
+  }
+  std::shared_ptr<test::InMemoryMemoryBackend> backend = std::make_shared<test::InMemoryMemoryBackend>();
+  MemoryDevice a;
+  MemoryBlockEnvelope oldGoals;
+  std::string oldCheckpoint;
+};
+
+TEST_F(MaliciousMemoryBackendTest, AFreshDeviceServedTheCurrentBlocksFindsNoRegression) {
+  const auto checkpoint = SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1,
+                                               SyncCheckpoint::Stream::memory);
+  EXPECT_EQ(checkpoint.count, 3) << "labels keep their case";
+  EXPECT_EQ(checkpoint.newestMs, 4000);
+  EXPECT_THROW(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1), SyncCheckpointError)
+      << "a memory checkpoint never opens as the catalog's";
+  MemoryDevice fresh;
+  fresh.sync(copy());
+  EXPECT_TRUE(fresh.regressions.empty()) << fresh.regressions.front();
+  EXPECT_EQ(fresh.blocks->block("Goals")->record.content, "a teaser");
+}
+
+TEST_F(MaliciousMemoryBackendTest, AReplayedOldBlockOnAFreshDeviceWithANewerCheckpointIsARegressionAndWritesNothing) {
+  const struct {
+    const char* why;
+    std::function<void(test::InMemoryMemoryBackend&)> tamper;
+    const char* report;
+  } rows[] = {
+      {"an edited block served at its first version", [&](auto& b) { b.table.put(oldGoals); },
+       "older versions of memory blocks"},
+      {"a tombstone dropped", [](auto& b) { b.table.erase("Persona"); }, "2 memory blocks where this account held 3"},
+  };
+  for (const auto& r : rows) {
+    auto hostile = copy();
+    r.tamper(*hostile);
+    MemoryDevice fresh;
+    fresh.sync(hostile);
+    ASSERT_EQ(fresh.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(fresh.regressions[0], HasSubstr(r.report)) << r.why;
+    EXPECT_EQ(hostile->checkpoint, backend->checkpoint) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
+}
+
+TEST_F(MaliciousMemoryBackendTest, AWithheldOrRolledBackCheckpointOnADeviceThatSawANewerOneIsARegression) {
+  const struct {
+    const char* why;
+    std::function<void(test::InMemoryMemoryBackend&)> tamper;
+    const char* report;
+  } rows[] = {
+      {"the checkpoint withheld", [](auto& b) { b.checkpoint.reset(); },
+       "served no memory checkpoint where this device has seen one"},
+      {"blocks and checkpoint rolled back together",
+       [&](auto& b) {
+         b.table.put(oldGoals);
+         b.checkpoint = oldCheckpoint;
+       },
+       "memory checkpoint older than one this device has seen"},
+  };
+  for (const auto& r : rows) {
+    auto hostile = copy();
+    r.tamper(*hostile);
+    const auto before = hostile->checkpoint;
+    a.regressions.clear();
+    a.blocks->edit("Notes", r.why, 6000);
+    a.sync(hostile);
+    ASSERT_EQ(a.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(a.regressions[0], HasSubstr(r.report)) << r.why;
+    EXPECT_EQ(hostile->checkpoint, before) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+  }
 }
 
 }  // namespace

@@ -320,9 +320,20 @@ class InMemoryMemoryBackend final : public MemoryBlockSyncBackend {
     }
     table.store(envelopes);
   }
+  std::optional<std::string> fetchCheckpoint() override {
+    std::lock_guard lock(mutex_);
+    return checkpoint;
+  }
+  void storeCheckpoint(const std::string& blob) override {
+    std::lock_guard lock(mutex_);
+    checkpoint = blob;
+    ++checkpointWrites;
+  }
   EnvelopeTable<MemoryBlockEnvelope, memoryKey> table;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the fields below
   std::vector<std::size_t> pushSizes;
+  std::optional<std::string> checkpoint;  // the stored memory checkpoint, as the server holds it
+  int checkpointWrites = 0;
 };
 
 // The agent's shared blocks: only blocks changed here are offered to the push.
@@ -386,6 +397,14 @@ class InMemoryBlocks final : public MemoryBlockStoreAdapter {
     std::lock_guard lock(mutex_);
     blocks_[record.label] = Block{record, updatedAtMillis, false, false};
   }
+  std::optional<std::vector<RowState>> syncedRowStates() override {
+    if (!listsRowStates) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::vector<RowState> out;
+    for (const auto& [label, b] : blocks_) out.push_back({label, b.updatedAtMs, b.deleted});
+    return out;
+  }
+  bool listsRowStates = false;  // as the catalog kit's adapter does, for the freshness checkpoint
   void applyRemoteDelete(const std::string& label, std::int64_t updatedAtMillis) override {
     std::lock_guard lock(mutex_);
     Block& b = blocks_[label];
