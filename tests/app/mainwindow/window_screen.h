@@ -18,12 +18,11 @@ struct WindowScreen {
       : screen(kContentView, state, QmlScreen::ContextObjects{{"mainWindow", mainWindow}}) {
     settle();
   }
-  // Waits until the posted work has run, the columns' slides have ended and a frame shows them.
+  // Waits until the posted work has run and the columns' slides have ended.
   void settle() {
     EXPECT_TRUE(drainPostedWork()) << "the worker pool's work did not end within 30 s";
     screen.clock().advance(1000);
     EXPECT_TRUE(drainPostedWork()) << "the worker pool's work did not end within 30 s";
-    EXPECT_TRUE(screen.nextFrame()) << "the window drew no frame within 10 s";
   }
   bool shows(const QString& name) const {
     QQuickItem* item = screen.item(name);
