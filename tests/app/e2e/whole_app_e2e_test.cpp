@@ -51,12 +51,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FootageClip;
 using testing::isRole;
-using testing::kRunLimitMs;
 using testing::Session;
 using testing::TinyHub;
 using testing::waitFor;
 
 constexpr const char* kReadyForTerm = "ready-for-sigterm";
+// The folder run: a hang is a stage label that stays the same this long (one clip's description
+// took about 80 s at load 45); the whole run may take longer on a loaded machine.
+constexpr int kRunStallMs = 180000;
+constexpr int kWholeRunLimitMs = 420000;
 // How long a director turn runs before the test stops it.
 constexpr int kTurnLimitMs = 20000;
 constexpr int kExportLimitMs = 60000;
@@ -121,6 +124,27 @@ void scrollTo(Session& s, const QString& flickable, const QString& item) {
 }
 
 void settle(int ms = 400) { QTest::qWait(ms); }
+
+// Like waitFor, but sleeping between turns of the event loop, so that a wait of minutes leaves
+// the cores to the work it waits for; false when `progress` stayed the same for `stallMs` or
+// `limitMs` passed.
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<QString()>& progress, int stallMs,
+                          int limitMs) {
+  QElapsedTimer total, still;
+  total.start();
+  still.start();
+  QString last = progress();
+  while (!done()) {
+    if (total.elapsed() > limitMs || still.elapsed() > stallMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qSleep(10);
+    if (const QString now = progress(); now != last) {
+      last = now;
+      still.restart();
+    }
+  }
+  return true;
+}
 
 // Where the time goes, on the test's output: the whole must stay inside its ctest bound.
 void mark(const char* step) {
@@ -285,7 +309,7 @@ TEST(WholeApplicationChild, FirstStart) {
     const std::vector<std::string> stages = testing::stagesIn({s.state().stageLabel()});
     if (!stages.empty() && stages.front() != lastStage) mark((lastStage = stages.front()).c_str());
   });
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(waitWhileProgressing(
       [&] {
         // Found once: a search of the whole window at every turn would slow the run itself.
         if (!theatre) theatre = s.screen.item("scanningView");
@@ -301,7 +325,7 @@ TEST(WholeApplicationChild, FirstStart) {
         }
         return !s.view().processingTask();
       },
-      kRunLimitMs))
+      [&] { return s.state().stageLabel(); }, kRunStallMs, kWholeRunLimitMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_EQ(s.state().scanStatus(), "3 clips ready");
@@ -517,12 +541,14 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
   {
     auto first = testing::startChild(home.path(), "first", "WholeApplicationChild.FirstStart");
     QByteArray out;
-    ASSERT_TRUE(waitFor(
+    // The child's own limits end it first; this one only keeps a child that never ends from
+    // outliving the test.
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           out += first->readAllStandardOutput();
           return out.contains(kReadyForTerm) || first->state() == QProcess::NotRunning;
         },
-        kRunLimitMs + 240000))
+        kWholeRunLimitMs + 180000))
         << out.toStdString();
     ASSERT_EQ(first->state(), QProcess::Running) << out.toStdString();
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
@@ -534,7 +560,7 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
   }
   auto second = testing::startChild(home.path(), "second", "WholeApplicationChild.SecondStart");
   QByteArray out;
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         out += second->readAllStandardOutput();
         return second->state() == QProcess::NotRunning;

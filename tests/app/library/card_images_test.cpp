@@ -164,6 +164,8 @@ TEST_F(CardImages, LoadsJoinDecodesAndRespectFourPermits) {
   for (int i = 0; i < 5; ++i) {
     service.load(folder_ / (std::to_string(i) + ".jpg"), [&](std::optional<QImage>) { ++done; });
   }
+  EXPECT_TRUE(main.runUntil([&] { return decoder->running.load() == 4; }, 10s)) << decoder->running.load();
+  // A fifth that was let in would have started by now.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(decoder->running.load(), 4);
   decoder->hold = false;

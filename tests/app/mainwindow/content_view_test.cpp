@@ -278,6 +278,7 @@ TEST(SidebarStatistics, TheNewestCountStaysWhenAnOlderOneEndsLater) {
     }
   } gate;
   std::atomic<int> calls{0};
+  testing::HoldingWorkers holding(1);  // the launch count
   MainWindow w(true, true, [&](const std::filesystem::path&) -> std::int64_t {
     if (calls++ == 0) {
       {

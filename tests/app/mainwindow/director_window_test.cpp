@@ -133,6 +133,7 @@ using testing::badges;
 TEST(DirectorWindow, ScreenshotOfAScriptedTurnOverCatalogedClips) {
   Scripted scripted;
   auto hold = std::make_shared<agent::testing::Latch>();
+  testing::HoldingWorkers holding(1);  // the turn, until the latch opens
   const std::string sheet =
       R"({"brief":"Beach teaser","platform":"web","target_duration_seconds":6,"beats":[)"
       R"({"label":"Hook","description":"Waves roll in","scene_ref":"beach_day:00:00-00:01"},)"
@@ -335,6 +336,7 @@ TEST(DirectorWindow, TheEmptyPagesPillHandsOverThePickedEngineAndASuggestionOfSi
 TEST(DirectorWindow, TheStopButtonCancelsTheRunningTurnThroughItsLoop) {
   Scripted scripted;
   auto hold = std::make_shared<agent::testing::Latch>();
+  testing::HoldingWorkers holding(1);  // the turn, until the latch opens
   scripted.scripts = {{{agent::testing::textDelta("Working "), agent::testing::textDelta("on it")}, nullptr, 1, hold}};
   MainWindow w(true, false, {}, scripted.customize());
   Screen s(w);

@@ -27,6 +27,7 @@
 #include "catalogkit/cloud/api_client.h"
 #include "catalogkit/pipeline/service_bundle.h"
 #include "platform/concurrency/worker_pool.h"
+#include "posted_work.h"
 
 namespace vantorel::app::testing {
 
@@ -260,8 +261,8 @@ struct MainWindow {
     return std::make_unique<ContentView>(std::move(e));
   }
 
-  // Lets the posted work and the worker pool's answers run.
-  void settle() { QTest::qWait(20); }
+  // Waits until the posted work and the worker pool's answers have run.
+  void settle() { EXPECT_TRUE(drainPostedWork()) << "the worker pool's work did not end within 30 s"; }
   // Runs the timers that are due after `elapsed`, in order of their delays.
   void runTimers(std::chrono::milliseconds elapsed) {
     std::vector<Timer> due;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/shell/app_state.h"
+#include "posted_work.h"
 #include "qml_screen.h"
 
 namespace vantorel::app::testing {
@@ -17,11 +18,11 @@ struct WindowScreen {
       : screen(kContentView, state, QmlScreen::ContextObjects{{"mainWindow", mainWindow}}) {
     settle();
   }
-  // Lets posted work run and the columns' slides end.
+  // Waits until the posted work has run and the columns' slides have ended.
   void settle() {
-    QTest::qWait(20);
+    EXPECT_TRUE(drainPostedWork()) << "the worker pool's work did not end within 30 s";
     screen.clock().advance(1000);
-    QTest::qWait(20);
+    EXPECT_TRUE(drainPostedWork()) << "the worker pool's work did not end within 30 s";
   }
   bool shows(const QString& name) const {
     QQuickItem* item = screen.item(name);

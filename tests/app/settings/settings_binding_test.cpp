@@ -124,7 +124,7 @@ TEST(SettingsBinding, TheIntervalSetThroughTheSliderSurvivesSigkill) {
     if (child.waitForReadyRead(20'000)) out += child.readAllStandardOutput();
   }
   ASSERT_TRUE(out.contains("moved\n")) << child.readAllStandardError().toStdString();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The child says so once the move's turn, and the save queued behind it, are over.
   child.kill();  // SIGKILL
   ASSERT_TRUE(child.waitForFinished(10'000));
   EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

@@ -284,8 +284,8 @@ TEST(AppDelegate, AHungShutdownLeavesAfterTheFallbackWithTheCatalogIntact) {
     child.waitForReadyRead(100);
     out += child.readAllStandardOutput();
   }
+  // The child's signal handlers are in place before its writer starts.
   ASSERT_TRUE(out.contains("in transaction")) << child.readAllStandardError().toStdString();
-  std::this_thread::sleep_for(200ms);
   QElapsedTimer quit;
   quit.start();
   ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
