@@ -27,6 +27,8 @@ packages=(
   # The crypto tests' independent reference implementation (test environment only).
   python3-cryptography openssl
   clang-14 libclang-rt-14-dev
+  # lld links the sanitized test programs about five times faster than GNU ld.
+  lld
   libopenblas-pthread-dev
   # The application: Qt 6 with Qt Quick, the fonts its views use (one table maps the symbol
   # names of the views to the Material Icons glyphs).
