@@ -95,7 +95,6 @@ SyncCheckpoint SyncCheckpoint::open(std::string_view blob, const CryptoBox& box,
 
 std::optional<std::string> SyncCheckpoint::regressionIn(const SyncCheckpoint& served, Stream stream) const {
   const bool catalog = stream == Stream::catalog;
-  const std::string name(nameOf(stream));
   if (served.count < count) {
     return "The backend served " + plural(served.count, catalog ? "catalog row" : "memory block",
                                           catalog ? "catalog rows" : "memory blocks") +
