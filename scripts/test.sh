@@ -7,6 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 started=$(date +%s)
 elapsed() { echo $(( $(date +%s) - started )); }
 step() { echo "test: $1 at $(elapsed) s, $(df -h --output=avail . | tail -1 | tr -d ' ') free"; }
+# Tests write their files under the temporary folder, which may be another file system.
+tmp_free() { df -h --output=avail "${TMPDIR:-/tmp}" | tail -1 | tr -d ' '; }
 
 # A CI machine keeps only what the next step needs: the three builds together outgrow its disk.
 free_build() { if [ -n "${CI:-}" ]; then rm -rf "build/$1"; fi; }
@@ -42,7 +44,9 @@ cmake --build --preset ci
 pass_end "the ci build"
 step "ci tests"
 pass_begin
-ctest --preset ci
+# A failed run ends by saying how much room was left, since a full disk fails the tests that
+# write the largest files first.
+ctest --preset ci || { rc=$?; step "the ci tests failed (exit $rc)"; echo "test: $(tmp_free) free in ${TMPDIR:-/tmp}"; exit "$rc"; }
 pass_end "the ci tests"
 free_build ci
 
