@@ -207,4 +207,31 @@ void SupabaseCatalogSyncBackend::storeCheckpoint(const std::string& blob) {
       .execute();
 }
 
+bool SupabaseCatalogSyncBackend::replaceCheckpoint(const std::optional<std::string>& expected,
+                                                   const std::string& blob) {
+  return replaceCheckpointIn(*supabase_, "catalog_checkpoints", userId_, expected, blob);
+}
+
+bool SupabaseCatalogSyncBackend::replaceCheckpointIn(const backend::RestClient& rest, const std::string& table,
+                                                     const std::string& userId,
+                                                     const std::optional<std::string>& expected,
+                                                     const std::string& blob) {
+  if (!expected) {
+    try {
+      rest.from(table).insert(nlohmann::json{{"user_id", userId}, {"checkpoint", blob}}).execute();
+      return true;
+    } catch (const backend::RestError& e) {
+      if (e.code() == "23505") return false;
+      throw;
+    }
+  }
+  const auto touched = rest.from(table)
+                           .update(nlohmann::json{{"checkpoint", blob}})
+                           .eq("user_id", userId)
+                           .eq("checkpoint", *expected)
+                           .returning("user_id")
+                           .execute();
+  return touched.is_array() && !touched.empty();
+}
+
 }  // namespace vantorel::app

@@ -83,6 +83,12 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
   bool claimEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
   std::optional<std::string> fetchCheckpoint() override;
   void storeCheckpoint(const std::string& blob) override;
+  // An insert when `expected` is none (false on the primary key's conflict), else an update
+  // filtered on the stored text (false when it touches no row).
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override;
+  // That write on `table`, shared with the memory checkpoint.
+  static bool replaceCheckpointIn(const backend::RestClient& rest, const std::string& table, const std::string& userId,
+                                  const std::optional<std::string>& expected, const std::string& blob);
 
   // The checkpoint fetch's answer: none for no row. Throws json::JsonError for an answer that
   // is not a list of rows with a text "checkpoint".

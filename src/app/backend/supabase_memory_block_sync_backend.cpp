@@ -103,6 +103,11 @@ std::optional<std::string> SupabaseMemoryBlockSyncBackend::fetchCheckpoint() {
       supabase_->from("memory_checkpoints").select("checkpoint").eq("user_id", userId_).limit(1).execute());
 }
 
+bool SupabaseMemoryBlockSyncBackend::replaceCheckpoint(const std::optional<std::string>& expected,
+                                                       const std::string& blob) {
+  return SupabaseCatalogSyncBackend::replaceCheckpointIn(*supabase_, "memory_checkpoints", userId_, expected, blob);
+}
+
 void SupabaseMemoryBlockSyncBackend::storeCheckpoint(const std::string& blob) {
   supabase_->from("memory_checkpoints")
       .upsert(nlohmann::json{{"user_id", userId_}, {"checkpoint", blob}}, "user_id")

@@ -49,6 +49,8 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
   // Read as the catalog's checkpoint (SupabaseCatalogSyncBackend::checkpointOf).
   std::optional<std::string> fetchCheckpoint() override;
   void storeCheckpoint(const std::string& blob) override;
+  // As the catalog's (SupabaseCatalogSyncBackend::replaceCheckpointIn).
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override;
 
   // Whether the error says the server has no such table (undefined table, a table missing from
   // the REST layer's schema cache); a permission refusal is not.

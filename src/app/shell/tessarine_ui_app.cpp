@@ -112,8 +112,12 @@ class CoordinatorSync final : public AppSyncPort {
       : auth_(auth), keys_(keys), coordinator_(coordinator), fileSync_(fileSync), proxySettings_(proxySettings) {}
   bool hasKey() const override { return keys_.hasKey(); }
   void stopRealtime() override { coordinator_.stopRealtime(); }
-  void clearKey() override { keys_.clear(); }
+  void clearKey() override {
+    keys_.clear();
+    coordinator_.accountChanged(std::nullopt);
+  }
   void loadKey(const std::string& userId) override {
+    coordinator_.accountChanged(userId);
     keys_.setUserId(userId);
     keys_.load();
   }

@@ -25,6 +25,7 @@
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/secret_bytes.h"
 #include "platform/foundation/text.h"
+#include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/crypto/keychain_key_store.h"
 #include "sync_core/sync/file_sync_state_store.h"
 #include "sync_core/sync/memory_block_sync_engine.h"
@@ -333,9 +334,44 @@ std::shared_ptr<sync_core::SyncBackend> MacCatalogSyncCoordinator::catalogBacken
   return std::make_shared<SupabaseCatalogSyncBackend>(auth.rest, id, services_.engineLines);
 }
 
-void MacCatalogSyncCoordinator::reportRegression(const std::string& logLine, const char* sentence) {
+void MacCatalogSyncCoordinator::reportRegression(const std::string& logLine, const char* sentence,
+                                                 const std::string& accountId) {
   printLine(logLine);
-  post([this, sentence] { setLastError(QString::fromUtf8(sentence)); });
+  post([this, sentence, accountId] {
+    setLastError(QString::fromUtf8(sentence));
+    regressionAccount_ = accountId;
+  });
+}
+
+std::shared_ptr<sync_core::CollectionTrustStore> MacCatalogSyncCoordinator::trustFor(const std::string& accountId) const {
+  if (!services_.trustFolder.empty()) return sync_core::CollectionTrustStore::inFolder(services_.trustFolder, accountId);
+  return sync_core::CollectionTrustStore::forAccount(accountId);
+}
+
+std::optional<QString> MacCatalogSyncCoordinator::standingRegression(const std::string& accountId) const {
+  const auto floors = trustFor(accountId);
+  using Stream = sync_core::SyncCheckpoint::Stream;
+  if (sync_core::CheckpointPass::regressionStands(floors, Stream::catalog)) return QString::fromUtf8(kCatalogRegressionText);
+  if (sync_core::CheckpointPass::regressionStands(floors, Stream::memory)) return QString::fromUtf8(kMemoryRegressionText);
+  return std::nullopt;
+}
+
+void MacCatalogSyncCoordinator::showStandingRegression(std::optional<QString> sentence, const std::string& accountId) {
+  if (sentence) {
+    setLastError(std::move(sentence));
+    regressionAccount_ = accountId;
+    return;
+  }
+  if (lastError_ == QString::fromUtf8(kCatalogRegressionText) || lastError_ == QString::fromUtf8(kMemoryRegressionText)) {
+    setLastError(std::nullopt);
+  }
+  regressionAccount_.reset();
+}
+
+void MacCatalogSyncCoordinator::accountChanged(const std::optional<std::string>& userId) {
+  if (!regressionAccount_) return;
+  if (userId && text::asciiLowercased(*userId) == *regressionAccount_) return;
+  showStandingRegression(std::nullopt, *regressionAccount_);
 }
 
 std::optional<MacCatalogSyncCoordinator::CatalogEngine> MacCatalogSyncCoordinator::makeCatalogEngine(
@@ -357,9 +393,10 @@ std::optional<MacCatalogSyncCoordinator::CatalogEngine> MacCatalogSyncCoordinato
         printLine("[MacSync] undecryptable row skipped id=" + recordId + " recoverable=" + (recoverable ? "true" : "false"));
       },
       services_.engineLines,
-      [this](const std::string& text) {
-        reportRegression("[MacSync] catalog freshness regression: " + text, kCatalogRegressionText);
-      });
+      [this, id](const std::string& text) {
+        reportRegression("[MacSync] catalog freshness regression: " + text, kCatalogRegressionText, id);
+      },
+      trustFor(id));
   return CatalogEngine{engine, adapter};
 }
 
@@ -385,9 +422,10 @@ std::shared_ptr<sync_core::MemoryBlockSyncEngine> MacCatalogSyncCoordinator::mak
                   (recoverable ? "true" : "false"));
       },
       services_.engineLines,
-      [this](const std::string& text) {
-        reportRegression("[MemorySync] memory freshness regression: " + text, kMemoryRegressionText);
-      });
+      [this, id](const std::string& text) {
+        reportRegression("[MemorySync] memory freshness regression: " + text, kMemoryRegressionText, id);
+      },
+      trustFor(id));
 }
 
 sync_core::SyncResult MacCatalogSyncCoordinator::syncCatalogWithRetry(sync_core::CatalogSyncEngine& engine,
@@ -451,9 +489,12 @@ void MacCatalogSyncCoordinator::runPassBody(PassInput input, std::stop_token sto
     });
     return;
   }
-  post([this] {
+  // A regression that stands stays on the card through the pass; the pass may verify it away.
+  const std::string accountId = text::asciiLowercased(*input.auth.userId);
+  post([this, standing = standingRegression(accountId), accountId]() mutable {
     setIsSyncing(true);
-    setLastError(std::nullopt);
+    if (!standing) setLastError(std::nullopt);
+    showStandingRegression(std::move(standing), accountId);
   });
   const PreviewPasses passes = services_.previewPasses;
   const auto previews = previewsDirectoryURL();
@@ -513,7 +554,9 @@ void MacCatalogSyncCoordinator::runPassBody(PassInput input, std::stop_token sto
   } catch (...) {
   }
   const bool cancelled = stop.stop_requested();
-  post([this, changed = result.pulled > 0 || restored > 0, cancelled, auth = input.auth, force = input.force] {
+  post([this, changed = result.pulled > 0 || restored > 0, cancelled, auth = input.auth, force = input.force,
+        standing = standingRegression(accountId), accountId]() mutable {
+    showStandingRegression(std::move(standing), accountId);
     if (changed) raiseSyncGeneration();
     finishRun(cancelled, auth, force);
   });
@@ -673,9 +716,11 @@ void MacCatalogSyncCoordinator::realtimePull(const SyncAccount& auth, QPointer<M
     });
     return;
   }
-  post([this] {
+  const std::string accountId = text::asciiLowercased(*input->auth.userId);
+  post([this, standing = standingRegression(accountId), accountId]() mutable {
     setIsSyncing(true);
-    setLastError(std::nullopt);
+    if (!standing) setLastError(std::nullopt);
+    showStandingRegression(std::move(standing), accountId);
   });
   std::int64_t pulled = 0;
   try {
@@ -744,6 +789,7 @@ void MacCatalogSyncCoordinator::completeDisable(MacSyncKeyManager* keys) {
     discardKey(*keys);
   }
   setLastError(std::nullopt);
+  regressionAccount_.reset();
   setLastSyncSummary(std::nullopt);
   if (done) done();
 }

@@ -121,13 +121,18 @@ class MacCatalogSyncCoordinator final : public QObject {
     Schedule schedule;  // a single-shot timer when empty
     Lines printLine;    // standard output when empty
     sync_core::SyncLineSink engineLines;  // the engines' lines; standard output when empty
+    // This computer's trust files (checkpoint floors, standing regressions) of each account;
+    // the machine's folder (CollectionTrustStore::forAccount) when empty.
+    std::filesystem::path trustFolder;
   };
 
   static constexpr std::chrono::milliseconds kPushDelay{5000};
   static constexpr std::chrono::milliseconds kPushMaxPostpone{30000};
 
   // `lastError` after a pass found the cloud copy older than its checkpoint or this computer's
-  // floor (the details go to the log).
+  // floor (the details go to the log). It stays, through later passes and restarts, while the
+  // regression stands on this computer, and goes when a pass verifies the cloud copy again or
+  // the account signs out or changes (accountChanged).
   static constexpr const char* kCatalogRegressionText =
       "The cloud copy of your catalog is older than one this computer has already seen, so clips or changes may "
       "be missing from it; this computer did not accept it as up to date.";
@@ -154,6 +159,9 @@ class MacCatalogSyncCoordinator final : public QObject {
                     MacProxySettings* proxySettings);
   void runProxyPass(const SyncAccount& auth, MacSyncKeyManager& keys, bool force);
   void stopRealtime();
+  // The signed-in account is now `userId` (none: signed out): a freshness regression sentence
+  // shown for another account goes.
+  void accountChanged(const std::optional<std::string>& userId);
   // Turns sync off here: realtime left, both cursor files rewound, the key removed. A running
   // pass or pull is cancelled first and the rest happens once it has ended (`done`, if given,
   // runs then).
@@ -217,7 +225,14 @@ class MacCatalogSyncCoordinator final : public QObject {
   std::optional<CatalogEngine> makeCatalogEngine(const sync_core::CryptoBox& box, const SyncAccount& auth);
   std::shared_ptr<sync_core::MemoryBlockSyncEngine> makeMemoryEngine(const sync_core::CryptoBox& box,
                                                                      const SyncAccount& auth);
-  void reportRegression(const std::string& logLine, const char* sentence);
+  void reportRegression(const std::string& logLine, const char* sentence, const std::string& accountId);
+  // The sentence of a freshness regression that stands on this computer for the account (the
+  // catalog's first); none when none stands. Reads the account's trust file: a worker's call.
+  std::optional<QString> standingRegression(const std::string& accountId) const;
+  std::shared_ptr<sync_core::CollectionTrustStore> trustFor(const std::string& accountId) const;
+  // On the GUI thread: `lastError` shows the standing regression of the account, or, with none,
+  // no longer a regression sentence.
+  void showStandingRegression(std::optional<QString> sentence, const std::string& accountId);
   sync_core::SyncResult syncCatalogWithRetry(sync_core::CatalogSyncEngine& engine, const SyncAccount& auth,
                                              std::stop_token stop) const;
   void runPassBody(PassInput input, std::stop_token stop);
@@ -257,6 +272,7 @@ class MacCatalogSyncCoordinator final : public QObject {
   // --- GUI-thread state.
   bool isSyncing_ = false;
   std::optional<QString> lastError_;
+  std::optional<std::string> regressionAccount_;  // the account whose regression `lastError_` shows
   std::int64_t syncGeneration_ = 0;
   std::optional<QString> lastSyncSummary_;
   // A pass or pull holds this from its first check to its end (building its engine included),

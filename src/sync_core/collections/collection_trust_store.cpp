@@ -182,6 +182,27 @@ void CollectionTrustStore::raiseCheckpointFloor(const std::string& stream, const
   });
 }
 
+bool CollectionTrustStore::checkpointRegressed(const std::string& stream) const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const json& regressed = section(state, "checkpointRegressions");
+  const auto it = regressed.find(stream);
+  return it != regressed.end() && *it == true;
+}
+
+void CollectionTrustStore::setCheckpointRegressed(const std::string& stream, bool regressed) {
+  change([&](json& state) {
+    json& all = sectionFor(state, "checkpointRegressions");
+    if (all.contains(stream) == regressed) return false;
+    if (regressed) {
+      all[stream] = true;
+    } else {
+      all.erase(stream);
+    }
+    return true;
+  });
+}
+
 bool CollectionTrustStore::isRemovedMember(const std::string& collectionId,
                                            const std::string& memberUserId) const {
   std::lock_guard lock(storeMutex());

@@ -62,6 +62,10 @@ class CollectionTrustStore {
   std::optional<CheckpointFloor> checkpointFloor(const std::string& stream) const;
   // Replaces the stored floor only with one that lowers neither its count nor its newest time.
   void raiseCheckpointFloor(const std::string& stream, const CheckpointFloor& floor);
+  // Whether a freshness regression of the stream stands on this machine: set when a pass finds
+  // one, cleared only when a pass verifies the cloud copy again.
+  bool checkpointRegressed(const std::string& stream) const;
+  void setCheckpointRegressed(const std::string& stream, bool regressed);
 
  private:
   explicit CollectionTrustStore(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}

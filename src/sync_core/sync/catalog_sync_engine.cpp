@@ -51,16 +51,33 @@ CatalogSyncEngine::CatalogSyncEngine(CryptoBox box, std::string userId, std::int
 SyncResult CatalogSyncEngine::sync() {
   lines_(std::string(kTag) + "sync() start");
   SyncResult result;
+  if (CheckpointPass::regressionStands(floors_, SyncCheckpoint::Stream::catalog) &&
+      (state_->hwm() != 0 || state_->hwmId())) {
+    lines_(std::string(kTag) + "pull from the beginning: a freshness regression stands on this machine");
+    state_->setHwm(0, std::nullopt);
+  }
+  // A whole pull is judged before this pass pushes, so that this device's own changes never
+  // make up for rows the backend holds back.
+  std::optional<std::vector<SyncCheckpoint::Row>> served;
+  if (state_->hwm() == 0 && !state_->hwmId()) {
+    PullOutcome whole = pullRows();
+    result.pulled = whole.applied;
+    served = std::move(whole.served);
+    if (whole.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *whole.newestForeignMs);
+  }
   const std::int64_t since = state_->pushed();
   const std::optional<std::string> sinceId = state_->pushedId();
   result.pushed = push();
-  const PullOutcome pulled = pullRows();
-  result.pulled = pulled.applied;
-  // What this pass pushed may sort before a row another device already pulled past.
-  if (pulled.newestForeignMs && advancePast(since, sinceId, *pulled.newestForeignMs) > 0) {
-    result.pushed += push();
+  // After a whole pull, a pull only to meet what this pass pushed.
+  if (!served || result.pushed > 0) {
+    const PullOutcome pulled = pullRows();
+    result.pulled += pulled.applied;
+    // What this pass pushed may sort before a row another device already pulled past.
+    if (pulled.newestForeignMs && advancePast(since, sinceId, *pulled.newestForeignMs) > 0) {
+      result.pushed += push();
+    }
   }
-  keepCheckpoint(pulled.served, result.pushed + result.pulled > 0);
+  keepCheckpoint(served, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;
@@ -260,7 +277,9 @@ void CatalogSyncEngine::keepCheckpoint(const std::optional<std::vector<SyncCheck
   pass.keyVersion = keyVersion_;
   pass.floors = floors_;
   pass.fetch = [this] { return backend_->fetchCheckpoint(); };
-  pass.store = [this](const std::string& blob) { backend_->storeCheckpoint(blob); };
+  pass.replace = [this](const std::optional<std::string>& expected, const std::string& blob) {
+    return backend_->replaceCheckpoint(expected, blob);
+  };
   pass.local = [this] { return localCheckpoint(); };
   pass.lines = lines_;
   pass.tag = kTag;

@@ -27,9 +27,11 @@ namespace vantorel::sync_core {
 // (SyncCheckpoint). A pass whose pull started from the beginning (a fresh device, or after a
 // reset) checks what the backend served against it and reports a regression (older versions,
 // fewer rows, a missing newest change) through the callback; a pass that changed anything
-// writes the checkpoint of the rows it holds, never one that lowers the stored one and never
-// after a regression. This machine keeps the newest checkpoint it has seen as a floor
-// (CheckpointPass): a withheld checkpoint, or a checkpoint or rows below it, are regressions too.
+// writes the checkpoint of the rows it holds, never one that lowers the stored one (a write
+// replaces only the checkpoint it read) and never after a regression. This machine keeps the
+// newest checkpoint it has seen as a floor (CheckpointPass): a withheld checkpoint, or a
+// checkpoint or rows below it, are regressions too, and one stands until a whole pull verifies
+// the cloud copy again.
 //
 // Concurrency: the engine keeps nothing but its construction values (both cursors live in the
 // state store), so its calls are safe from any thread; callers run one pass at a time per set of
@@ -52,8 +54,12 @@ class CatalogSyncEngine {
                     SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {},
                     std::shared_ptr<CollectionTrustStore> floors = nullptr);
 
-  // Push, then pull, then the checkpoint; a failing push skips the pull. A checkpoint that
-  // cannot be read or written is a line, not a failure of the pass.
+  // Push, then pull, then the checkpoint; a failing push skips the pull. A pass whose pull
+  // starts from the beginning (a fresh device, a reset, or a freshness regression standing on
+  // this machine, which sends the pull back to the beginning) pulls first, so that what the
+  // backend served is judged without this device's pushes, then pushes and pulls once more
+  // when it pushed. A checkpoint that cannot be read or written is a line, not a failure of
+  // the pass.
   SyncResult sync();
   // The number of envelopes sent, tombstones included.
   std::int64_t push();

@@ -102,6 +102,13 @@ class MemoryBlockSyncBackend {
   // Stores the blob as the account's memory checkpoint, replacing any stored one. By default
   // nothing.
   virtual void storeCheckpoint(const std::string&) {}
+  // Stores the blob only while the stored memory checkpoint is `expected` (none: it has none):
+  // true when this call stored it. By default fetch, compare, then store (not atomic).
+  virtual bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) {
+    if (fetchCheckpoint() != expected) return false;
+    storeCheckpoint(blob);
+    return true;
+  }
 };
 
 // The agent's shared memory blocks as a change feed and an apply target. Calls may come from any

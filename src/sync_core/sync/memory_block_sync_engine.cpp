@@ -47,9 +47,22 @@ MemoryBlockSyncEngine::MemoryBlockSyncEngine(CryptoBox box, std::string userId,
 
 SyncResult MemoryBlockSyncEngine::sync() {
   SyncResult result;
+  if (CheckpointPass::regressionStands(floors_, SyncCheckpoint::Stream::memory) &&
+      (state_->hwm() != 0 || state_->hwmId())) {
+    lines_(std::string(kTag) + "pull from the beginning: a freshness regression stands on this machine");
+    state_->setHwm(0, std::nullopt);
+  }
+  // A whole pull is judged before this pass pushes, so that this device's own blocks never
+  // make up for blocks the backend holds back.
+  std::optional<std::vector<SyncCheckpoint::Row>> served;
+  if (state_->hwm() == 0 && !state_->hwmId()) {
+    PullOutcome whole = pullRows();
+    result.pulled = whole.applied;
+    served = std::move(whole.served);
+  }
   result.pushed = push();
-  const PullOutcome pulled = pullRows();
-  result.pulled = pulled.applied;
+  // After a whole pull, a pull only to meet what this pass pushed.
+  if (!served || result.pushed > 0) result.pulled += pullRows().applied;
   CheckpointPass pass;
   pass.stream = SyncCheckpoint::Stream::memory;
   pass.box = &box_;
@@ -57,12 +70,14 @@ SyncResult MemoryBlockSyncEngine::sync() {
   pass.keyVersion = keyVersion_;
   pass.floors = floors_;
   pass.fetch = [this] { return backend_->fetchCheckpoint(); };
-  pass.store = [this](const std::string& blob) { backend_->storeCheckpoint(blob); };
+  pass.replace = [this](const std::optional<std::string>& expected, const std::string& blob) {
+    return backend_->replaceCheckpoint(expected, blob);
+  };
   pass.local = [this] { return localCheckpoint(); };
   pass.lines = lines_;
   pass.tag = kTag;
   pass.onRegression = onRegression_;
-  pass.keep(pulled.served, result.pushed + result.pulled > 0);
+  pass.keep(served, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;

@@ -34,7 +34,8 @@ class MemoryBlockSyncEngine {
                         SyncLineSink lines = standardOutputLines(), FreshnessRegression onRegression = {},
                         std::shared_ptr<CollectionTrustStore> floors = nullptr);
 
-  // Push, then pull, then the checkpoint.
+  // Push, then pull, then the checkpoint; a pass whose pull starts from the beginning pulls
+  // first, as the catalog engine's does.
   SyncResult sync();
   std::int64_t push();
   std::int64_t pull();

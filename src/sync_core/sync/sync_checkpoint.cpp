@@ -121,14 +121,33 @@ Floor floorOf(const SyncCheckpoint& c) { return {c.count, c.newestMs, c.sha256};
 
 }  // namespace
 
+bool CheckpointPass::regressionStands(const std::shared_ptr<CollectionTrustStore>& floors,
+                                      SyncCheckpoint::Stream stream) {
+  if (!floors) return false;
+  try {
+    return floors->checkpointRegressed(std::string(SyncCheckpoint::nameOf(stream)));
+  } catch (const std::exception&) {
+    return false;  // the pass itself then stops at the floor it cannot read
+  }
+}
+
 void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed) const {
   using sync_text::str;
   const std::string name(SyncCheckpoint::nameOf(stream));
   const auto line = [&](const std::string& text) {
     if (lines) lines(tag + name + " checkpoint " + text);
   };
+  const auto standing = [&](bool regressed) {
+    if (!floors) return;
+    try {
+      floors->setCheckpointRegressed(name, regressed);
+    } catch (const std::exception& error) {
+      line(std::string("regression mark not kept: ") + error.what());
+    }
+  };
   const auto report = [&](const std::string& text) {
     line("REGRESSION " + text);
+    standing(true);
     if (onRegression) onRegression(text);
   };
   std::optional<SyncCheckpoint> floor;
@@ -150,39 +169,50 @@ void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>&
     }
   };
 
+  // The account's stored blob as last read, what it opens to, and whether this version may
+  // replace it (not a newer peer's format).
+  std::optional<std::string> blob;
   std::optional<SyncCheckpoint> stored;
-  bool replaceable = true;  // false for a format of a newer peer
-  bool present = false;
-  try {
-    if (const auto blob = fetch()) {
-      present = true;
+  bool replaceable = true;
+  // Reads the stored blob and checks it against the floor: false after a regression or a
+  // failed read, when the pass goes no further.
+  const auto readStored = [&](bool wholePull) {
+    stored.reset();
+    replaceable = true;
+    try {
+      blob = fetch();
+    } catch (const std::exception& error) {
+      line(std::string("fetch failed: ") + error.what());
+      return false;
+    }
+    if (blob) {
       try {
         stored = SyncCheckpoint::open(*blob, *box, userId, keyVersion, stream);
       } catch (const SyncCheckpointError& error) {
         line(std::string("unreadable: ") + error.what());
         if (error.code() == SyncCheckpointError::Code::unknownFormat) {
           replaceable = false;
-        } else if (served) {
+        } else if (wholePull) {
           // A whole pull that cannot be checked is reported, and vouched for by no one.
-          if (onRegression) onRegression(error.what());
-          return;
+          report(error.what());
+          return false;
         }
       }
     }
-  } catch (const std::exception& error) {
-    line(std::string("fetch failed: ") + error.what());
-    return;
-  }
-  if (floor && !present) {
-    report("The backend served no " + name + " checkpoint where this device has seen one of " +
-           str(floor->count) + " rows.");
-    return;
-  }
-  if (floor && stored && floor->regressionIn(*stored, stream)) {
-    report("The backend served a " + name + " checkpoint older than one this device has seen.");
-    return;
-  }
-  if (stored) raiseFloor(*stored);
+    if (floor && !blob) {
+      report("The backend served no " + name + " checkpoint where this device has seen one of " +
+             str(floor->count) + " rows.");
+      return false;
+    }
+    if (floor && stored && floor->regressionIn(*stored, stream)) {
+      report("The backend served a " + name + " checkpoint older than one this device has seen.");
+      return false;
+    }
+    if (stored) raiseFloor(*stored);
+    return true;
+  };
+
+  if (!readStored(served.has_value())) return;
   if (served) {
     const SyncCheckpoint seen = SyncCheckpoint::of(*served, stream);
     for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
@@ -194,21 +224,40 @@ void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>&
         return;  // what this device now holds came from that older state: it vouches for nothing
       }
     }
+    // The whole cloud copy stands at or above everything this machine has seen of it.
+    if (regressionStands(floors, stream)) {
+      standing(false);
+      line("verified again: the regression no longer stands");
+    }
   }
   if (!replaceable || (stored && !changed)) return;
   try {
     const std::optional<SyncCheckpoint> mine = local ? local() : std::nullopt;
     if (!mine) return;
-    if (stored && *stored == *mine) return;
-    for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
-      if (against && !mine->coversAtLeast(*against)) {
-        line("kept: this device holds less than it");
+    std::string sealed;
+    for (int attempt = 1;; ++attempt) {
+      if (!replaceable || (stored && *stored == *mine)) return;
+      for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
+        if (against && !mine->coversAtLeast(*against)) {
+          line("kept: this device holds less than it");
+          return;
+        }
+      }
+      if (sealed.empty()) sealed = mine->seal(*box, userId, keyVersion, stream);
+      if (replace(blob, sealed)) {
+        line("stored count=" + str(mine->count) + " newest=" + str(mine->newestMs));
+        raiseFloor(*mine);
         return;
       }
+      if (attempt == kWriteAttempts) {
+        line("not stored: other devices kept writing theirs");
+        return;
+      }
+      // Another device wrote first: its checkpoint is judged as any read one, then this
+      // device's replaces it only if it still covers it.
+      line("another device wrote first; reading it again");
+      if (!readStored(false)) return;
     }
-    store(mine->seal(*box, userId, keyVersion, stream));
-    line("stored count=" + str(mine->count) + " newest=" + str(mine->newestMs));
-    raiseFloor(*mine);
   } catch (const std::exception& error) {
     line(std::string("store failed: ") + error.what());
   }

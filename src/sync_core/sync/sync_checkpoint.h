@@ -61,10 +61,11 @@ struct SyncCheckpoint {
   // it, against this checkpoint: fewer rows, an older newest change, or, at this checkpoint's own count and
   // newest time, other rows. None when it is this state or a later one.
   std::optional<std::string> regressionIn(const SyncCheckpoint& served, Stream stream = Stream::catalog) const;
-  // Whether this may replace `stored`: it lowers neither the count nor the newest time.
-  bool coversAtLeast(const SyncCheckpoint& stored) const {
-    return count >= stored.count && newestMs >= stored.newestMs;
-  }
+  // Whether this may replace `stored`: a device that has seen `stored` finds no regression in
+  // it (it lowers neither the count nor the newest time, and at both of those it is the same
+  // state). The relation is transitive, so a chain of such replacements never gives a device
+  // holding an earlier link a false regression.
+  bool coversAtLeast(const SyncCheckpoint& stored) const { return !stored.regressionIn(*this); }
 };
 
 // One pass's freshness rules over one stream, shared by the engines. The floor is the newest
@@ -73,7 +74,14 @@ struct SyncCheckpoint {
 // below it (rows and checkpoint rolled back together to a once-genuine state) is a regression
 // on that device. A whole pull (`served`) is checked against the stored checkpoint and the
 // floor. After a regression nothing is written; otherwise a pass that changed something writes
-// the checkpoint of what this device holds, when it lowers neither the stored one nor the floor.
+// the checkpoint of what this device holds, when it covers the stored one and the floor.
+//
+// Devices of one account write concurrently: the write replaces only the blob this pass read
+// (`replace`), and a write that lost to another device reads the new blob and tries again only
+// while this device's checkpoint still covers it, so no writer lowers another's.
+//
+// A regression stands on this machine (kept beside the floor) until a whole pull verifies the
+// cloud copy at or above the floor again: while it stands, the engines pull from the beginning.
 // A checkpoint that cannot be read or written is a line, never a failure of the pass.
 struct CheckpointPass {
   SyncCheckpoint::Stream stream = SyncCheckpoint::Stream::catalog;
@@ -82,7 +90,9 @@ struct CheckpointPass {
   std::int64_t keyVersion = 1;
   std::shared_ptr<CollectionTrustStore> floors;  // none: no floor is kept
   std::function<std::optional<std::string>()> fetch;
-  std::function<void(const std::string& blob)> store;
+  // Stores `blob` only while the account's stored blob is `expected` (none: no blob); false when
+  // another blob stood there.
+  std::function<bool(const std::optional<std::string>& expected, const std::string& blob)> replace;
   // What this device holds of the stream that the backend holds too; none when unknown.
   std::function<std::optional<SyncCheckpoint>()> local;
   SyncLineSink lines;
@@ -90,6 +100,14 @@ struct CheckpointPass {
   std::function<void(const std::string& text)> onRegression;
 
   void keep(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed) const;
+
+  // Whether a regression of `stream` stands on this machine (`floors`), so that the next pass
+  // must pull from the beginning to verify the cloud copy again. False without a store or when
+  // it does not read.
+  static bool regressionStands(const std::shared_ptr<CollectionTrustStore>& floors, SyncCheckpoint::Stream stream);
+
+  // Tries of a conditional write that keeps losing to other devices' writes.
+  static constexpr int kWriteAttempts = 4;
 };
 
 class SyncCheckpointError : public std::runtime_error {

@@ -17,6 +17,12 @@ std::optional<std::string> SyncBackend::fetchCheckpoint() { return std::nullopt;
 
 void SyncBackend::storeCheckpoint(const std::string&) {}
 
+bool SyncBackend::replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) {
+  if (fetchCheckpoint() != expected) return false;
+  storeCheckpoint(blob);
+  return true;
+}
+
 std::optional<std::vector<CatalogStoreAdapter::RowState>> CatalogStoreAdapter::syncedRowStates() {
   return std::nullopt;
 }

@@ -46,6 +46,10 @@ class SyncBackend {
   virtual std::optional<std::string> fetchCheckpoint();
   // Stores the blob as the account's checkpoint, replacing any stored one. By default nothing.
   virtual void storeCheckpoint(const std::string& blob);
+  // Stores the blob only while the account's stored checkpoint is `expected` (none: it has
+  // none), so that a device never replaces a checkpoint it did not read: true when this call
+  // stored it. By default fetch, compare, then store (not atomic).
+  virtual bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob);
 };
 
 // The persistent push and pull cursors of one engine. Never fails; each write is seen by the

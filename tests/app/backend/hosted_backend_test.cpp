@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "app/backend/supabase_catalog_sync_backend.h"
 #include "app/backend/supabase_collection_key_backend.h"
@@ -315,6 +316,23 @@ TEST_F(HostedBackend, RacingEscrowClaimsGiveExactlyOneTrue) {
 }
 
 // One device's catalog sync stack: its catalog, cursors and engine over the hosted adapter.
+// The real table adapter, with a moment between a device's read of the checkpoint and its
+// conditional write where another device's pass can run.
+class RacingCatalogBackend final : public SupabaseCatalogSyncBackend {
+ public:
+  RacingCatalogBackend(std::shared_ptr<const backend::RestClient> client, std::string user,
+                       std::function<void()>& beforeWrite)
+      : SupabaseCatalogSyncBackend(std::move(client), std::move(user), [](const std::string&) {}),
+        beforeWrite_(beforeWrite) {}
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override {
+    if (const auto hook = std::exchange(beforeWrite_, nullptr)) hook();
+    return SupabaseCatalogSyncBackend::replaceCheckpoint(expected, blob);
+  }
+
+ private:
+  std::function<void()>& beforeWrite_;
+};
+
 struct Device {
   std::shared_ptr<test::InMemoryCatalog> catalog = std::make_shared<test::InMemoryCatalog>();
   std::shared_ptr<test::InMemoryStateStore> state = std::make_shared<test::InMemoryStateStore>();
@@ -322,12 +340,15 @@ struct Device {
   std::string user = kA;
   std::uint8_t keySeed = 1;
   std::vector<std::string> regressions = {};
+  // This machine's checkpoint floor, kept across its passes.
+  std::shared_ptr<CollectionTrustStore> floors = CollectionTrustStore::inMemory();
+  std::function<void()> beforeCheckpointWrite = {};  // runs once, before the next checkpoint write
 
   SyncResult sync() {
     CatalogSyncEngine engine(CryptoBox(keyOf(keySeed)), user, 1,
-                             std::make_shared<SupabaseCatalogSyncBackend>(client, user, [](const std::string&) {}),
-                             catalog, state, 200, 50, {}, [](const std::string&) {},
-                             [this](const std::string& text) { regressions.push_back(text); });
+                             std::make_shared<RacingCatalogBackend>(client, user, beforeCheckpointWrite), catalog,
+                             state, 200, 50, {}, [](const std::string&) {},
+                             [this](const std::string& text) { regressions.push_back(text); }, floors);
     return engine.sync();
   }
   std::optional<std::string> summaryOf(int n) const {
@@ -401,6 +422,49 @@ TEST_F(HostedBackend, AFreshDeviceReportsARowTheServerPutBackAtAnOlderVersion) {
   EXPECT_EQ(fresh.summaryOf(1), "first");
   ASSERT_EQ(fresh.regressions.size(), 1u);
   EXPECT_EQ(fresh.regressions[0], "The backend served older versions of catalog rows than this account's last sync.");
+}
+
+// Two devices of the account write their checkpoints at the same moment over the real table:
+// B's pass runs between A's read of the checkpoint and A's write, which would replace one A never
+// read and so loses; neither device then finds a regression. The memory table's write is as
+// conditional.
+TEST_F(HostedBackend, TwoDevicesWritingCheckpointsAtOnceNeverLowerIt) {
+  Device a{.client = peer_->clientFor(kA)}, b{.client = peer_->clientFor(kA)};
+  a.catalog->listsRowStates = b.catalog->listsRowStates = true;
+  a.catalog->edit(clip(1, "first", 1000), 1000);
+  a.sync();
+  b.sync();
+  a.catalog->edit(clip(2, "from a", 5000), 5000);
+  b.catalog->edit(clip(3, "from b", 6000), 6000);
+  b.catalog->edit(clip(4, "from b", 6001), 6001);
+  a.beforeCheckpointWrite = [&] { b.sync(); };
+  a.sync();
+  const CryptoBox box(keyOf(1));
+  const auto stored = [&] {
+    return SyncCheckpoint::open(count("SELECT checkpoint FROM catalog_checkpoints WHERE user_id = $1", {kA}), box, kA, 1);
+  };
+  EXPECT_EQ(stored().count, 4) << "B's, which covers A's";
+  for (int pass = 0; pass < 2; ++pass) {
+    a.sync();
+    b.sync();
+  }
+  EXPECT_TRUE(a.regressions.empty()) << a.regressions.front();
+  EXPECT_TRUE(b.regressions.empty()) << b.regressions.front();
+  EXPECT_EQ(stored().count, 4);
+  EXPECT_EQ(a.floors->checkpointFloor("catalog"), b.floors->checkpointFloor("catalog"));
+
+  SupabaseMemoryBlockSyncBackend memory(peer_->clientFor(kA), kA), other(peer_->clientFor(kB), kB);
+  const std::string first = SyncCheckpoint::of({{"Notes", 1000, false}}, SyncCheckpoint::Stream::memory)
+                                .seal(box, kA, 1, SyncCheckpoint::Stream::memory);
+  const std::string second = SyncCheckpoint::of({{"Notes", 2000, false}}, SyncCheckpoint::Stream::memory)
+                                 .seal(box, kA, 1, SyncCheckpoint::Stream::memory);
+  EXPECT_TRUE(memory.replaceCheckpoint(std::nullopt, first));
+  EXPECT_FALSE(memory.replaceCheckpoint(std::nullopt, second)) << "another device inserted first";
+  EXPECT_FALSE(memory.replaceCheckpoint(second, second)) << "not the blob stored";
+  EXPECT_FALSE(other.replaceCheckpoint(first, second)) << "not the account's row";
+  EXPECT_EQ(memory.fetchCheckpoint(), first);
+  EXPECT_TRUE(memory.replaceCheckpoint(first, second));
+  EXPECT_EQ(memory.fetchCheckpoint(), second);
 }
 
 // The memory blocks' checkpoint lives in its own table under the same own-row rules; a fresh

@@ -74,6 +74,7 @@ struct Device {
     s.makeProxyWorker = [] { return std::make_unique<testing::CountingProxyWorker>(); };
     s.printLine = [this](const std::string& line) { note(line); };
     s.engineLines = [this](const std::string& line) { note(line); };
+    s.trustFolder = folder / "CollectionTrust";  // each machine its own
     coordinator = std::make_unique<MacCatalogSyncCoordinator>(std::move(s));
     token = peer.tokenFor(kUserLower);
     account.userId = kUser;
@@ -154,6 +155,23 @@ class CloudSyncCardOnPostgres : public ::testing::Test {
     });
     waitFor([&] { return !d.coordinator->isSyncing(); });
     return reached;
+  }
+
+  // One whole pass asked for on the card, waited for to its end.
+  bool passOnce(Device& d) {
+    const auto passes = [&] {
+      std::lock_guard guard(d.lock);
+      std::size_t n = 0;
+      for (auto at = d.log.find("[MemorySync] sync() done"); at != std::string::npos;
+           at = d.log.find("[MemorySync] sync() done", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    waitFor([&] { return !d.coordinator->isSyncing(); });
+    const std::size_t before = passes();
+    d.card->syncNow();
+    return waitFor([&] { return passes() > before && !d.coordinator->isSyncing(); });
   }
 
   testing::ScratchFolder scratch_;
@@ -268,6 +286,54 @@ TEST_F(CloudSyncCardOnPostgres, ACloudCatalogOlderThanItsCheckpointIsReportedOnT
   std::lock_guard guard(b.lock);
   EXPECT_NE(b.log.find("[MacSync] catalog freshness regression: The backend served 1 catalog row where this "
                        "account held 2"),
+            std::string::npos)
+      << b.log;
+}
+
+// The sentence stays while the cloud copy is still the old one, through passes that would
+// otherwise pull only what is new and after the account signs in again, and goes once a pass
+// finds the whole copy again.
+TEST_F(CloudSyncCardOnPostgres, TheRegressionSentenceStaysUntilAPassVerifiesTheCloudCopyAgain) {
+  Device a(*peer_, scratch_.path() / "a", exec_, std::make_shared<keychain::MemoryKeychain>());
+  Device b(*peer_, scratch_.path() / "b", exec_, std::make_shared<keychain::MemoryKeychain>());
+  a.card->openPassphraseSheet(Mode::enable);
+  ASSERT_TRUE(submit(a, kPassphrase));
+  {
+    catalogkit::CatalogStore store(a.folder / "catalog.sqlite3");
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964aa", "pier", 1700000000000));
+    store.upsert(testing::clip("7a9619ff-8b86-4011-b42d-00c04fc964ab", "dunes", 1700000001000));
+  }
+  ASSERT_TRUE(syncUntilCheckpointCounts(a, sync_core::SyncCheckpoint::Stream::catalog, 2));
+
+  const std::string dropped = "7a9619ff-8b86-4011-b42d-00c04fc964ab";
+  peer_->sql("DROP TABLE IF EXISTS held_back");
+  peer_->sql("CREATE TABLE held_back AS SELECT * FROM catalog_records WHERE id = $1", {dropped});
+  peer_->sql("DELETE FROM catalog_records WHERE id = $1", {dropped});
+  b.card->openPassphraseSheet(Mode::recover);
+  ASSERT_TRUE(submit(b, kPassphrase));
+  ASSERT_TRUE(waitFor([&] { return !b.card->lastError().isEmpty(); }));
+  const QString sentence = QString::fromUtf8(MacCatalogSyncCoordinator::kCatalogRegressionText);
+  ASSERT_EQ(b.card->lastError(), sentence);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_TRUE(passOnce(b));
+    EXPECT_EQ(b.card->lastError(), sentence) << "pass " << pass;
+  }
+  b.coordinator->accountChanged(kUser);
+  EXPECT_EQ(b.card->lastError(), sentence) << "the same account";
+  b.coordinator->accountChanged(std::nullopt);
+  EXPECT_EQ(b.card->lastError(), "") << "signed out";
+  ASSERT_TRUE(passOnce(b));
+  EXPECT_EQ(b.card->lastError(), sentence) << "signed in again: it still stands";
+
+  peer_->sql("INSERT INTO catalog_records SELECT * FROM held_back");
+  peer_->sql("DROP TABLE held_back");
+  ASSERT_TRUE(passOnce(b));
+  EXPECT_EQ(b.card->lastError(), "");
+  ASSERT_TRUE(passOnce(b));
+  EXPECT_EQ(b.card->lastError(), "");
+  std::lock_guard guard(b.lock);
+  EXPECT_NE(b.log.find("[SyncEngine] catalog checkpoint verified again: the regression no longer stands"),
             std::string::npos)
       << b.log;
 }

@@ -233,11 +233,14 @@ TEST_F(SyncCoordinatorTest, APassRunsItsStepsInOrderAndPublishesItsCounts) {
   EXPECT_EQ(a.takeLog(), (std::vector<std::string>{"preview-upload", "preview-download"}));
   {
     std::lock_guard guard(server_.mutex);
-    // The catalog pass (push, then pull) comes before the memory pass.
-    ASSERT_GE(server_.log.size(), 3u);
-    EXPECT_EQ(server_.log[0], "catalog-push");
-    EXPECT_EQ(server_.log[1], "catalog-pull");
-    EXPECT_EQ(server_.log[2], "memory-pull");
+    // The catalog pass comes before the memory pass. A fresh device's catalog pass pulls the
+    // whole catalog first, then pushes and pulls its push back; with no block to push, its
+    // memory pass only pulls.
+    ASSERT_GE(server_.log.size(), 4u);
+    EXPECT_EQ(server_.log[0], "catalog-pull");
+    EXPECT_EQ(server_.log[1], "catalog-push");
+    EXPECT_EQ(server_.log[2], "catalog-pull");
+    EXPECT_EQ(server_.log[3], "memory-pull");
     EXPECT_EQ(server_.rows.size(), 1u);
   }
   EXPECT_EQ(a.coordinator->lastSyncSummary(), QString::fromUtf8("\u21911 \u21930"));
@@ -330,12 +333,13 @@ TEST_F(SyncCoordinatorTest, RowLevelSecurityDenialsAreRetriedOnceAfterARefresh) 
     bool failed;
   };
   const auto denied = [] { return testing::restError(403, "42501", "permission denied for table catalog_records"); };
+  // A fresh device's pass starts with its whole pull, which meets the denial before any push.
   const std::vector<Row> rows = {
-      {"denied once", {denied()}, false, 1, 2, false},
-      {"denied once, refresh fails", {denied()}, true, 1, 2, false},
-      {"denied twice", {denied(), denied()}, false, 1, 2, true},
-      {"row level text", {testing::restError(401, "", "new row violates row-level security policy")}, false, 1, 2, false},
-      {"other error", {testing::restError(500, "XX000", "server exploded")}, false, 0, 1, true},
+      {"denied once", {denied()}, false, 1, 1, false},
+      {"denied once, refresh fails", {denied()}, true, 1, 1, false},
+      {"denied twice", {denied(), denied()}, false, 1, 0, true},
+      {"row level text", {testing::restError(401, "", "new row violates row-level security policy")}, false, 1, 1, false},
+      {"other error", {testing::restError(500, "XX000", "server exploded")}, false, 0, 0, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -76,9 +76,11 @@ TEST_F(CatalogSyncEngineTest, FreshStateAsksForEverythingAndAnEmptyPushCallsNoBa
   EXPECT_EQ(backend->pullRequests[0], std::make_pair(std::int64_t{0}, std::optional<std::string>()));
   EXPECT_THAT(a.lines, ElementsAre(HasSubstr("[SyncEngine] init userId=user-1 keyVersion=1 keyFingerprint="),
                                    "[SyncEngine] sync() start",
-                                   "[SyncEngine] push since=0 sinceId=nil changes=0",
+                                   // A whole pull comes before the push, and with nothing pushed
+                                   // there is nothing to pull back.
                                    "[SyncEngine] pull hwm=0 hwmId=nil", "[SyncEngine] pull batch=0",
                                    "[SyncEngine] pull done applied=0 hwm=0",
+                                   "[SyncEngine] push since=0 sinceId=nil changes=0",
                                    "[SyncEngine] sync() done pushed=0 pulled=0"));
 }
 
@@ -153,6 +155,7 @@ TEST_F(CatalogSyncEngineTest, OneHundredTwentyChangesGoInThreeBatchesWithThreeCu
 
 TEST_F(CatalogSyncEngineTest, AFailingSecondBatchLeavesTheCursorAtTheFiftiethChangeAndSkipsThePull) {
   for (int n = 1; n <= 120; ++n) a.catalog->edit(clip(n, "s", 10 * n), 10 * n);
+  a.state->setHwm(1, std::nullopt);  // synced before: a whole pull would come before the push
   backend->failPushCall = 2;
   EXPECT_THROW(a.engine(backend).sync(), test::BackendFailure);
   EXPECT_EQ(a.state->pushed(), 500);
@@ -178,6 +181,7 @@ TEST_F(CatalogSyncEngineTest, TheEchoOfAPulledRowNeverReplacesANewerVersion) {
     auto server = std::make_shared<InMemorySyncBackend>(rule);
     Device deviceA, deviceB;
     deviceA.catalog->offersReceived = true;  // a client that echoes what it pulled
+    deviceA.state->setHwm(1, std::nullopt);  // synced before, so its pass pushes before it pulls
     deviceB.catalog->edit(clip(1, "v2", 2000), 2000);
     deviceB.engine(server).sync();
     deviceA.engine(server).sync();  // A now holds v2 stamped 2000, which its next push offers
@@ -332,6 +336,7 @@ TEST_F(CatalogSyncEngineTest, AChangeStampedBeforeAFastClocksRowIsStampedAfterIt
   ASSERT_EQ(other.state->hwm(), 5000);
 
   a.catalog->edit(clip(3, "pushed in the pass", 1000), 1000);
+  a.state->setHwm(1, std::nullopt);  // synced before: it pushes before it pulls
   EXPECT_EQ(a.engine(backend).sync(), (SyncResult{2, 1}));  // pushed, met the fast row, pushed again
   EXPECT_EQ(a.catalog->row(clipId(3))->updatedAtMs, 5001);
   EXPECT_EQ(other.engine(backend).pull(), 1);
@@ -349,6 +354,14 @@ TEST_F(CatalogSyncEngineTest, AChangeStampedBeforeAFastClocksRowIsStampedAfterIt
   EXPECT_EQ(other.summaryOf(4), "waiting");
   // Rows received are not offered back, so nothing else moves.
   EXPECT_EQ(a.engine(backend).sync(), (SyncResult{0, 0}));
+
+  // A fresh device's whole pull comes first and meets the fast rows, so its change goes up
+  // once, after them.
+  b.catalog->edit(clip(6, "brought along", 1000), 1000);
+  EXPECT_EQ(b.engine(backend).sync(), (SyncResult{1, 4}));
+  EXPECT_EQ(b.catalog->row(clipId(6))->updatedAtMs, 9002);
+  EXPECT_EQ(other.engine(backend).pull(), 1);
+  EXPECT_EQ(other.summaryOf(6), "brought along");
 }
 
 TEST_F(CatalogSyncEngineTest, EnvelopeLineShowsTheClearFieldsAndACiphertextPrefix) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/foundation/base64.h"
@@ -127,6 +128,10 @@ TEST(SyncCheckpoint, VerdictsOnWhatAWholePullServed) {
   EXPECT_TRUE(stored.coversAtLeast(stored));
   EXPECT_FALSE(SyncCheckpoint::of({row(1, 10), row(2, 20)}).coversAtLeast(stored));
   EXPECT_FALSE(SyncCheckpoint::of({row(1, 10), row(2, 20), row(4, 29)}).coversAtLeast(stored));
+  // As many rows and the same newest change, but other rows: a device that saw `stored` would
+  // call it older versions, so it never replaces it.
+  EXPECT_FALSE(SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 30)}).coversAtLeast(stored));
+  EXPECT_TRUE(SyncCheckpoint::of({row(1, 10), row(2, 20), row(3, 30, true), row(4, 40)}).coversAtLeast(stored));
 }
 
 // One device whose catalog lists its synced rows, as the catalog kit's does.
@@ -296,6 +301,97 @@ TEST_F(MaliciousBackendTest, RowsAndCheckpointRolledBackTogetherBelowTheDeviceFl
   EXPECT_TRUE(fresh.regressions.empty());
 }
 
+// Two honest devices of the account write their checkpoints at the same moment: B's whole pass
+// runs between A's read of the checkpoint and A's write, so A's write would replace one it
+// never read.
+TEST_F(MaliciousBackendTest, TwoDevicesWritingAtOnceNeverLowerTheCheckpoint) {
+  Device b;
+  b.sync(backend);
+  ASSERT_TRUE(b.regressions.empty());
+  a.catalog->edit(clip(5, "from a", 5000), 5000);
+  b.catalog->edit(clip(6, "from b", 6000), 6000);
+  b.catalog->edit(clip(7, "from b", 6001), 6001);
+  backend->beforeCheckpointWrite = [&] { b.sync(backend); };
+  a.sync(backend);
+  const CryptoBox box(keyOf(1));
+  EXPECT_EQ(SyncCheckpoint::open(*backend->checkpoint, box, "user-1", 1).count, 7) << "B's, which covers A's";
+  EXPECT_TRUE(std::find(a.lines.begin(), a.lines.end(),
+                        "[SyncEngine] catalog checkpoint another device wrote first; reading it again") != a.lines.end());
+  for (int pass = 0; pass < 2; ++pass) {
+    a.sync(backend);
+    b.sync(backend);
+  }
+  EXPECT_TRUE(a.regressions.empty()) << a.regressions.front();
+  EXPECT_TRUE(b.regressions.empty()) << b.regressions.front();
+  const auto last = SyncCheckpoint::open(*backend->checkpoint, box, "user-1", 1);
+  EXPECT_EQ(last.count, 7);
+  EXPECT_EQ(*a.floors->checkpointFloor("catalog"), (CollectionTrustStore::CheckpointFloor{7, 6001, last.sha256}));
+  EXPECT_EQ(*b.floors->checkpointFloor("catalog"), (CollectionTrustStore::CheckpointFloor{7, 6001, last.sha256}));
+}
+
+// A fresh device's own changes are not yet in what the backend serves when its whole pull is
+// judged: clips it brings cannot make up for rows the backend holds back.
+TEST_F(MaliciousBackendTest, AFreshDevicesOwnPushesNeverHideRowsTheBackendHoldsBack) {
+  const struct {
+    const char* why;
+    std::function<void(InMemorySyncBackend&)> tamper;
+  } rows[] = {
+      {"a tombstone dropped", [](auto& b) { b.table.erase(clipId(4)); }},
+      {"a clip dropped", [](auto& b) { b.table.erase(clipId(1)); }},
+  };
+  for (const auto& r : rows) {
+    auto hostile = std::make_shared<InMemorySyncBackend>();
+    for (int n = 1; n <= 4; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+    hostile->checkpoint = backend->checkpoint;
+    r.tamper(*hostile);
+    Device fresh;
+    fresh.catalog->edit(clip(8, "brought along", 5000), 5000);
+    fresh.catalog->edit(clip(9, "brought along", 5001), 5001);
+    fresh.sync(hostile);
+    ASSERT_EQ(fresh.regressions.size(), 1u) << r.why;
+    EXPECT_THAT(fresh.regressions[0], HasSubstr("3 catalog rows where this account held 4")) << r.why;
+    EXPECT_TRUE(hostile->table.find(clipId(8))) << r.why << ": its own clips still go up";
+    EXPECT_EQ(hostile->checkpoint, backend->checkpoint) << r.why;
+  }
+}
+
+// A regression stands until a whole pull verifies the cloud copy again: the next pass, which
+// would otherwise pull only what is new, pulls from the beginning and reports it again while
+// the backend still serves the old state, and once it serves the whole state again the
+// regression goes and passes pull only what is new.
+TEST_F(MaliciousBackendTest, ARegressionStandsUntilAWholePullVerifiesTheCloudCopyAgain) {
+  auto hostile = std::make_shared<InMemorySyncBackend>();
+  for (int n = 2; n <= 4; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+  hostile->checkpoint = backend->checkpoint;
+  Device fresh;
+  fresh.sync(hostile);
+  ASSERT_EQ(fresh.regressions.size(), 1u);
+  EXPECT_TRUE(fresh.floors->checkpointRegressed("catalog"));
+  // Whether the pass just run started with a whole pull, before its push.
+  const auto pulledFirst = [&] {
+    const auto start = std::find(fresh.lines.begin(), fresh.lines.end(), "[SyncEngine] sync() start");
+    return start != fresh.lines.end() && start + 1 != fresh.lines.end() &&
+           !start[1].starts_with("[SyncEngine] push since");
+  };
+  fresh.lines.clear();
+  fresh.sync(hostile);
+  ASSERT_EQ(fresh.regressions.size(), 2u) << "the cloud copy is still the old one";
+  EXPECT_TRUE(pulledFirst());
+  EXPECT_EQ(fresh.lines[2], "[SyncEngine] pull from the beginning: a freshness regression stands on this machine");
+
+  hostile->table.put(*backend->table.find(clipId(1)));
+  fresh.lines.clear();
+  fresh.sync(hostile);
+  EXPECT_TRUE(pulledFirst());
+  EXPECT_EQ(fresh.regressions.size(), 2u);
+  EXPECT_FALSE(fresh.floors->checkpointRegressed("catalog"));
+  EXPECT_EQ(fresh.catalog->row(clipId(1))->record.summary, "first");
+  fresh.lines.clear();
+  fresh.sync(hostile);
+  EXPECT_FALSE(pulledFirst()) << "only what is new, pushing first";
+  EXPECT_EQ(fresh.regressions.size(), 2u);
+}
+
 TEST_F(MaliciousBackendTest, TheDeviceFloorOutlivesTheProcessAndStaysPerAccount) {
   const auto folder = std::filesystem::temp_directory_path() /
                       ("checkpoint-floor-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -425,6 +521,38 @@ TEST_F(MaliciousMemoryBackendTest, AWithheldOrRolledBackCheckpointOnADeviceThatS
     EXPECT_EQ(hostile->checkpoint, before) << r.why;
     EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
   }
+}
+
+TEST_F(MaliciousMemoryBackendTest, AFreshDevicesOwnBlocksNeverHideATombstoneTheBackendHoldsBack) {
+  auto hostile = copy();
+  hostile->table.erase("Persona");
+  MemoryDevice fresh;
+  fresh.blocks->edit("Brought", "along", 5000);
+  fresh.blocks->edit("Also", "along", 5001);
+  fresh.sync(hostile);
+  ASSERT_EQ(fresh.regressions.size(), 1u);
+  EXPECT_THAT(fresh.regressions[0], HasSubstr("2 memory blocks where this account held 3"));
+  EXPECT_EQ(hostile->checkpoint, backend->checkpoint);
+  EXPECT_TRUE(fresh.floors->checkpointRegressed("memory"));
+}
+
+TEST_F(MaliciousMemoryBackendTest, TwoDevicesWritingAtOnceNeverLowerTheCheckpoint) {
+  MemoryDevice b;
+  b.sync(backend);
+  a.blocks->edit("Notes", "from a", 5000);
+  b.blocks->edit("Plans", "from b", 6000);
+  b.blocks->edit("Cast", "from b", 6001);
+  backend->beforeCheckpointWrite = [&] { b.sync(backend); };
+  a.sync(backend);
+  for (int pass = 0; pass < 2; ++pass) {
+    a.sync(backend);
+    b.sync(backend);
+  }
+  EXPECT_TRUE(a.regressions.empty()) << a.regressions.front();
+  EXPECT_TRUE(b.regressions.empty()) << b.regressions.front();
+  EXPECT_EQ(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1, SyncCheckpoint::Stream::memory)
+                .count,
+            6);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/text.h"
@@ -146,6 +147,15 @@ class InMemorySyncBackend final : public SyncBackend {
     checkpoint = blob;
     ++checkpointWrites;
   }
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override {
+    // Another device's whole pass may run here, between this device's read and its write.
+    if (const auto hook = std::exchange(beforeCheckpointWrite, nullptr)) hook();
+    std::lock_guard lock(mutex_);
+    if (checkpoint != expected) return false;
+    checkpoint = blob;
+    ++checkpointWrites;
+    return true;
+  }
 
   EnvelopeTable<CatalogEnvelope, catalogKey> table;
   std::mutex mutex_;  // guards the fields below
@@ -155,6 +165,8 @@ class InMemorySyncBackend final : public SyncBackend {
   std::optional<CryptoBox::EscrowBlob> escrow;
   std::optional<std::string> checkpoint;  // the stored blob, as the server holds it
   int checkpointWrites = 0;
+  std::function<void()> beforeCheckpointWrite;  // runs once, before the next conditional write (set by
+                                                // a single-threaded test)
   std::vector<std::size_t> pushSizes;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> pullRequests;
 };
@@ -329,11 +341,22 @@ class InMemoryMemoryBackend final : public MemoryBlockSyncBackend {
     checkpoint = blob;
     ++checkpointWrites;
   }
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override {
+    // Another device's whole pass may run here, between this device's read and its write.
+    if (const auto hook = std::exchange(beforeCheckpointWrite, nullptr)) hook();
+    std::lock_guard lock(mutex_);
+    if (checkpoint != expected) return false;
+    checkpoint = blob;
+    ++checkpointWrites;
+    return true;
+  }
   EnvelopeTable<MemoryBlockEnvelope, memoryKey> table;
   std::mutex mutex_;  // guards the fields below
   std::vector<std::size_t> pushSizes;
   std::optional<std::string> checkpoint;  // the stored memory checkpoint, as the server holds it
   int checkpointWrites = 0;
+  std::function<void()> beforeCheckpointWrite;  // runs once, before the next conditional write (set by
+                                                // a single-threaded test)
 };
 
 // The agent's shared blocks: only blocks changed here are offered to the push.
