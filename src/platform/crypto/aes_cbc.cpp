@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -55,6 +56,17 @@ void xorInto(std::uint8_t* block, const std::uint8_t* a, const std::uint8_t* b) 
   std::memcpy(block, x, kBlock);
 }
 
+// Appends `in` to `out` (whose capacity holds it) in pieces below the size at which the C
+// library's copy switches to a string move, which is slow on some processors (a 16 KiB copy cost
+// this path a fifth of its time where a vector copy costs a fiftieth).
+void appendInPieces(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> in) {
+  constexpr std::size_t kPiece = 2048;
+  for (std::size_t done = 0; done < in.size(); done += kPiece) {
+    const auto piece = in.subspan(done, std::min(kPiece, in.size() - done));
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> encrypt(const SymmetricKey& key, std::span<const std::uint8_t> iv,
@@ -66,7 +78,7 @@ std::vector<std::uint8_t> encrypt(const SymmetricKey& key, std::span<const std::
   // Copied and padded, then enciphered in place: no zero-filled buffer first.
   std::vector<std::uint8_t> out;
   out.reserve(plaintext.size() + pad);
-  out.assign(plaintext.begin(), plaintext.end());
+  appendInPieces(out, plaintext);
   out.insert(out.end(), pad, static_cast<std::uint8_t>(pad));
   xorInto(out.data(), iv.data(), chained.chain);
   runInPlace(chained, out.data(), out.size());
@@ -81,7 +93,9 @@ std::vector<std::uint8_t> decrypt(const SymmetricKey& key, std::span<const std::
   // CBC's decryption schedule differs from its encryption one: the cache keeps them apart.
   const auto chained =
       keyed_cipher_cache::chainedContextFor(aes128Cbc(), key.bytes(), keyed_cipher_cache::Direction::decrypt);
-  std::vector<std::uint8_t> out(ciphertext.begin(), ciphertext.end());
+  std::vector<std::uint8_t> out;
+  out.reserve(ciphertext.size());
+  appendInPieces(out, ciphertext);
   runInPlace(chained, out.data(), out.size());
   xorInto(out.data(), iv.data(), chained.chain);
   std::memcpy(chained.chain, ciphertext.data() + ciphertext.size() - kBlock, kBlock);
