@@ -18,17 +18,25 @@ namespace {
 // its next use. One load per message: a lock per cache would cost a small record measurably.
 std::atomic<std::uint64_t> clearGeneration{0};
 
+// How an entry's context is driven: EVP re-initialised per message, EVP chaining on, or the
+// provider's own entry points.
+enum class Kind { initialised, chained, provider };
+
 struct Entry {
-  EVP_CIPHER_CTX* ctx = nullptr;
+  EVP_CIPHER_CTX* ctx = nullptr;     // initialised and chained
+  void* providerCtx = nullptr;       // provider
+  void (*freeProviderCtx)(void*) = nullptr;
   const EVP_CIPHER* cipher = nullptr;
   Direction direction = Direction::encrypt;
-  bool chained = false;
+  Kind kind = Kind::initialised;
   std::size_t keySize = 0;
   std::uint8_t key[kMaxKeySize] = {};
   std::uint8_t chain[kChainSize] = {};
 
-  bool holds(const EVP_CIPHER* c, std::span<const std::uint8_t> k, Direction d, bool ch) const {
-    return ctx && cipher == c && direction == d && chained == ch && keySize == k.size() &&
+  bool live() const { return ctx != nullptr || providerCtx != nullptr; }
+
+  bool holds(const EVP_CIPHER* c, std::span<const std::uint8_t> k, Direction d, Kind kd) const {
+    return live() && cipher == c && direction == d && kind == kd && keySize == k.size() &&
            CRYPTO_memcmp(key, k.data(), k.size()) == 0;
   }
 
@@ -37,8 +45,11 @@ struct Entry {
   void drop() noexcept {
     EVP_CIPHER_CTX_free(ctx);
     ctx = nullptr;
+    if (providerCtx) freeProviderCtx(providerCtx);
+    providerCtx = nullptr;
+    freeProviderCtx = nullptr;
     cipher = nullptr;
-    chained = false;
+    kind = Kind::initialised;
     keySize = 0;
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(chain, sizeof chain);
@@ -60,7 +71,7 @@ class ThreadCache {
   EVP_CIPHER_CTX* contextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction,
                              std::span<const std::uint8_t> iv) {
     const int enc = direction == Direction::encrypt ? 1 : 0;
-    if (Entry* e = find(cipher, key, direction, false)) {
+    if (Entry* e = find(cipher, key, direction, Kind::initialised)) {
       // Only the IV is new: the key schedule (and GCM's hash key) stays.
       if (EVP_CipherInit_ex(e->ctx, nullptr, nullptr, nullptr, iv.data(), enc) != 1) {
         e->drop();
@@ -69,30 +80,48 @@ class ThreadCache {
       return e->ctx;
     }
     Entry& slot = freshSlot();
-    if (EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), iv.data(), enc) != 1) {
+    slot.ctx = EVP_CIPHER_CTX_new();
+    if (!slot.ctx || EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), iv.data(), enc) != 1) {
       slot.drop();
       throw CryptoError(CryptoError::Code::internalFailure);
     }
-    keep(slot, cipher, key, direction, false);
+    keep(slot, cipher, key, direction, Kind::initialised);
     return slot.ctx;
   }
 
-  Chained chainedContextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction) {
-    if (Entry* e = find(cipher, key, direction, true)) return {e->ctx, e->chain};
+  void* providerContextFor(const EVP_CIPHER* cipher, const ProviderCipher& ops, std::span<const std::uint8_t> key,
+                           Direction direction) {
+    if (Entry* e = find(cipher, key, direction, Kind::provider)) return e->providerCtx;
     Entry& slot = freshSlot();
+    slot.providerCtx = ops.newContext(ops.providerContext);
+    if (!slot.providerCtx) throw CryptoError(CryptoError::Code::internalFailure);
+    slot.freeProviderCtx = ops.freeContext;
+    const ProviderCipher::Init init = direction == Direction::encrypt ? ops.encryptInit : ops.decryptInit;
+    if (init(slot.providerCtx, key.data(), key.size(), nullptr, 0, nullptr) != 1) {
+      slot.drop();
+      throw CryptoError(CryptoError::Code::internalFailure);
+    }
+    keep(slot, cipher, key, direction, Kind::provider);
+    return slot.providerCtx;
+  }
+
+  Chained chainedContextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction) {
+    if (Entry* e = find(cipher, key, direction, Kind::chained)) return {e->ctx, e->chain};
+    Entry& slot = freshSlot();
+    slot.ctx = EVP_CIPHER_CTX_new();
     // Keyed under the zero IV, which `chain` then holds.
-    if (EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), slot.chain, direction == Direction::encrypt) != 1 ||
+    if (!slot.ctx || EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), slot.chain, direction == Direction::encrypt) != 1 ||
         EVP_CIPHER_CTX_set_padding(slot.ctx, 0) != 1) {
       slot.drop();
       throw CryptoError(CryptoError::Code::internalFailure);
     }
-    keep(slot, cipher, key, direction, true);
+    keep(slot, cipher, key, direction, Kind::chained);
     return {slot.ctx, slot.chain};
   }
 
-  void discard(EVP_CIPHER_CTX* ctx) noexcept {
+  void discard(const void* ctx) noexcept {
     for (Entry& e : entries_) {
-      if (e.ctx == ctx) e.drop();
+      if (e.live() && (e.ctx == ctx || e.providerCtx == ctx)) e.drop();
     }
   }
 
@@ -110,7 +139,7 @@ class ThreadCache {
 
   std::size_t size() const {
     std::size_t n = 0;
-    for (const Entry& e : entries_) n += e.ctx ? 1 : 0;
+    for (const Entry& e : entries_) n += e.live() ? 1 : 0;
     return n;
   }
 
@@ -123,34 +152,32 @@ class ThreadCache {
   }
 
  private:
-  Entry* find(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction, bool chained) {
+  Entry* find(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction, Kind kind) {
     assert(key.size() <= kMaxKeySize);
     honourClear();
     for (std::size_t rank = 0; rank < order_.size(); ++rank) {
       Entry& e = entries_[order_[rank]];
-      if (!e.holds(cipher, key, direction, chained)) continue;
+      if (!e.holds(cipher, key, direction, kind)) continue;
       moveToFront(rank);
       return &e;
     }
     return nullptr;
   }
 
-  // A miss takes the least recently used slot (or an empty one), with a new context not yet keyed.
+  // A miss takes the least recently used slot (or an empty one), emptied, for the caller to fill.
   Entry& freshSlot() {
     const std::size_t last = order_.size() - 1;
     Entry& slot = entries_[order_[last]];
     slot.drop();
-    slot.ctx = EVP_CIPHER_CTX_new();
-    if (!slot.ctx) throw CryptoError(CryptoError::Code::internalFailure);
     moveToFront(last);
     return slot;
   }
 
   static void keep(Entry& slot, const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction,
-                   bool chained) {
+                   Kind kind) {
     slot.cipher = cipher;
     slot.direction = direction;
-    slot.chained = chained;
+    slot.kind = kind;
     slot.keySize = key.size();
     std::memcpy(slot.key, key.data(), key.size());
   }
@@ -182,7 +209,14 @@ Chained chainedContextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t
   return thisThread().chainedContextFor(cipher, key, direction);
 }
 
+void* providerContextFor(const EVP_CIPHER* cipher, const ProviderCipher& ops, std::span<const std::uint8_t> key,
+                         Direction direction) {
+  return thisThread().providerContextFor(cipher, ops, key, direction);
+}
+
 void discard(EVP_CIPHER_CTX* ctx) noexcept { thisThread().discard(ctx); }
+
+void discardProviderContext(void* ctx) noexcept { thisThread().discard(ctx); }
 
 void clearThisThread() { thisThread().clear(); }
 

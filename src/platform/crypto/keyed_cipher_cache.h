@@ -38,8 +38,28 @@ struct Chained {
 };
 Chained chainedContextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction);
 
+// A cipher's own entry points in its provider, for contexts made and keyed without EVP (whose
+// per-message init looks the IV length up by name, which costs a 4 KiB message a tenth of its
+// time). `encryptInit` and `decryptInit` have the provider's cipher-init signature.
+struct ProviderCipher {
+  using Init = int (*)(void* ctx, const unsigned char* key, std::size_t keyLength, const unsigned char* iv,
+                       std::size_t ivLength, const OSSL_PARAM params[]);
+  void* providerContext = nullptr;
+  void* (*newContext)(void* providerContext) = nullptr;
+  void (*freeContext)(void* ctx) = nullptr;
+  Init encryptInit = nullptr;
+  Init decryptInit = nullptr;
+};
+
+// A provider context of this thread for `cipher`, `key` and `direction`, keyed (no IV yet)
+// through `ops`, which stay valid for the process. Same lifetime and key rules as contextFor.
+// Throws CryptoError (internalFailure).
+void* providerContextFor(const EVP_CIPHER* cipher, const ProviderCipher& ops, std::span<const std::uint8_t> key,
+                         Direction direction);
+
 // Drops this thread's context `ctx` (one whose state a failed update left unknown).
 void discard(EVP_CIPHER_CTX* ctx) noexcept;
+void discardProviderContext(void* ctx) noexcept;
 
 // Drops this thread's contexts (key bytes wiped, schedules freed). For tests and for a thread
 // that is done with its keys.
