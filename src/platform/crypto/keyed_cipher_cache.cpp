@@ -110,7 +110,8 @@ class ThreadCache {
     Entry& slot = freshSlot();
     slot.ctx = EVP_CIPHER_CTX_new();
     // Keyed under the zero IV, which `chain` then holds.
-    if (!slot.ctx || EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), slot.chain, direction == Direction::encrypt) != 1 ||
+    const int enc = direction == Direction::encrypt ? 1 : 0;
+    if (!slot.ctx || EVP_CipherInit_ex(slot.ctx, cipher, nullptr, key.data(), slot.chain, enc) != 1 ||
         EVP_CIPHER_CTX_set_padding(slot.ctx, 0) != 1) {
       slot.drop();
       throw CryptoError(CryptoError::Code::internalFailure);
