@@ -4,6 +4,7 @@
 
 #include "app/shell/qt_main_executor.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/crypto/keyed_cipher_cache.h"
 #include "platform/foundation/secret_bytes.h"
 #include "sync_core/crypto/keychain_key_store.h"
 
@@ -54,6 +55,8 @@ void MacSyncKeyManager::clear() {
   userId_.reset();
   setCryptoBox(std::nullopt);
   setHasKey(false);
+  // The workers' keyed cipher contexts hold this session's key schedules too.
+  crypto::keyed_cipher_cache::clearAllThreads();
 }
 
 sync_core::CryptoBox MacSyncKeyManager::generate() {
@@ -79,6 +82,7 @@ void MacSyncKeyManager::discardStoredKey() {
   }
   setCryptoBox(std::nullopt);
   setHasKey(false);
+  crypto::keyed_cipher_cache::clearAllThreads();
 }
 
 void MacSyncKeyManager::importEscrow(const sync_core::CryptoBox::EscrowBlob& blob,

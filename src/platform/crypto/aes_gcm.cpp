@@ -1,10 +1,16 @@
 #include "platform/crypto/aes_gcm.h"
 
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string_view>
 
 #include "platform/crypto/crypto_error.h"
 #include "platform/crypto/keyed_cipher_cache.h"
@@ -14,32 +20,87 @@ namespace vantorel::crypto::aes_gcm {
 
 namespace {
 
-// Fetched once and kept for the process: behind EVP_aes_*_gcm() every init looks the algorithm
-// up by name again, which costs a one-shot seal of a small record more than the cipher does.
-// Where a fetch fails (a provider configuration without it), the implicit form is used.
-struct FetchedCiphers {
-  const EVP_CIPHER* aes128;
-  const EVP_CIPHER* aes192;
-  const EVP_CIPHER* aes256;
+// One GCM cipher: fetched once and kept for the process (behind EVP_aes_*_gcm() every init
+// looks the algorithm up by name again), with its provider's own entry points where the
+// provider gives them all. EVP's per-message init asks the provider for the IV length by name
+// and its tag control goes through parameters again; called directly, the provider takes the
+// known length and the tag parameter is built once per message here.
+struct GcmCipher {
+  const EVP_CIPHER* cipher = nullptr;
+  keyed_cipher_cache::ProviderCipher ops;
+  OSSL_FUNC_cipher_update_fn* update = nullptr;
+  OSSL_FUNC_cipher_final_fn* final = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn* getParams = nullptr;
+  OSSL_FUNC_cipher_set_ctx_params_fn* setParams = nullptr;
+  bool direct = false;
 };
 
-const FetchedCiphers& fetchedCiphers() {
-  static const FetchedCiphers ciphers = [] {
-    const auto fetch = [](const char* name, const EVP_CIPHER* fallback) -> const EVP_CIPHER* {
-      const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-      return cipher ? cipher : fallback;
-    };
-    return FetchedCiphers{fetch("AES-128-GCM", EVP_aes_128_gcm()), fetch("AES-192-GCM", EVP_aes_192_gcm()),
-                          fetch("AES-256-GCM", EVP_aes_256_gcm())};
-  }();
+bool namesInclude(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t colon = names.find(':');
+    const std::string_view one = names.substr(0, colon);
+    if (one.size() == name.size() && OPENSSL_strncasecmp(one.data(), name.data(), name.size()) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    names.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+void findProviderEntryPoints(GcmCipher& c, const char* name) {
+  const OSSL_PROVIDER* provider = EVP_CIPHER_get0_provider(c.cipher);
+  if (!provider) return;
+  int noCache = 0;
+  const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &noCache);
+  for (const OSSL_ALGORITHM* a = algorithms; a && a->algorithm_names; ++a) {
+    if (!namesInclude(a->algorithm_names, name)) continue;
+    for (const OSSL_DISPATCH* f = a->implementation; f->function_id != 0; ++f) {
+      switch (f->function_id) {
+        case OSSL_FUNC_CIPHER_NEWCTX: c.ops.newContext = OSSL_FUNC_cipher_newctx(f); break;
+        case OSSL_FUNC_CIPHER_FREECTX: c.ops.freeContext = OSSL_FUNC_cipher_freectx(f); break;
+        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: c.ops.encryptInit = OSSL_FUNC_cipher_encrypt_init(f); break;
+        case OSSL_FUNC_CIPHER_DECRYPT_INIT: c.ops.decryptInit = OSSL_FUNC_cipher_decrypt_init(f); break;
+        case OSSL_FUNC_CIPHER_UPDATE: c.update = OSSL_FUNC_cipher_update(f); break;
+        case OSSL_FUNC_CIPHER_FINAL: c.final = OSSL_FUNC_cipher_final(f); break;
+        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: c.getParams = OSSL_FUNC_cipher_get_ctx_params(f); break;
+        case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: c.setParams = OSSL_FUNC_cipher_set_ctx_params(f); break;
+        default: break;
+      }
+    }
+    break;
+  }
+  if (algorithms) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_CIPHER, algorithms);
+  c.ops.providerContext = OSSL_PROVIDER_get0_provider_ctx(provider);
+  c.direct = c.ops.newContext && c.ops.freeContext && c.ops.encryptInit && c.ops.decryptInit && c.update &&
+             c.final && c.getParams && c.setParams;
+}
+
+GcmCipher makeCipher(const char* name, const EVP_CIPHER* fallback) {
+  GcmCipher c;
+  c.cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (!c.cipher) {
+    c.cipher = fallback;  // a provider configuration without it: the implicit form
+    return c;
+  }
+  findProviderEntryPoints(c, name);
+  return c;
+}
+
+struct GcmCiphers {
+  GcmCipher aes128, aes192, aes256;
+};
+
+const GcmCiphers& gcmCiphers() {
+  static const GcmCiphers ciphers{makeCipher("AES-128-GCM", EVP_aes_128_gcm()),
+                                  makeCipher("AES-192-GCM", EVP_aes_192_gcm()),
+                                  makeCipher("AES-256-GCM", EVP_aes_256_gcm())};
   return ciphers;
 }
 
-const EVP_CIPHER* cipherFor(const SymmetricKey& key) {
+const GcmCipher& cipherFor(const SymmetricKey& key) {
   switch (key.size()) {
-    case 16: return fetchedCiphers().aes128;
-    case 24: return fetchedCiphers().aes192;
-    case 32: return fetchedCiphers().aes256;
+    case 16: return gcmCiphers().aes128;
+    case 24: return gcmCiphers().aes192;
+    case 32: return gcmCiphers().aes256;
     default: throw CryptoError(CryptoError::Code::incorrectKeySize);
   }
 }
@@ -48,14 +109,73 @@ void check(int rc) {
   if (rc != 1) throw CryptoError(CryptoError::Code::internalFailure);
 }
 
-// This thread's context keyed with `key`, started on `nonce` with `aad` absorbed. The context
-// is reused by the thread's next call, so the caller finishes with it first.
-EVP_CIPHER_CTX* start(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
-                      keyed_cipher_cache::Direction direction, std::span<const std::uint8_t> aad) {
-  const EVP_CIPHER* cipher = cipherFor(key);
+void checkSizes(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad) {
   if (nonce.size() != kNonceSize) throw CryptoError(CryptoError::Code::incorrectParameterSize);
   if (aad.size() > INT_MAX) throw CryptoError(CryptoError::Code::incorrectParameterSize);
-  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(cipher, key.bytes(), direction, nonce);
+}
+
+// A message through the provider's entry points on this thread's context for the key. Any
+// failed step drops the context, whose state is then unknown.
+class DirectMessage {
+ public:
+  DirectMessage(const GcmCipher& c, const SymmetricKey& key, keyed_cipher_cache::Direction direction,
+                std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad)
+      : c_(c), ctx_(keyed_cipher_cache::providerContextFor(c.cipher, c.ops, key.bytes(), direction)) {
+    const auto init = direction == keyed_cipher_cache::Direction::encrypt ? c.ops.encryptInit : c.ops.decryptInit;
+    ensure(init(ctx_, nullptr, 0, nonce.data(), nonce.size(), nullptr));
+    if (!aad.empty()) {
+      std::size_t length = 0;
+      ensure(c.update(ctx_, nullptr, &length, aad.size(), aad.data(), aad.size()));
+    }
+  }
+
+  void run(std::span<const std::uint8_t> in, std::uint8_t* out) {
+    std::size_t done = 0;
+    while (done < in.size()) {
+      const std::size_t chunk = std::min<std::size_t>(in.size() - done, 1 << 30);
+      std::size_t length = 0;
+      ensure(c_.update(ctx_, out + done, &length, chunk, in.data() + done, chunk));
+      done += chunk;
+    }
+  }
+
+  void finishSeal(std::uint8_t* tag) {
+    std::size_t length = 0;
+    std::uint8_t none[1];  // GCM's final writes nothing
+    ensure(c_.final(ctx_, none, &length, 0));
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
+                           OSSL_PARAM_construct_end()};
+    ensure(c_.getParams(ctx_, params));
+  }
+
+  // Whether the tag authenticates the message.
+  bool finishOpen(const std::uint8_t* tag) {
+    std::uint8_t copy[kTagSize];
+    std::memcpy(copy, tag, kTagSize);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, copy, kTagSize),
+                           OSSL_PARAM_construct_end()};
+    ensure(c_.setParams(ctx_, params));
+    std::size_t length = 0;
+    std::uint8_t none[1];
+    return c_.final(ctx_, none, &length, 0) == 1;
+  }
+
+ private:
+  void ensure(int rc) {
+    if (rc == 1) return;
+    keyed_cipher_cache::discardProviderContext(ctx_);
+    throw CryptoError(CryptoError::Code::internalFailure);
+  }
+
+  const GcmCipher& c_;
+  void* ctx_;
+};
+
+// This thread's context keyed with `key`, started on `nonce` with `aad` absorbed. The context
+// is reused by the thread's next call, so the caller finishes with it first.
+EVP_CIPHER_CTX* start(const GcmCipher& c, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
+                      keyed_cipher_cache::Direction direction, std::span<const std::uint8_t> aad) {
+  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(c.cipher, key.bytes(), direction, nonce);
   int length = 0;
   if (!aad.empty()) {
     check(EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
@@ -79,8 +199,16 @@ void update(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std::uint8_t*
 std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
                                         std::span<const std::uint8_t> plaintext,
                                         std::span<const std::uint8_t> aad) {
-  EVP_CIPHER_CTX* ctx = start(key, nonce, keyed_cipher_cache::Direction::encrypt, aad);
+  const GcmCipher& c = cipherFor(key);
+  checkSizes(nonce, aad);
   std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
+  if (c.direct) {
+    DirectMessage message(c, key, keyed_cipher_cache::Direction::encrypt, nonce, aad);
+    message.run(plaintext, out.data());
+    message.finishSeal(out.data() + plaintext.size());
+    return out;
+  }
+  EVP_CIPHER_CTX* ctx = start(c, key, nonce, keyed_cipher_cache::Direction::encrypt, aad);
   update(ctx, plaintext, out.data());
   int length = 0;
   check(EVP_EncryptFinal_ex(ctx, out.data() + plaintext.size(), &length));
@@ -102,11 +230,22 @@ Sealed seal(const SymmetricKey& key, std::span<const std::uint8_t> plaintext,
 std::vector<std::uint8_t> open(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
                                std::span<const std::uint8_t> ciphertextAndTag,
                                std::span<const std::uint8_t> aad) {
-  cipherFor(key);
+  const GcmCipher& c = cipherFor(key);
   if (ciphertextAndTag.size() < kTagSize) throw CryptoError(CryptoError::Code::incorrectParameterSize);
-  EVP_CIPHER_CTX* ctx = start(key, nonce, keyed_cipher_cache::Direction::decrypt, aad);
+  checkSizes(nonce, aad);
   const std::size_t textSize = ciphertextAndTag.size() - kTagSize;
   std::vector<std::uint8_t> out(textSize);
+  if (c.direct) {
+    DirectMessage message(c, key, keyed_cipher_cache::Direction::decrypt, nonce, aad);
+    message.run(ciphertextAndTag.first(textSize), out.data());
+    if (!message.finishOpen(ciphertextAndTag.data() + textSize)) {
+      // Unauthenticated plaintext never leaves.
+      OPENSSL_cleanse(out.data(), out.size());
+      throw CryptoError(CryptoError::Code::authenticationFailure);
+    }
+    return out;
+  }
+  EVP_CIPHER_CTX* ctx = start(c, key, nonce, keyed_cipher_cache::Direction::decrypt, aad);
   update(ctx, ciphertextAndTag.first(textSize), out.data());
   // Set on every open: a reused context still holds the tag of its previous message.
   std::uint8_t tag[kTagSize];

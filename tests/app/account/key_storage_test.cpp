@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "account_test_support.h"
 #include "app/account/secure_keychain_storage.h"
 #include "app/sync/mac_sync_key_manager.h"
+#include "platform/crypto/keyed_cipher_cache.h"
 #include "platform/keychain/memory_keychain.h"
 #include "sync_core/crypto/keychain_key_store.h"
 
@@ -178,6 +184,53 @@ TEST(MacSyncKeyManager, EscrowImportOffTheGuiThread) {
   ASSERT_TRUE(testing::waitFor([&] { return outcome.has_value(); }));
   EXPECT_NE(*outcome, nullptr);
   EXPECT_FALSE(manager.hasKey());
+}
+
+// Signing out (or discarding the key) leaves no keyed cipher context behind on the threads that
+// sealed under the session's keys, the catalog key's and any other.
+TEST(MacSyncKeyManager, EndingTheKeyDropsEveryThreadsKeyedContexts) {
+  const std::string account = "0F6F3C1E-1111-4AAA-8BBB-000000000005";
+  const std::pair<const char*, std::function<void(MacSyncKeyManager&)>> endings[] = {
+      {"sign-out", [](MacSyncKeyManager& m) { m.clear(); }},
+      {"discarding the stored key", [](MacSyncKeyManager& m) { m.discardStoredKey(); }},
+  };
+  for (const auto& [name, end] : endings) {
+    auto keychain = std::make_shared<MemoryKeychain>();
+    MacSyncKeyManager manager(keychain);
+    manager.setUserId(account);
+    const sync_core::CryptoBox box = manager.generate();
+    const sync_core::CryptoBox collectionBox(sync_core::SymmetricKey::random(128));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sealed = false, ended = false;
+    std::size_t before = 0, after = 0, keyBytesAfter = 0;
+    std::thread sealer([&] {
+      box.seal(std::vector<std::uint8_t>(100, 1), {});
+      collectionBox.seal(std::vector<std::uint8_t>(100, 2), {});
+      std::unique_lock lock(mutex);
+      before = crypto::keyed_cipher_cache::sizeOfThisThread();
+      sealed = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return ended; });
+      after = crypto::keyed_cipher_cache::sizeOfThisThread();
+      keyBytesAfter = crypto::keyed_cipher_cache::keyBytesHeldByThisThread();
+    });
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return sealed; });
+    }
+    end(manager);
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+    sealer.join();
+    EXPECT_EQ(before, 2u) << name;
+    EXPECT_EQ(after, 0u) << name;
+    EXPECT_EQ(keyBytesAfter, 0u) << name;
+    EXPECT_FALSE(manager.hasKey()) << name;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -53,6 +56,29 @@ Bytes freshCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& plaintext)
   EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()), 1);
   EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, plaintext.data(), static_cast<int>(plaintext.size())), 1);
   EXPECT_EQ(EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &last), 1);
+  out.resize(static_cast<std::size_t>(n + last));
+  return out;
+}
+
+// CBC without padding through a fresh context: a ciphertext with any last block one likes.
+Bytes rawCbcEncrypt(const Bytes& key, const Bytes& iv, const Bytes& blocks) {
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  Bytes out(blocks.size());
+  int n = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_set_padding(ctx.get(), 0), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &n, blocks.data(), static_cast<int>(blocks.size())), 1);
+  return out;
+}
+
+// A fresh context's padded decryption: the plaintext, or nothing where OpenSSL refuses the padding.
+std::optional<Bytes> freshCbcDecrypt(const Bytes& key, const Bytes& iv, const Bytes& ciphertext) {
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  Bytes out(ciphertext.size() + 16);
+  int n = 0, last = 0;
+  EXPECT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), iv.data()), 1);
+  EXPECT_EQ(EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphertext.data(), static_cast<int>(ciphertext.size())), 1);
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &last) != 1) return std::nullopt;
   out.resize(static_cast<std::size_t>(n + last));
   return out;
 }
@@ -162,6 +188,122 @@ TEST(KeyedCipherCache, AReusedContextStillRefusesWhatDoesNotAuthenticate) {
     EXPECT_EQ(failureOf([&] { aes128_cbc::decrypt(cbcKey, iv, badPadding); }), Code::invalidPadding);
     EXPECT_EQ(aes128_cbc::encrypt(cbcKey, iv, bytesOf("segment")), good);
   }
+}
+
+// Every kind of last block a decryption can meet, after zero or more whole blocks, under a new IV
+// each time, on contexts that keep chaining from one message to the next: the verdict and the
+// plaintext are a fresh context's, and a refusal leaves the chain right for what follows.
+TEST(KeyedCipherCache, ChainedCbcContextsJudgePaddingAsAFreshContextDoes) {
+  const Bytes keyBytes = repeated(0x5a, 16);
+  const SymmetricKey key(keyBytes);
+  const auto block = [](std::initializer_list<std::uint8_t> tail) {
+    Bytes b(16 - tail.size(), 0x41);
+    b.insert(b.end(), tail);
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes last;
+  } cases[] = {
+      {"one byte of padding", block({0x01})},
+      {"three bytes of padding", block({0x03, 0x03, 0x03})},
+      {"a whole block of padding", repeated(0x10, 16)},
+      {"a count of zero", block({0x00})},
+      {"a count of 17", block({0x11})},
+      {"a count of 255", block({0xff})},
+      {"a count of 16 with its first byte wrong", block({0x0f, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10})},
+      {"a count of 2 with the byte before it wrong", block({0x03, 0x02})},
+      {"a count of 4 with a wrong byte inside", block({0x04, 0x05, 0x04, 0x04})},
+  };
+  std::uint8_t ivByte = 0;
+  for (const std::size_t wholeBlocks : {0u, 1u, 3u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(wholeBlocks) + " blocks");
+      const Bytes iv = repeated(++ivByte, 16);
+      Bytes blocks = repeated(0x37, 16 * wholeBlocks);
+      blocks.insert(blocks.end(), c.last.begin(), c.last.end());
+      const Bytes ciphertext = rawCbcEncrypt(keyBytes, iv, blocks);
+      const std::optional<Bytes> fresh = freshCbcDecrypt(keyBytes, iv, ciphertext);
+      if (fresh) {
+        EXPECT_EQ(aes128_cbc::decrypt(key, iv, ciphertext), *fresh);
+      } else {
+        EXPECT_EQ(failureOf([&] { aes128_cbc::decrypt(key, iv, ciphertext); }), Code::invalidPadding);
+      }
+      const Bytes nextIv = repeated(static_cast<std::uint8_t>(ivByte + 0x80), 16);
+      const Bytes next = bytesOf("the message after");
+      const Bytes sealed = aes128_cbc::encrypt(key, nextIv, next);
+      ASSERT_EQ(sealed, freshCbcEncrypt(keyBytes, nextIv, next));
+      ASSERT_EQ(aes128_cbc::decrypt(key, nextIv, sealed), next);
+    }
+  }
+}
+
+// Sign-out clears every thread's contexts: each worker keyed several before the clear; after it,
+// none is used again (the worker's next seal keys a context of its own) and no key copy remains,
+// on the workers and on the thread that cleared.
+TEST(KeyedCipherCache, AClearOfAllThreadsReachesEveryThreadsContextsAndKeyCopies) {
+  constexpr int kWorkers = 4;
+  const Bytes gcmKey = repeated(0x71, 32), cbcKey = repeated(0x72, 16), otherKey = repeated(0x73, 24);
+  const Bytes nonce = repeated(3, 12), iv = repeated(4, 16), plaintext = bytesOf("a catalog record");
+  const auto keyEverything = [&] {
+    aes_gcm::sealWithNonce(SymmetricKey(gcmKey), nonce, plaintext, {});
+    aes_gcm::sealWithNonce(SymmetricKey(otherKey), nonce, plaintext, {});
+    aes128_cbc::encrypt(SymmetricKey(cbcKey), iv, plaintext);
+    aes128_cbc::decrypt(SymmetricKey(cbcKey), iv, aes128_cbc::encrypt(SymmetricKey(cbcKey), iv, plaintext));
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  int keyed = 0;
+  bool cleared = false;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&] {
+      keyEverything();
+      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 4u);
+      {
+        std::unique_lock lock(mutex);
+        ++keyed;
+        changed.notify_all();
+        changed.wait(lock, [&] { return cleared; });
+      }
+      // The first call after the clear, under a key the thread held: a new context, the others gone.
+      EXPECT_EQ(aes_gcm::sealWithNonce(SymmetricKey(gcmKey), nonce, plaintext, {}),
+                freshGcmSeal(gcmKey, nonce, plaintext, {}));
+      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 1u);
+      EXPECT_EQ(keyed_cipher_cache::keyBytesHeldByThisThread(), gcmKey.size());
+      keyEverything();
+      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 4u);
+    });
+  }
+  keyEverything();
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return keyed == kWorkers; });
+  }
+  keyed_cipher_cache::clearAllThreads();
+  EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 0u);
+  EXPECT_EQ(keyed_cipher_cache::keyBytesHeldByThisThread(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    cleared = true;
+  }
+  changed.notify_all();
+  for (auto& t : workers) t.join();
+
+  // A worker that sits idle through a clear wipes its copies at its next look, before any use.
+  std::thread idle([&] {
+    keyEverything();
+    keyed_cipher_cache::clearAllThreads();
+    EXPECT_EQ(keyed_cipher_cache::keyBytesHeldByThisThread(), 0u);
+  });
+  idle.join();
+  keyEverything();
+  EXPECT_GT(keyed_cipher_cache::keyBytesHeldByThisThread(), 0u);
+  std::thread other([] { keyed_cipher_cache::clearAllThreads(); });
+  other.join();
+  EXPECT_EQ(keyed_cipher_cache::keyBytesHeldByThisThread(), 0u);
+  EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 0u);
 }
 
 }  // namespace
