@@ -241,9 +241,9 @@ void gemmPanel(const float* x, std::ptrdiff_t ldx, int M, const float* panel, in
 // _mm256_madd_epi16 then sums products in pairs into int32 lanes; a lane takes at most 16
 // products in a group of 128, 16 * 255 * 32767 < 2^31.
 //
-// Places n codes of x from column k0 (within one block, n a multiple of 8) in that order; a
-// group's codes a step, in loops of constant stride where a division and a branch a code took
-// a sixth of the stream thread's time between a token's products.
+// Places n codes of x from column k0 (within one block, n a multiple of 8) in that order, a
+// group's codes a step in loops of constant stride: working out each code's slot in turn took
+// about a tenth of the stream thread's time between a token's products.
 void placeDecodeCodes(int bits, int columns, int k0, const std::int32_t* rounded, int n, std::int16_t* codes) {
   if (bits == 8) {
     const int base = k0 - k0 % 32;
