@@ -240,13 +240,28 @@ void gemmPanel(const float* x, std::ptrdiff_t ldx, int M, const float* panel, in
 // odd number of groups of 32, fills half the lanes: its code v of word l sits at v * 8 + l.)
 // _mm256_madd_epi16 then sums products in pairs into int32 lanes; a lane takes at most 16
 // products in a group of 128, 16 * 255 * 32767 < 2^31.
-int codeSlot(int bits, int columns, int k) {
+//
+// Places n codes of x from column k0 (within one block, n a multiple of 8) in that order, a
+// group's codes a step in loops of constant stride: working out each code's slot in turn took
+// about a tenth of the stream thread's time between a token's products.
+void placeDecodeCodes(int bits, int columns, int k0, const std::int32_t* rounded, int n, std::int16_t* codes) {
   if (bits == 8) {
-    const int j = k % 32;
-    return k - j + (j % 2) * 16 + j / 2;
+    const int base = k0 - k0 % 32;
+    for (int j = k0 - base, i = 0; i < n; j += 2, i += 2) {
+      codes[base + j / 2] = static_cast<std::int16_t>(rounded[i]);
+      codes[base + 16 + j / 2] = static_cast<std::int16_t>(rounded[i + 1]);
+    }
+    return;
   }
-  const int base = k - k % 64, j = k % 64;
-  return base + (j % 4) * (base + 64 <= columns ? 16 : 8) + j / 4;
+  const int base = k0 - k0 % 64;
+  const int stride = base + 64 <= columns ? 16 : 8;
+  std::int16_t* out = codes + base;
+  for (int l = (k0 - base) / 4, i = 0; i < n; ++l, i += 4) {
+    out[l] = static_cast<std::int16_t>(rounded[i]);
+    out[stride + l] = static_cast<std::int16_t>(rounded[i + 1]);
+    out[2 * stride + l] = static_cast<std::int16_t>(rounded[i + 2]);
+    out[3 * stride + l] = static_cast<std::int16_t>(rounded[i + 3]);
+  }
 }
 
 inline float horizontalMax(__m256 v) {
@@ -256,11 +271,11 @@ inline float horizontalMax(__m256 v) {
   return _mm_cvtss_f32(lo);
 }
 
-// Codes of each group of x (in `slot`'s order), the groups' scales and rounding corrections,
-// and where `sums` is set the groups' sums of x.
-template <class Slot>
-bool quantizeGroups(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales,
-                    float* sums, Slot slot) {
+// Codes of each group of x (placed by `place(k0, rounded, n)`), the groups' scales and rounding
+// corrections, and where `sums` is set the groups' sums of x.
+template <class Place>
+bool quantizeGroups(int bits, int groupSize, const float* x, int columns, float* scales, float* sums,
+                    Place place) {
   const int groups = columns / groupSize;
   const float middle = bits == 4 ? 8.0f : 128.0f;
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
@@ -288,9 +303,7 @@ bool quantizeGroups(int bits, int groupSize, const float* x, int columns, std::i
       _mm256_store_si256(reinterpret_cast<__m256i*>(rounded + k), q);
       residual = _mm256_add_ps(residual, _mm256_fnmadd_ps(scale, _mm256_cvtepi32_ps(q), v));
     }
-    for (int k = 0; k < groupSize; ++k) {
-      codes[slot(g * groupSize + k)] = static_cast<std::int16_t>(rounded[k]);
-    }
+    place(g * groupSize, rounded, groupSize);
     // sum_k q_k r_k differs from sum_k (q_k - middle) r_k, which has half the spread, by
     // middle * sum_k r_k: adding that leaves the rounding error of centred codes.
     scales[g] = top / 32767.0f;
@@ -301,8 +314,14 @@ bool quantizeGroups(int bits, int groupSize, const float* x, int columns, std::i
 }
 
 bool quantizeX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* scales) {
-  return quantizeGroups(bits, groupSize, x, columns, codes, scales, nullptr,
-                        [&](int k) { return codeSlot(bits, columns, k); });
+  // A group of 128 spans two blocks of 64 or four of 32.
+  const int block = bits == 8 ? 32 : 64;
+  return quantizeGroups(bits, groupSize, x, columns, scales, nullptr,
+                        [&](int k0, const std::int32_t* rounded, int n) {
+                          for (int i = 0; i < n; i += block) {
+                            placeDecodeCodes(bits, columns, k0 + i, rounded + i, n - i < block ? n - i : block, codes);
+                          }
+                        });
 }
 
 // A weight's scales and biases as floats, or as bfloat16 (the upper half of the same float,
@@ -525,8 +544,16 @@ void matvecInt(const Rows& w, const std::int16_t* codes, const float* xScales, c
 // rounding correction) + bias * (sum of x). A lane takes GS / 2 pairs, at most
 // 64 * 2 * 255 * 32767 < 2^31.
 bool quantizePromptX(int bits, int groupSize, const float* x, int columns, std::int16_t* codes, float* meta) {
-  return quantizeGroups(bits, groupSize, x, columns, codes, meta, meta + 2 * (columns / groupSize),
-                        [](int k) { return k; });
+  return quantizeGroups(bits, groupSize, x, columns, meta, meta + 2 * (columns / groupSize),
+                        [&](int k0, const std::int32_t* rounded, int n) {
+                          for (int i = 0; i < n; i += 16) {
+                            const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i*>(rounded + i));
+                            const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(rounded + i + 8));
+                            // packs works within 128-bit halves: the permute restores the order.
+                            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
+                            _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + k0 + i), packed);
+                          }
+                        });
 }
 
 constexpr int kIntPanelRows = 16;

@@ -24,6 +24,7 @@ using detail::Rows;
 // while the rows of x stream past it, kPanelRowsOfX rows at a time (their block in L2).
 constexpr int kDecodeRows = 32;
 constexpr int kDecodeTasksPerThread = 8;
+constexpr int kDecodeTailRows = 16;
 constexpr int kPanelDepth = 256;
 constexpr int kPanelRowsOfX = 512;
 
@@ -121,6 +122,16 @@ void check(const PackedMatrix& w, int M) {
   }
 }
 
+// The sum of n (a multiple of 8) values in eight running sums: one chain of additions made the
+// sums of a token's activations a serial wait of a few cycles a value.
+float groupSum(const float* x, int n) {
+  float lanes[8] = {};
+  for (int k = 0; k < n; k += 8) {
+    for (int j = 0; j < 8; ++j) lanes[j] += x[k + j];
+  }
+  return ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+}
+
 // A decoding product's x, as the variant's matvec takes it: floats in its order, or int16 codes
 // with a scale a group where the variant has an integer path and x is finite throughout; the
 // sums of each group of x for the affine biases either way.
@@ -135,11 +146,7 @@ struct DecodeX {
       sums.resize(static_cast<std::size_t>(M) * groups);
       for (int m = 0; m < M; ++m) {
         const float* xm = in + static_cast<std::ptrdiff_t>(m) * K;
-        for (int g = 0; g < groups; ++g) {
-          float s = 0;
-          for (int k = g * w.groupSize; k < (g + 1) * w.groupSize; ++k) s += xm[k];
-          sums[static_cast<std::size_t>(m) * groups + g] = s;
-        }
+        for (int g = 0; g < groups; ++g) sums[static_cast<std::size_t>(m) * groups + g] = groupSum(xm + g * w.groupSize, w.groupSize);
       }
       if (isa.matvecInt && quantized(w, in, M, isa)) return;
     }
@@ -179,31 +186,33 @@ struct DecodeX {
 };
 
 // The tiles of one or more decoding products over the same x, numbered through all of them:
-// one job for all, so the projections of one input share a hand-off to the pool.
+// one job for all, so the projections of one input share a hand-off to the pool. About
+// kDecodeTasksPerThread tiles a thread, enough that a descheduled thread holds up only a small
+// share, few enough that each tile's rows stream long past the prefetchers' start; threads
+// claim them in order, and the last ones shrink with the rows left (about those rows over twice
+// the threads, down to kDecodeTailRows), so a thread that finishes early waits for at most a
+// short tile on another, not a whole one. (The tiling does not change any output's sums.)
 struct Tiling {
-  std::vector<int> first;  // each product's first tile, then the total
-  int tileRows = 0;
-
-  Tiling(std::span<const PackedMatrix> ws, int threads) {
-    long long total = 0;
-    for (const auto& w : ws) total += w.rows;
-    // About kDecodeTasksPerThread tiles a thread: enough that a descheduled thread holds up
-    // only a small share, few enough that each tile's rows stream long past the prefetchers'
-    // start. (The tiling does not change any output's sums.)
-    tileRows = static_cast<int>(std::max<long long>(kDecodeRows, (total / (threads * kDecodeTasksPerThread) + 3) / 4 * 4));
-    first.push_back(0);
-    for (const auto& w : ws) first.push_back(first.back() + (w.rows + tileRows - 1) / tileRows);
-  }
-  int tasks() const { return first.back(); }
-  // Tile t: its product, first row and row count.
   struct Tile {
     int product, r0, rows;
   };
-  Tile tile(std::span<const PackedMatrix> ws, int t) const {
-    const int i = static_cast<int>(std::upper_bound(first.begin(), first.end(), t) - first.begin()) - 1;
-    const int r0 = (t - first[i]) * tileRows;
-    return {i, r0, std::min(tileRows, ws[i].rows - r0)};
+  std::vector<Tile> tiles;
+
+  Tiling(std::span<const PackedMatrix> ws, int threads) {
+    long long left = 0;
+    for (const auto& w : ws) left += w.rows;
+    const long long most = std::max<long long>(kDecodeRows, (left / (threads * kDecodeTasksPerThread) + 3) / 4 * 4);
+    for (int i = 0; i < static_cast<int>(ws.size()); ++i) {
+      for (int r0 = 0; r0 < ws[i].rows;) {
+        const long long share = (left / (2LL * threads) + 3) / 4 * 4;
+        const long long rows = std::min<long long>(std::clamp<long long>(share, kDecodeTailRows, most), ws[i].rows - r0);
+        tiles.push_back({i, r0, static_cast<int>(rows)});
+        r0 += static_cast<int>(rows);
+        left -= rows;
+      }
+    }
   }
+  int tasks() const { return static_cast<int>(tiles.size()); }
 };
 
 // Decoding tiles where the weights have an owner: each tile is computed into the thread's own
@@ -220,14 +229,14 @@ class DecodeTiles final : public Replicable {
         tiling_(std::move(tiling)), x_(std::move(x)) {}
 
   void compute(int t) override {
-    const auto tile = tiling_.tile(ws_, t);
+    const auto tile = tiling_.tiles[static_cast<std::size_t>(t)];
     tileOut.resize(static_cast<std::size_t>(M_) * tile.rows);
     const Rows rows = rowsOf(ws_[tile.product], format_, tile.r0, tile.rows, scratch, x_.bf16InPlace(isa_));
     x_.matvec(isa_, rows, M_, tileOut.data(), tile.rows);
   }
 
   void commit(int t) override {
-    const auto tile = tiling_.tile(ws_, t);
+    const auto tile = tiling_.tiles[static_cast<std::size_t>(t)];
     const int ld = ws_[tile.product].rows;
     for (int m = 0; m < M_; ++m) {
       const std::ptrdiff_t row = m;
@@ -257,7 +266,7 @@ void decode(std::span<const PackedMatrix> ws, Format format, const float* x, int
     return;
   }
   pool.run(tasks, [&](int t) {
-    const auto tile = tiling.tile(ws, t);
+    const auto tile = tiling.tiles[static_cast<std::size_t>(t)];
     const Rows rows = rowsOf(ws[tile.product], format, tile.r0, tile.rows, scratch, prepared.bf16InPlace(isa));
     prepared.matvec(isa, rows, M, ys[tile.product] + tile.r0, ws[tile.product].rows);
   });
