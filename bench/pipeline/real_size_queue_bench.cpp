@@ -17,7 +17,7 @@
 // the peak resident memory, the load average.
 //
 // Options after the benchmark flags: --clip-seconds=60 --answer=256 --plan=64 --pictures=8
-//   --no-description (the queue alone)
+//   --no-description (the queue alone) --log (the run's log lines, timed, on standard error)
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -77,6 +77,7 @@ struct Settings {
   int pictures = 8;
   bool description = true;
   bool descriptionOnly = false;  // the child that runs the description alone
+  bool log = false;              // the run's own log lines on standard error
 };
 
 double secondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -89,11 +90,24 @@ double peakResidentGB() {
   return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // kilobytes
 }
 
+// Errors only; with --log, every line on standard error with the seconds since the start.
 class Quiet final : public Logging {
  public:
-  void info(LogMessage) const override {}
-  void warning(LogMessage) const override {}
-  void error(LogMessage m) const override { std::fprintf(stderr, "%s\n", m.text().c_str()); }
+  explicit Quiet(bool all) : all_(all) {}
+  void info(LogMessage m) const override {
+    if (all_) line(m);
+  }
+  void warning(LogMessage m) const override {
+    if (all_) line(m);
+  }
+  void error(LogMessage m) const override { line(m); }
+
+ private:
+  void line(LogMessage& m) const {
+    std::fprintf(stderr, "%8.2f %s\n", secondsBetween(start_, Clock::now()), m.text().c_str());
+  }
+  const bool all_;
+  const Clock::time_point start_ = Clock::now();
 };
 
 // The runtime's generations capped at a typical answer's length; the text handed back is an
@@ -255,6 +269,7 @@ Settings parseSettings(int argc, char** argv) {
     value("pictures", s.pictures);
     if (a == "--no-description") s.description = false;
     if (a == "--description-only") s.descriptionOnly = true;
+    if (a == "--log") s.log = true;
   }
   return s;
 }
@@ -327,7 +342,7 @@ void onWorker(ManualMainExecutor& main, Work work) {
 QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& clip) {
   QueueFigures f;
   ManualMainExecutor main;
-  const auto log = std::make_shared<Quiet>();
+  const auto log = std::make_shared<Quiet>(s.log);
   const fs::path catalog = work / "catalog.sqlite";
   const fs::path previews = work / "Previews";
   fs::create_directories(previews);
