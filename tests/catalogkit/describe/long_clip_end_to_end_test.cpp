@@ -285,6 +285,16 @@ TEST_F(LongClipEndToEndTest, ExportedChunkFilesAreSoundWhileDescribedAndGoneAfte
   std::map<fs::path, json> probed;
   std::map<fs::path, std::vector<std::string>> boxes;
   fs::path chunks;
+  // A checkpoint that always writes: the random one's greedy answer to a chunk is blank in some
+  // runs, and a blank description would say nothing of the files.
+  const std::string writing = "org/tiny-vlm-writing";
+  (void)vlm_->loader().container(writing, {}, [](std::stop_token) {
+    constexpr int kLetterX = 6 + ('x' - '!');  // the tiny vocabulary's byte tokens from '!' start at 6
+    lm::testing::TinyVlmOptions options;
+    options.favouredTokens = {kLetterX};
+    lm::testing::writeTinyVlm(folder_->path() / "writing", options);
+    return lm::loadVisionLanguageContainer(folder_->path() / "writing");
+  });
   const auto s = service(MLXDescriptionService::ChunkExportStrategy::exportClips, [&] {
     std::error_code ec;
     // The next chunk may still be exporting beside the one described now; each file is read
@@ -298,7 +308,7 @@ TEST_F(LongClipEndToEndTest, ExportedChunkFilesAreSoundWhileDescribedAndGoneAfte
       } catch (const std::exception&) {
       }
     }
-  });
+  }, writing);
   chunks = s->intermediateRoot() / "Chunks";
   s->setVisionOnlyMode(true);
 
