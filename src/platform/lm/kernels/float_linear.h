@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/lm/kernels/gated_activation.h"
 #include "platform/lm/kernels/kernel_pool.h"
 
 #include <mlx/array.h>
@@ -36,6 +37,18 @@ struct ClipBounds {
 void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
                  KernelPool& pool, const ClipBounds* in = nullptr, const ClipBounds* outBounds = nullptr);
 
+// The feed-forward's first half, act(x wGate^T) * (x wUp^T) for wGate and wUp [N][K], each with
+// its own bounds as floatLinear takes them: a block's gate and up products, their clips and the
+// gate run while the block is in the cache, so neither product goes through memory whole (a
+// clip's are 226 MB each). The blocks and the gate's arithmetic are floatLinear's and
+// gatedActivation's: the result is theirs bit for bit.
+struct LinearBounds {
+  const ClipBounds* in = nullptr;
+  const ClipBounds* out = nullptr;
+};
+void gatedFloatLinear(Gate kind, const float* x, const float* wGate, const float* wUp, std::size_t rows, std::size_t k,
+                      std::size_t n, float* out, KernelPool& pool, LinearBounds gate = {}, LinearBounds up = {});
+
 // The fewest rows floatLinear takes from MLX's own product (below them the BLAS's threads,
 // waking once, do better).
 inline constexpr int kFloatLinearLeastRows = 1024;
@@ -47,5 +60,16 @@ bool servesFloatLinear(const mlx::core::array& x, const mlx::core::array& w);
 // bounds are given.
 mlx::core::array floatLinear(const mlx::core::array& x, const mlx::core::array& w,
                              std::optional<ClipBounds> in = std::nullopt, std::optional<ClipBounds> out = std::nullopt);
+
+// Bounds of one product of the lazy gated operation.
+struct OptionalBounds {
+  std::optional<ClipBounds> in, out;
+};
+// Whether gatedFloatLinear serves x with wGate and wUp: both as floatLinear serves them, of one
+// shape.
+bool servesGatedFloatLinear(const mlx::core::array& x, const mlx::core::array& wGate, const mlx::core::array& wUp);
+// The lazy operation: gatedActivation(kind, floatLinear(x, wGate, ...), floatLinear(x, wUp, ...)).
+mlx::core::array gatedFloatLinear(Gate kind, const mlx::core::array& x, const mlx::core::array& wGate,
+                                  const mlx::core::array& wUp, OptionalBounds gate = {}, OptionalBounds up = {});
 
 }  // namespace vantorel::lm::kernels

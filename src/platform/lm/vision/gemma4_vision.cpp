@@ -81,21 +81,41 @@ mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float
 
 }  // namespace
 
+namespace {
+
+std::optional<kernels::ClipBounds> asClipBounds(const std::optional<std::pair<float, float>>& b) {
+  if (!b) return std::nullopt;
+  return kernels::ClipBounds{b->first, b->second};
+}
+
+}  // namespace
+
+bool Gemma4VisionEncoder::ClippedLinear::clipsAsNumbers() const {
+  return !linear.quantized() && !linear.hasBias() && (!inMin || inBounds) && (!outMin || outBounds);
+}
+
 mx::array Gemma4VisionEncoder::ClippedLinear::operator()(const mx::array& x) const {
   // Bounds read as numbers clip inside the pooled product, block by block.
-  if (!linear.quantized() && !linear.hasBias() && (!inMin || inBounds) && (!outMin || outBounds)) {
+  if (clipsAsNumbers()) {
     const auto w = linear.dequantizedWeight();
-    if (kernels::servesFloatLinear(x, w)) {
-      auto bounds = [](const std::optional<std::pair<float, float>>& b) -> std::optional<kernels::ClipBounds> {
-        if (!b) return std::nullopt;
-        return kernels::ClipBounds{b->first, b->second};
-      };
-      return kernels::floatLinear(x, w, bounds(inBounds), bounds(outBounds));
-    }
+    if (kernels::servesFloatLinear(x, w)) return kernels::floatLinear(x, w, asClipBounds(inBounds), asClipBounds(outBounds));
   }
   auto y = inMin ? clamped(x, inBounds, *inMin, *inMax) : x;
   y = project(linear, y);
   return outMin ? clamped(y, outBounds, *outMin, *outMax) : y;
+}
+
+mx::array Gemma4VisionEncoder::gatedGelu(const ClippedLinear& gate, const ClippedLinear& up, const mx::array& x) {
+  if (gate.clipsAsNumbers() && up.clipsAsNumbers()) {
+    const auto wGate = gate.linear.dequantizedWeight();
+    const auto wUp = up.linear.dequantizedWeight();
+    if (kernels::servesGatedFloatLinear(x, wGate, wUp)) {
+      return kernels::gatedFloatLinear(kernels::Gate::geluTanh, x, wGate, wUp,
+                                       {asClipBounds(gate.inBounds), asClipBounds(gate.outBounds)},
+                                       {asClipBounds(up.inBounds), asClipBounds(up.outBounds)});
+    }
+  }
+  return lm::gatedGelu(gate(x), up(x));
 }
 
 void Gemma4VisionEncoder::ClippedLinear::readBounds() {
@@ -294,7 +314,7 @@ mx::array Gemma4VisionEncoder::encode(const mx::array& pixels) const {
     a = mx::reshape(a, {B, N, config_.heads * D});
     h = rmsNorm(layer.o(a), layer.postAttentionNorm, eps, h);
     x = rmsNorm(h, layer.preFeedforwardNorm, eps);
-    x = layer.down(gatedGelu(layer.gate(x), layer.up(x)));
+    x = layer.down(gatedGelu(layer.gate, layer.up, x));
     h = rmsNorm(x, layer.postFeedforwardNorm, eps, h);
   }
 

@@ -62,6 +62,8 @@ class Gemma4VisionEncoder {
     std::optional<std::pair<float, float>> inBounds, outBounds;
     mlx::core::array operator()(const mlx::core::array& x) const;
     void readBounds();
+    // Whether its clips can run inside the pooled float product (the bounds read as numbers).
+    bool clipsAsNumbers() const;
   };
   struct Layer {
     ClippedLinear q, k, v, o, gate, up, down;
@@ -71,6 +73,8 @@ class Gemma4VisionEncoder {
 
   ClippedLinear clipped(const WeightStore& w, const std::string& prefix,
                         const std::optional<QuantizationConfig>& q) const;
+  // gelu(gate(x)) * up(x); in one pooled pass where the float products serve it.
+  static mlx::core::array gatedGelu(const ClippedLinear& gate, const ClippedLinear& up, const mlx::core::array& x);
   mlx::core::array rotate(const mlx::core::array& x, const mlx::core::array& cos,
                           const mlx::core::array& sin) const;
 

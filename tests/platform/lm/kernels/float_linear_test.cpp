@@ -1,6 +1,7 @@
 // The pooled float product against MLX's own matmul: row counts that are not whole blocks,
 // one row, odd inner and output sizes, outputs split into column blocks, 1, 2 and 8 threads, non-finite inputs; and the BLAS's
-// own thread count back as it was.
+// own thread count back as it was. The feed-forward's gated pair against the two products and
+// the gate run one after the other.
 #include "platform/lm/kernels/float_linear.h"
 #include "platform/lm/blas.h"
 #include "platform/lm/mlx_thread.h"
@@ -26,7 +27,7 @@ TEST(FloatLinear, MatchesMlxMatmulAtEveryThreadCount) {
     int rows, k, n;
   };
   const Shape shapes[] = {{1, 1, 1}, {1, 768, 17}, {7, 13, 5}, {300, 64, 96}, {257, 768, 768}, {1030, 100, 3},
-                          {18437, 8, 1100}};  // a clip's blocks: 768 rows, columns in two
+                          {18437, 8, 1100}};  // a clip's blocks: 768 rows, the last quarter 256, columns in two
   const int before = vantorel::lm::blasThreads();
   for (const auto [rows, k, n] : shapes) {
     auto x = mx::random::normal({rows, k});
@@ -113,6 +114,62 @@ TEST(FloatLinear, LazyOperationServesLargeFloatProductsOnly) {
   EXPECT_FALSE(servesFloatLinear(mx::random::normal({kFloatLinearLeastRows - 1, 40}), w));
   EXPECT_FALSE(servesFloatLinear(mx::astype(x, mx::bfloat16), w));
   EXPECT_FALSE(servesFloatLinear(x, mx::random::normal({24, 41})));
+}
+
+// The gated pair is the two products (each with its own bounds) and the gate run in turn, bit
+// for bit, at every thread count: a clip's rows (large blocks, then small ones, columns split),
+// a picture's, odd sizes; both gates; bounds on either side, a NaN bound among them.
+TEST(GatedFloatLinear, EqualsTheProductsThenTheGateBitForBit) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(21);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const ClipBounds gateIn{-1.5f, 1.0f}, gateOut{-2.0f, 2.5f}, upIn{-0.5f, 0.75f}, upOut{nan, 1.0f};
+  const LinearBounds cases[][2] = {{{}, {}}, {{&gateIn, &gateOut}, {&upIn, nullptr}}, {{nullptr, &gateOut}, {&upIn, &upOut}}};
+  struct Shape {
+    int rows, k, n;
+  };
+  for (const auto [rows, k, n] : {Shape{18437, 8, 1100}, Shape{2304, 24, 70}, Shape{7, 13, 5}, Shape{1, 3, 1}}) {
+    const auto x = mx::random::normal({rows, k});
+    const auto wGate = mx::random::normal({n, k});
+    const auto wUp = mx::random::normal({n, k});
+    mx::eval({x, wGate, wUp});
+    const std::size_t size = static_cast<std::size_t>(rows) * n;
+    for (const auto kind : {Gate::geluTanh, Gate::silu}) {
+      for (const auto& [gate, up] : cases) {
+        std::vector<float> g(size), u(size), want(size);
+        KernelPool one(1);
+        floatLinear(x.data<float>(), wGate.data<float>(), rows, k, n, g.data(), one, gate.in, gate.out);
+        floatLinear(x.data<float>(), wUp.data<float>(), rows, k, n, u.data(), one, up.in, up.out);
+        gatedActivation(kind, g.data(), u.data(), size, want.data(), one);
+        for (int threads : {1, 2, 8}) {
+          KernelPool pool(threads);
+          std::vector<float> got(size);
+          gatedFloatLinear(kind, x.data<float>(), wGate.data<float>(), wUp.data<float>(), rows, k, n, got.data(), pool,
+                           gate, up);
+          EXPECT_EQ(0, std::memcmp(want.data(), got.data(), size * sizeof(float)))
+              << rows << "x" << k << "x" << n << " threads " << threads << " bounds " << (gate.in != nullptr);
+        }
+      }
+    }
+  }
+}
+
+TEST(GatedFloatLinear, LazyOperationEqualsTheComposedOne) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(22);
+  const auto x = mx::random::normal({2, kFloatLinearLeastRows / 2 + 5, 40});
+  const auto wGate = mx::random::normal({24, 40});
+  const auto wUp = mx::random::normal({24, 40});
+  ASSERT_TRUE(servesGatedFloatLinear(x, wGate, wUp));
+  const OptionalBounds gate{ClipBounds{-1.0f, 1.0f}, std::nullopt}, up{std::nullopt, ClipBounds{-0.5f, 0.5f}};
+  const auto got = gatedFloatLinear(Gate::geluTanh, x, wGate, wUp, gate, up);
+  const auto want =
+      gatedActivation(Gate::geluTanh, floatLinear(x, wGate, gate.in, gate.out), floatLinear(x, wUp, up.in, up.out));
+  mx::eval({got, want});
+  ASSERT_EQ(got.shape(), want.shape());
+  EXPECT_EQ(0, std::memcmp(got.data<float>(), want.data<float>(), got.nbytes()));
+  EXPECT_FALSE(servesGatedFloatLinear(x, wGate, mx::random::normal({25, 40})));
+  EXPECT_FALSE(servesGatedFloatLinear(mx::random::normal({kFloatLinearLeastRows - 1, 40}), wGate, wUp));
 }
 
 }  // namespace
