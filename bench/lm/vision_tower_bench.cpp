@@ -114,7 +114,8 @@ void visionTower(benchmark::State& state) {
 // outputs; the pooled blocks, then one call into the BLAS with its own threads as many as the
 // pool's, each the best of three.
 void floatProductsAgainstBlas(benchmark::State& state) {
-  const std::size_t rows = 18432, k = static_cast<std::size_t>(state.range(0)), n = static_cast<std::size_t>(state.range(1));
+  const std::size_t rows = 18432;
+  const auto k = static_cast<std::size_t>(state.range(0)), n = static_cast<std::size_t>(state.range(1));
   std::vector<float> x(rows * k), w(n * k), y(rows * n);
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i % 97) * 0.01f - 0.5f;
   for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<float>(i % 89) * 0.01f - 0.4f;

@@ -79,10 +79,6 @@ mx::array clamped(const mx::array& x, const std::optional<std::pair<float, float
   return mx::clip(x, lo, hi);
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<kernels::ClipBounds> asClipBounds(const std::optional<std::pair<float, float>>& b) {
   if (!b) return std::nullopt;
   return kernels::ClipBounds{b->first, b->second};
@@ -98,7 +94,9 @@ mx::array Gemma4VisionEncoder::ClippedLinear::operator()(const mx::array& x) con
   // Bounds read as numbers clip inside the pooled product, block by block.
   if (clipsAsNumbers()) {
     const auto w = linear.dequantizedWeight();
-    if (kernels::servesFloatLinear(x, w)) return kernels::floatLinear(x, w, asClipBounds(inBounds), asClipBounds(outBounds));
+    if (kernels::servesFloatLinear(x, w)) {
+      return kernels::floatLinear(x, w, asClipBounds(inBounds), asClipBounds(outBounds));
+    }
   }
   auto y = inMin ? clamped(x, inBounds, *inMin, *inMax) : x;
   y = project(linear, y);

@@ -124,7 +124,8 @@ TEST(GatedFloatLinear, EqualsTheProductsThenTheGateBitForBit) {
   mx::random::seed(21);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const ClipBounds gateIn{-1.5f, 1.0f}, gateOut{-2.0f, 2.5f}, upIn{-0.5f, 0.75f}, upOut{nan, 1.0f};
-  const LinearBounds cases[][2] = {{{}, {}}, {{&gateIn, &gateOut}, {&upIn, nullptr}}, {{nullptr, &gateOut}, {&upIn, &upOut}}};
+  const LinearBounds cases[][2] = {
+      {{}, {}}, {{&gateIn, &gateOut}, {&upIn, nullptr}}, {{nullptr, &gateOut}, {&upIn, &upOut}}};
   struct Shape {
     int rows, k, n;
   };
