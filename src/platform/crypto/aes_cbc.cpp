@@ -49,7 +49,7 @@ void checkArguments(const SymmetricKey& key, std::span<const std::uint8_t> iv, s
 void runInPlace(keyed_cipher_cache::Chained chained, std::uint8_t* data, std::size_t size) {
   int written = 0;
   if (EVP_CipherUpdate(chained.ctx, data, &written, data, static_cast<int>(size)) != 1 ||
-      static_cast<std::size_t>(written) != size) {
+      static_cast<std::size_t>(written) != size || provider_cipher::injectedFailure()) {
     // The chaining value is unknown now: the context goes.
     keyed_cipher_cache::discard(chained.ctx);
     OPENSSL_cleanse(data, size);
@@ -124,7 +124,7 @@ class DirectMessage {
 
  private:
   void ensure(int rc) {
-    if (rc == 1) return;
+    if (rc == 1 && !provider_cipher::injectedFailure()) return;
     // The chaining value is unknown now: the context goes.
     keyed_cipher_cache::discardProviderContext(ctx_);
     throw CryptoError(CryptoError::Code::internalFailure);

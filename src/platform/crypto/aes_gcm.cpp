@@ -59,7 +59,7 @@ const GcmCipher& cipherFor(const SymmetricKey& key) {
 }
 
 void check(int rc) {
-  if (rc != 1) throw CryptoError(CryptoError::Code::internalFailure);
+  if (rc != 1 || provider_cipher::injectedFailure()) throw CryptoError(CryptoError::Code::internalFailure);
 }
 
 void checkSizes(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad) {
@@ -115,7 +115,7 @@ class DirectMessage {
 
  private:
   void ensure(int rc) {
-    if (rc == 1) return;
+    if (rc == 1 && !provider_cipher::injectedFailure()) return;
     keyed_cipher_cache::discardProviderContext(ctx_);
     throw CryptoError(CryptoError::Code::internalFailure);
   }
@@ -207,10 +207,15 @@ std::vector<std::uint8_t> open(const SymmetricKey& key, std::span<const std::uin
   checkSizes(nonce, aad);
   const std::size_t textSize = ciphertextAndTag.size() - kTagSize;
   std::vector<std::uint8_t> out(textSize);
-  if (!openInto(c, key, nonce, ciphertextAndTag, aad, out.data())) {
-    // Unauthenticated plaintext never leaves.
+  // Plaintext written before a failure (internal or of the tag) is unauthenticated: it never
+  // leaves, nor stays in freed memory.
+  try {
+    if (!openInto(c, key, nonce, ciphertextAndTag, aad, out.data())) {
+      throw CryptoError(CryptoError::Code::authenticationFailure);
+    }
+  } catch (...) {
     OPENSSL_cleanse(out.data(), out.size());
-    throw CryptoError(CryptoError::Code::authenticationFailure);
+    throw;
   }
   return out;
 }

@@ -12,6 +12,7 @@ namespace vantorel::crypto::provider_cipher {
 namespace {
 
 std::atomic<bool> enabled{true};
+thread_local int stepsBeforeFailure = -1;
 
 bool namesInclude(std::string_view names, std::string_view name) {
   while (!names.empty()) {
@@ -67,5 +68,12 @@ Cipher fetch(const char* name, const EVP_CIPHER* fallback) {
 bool entryPointsEnabled() noexcept { return enabled.load(std::memory_order_relaxed); }
 
 void setEntryPointsEnabled(bool on) noexcept { enabled.store(on, std::memory_order_relaxed); }
+
+void failThisThreadsStepAfter(int steps) noexcept { stepsBeforeFailure = steps; }
+
+bool injectedFailure() noexcept {
+  if (stepsBeforeFailure < 0) return false;
+  return stepsBeforeFailure-- == 0;
+}
 
 }  // namespace vantorel::crypto::provider_cipher

@@ -33,6 +33,13 @@ Cipher fetch(const char* name, const EVP_CIPHER* fallback);
 bool entryPointsEnabled() noexcept;
 void setEntryPointsEnabled(bool enabled) noexcept;
 
+// The step of an AES message (an entry-point or EVP call that can fail) after the next `steps`
+// of this thread reports failure, once, after the step itself ran: for tests of what a failure
+// part-way leaves behind. A negative count disarms it.
+void failThisThreadsStepAfter(int steps) noexcept;
+// Whether the step just run is the one to fail; counts it. For the AES wrappers.
+bool injectedFailure() noexcept;
+
 }  // namespace provider_cipher
 
 }  // namespace vantorel::crypto

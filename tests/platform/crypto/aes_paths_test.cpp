@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +21,13 @@
 #include "platform/crypto/keyed_cipher_cache.h"
 #include "platform/crypto/provider_cipher.h"
 #include "tests/platform/crypto/hex.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator calls these with every block it hands out and takes back, before
+// the block is poisoned (its header, which GCC does not ship, declares them so).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 namespace vantorel::crypto {
 namespace {
@@ -246,6 +256,117 @@ TEST(AesGcmPaths, EvpPathGivesTheEntryPointsBytesAndRefusals) {
     }
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Blocks of one size allocated while armed, and how many of them were freed still holding a
+// 16-byte marker: what a wrapper left of a plaintext in memory it gave back.
+namespace freed {
+
+constexpr std::size_t kMaxBlocks = 64;
+std::atomic<bool> armed{false};
+std::size_t watchedSize = 0;
+std::array<std::atomic<const volatile void*>, kMaxBlocks> blocks;
+std::atomic<std::size_t> blockCount{0};
+std::atomic<int> withMarker{0};
+std::array<std::uint8_t, 16> marker{};
+
+void onMalloc(const volatile void* p, std::size_t size) {
+  if (!armed.load() || size != watchedSize) return;
+  const std::size_t i = blockCount.fetch_add(1);
+  if (i < kMaxBlocks) blocks[i].store(p);
+}
+
+void onFree(const volatile void* p) {
+  if (!armed.load()) return;
+  const std::size_t n = std::min(blockCount.load(), kMaxBlocks);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (blocks[i].load() != p) continue;
+    const auto* bytes = static_cast<const volatile std::uint8_t*>(p);
+    for (std::size_t at = 0; at + marker.size() <= watchedSize; ++at) {
+      std::size_t j = 0;
+      while (j < marker.size() && bytes[at + j] == marker[j]) ++j;
+      if (j == marker.size()) {
+        withMarker.fetch_add(1);
+        return;
+      }
+    }
+  }
+}
+
+bool installed() {
+  static const bool done = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+  return done;
+}
+
+void arm(std::size_t size) {
+  watchedSize = size;
+  blockCount = 0;
+  withMarker = 0;
+  armed = true;
+}
+
+struct Seen {
+  std::size_t blocks;
+  int withMarker;
+};
+
+Seen disarm() {
+  armed = false;
+  return {blockCount.load(), withMarker.load()};
+}
+
+}  // namespace freed
+
+// An open whose cipher step fails part-way (the provider's or EVP's call made, then reported
+// failed) throws internalFailure, and the output it had written goes back to the allocator
+// wiped: unauthenticated plaintext neither leaves nor lingers. After the failure the thread's
+// next message is right.
+TEST(AesPaths, AFailurePartWayLeavesNoPlaintextInFreedMemory) {
+  ASSERT_TRUE(freed::installed());
+  const std::string text = "unauthenticated!";
+  std::copy(text.begin(), text.end(), freed::marker.begin());
+  Bytes plaintext;
+  while (plaintext.size() < 4101) plaintext.insert(plaintext.end(), text.begin(), text.end());
+  plaintext.resize(4101);
+  const SymmetricKey gcmKey(repeated(0x42, 32)), cbcKey(repeated(0x43, 16));
+  const Bytes nonce = repeated(1, 12), iv = repeated(2, 16), aad = testing::bytesOf("header");
+  const Bytes sealed = aes_gcm::sealWithNonce(gcmKey, nonce, plaintext, aad);
+  const Bytes encrypted = aes128_cbc::encrypt(cbcKey, iv, plaintext);
+  const auto gcmOpen = [&] { return aes_gcm::open(gcmKey, nonce, sealed, aad); };
+  const auto cbcDecrypt = [&] { return aes128_cbc::decrypt(cbcKey, iv, encrypted); };
+  struct Row {
+    const char* name;
+    Path path;
+    int steps;  // that can fail: init, additional data, text, tag; or init, blocks
+    std::function<Bytes()> call;
+    std::size_t outputSize;
+  } rows[] = {
+      {"GCM open, entry points", Path::entryPoints, 4, gcmOpen, plaintext.size()},
+      {"GCM open, EVP", Path::evp, 3, gcmOpen, plaintext.size()},
+      {"CBC decrypt, entry points", Path::entryPoints, 2, cbcDecrypt, encrypted.size()},
+      {"CBC decrypt, EVP", Path::evp, 1, cbcDecrypt, encrypted.size()},
+  };
+  for (const auto& row : rows) {
+    OnPath on(row.path);
+    // The watch sees a plaintext that is freed as it stands.
+    freed::arm(row.outputSize);
+    row.call();
+    const freed::Seen control = freed::disarm();
+    ASSERT_EQ(control.withMarker, 1) << row.name;
+    for (int step = 0; step < row.steps; ++step) {
+      freed::arm(row.outputSize);
+      provider_cipher::failThisThreadsStepAfter(step);
+      const std::optional<Code> code = failureOf([&] { row.call(); });
+      provider_cipher::failThisThreadsStepAfter(-1);
+      const freed::Seen seen = freed::disarm();
+      EXPECT_EQ(code, Code::internalFailure) << row.name << ", step " << step;
+      EXPECT_GE(seen.blocks, 1u) << row.name << ", step " << step;
+      EXPECT_EQ(seen.withMarker, 0) << row.name << ", step " << step;
+      EXPECT_EQ(row.call(), plaintext) << row.name << ", after step " << step;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantorel::crypto
