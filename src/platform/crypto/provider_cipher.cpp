@@ -11,7 +11,6 @@ namespace vantorel::crypto::provider_cipher {
 
 namespace {
 
-std::atomic<bool> enabled{true};
 thread_local int stepsBeforeFailure = -1;
 
 bool namesInclude(std::string_view names, std::string_view name) {
@@ -65,15 +64,23 @@ Cipher fetch(const char* name, const EVP_CIPHER* fallback) {
   return c;
 }
 
-bool entryPointsEnabled() noexcept { return enabled.load(std::memory_order_relaxed); }
+void setEntryPointsEnabled(bool on) noexcept { detail::entryPointsOn.store(on, std::memory_order_relaxed); }
 
-void setEntryPointsEnabled(bool on) noexcept { enabled.store(on, std::memory_order_relaxed); }
+void failThisThreadsStepAfter(int steps) noexcept {
+  stepsBeforeFailure = steps;
+  if (steps >= 0) detail::anyFailureArmed.store(true, std::memory_order_relaxed);
+}
 
-void failThisThreadsStepAfter(int steps) noexcept { stepsBeforeFailure = steps; }
+namespace detail {
 
-bool injectedFailure() noexcept {
+std::atomic<bool> entryPointsOn{true};
+std::atomic<bool> anyFailureArmed{false};
+
+bool injectedFailureHere() noexcept {
   if (stepsBeforeFailure < 0) return false;
   return stepsBeforeFailure-- == 0;
 }
+
+}  // namespace detail
 
 }  // namespace vantorel::crypto::provider_cipher

@@ -3,6 +3,8 @@
 #include <openssl/core_dispatch.h>
 #include <openssl/types.h>
 
+#include <atomic>
+
 #include "platform/crypto/keyed_cipher_cache.h"
 
 namespace vantorel::crypto {
@@ -30,15 +32,26 @@ Cipher fetch(const char* name, const EVP_CIPHER* fallback);
 // Whether the wrappers may use the entry points (when all they need were found). Off, they take
 // their EVP path, which a provider that does not describe its cipher gets. For tests that hold
 // both paths to the same bytes.
-bool entryPointsEnabled() noexcept;
 void setEntryPointsEnabled(bool enabled) noexcept;
+
+namespace detail {
+// Read inline on every message and step, so that the switches cost a small seal one load each
+// rather than a call into this library and a thread-local look-up.
+extern std::atomic<bool> entryPointsOn;
+extern std::atomic<bool> anyFailureArmed;
+bool injectedFailureHere() noexcept;
+}  // namespace detail
+
+inline bool entryPointsEnabled() noexcept { return detail::entryPointsOn.load(std::memory_order_relaxed); }
 
 // The step of an AES message (an entry-point or EVP call that can fail) after the next `steps`
 // of this thread reports failure, once, after the step itself ran: for tests of what a failure
 // part-way leaves behind. A negative count disarms it.
 void failThisThreadsStepAfter(int steps) noexcept;
 // Whether the step just run is the one to fail; counts it. For the AES wrappers.
-bool injectedFailure() noexcept;
+inline bool injectedFailure() noexcept {
+  return detail::anyFailureArmed.load(std::memory_order_relaxed) && detail::injectedFailureHere();
+}
 
 }  // namespace provider_cipher
 
