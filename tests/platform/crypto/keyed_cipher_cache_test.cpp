@@ -17,6 +17,7 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/crypto_error.h"
 #include "platform/crypto/keyed_cipher_cache.h"
+#include "platform/crypto/provider_cipher.h"
 #include "tests/platform/crypto/hex.h"
 
 namespace vantorel::crypto {
@@ -195,6 +196,17 @@ TEST(KeyedCipherCache, AReusedContextStillRefusesWhatDoesNotAuthenticate) {
 // each time, on contexts that keep chaining from one message to the next: the verdict and the
 // plaintext are a fresh context's, and a refusal leaves the chain right for what follows.
 TEST(KeyedCipherCache, ChainedCbcContextsJudgePaddingAsAFreshContextDoes) {
+  // Chaining contexts are the EVP path's, taken here whatever the processor and provider offer.
+  struct OnEvpPath {
+    OnEvpPath() {
+      aes128_cbc::ni::setEnabled(false);
+      provider_cipher::setEntryPointsEnabled(false);
+    }
+    ~OnEvpPath() {
+      aes128_cbc::ni::setEnabled(true);
+      provider_cipher::setEntryPointsEnabled(true);
+    }
+  } onEvpPath;
   const Bytes keyBytes = repeated(0x5a, 16);
   const SymmetricKey key(keyBytes);
   const auto block = [](std::initializer_list<std::uint8_t> tail) {
