@@ -1,19 +1,17 @@
 #include "platform/crypto/aes_gcm.h"
 
-#include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "platform/crypto/crypto_error.h"
 #include "platform/crypto/keyed_cipher_cache.h"
+#include "platform/crypto/provider_cipher.h"
 #include "platform/crypto/random.h"
 
 namespace vantorel::crypto::aes_gcm {
@@ -26,64 +24,19 @@ namespace {
 // and its tag control goes through parameters again; called directly, the provider takes the
 // known length and the tag parameter is built once per message here.
 struct GcmCipher {
-  const EVP_CIPHER* cipher = nullptr;
-  keyed_cipher_cache::ProviderCipher ops;
-  OSSL_FUNC_cipher_update_fn* update = nullptr;
-  OSSL_FUNC_cipher_final_fn* final = nullptr;
-  OSSL_FUNC_cipher_get_ctx_params_fn* getParams = nullptr;
-  OSSL_FUNC_cipher_set_ctx_params_fn* setParams = nullptr;
+  provider_cipher::Cipher p;
   bool direct = false;
 };
 
-bool namesInclude(std::string_view names, std::string_view name) {
-  while (!names.empty()) {
-    const std::size_t colon = names.find(':');
-    const std::string_view one = names.substr(0, colon);
-    if (one.size() == name.size() && OPENSSL_strncasecmp(one.data(), name.data(), name.size()) == 0) return true;
-    if (colon == std::string_view::npos) break;
-    names.remove_prefix(colon + 1);
-  }
-  return false;
-}
-
-void findProviderEntryPoints(GcmCipher& c, const char* name) {
-  const OSSL_PROVIDER* provider = EVP_CIPHER_get0_provider(c.cipher);
-  if (!provider) return;
-  int noCache = 0;
-  const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &noCache);
-  for (const OSSL_ALGORITHM* a = algorithms; a && a->algorithm_names; ++a) {
-    if (!namesInclude(a->algorithm_names, name)) continue;
-    for (const OSSL_DISPATCH* f = a->implementation; f->function_id != 0; ++f) {
-      switch (f->function_id) {
-        case OSSL_FUNC_CIPHER_NEWCTX: c.ops.newContext = OSSL_FUNC_cipher_newctx(f); break;
-        case OSSL_FUNC_CIPHER_FREECTX: c.ops.freeContext = OSSL_FUNC_cipher_freectx(f); break;
-        case OSSL_FUNC_CIPHER_ENCRYPT_INIT: c.ops.encryptInit = OSSL_FUNC_cipher_encrypt_init(f); break;
-        case OSSL_FUNC_CIPHER_DECRYPT_INIT: c.ops.decryptInit = OSSL_FUNC_cipher_decrypt_init(f); break;
-        case OSSL_FUNC_CIPHER_UPDATE: c.update = OSSL_FUNC_cipher_update(f); break;
-        case OSSL_FUNC_CIPHER_FINAL: c.final = OSSL_FUNC_cipher_final(f); break;
-        case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: c.getParams = OSSL_FUNC_cipher_get_ctx_params(f); break;
-        case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: c.setParams = OSSL_FUNC_cipher_set_ctx_params(f); break;
-        default: break;
-      }
-    }
-    break;
-  }
-  if (algorithms) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_CIPHER, algorithms);
-  c.ops.providerContext = OSSL_PROVIDER_get0_provider_ctx(provider);
-  c.direct = c.ops.newContext && c.ops.freeContext && c.ops.encryptInit && c.ops.decryptInit && c.update &&
-             c.final && c.getParams && c.setParams;
-}
-
 GcmCipher makeCipher(const char* name, const EVP_CIPHER* fallback) {
-  GcmCipher c;
-  c.cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
-  if (!c.cipher) {
-    c.cipher = fallback;  // a provider configuration without it: the implicit form
-    return c;
-  }
-  findProviderEntryPoints(c, name);
+  GcmCipher c{provider_cipher::fetch(name, fallback)};
+  const auto& ops = c.p.ops;
+  c.direct = ops.newContext && ops.freeContext && ops.encryptInit && ops.decryptInit && c.p.update && c.p.final &&
+             c.p.getParams && c.p.setParams;
   return c;
 }
+
+bool direct(const GcmCipher& c) { return c.direct && provider_cipher::entryPointsEnabled(); }
 
 struct GcmCiphers {
   GcmCipher aes128, aes192, aes256;
@@ -106,7 +59,7 @@ const GcmCipher& cipherFor(const SymmetricKey& key) {
 }
 
 void check(int rc) {
-  if (rc != 1) throw CryptoError(CryptoError::Code::internalFailure);
+  if (rc != 1 || provider_cipher::injectedFailure()) throw CryptoError(CryptoError::Code::internalFailure);
 }
 
 void checkSizes(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad) {
@@ -120,12 +73,12 @@ class DirectMessage {
  public:
   DirectMessage(const GcmCipher& c, const SymmetricKey& key, keyed_cipher_cache::Direction direction,
                 std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> aad)
-      : c_(c), ctx_(keyed_cipher_cache::providerContextFor(c.cipher, c.ops, key.bytes(), direction)) {
-    const auto init = direction == keyed_cipher_cache::Direction::encrypt ? c.ops.encryptInit : c.ops.decryptInit;
+      : c_(c.p), ctx_(keyed_cipher_cache::providerContextFor(c_.cipher, c_.ops, key.bytes(), direction)) {
+    const auto init = direction == keyed_cipher_cache::Direction::encrypt ? c_.ops.encryptInit : c_.ops.decryptInit;
     ensure(init(ctx_, nullptr, 0, nonce.data(), nonce.size(), nullptr));
     if (!aad.empty()) {
       std::size_t length = 0;
-      ensure(c.update(ctx_, nullptr, &length, aad.size(), aad.data(), aad.size()));
+      ensure(c_.update(ctx_, nullptr, &length, aad.size(), aad.data(), aad.size()));
     }
   }
 
@@ -162,12 +115,12 @@ class DirectMessage {
 
  private:
   void ensure(int rc) {
-    if (rc == 1) return;
+    if (rc == 1 && !provider_cipher::injectedFailure()) return;
     keyed_cipher_cache::discardProviderContext(ctx_);
     throw CryptoError(CryptoError::Code::internalFailure);
   }
 
-  const GcmCipher& c_;
+  const provider_cipher::Cipher& c_;
   void* ctx_;
 };
 
@@ -175,7 +128,7 @@ class DirectMessage {
 // is reused by the thread's next call, so the caller finishes with it first.
 EVP_CIPHER_CTX* start(const GcmCipher& c, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
                       keyed_cipher_cache::Direction direction, std::span<const std::uint8_t> aad) {
-  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(c.cipher, key.bytes(), direction, nonce);
+  EVP_CIPHER_CTX* ctx = keyed_cipher_cache::contextFor(c.p.cipher, key.bytes(), direction, nonce);
   int length = 0;
   if (!aad.empty()) {
     check(EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())));
@@ -194,6 +147,25 @@ void update(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> in, std::uint8_t*
   }
 }
 
+// Whether the tag authenticates the message, whose plaintext is written to `out` either way.
+bool openInto(const GcmCipher& c, const SymmetricKey& key, std::span<const std::uint8_t> nonce,
+              std::span<const std::uint8_t> ciphertextAndTag, std::span<const std::uint8_t> aad, std::uint8_t* out) {
+  const std::size_t textSize = ciphertextAndTag.size() - kTagSize;
+  if (direct(c)) {
+    DirectMessage message(c, key, keyed_cipher_cache::Direction::decrypt, nonce, aad);
+    message.run(ciphertextAndTag.first(textSize), out);
+    return message.finishOpen(ciphertextAndTag.data() + textSize);
+  }
+  EVP_CIPHER_CTX* ctx = start(c, key, nonce, keyed_cipher_cache::Direction::decrypt, aad);
+  update(ctx, ciphertextAndTag.first(textSize), out);
+  // Set on every open: a reused context still holds the tag of its previous message.
+  std::uint8_t tag[kTagSize];
+  std::copy(ciphertextAndTag.end() - kTagSize, ciphertextAndTag.end(), tag);
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag));
+  int length = 0;
+  return EVP_DecryptFinal_ex(ctx, out + textSize, &length) == 1;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key, std::span<const std::uint8_t> nonce,
@@ -202,7 +174,7 @@ std::vector<std::uint8_t> sealWithNonce(const SymmetricKey& key, std::span<const
   const GcmCipher& c = cipherFor(key);
   checkSizes(nonce, aad);
   std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
-  if (c.direct) {
+  if (direct(c)) {
     DirectMessage message(c, key, keyed_cipher_cache::Direction::encrypt, nonce, aad);
     message.run(plaintext, out.data());
     message.finishSeal(out.data() + plaintext.size());
@@ -235,27 +207,15 @@ std::vector<std::uint8_t> open(const SymmetricKey& key, std::span<const std::uin
   checkSizes(nonce, aad);
   const std::size_t textSize = ciphertextAndTag.size() - kTagSize;
   std::vector<std::uint8_t> out(textSize);
-  if (c.direct) {
-    DirectMessage message(c, key, keyed_cipher_cache::Direction::decrypt, nonce, aad);
-    message.run(ciphertextAndTag.first(textSize), out.data());
-    if (!message.finishOpen(ciphertextAndTag.data() + textSize)) {
-      // Unauthenticated plaintext never leaves.
-      OPENSSL_cleanse(out.data(), out.size());
+  // Plaintext written before a failure (internal or of the tag) is unauthenticated: it never
+  // leaves, nor stays in freed memory.
+  try {
+    if (!openInto(c, key, nonce, ciphertextAndTag, aad, out.data())) {
       throw CryptoError(CryptoError::Code::authenticationFailure);
     }
-    return out;
-  }
-  EVP_CIPHER_CTX* ctx = start(c, key, nonce, keyed_cipher_cache::Direction::decrypt, aad);
-  update(ctx, ciphertextAndTag.first(textSize), out.data());
-  // Set on every open: a reused context still holds the tag of its previous message.
-  std::uint8_t tag[kTagSize];
-  std::copy(ciphertextAndTag.end() - kTagSize, ciphertextAndTag.end(), tag);
-  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag));
-  int length = 0;
-  if (EVP_DecryptFinal_ex(ctx, out.data() + textSize, &length) != 1) {
-    // Unauthenticated plaintext never leaves.
+  } catch (...) {
     OPENSSL_cleanse(out.data(), out.size());
-    throw CryptoError(CryptoError::Code::authenticationFailure);
+    throw;
   }
   return out;
 }

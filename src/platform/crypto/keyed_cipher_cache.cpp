@@ -18,25 +18,27 @@ namespace {
 // its next use. One load per message: a lock per cache would cost a small record measurably.
 std::atomic<std::uint64_t> clearGeneration{0};
 
-// How an entry's context is driven: EVP re-initialised per message, EVP chaining on, or the
-// provider's own entry points.
-enum class Kind { initialised, chained, provider };
+// How an entry's context is driven: EVP re-initialised per message, EVP chaining on, the
+// provider's own entry points, or no context but round keys expanded here.
+enum class Kind { initialised, chained, provider, schedule };
 
 struct Entry {
   EVP_CIPHER_CTX* ctx = nullptr;     // initialised and chained
   void* providerCtx = nullptr;       // provider
   void (*freeProviderCtx)(void*) = nullptr;
+  Expand expand = nullptr;           // schedule
   const EVP_CIPHER* cipher = nullptr;
   Direction direction = Direction::encrypt;
   Kind kind = Kind::initialised;
   std::size_t keySize = 0;
   std::uint8_t key[kMaxKeySize] = {};
   std::uint8_t chain[kChainSize] = {};
+  alignas(16) std::uint8_t schedule[kScheduleSize] = {};
 
-  bool live() const { return ctx != nullptr || providerCtx != nullptr; }
+  bool live() const { return ctx != nullptr || providerCtx != nullptr || expand != nullptr; }
 
-  bool holds(const EVP_CIPHER* c, std::span<const std::uint8_t> k, Direction d, Kind kd) const {
-    return live() && cipher == c && direction == d && kind == kd && keySize == k.size() &&
+  bool holds(const EVP_CIPHER* c, Expand x, std::span<const std::uint8_t> k, Direction d, Kind kd) const {
+    return live() && cipher == c && expand == x && direction == d && kind == kd && keySize == k.size() &&
            CRYPTO_memcmp(key, k.data(), k.size()) == 0;
   }
 
@@ -48,6 +50,8 @@ struct Entry {
     if (providerCtx) freeProviderCtx(providerCtx);
     providerCtx = nullptr;
     freeProviderCtx = nullptr;
+    OPENSSL_cleanse(schedule, sizeof schedule);
+    expand = nullptr;
     cipher = nullptr;
     kind = Kind::initialised;
     keySize = 0;
@@ -120,6 +124,15 @@ class ThreadCache {
     return {slot.ctx, slot.chain};
   }
 
+  const std::uint8_t* scheduleFor(Expand expand, std::span<const std::uint8_t> key) {
+    if (Entry* e = find(nullptr, key, Direction::encrypt, Kind::schedule, expand)) return e->schedule;
+    Entry& slot = freshSlot();
+    expand(key.data(), slot.schedule);
+    slot.expand = expand;
+    keep(slot, nullptr, key, Direction::encrypt, Kind::schedule);
+    return slot.schedule;
+  }
+
   void discard(const void* ctx) noexcept {
     for (Entry& e : entries_) {
       if (e.live() && (e.ctx == ctx || e.providerCtx == ctx)) e.drop();
@@ -148,17 +161,19 @@ class ThreadCache {
     std::size_t n = 0;
     for (const Entry& e : entries_) {
       for (std::uint8_t b : e.key) n += b != 0 ? 1 : 0;
+      for (std::uint8_t b : e.schedule) n += b != 0 ? 1 : 0;
     }
     return n;
   }
 
  private:
-  Entry* find(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction, Kind kind) {
+  Entry* find(const EVP_CIPHER* cipher, std::span<const std::uint8_t> key, Direction direction, Kind kind,
+             Expand expand = nullptr) {
     assert(key.size() <= kMaxKeySize);
     honourClear();
     for (std::size_t rank = 0; rank < order_.size(); ++rank) {
       Entry& e = entries_[order_[rank]];
-      if (!e.holds(cipher, key, direction, kind)) continue;
+      if (!e.holds(cipher, expand, key, direction, kind)) continue;
       moveToFront(rank);
       return &e;
     }
@@ -213,6 +228,10 @@ Chained chainedContextFor(const EVP_CIPHER* cipher, std::span<const std::uint8_t
 void* providerContextFor(const EVP_CIPHER* cipher, const ProviderCipher& ops, std::span<const std::uint8_t> key,
                          Direction direction) {
   return thisThread().providerContextFor(cipher, ops, key, direction);
+}
+
+const std::uint8_t* scheduleFor(Expand expand, std::span<const std::uint8_t> key) {
+  return thisThread().scheduleFor(expand, key);
 }
 
 void discard(EVP_CIPHER_CTX* ctx) noexcept { thisThread().discard(ctx); }

@@ -20,6 +20,7 @@ enum class Direction { decrypt = 0, encrypt = 1 };
 inline constexpr std::size_t kContextsPerThread = 8;
 inline constexpr std::size_t kMaxKeySize = 32;
 inline constexpr std::size_t kChainSize = 16;
+inline constexpr std::size_t kScheduleSize = 352;  // AES-128's encryption and decryption round keys
 
 // A context of this thread for `cipher`, `key` and `direction`, re-initialised with `iv` and
 // ready for updates. It stays this caller's until the thread's next call here, so a caller
@@ -57,6 +58,12 @@ struct ProviderCipher {
 void* providerContextFor(const EVP_CIPHER* cipher, const ProviderCipher& ops, std::span<const std::uint8_t> key,
                          Direction direction);
 
+// Round keys this thread expanded from `key` with `expand` (called on a miss to fill
+// kScheduleSize bytes, 16-byte aligned), for ciphers whose rounds are run here rather than by
+// OpenSSL. Kept, dropped and wiped as the contexts are; same lifetime and key rules as contextFor.
+using Expand = void (*)(const std::uint8_t* key, std::uint8_t* schedule);
+const std::uint8_t* scheduleFor(Expand expand, std::span<const std::uint8_t> key);
+
 // Drops this thread's context `ctx` (one whose state a failed update left unknown).
 void discard(EVP_CIPHER_CTX* ctx) noexcept;
 void discardProviderContext(void* ctx) noexcept;
@@ -69,7 +76,8 @@ void clearThisThread();
 void clearAllThreads();
 // How many keyed contexts this thread holds. For tests.
 std::size_t sizeOfThisThread();
-// How many non-zero bytes this thread's key copies hold, the slots of dropped contexts included.
+// How many non-zero bytes this thread's key copies and round keys hold, the slots of dropped
+// contexts included.
 // For tests of the wipe.
 std::size_t keyBytesHeldByThisThread();
 

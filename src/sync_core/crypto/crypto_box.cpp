@@ -167,11 +167,12 @@ SymmetricKey CryptoBox::openEscrow(const EscrowBlob& blob, std::string_view pass
     throw CryptoBoxError::malformedCiphertext();
   }
   const std::span<const std::uint8_t> wrapped(blob.wrappedKey);
-  std::vector<std::uint8_t> raw =
-      crypto::aes_gcm::open(*kek, wrapped.first(kNonce), wrapped.subspan(kNonce), {});
-  SymmetricKey key(raw);
-  wipeMemory(raw.data(), raw.size());
-  return key;
+  // The opened key's bytes are wiped however this returns.
+  struct WipedOnExit {
+    std::vector<std::uint8_t> bytes;
+    ~WipedOnExit() { wipeMemory(bytes.data(), bytes.size()); }
+  } raw{crypto::aes_gcm::open(*kek, wrapped.first(kNonce), wrapped.subspan(kNonce), {})};
+  return SymmetricKey(raw.bytes);
 }
 
 nlohmann::json CryptoBox::EscrowBlob::toJson() const {

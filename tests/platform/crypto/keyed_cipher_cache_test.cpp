@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "platform/crypto/aes_cbc.h"
+#include "platform/crypto/aes_cbc_ni.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/crypto_error.h"
 #include "platform/crypto/keyed_cipher_cache.h"
+#include "platform/crypto/provider_cipher.h"
 #include "tests/platform/crypto/hex.h"
 
 namespace vantorel::crypto {
@@ -194,6 +196,17 @@ TEST(KeyedCipherCache, AReusedContextStillRefusesWhatDoesNotAuthenticate) {
 // each time, on contexts that keep chaining from one message to the next: the verdict and the
 // plaintext are a fresh context's, and a refusal leaves the chain right for what follows.
 TEST(KeyedCipherCache, ChainedCbcContextsJudgePaddingAsAFreshContextDoes) {
+  // Chaining contexts are the EVP path's, taken here whatever the processor and provider offer.
+  struct OnEvpPath {
+    OnEvpPath() {
+      aes128_cbc::ni::setEnabled(false);
+      provider_cipher::setEntryPointsEnabled(false);
+    }
+    ~OnEvpPath() {
+      aes128_cbc::ni::setEnabled(true);
+      provider_cipher::setEntryPointsEnabled(true);
+    }
+  } onEvpPath;
   const Bytes keyBytes = repeated(0x5a, 16);
   const SymmetricKey key(keyBytes);
   const auto block = [](std::initializer_list<std::uint8_t> tail) {
@@ -246,6 +259,8 @@ TEST(KeyedCipherCache, AClearOfAllThreadsReachesEveryThreadsContextsAndKeyCopies
   constexpr int kWorkers = 4;
   const Bytes gcmKey = repeated(0x71, 32), cbcKey = repeated(0x72, 16), otherKey = repeated(0x73, 24);
   const Bytes nonce = repeated(3, 12), iv = repeated(4, 16), plaintext = bytesOf("a catalog record");
+  // Two GCM keys and CBC's two directions; round keys run here serve both CBC directions.
+  const std::size_t everything = aes128_cbc::ni::available() ? 3u : 4u;
   const auto keyEverything = [&] {
     aes_gcm::sealWithNonce(SymmetricKey(gcmKey), nonce, plaintext, {});
     aes_gcm::sealWithNonce(SymmetricKey(otherKey), nonce, plaintext, {});
@@ -260,7 +275,7 @@ TEST(KeyedCipherCache, AClearOfAllThreadsReachesEveryThreadsContextsAndKeyCopies
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&] {
       keyEverything();
-      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 4u);
+      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), everything);
       {
         std::unique_lock lock(mutex);
         ++keyed;
@@ -273,7 +288,7 @@ TEST(KeyedCipherCache, AClearOfAllThreadsReachesEveryThreadsContextsAndKeyCopies
       EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 1u);
       EXPECT_EQ(keyed_cipher_cache::keyBytesHeldByThisThread(), gcmKey.size());
       keyEverything();
-      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), 4u);
+      EXPECT_EQ(keyed_cipher_cache::sizeOfThisThread(), everything);
     });
   }
   keyEverything();
