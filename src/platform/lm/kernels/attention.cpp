@@ -26,9 +26,12 @@ using detail::AttentionRows;
 using detail::kAttentionKeys;
 using detail::kAttentionRows;
 
-// Tasks below which the keys are split into parts, and the fewest keys a part takes.
+// Tasks below which the keys are split into parts, the fewest keys a part takes, and the keys a
+// part's length is a multiple of. Parts this short let a decoding step's one block of rows spread
+// a sliding window over every thread, and split a long context into parts of near one length.
 constexpr int kTasksWanted = 16;
-constexpr int kKeysPerPart = 4 * kAttentionKeys;
+constexpr int kKeysPerPart = 32;
+constexpr int kPartKeysMultiple = 8;
 
 struct Plan {
   int groupHeads = 1;      // heads sharing one key head
@@ -120,44 +123,50 @@ struct Partial {
 thread_local std::vector<float> qScratch;
 thread_local Partial partialScratch;
 
-// The keys of part `part` of `parts` of [begin, end), in whole key blocks.
+// The keys of part `part` of `parts` of [begin, end).
 void partRange(AttentionRows& r, int part, int parts) {
   const int span = r.keyEnd - r.keyBegin;
-  const int chunk = ((span + parts - 1) / parts + kAttentionKeys - 1) / kAttentionKeys * kAttentionKeys;
+  const int chunk = ((span + parts - 1) / parts + kPartKeysMultiple - 1) / kPartKeysMultiple * kPartKeysMultiple;
   const int begin = std::min(r.keyEnd, r.keyBegin + part * chunk);
   r.keyEnd = std::min(r.keyEnd, begin + chunk);
   r.keyBegin = begin;
 }
 
 // Writes the block's rows: the parts' sums weighed by exp(max - overall max), over their weights.
+// The rows run innermost, where the parts keep them side by side: a decoding step's one block
+// merges all its parts on one thread.
 void finish(const AttentionArguments& a, const AttentionRows& r, const Partial* parts, int count,
             int headOffset) {
   const int D = a.dims;
-  for (int row = 0; row < r.rows(); ++row) {
+  const int rows = r.rows();
+  float weights[64][kAttentionRows];
+  float inverse[kAttentionRows];
+  bool none[kAttentionRows];  // the row saw no key: zeros
+  float* out[kAttentionRows];
+  for (int row = 0; row < rows; ++row) {
     float top = -std::numeric_limits<float>::infinity();
     for (int p = 0; p < count; ++p) top = std::max(top, parts[p].max[row]);
     const std::ptrdiff_t head = static_cast<std::ptrdiff_t>(headOffset) + row / r.queries;  // batch * heads + h
     const std::ptrdiff_t position = r.first + row % r.queries;
-    float* out = a.out + (a.positionsFirst ? ((head / a.heads * a.queries + position) * a.heads + head % a.heads) * D
-                                           : (head * a.queries + position) * D);
-    if (top == -std::numeric_limits<float>::infinity()) {
-      std::fill(out, out + D, 0.0f);
-      continue;
-    }
-    float weights[64];
+    out[row] = a.out + (a.positionsFirst ? ((head / a.heads * a.queries + position) * a.heads + head % a.heads) * D
+                                         : (head * a.queries + position) * D);
     float total = 0;
     for (int p = 0; p < count; ++p) {
-      weights[p] = parts[p].max[row] == -std::numeric_limits<float>::infinity()
-                       ? 0.0f
-                       : (count == 1 ? 1.0f : std::exp(parts[p].max[row] - top));
-      total += weights[p] * parts[p].sum[row];
+      weights[p][row] = parts[p].max[row] == -std::numeric_limits<float>::infinity()
+                            ? 0.0f
+                            : (count == 1 ? 1.0f : std::exp(parts[p].max[row] - top));
+      total += weights[p][row] * parts[p].sum[row];
     }
-    const float inverse = 1.0f / total;
-    for (int d = 0; d < D; ++d) {
-      float s = 0;
-      for (int p = 0; p < count; ++p) s += weights[p] * parts[p].outT[static_cast<std::size_t>(d) * kAttentionRows + row];
-      out[d] = s * inverse;
+    none[row] = top == -std::numeric_limits<float>::infinity();
+    inverse[row] = 1.0f / total;
+  }
+  for (int d = 0; d < D; ++d) {
+    float s[kAttentionRows] = {};
+    for (int p = 0; p < count; ++p) {
+      const float* o = parts[p].outT.data() + static_cast<std::size_t>(d) * kAttentionRows;
+      for (int row = 0; row < rows; ++row) s[row] += weights[p][row] * o[row];
     }
+    for (int row = 0; row < rows; ++row) out[row][d] = none[row] ? 0.0f : s[row] * inverse[row];
   }
 }
 
