@@ -113,8 +113,10 @@ AttentionRows blockRows(const AttentionArguments& a, const Plan& p, int block) {
 
 struct Partial {
   std::vector<float> outT, max, sum;
+  // Grows only: a shorter head's call must not cost the next longer one a fresh zeroing.
   void size(int dims) {
-    outT.resize(static_cast<std::size_t>(dims) * kAttentionRows);
+    const std::size_t n = static_cast<std::size_t>(dims) * kAttentionRows;
+    if (outT.size() < n) outT.resize(n);
     max.resize(kAttentionRows);
     sum.resize(kAttentionRows);
   }
@@ -122,6 +124,12 @@ struct Partial {
 
 thread_local std::vector<float> qScratch;
 thread_local Partial partialScratch;
+// The parts of one call, kept by the calling thread from call to call: sized afresh, every
+// decoding step's sixteen parts of up to 64 KB would be allocated and zeroed anew.
+thread_local std::vector<Partial> partsScratch;
+// Dimensions one task of the parts' merge takes: a decoding step has a single block, whose merge
+// on one thread reads every part from the other threads' caches.
+constexpr int kMergeDims = 64;
 
 // The keys of part `part` of `parts` of [begin, end).
 void partRange(AttentionRows& r, int part, int parts) {
@@ -132,11 +140,10 @@ void partRange(AttentionRows& r, int part, int parts) {
   r.keyBegin = begin;
 }
 
-// Writes the block's rows: the parts' sums weighed by exp(max - overall max), over their weights.
-// The rows run innermost, where the parts keep them side by side: a decoding step's one block
-// merges all its parts on one thread.
+// Writes dimensions [d0, d1) of the block's rows: the parts' sums weighed by exp(max - overall
+// max), over their weights. The rows run innermost, where the parts keep them side by side.
 void finish(const AttentionArguments& a, const AttentionRows& r, const Partial* parts, int count,
-            int headOffset) {
+            int headOffset, int d0, int d1) {
   const int D = a.dims;
   const int rows = r.rows();
   float weights[64][kAttentionRows];
@@ -160,7 +167,7 @@ void finish(const AttentionArguments& a, const AttentionRows& r, const Partial* 
     none[row] = top == -std::numeric_limits<float>::infinity();
     inverse[row] = 1.0f / total;
   }
-  for (int d = 0; d < D; ++d) {
+  for (int d = d0; d < d1; ++d) {
     float s[kAttentionRows] = {};
     for (int p = 0; p < count; ++p) {
       const float* o = parts[p].outT.data() + static_cast<std::size_t>(d) * kAttentionRows;
@@ -194,20 +201,24 @@ void attention(const AttentionArguments& a, KernelPool& pool, const AttentionIsa
     pool.run(p.blocks, [&](int block) {
       AttentionRows r = blockRows(a, p, block);
       compute(r, partialScratch);
-      finish(a, r, &partialScratch, 1, headOffsetOf(a, p, block));
+      finish(a, r, &partialScratch, 1, headOffsetOf(a, p, block), 0, a.dims);
     });
     return;
   }
-  std::vector<Partial> partials(static_cast<std::size_t>(p.blocks) * p.parts);
+  const std::size_t count = static_cast<std::size_t>(p.blocks) * p.parts;
+  if (partsScratch.size() < count) partsScratch.resize(count);
+  Partial* partials = partsScratch.data();
   pool.run(p.blocks * p.parts, [&](int task) {
     AttentionRows r = blockRows(a, p, task / p.parts);
     partRange(r, task % p.parts, p.parts);
     compute(r, partials[task]);
   });
-  pool.run(p.blocks, [&](int block) {
+  const int chunks = (a.dims + kMergeDims - 1) / kMergeDims;
+  pool.run(p.blocks * chunks, [&](int task) {
+    const int block = task / chunks, chunk = task % chunks;
     const AttentionRows r = blockRows(a, p, block);
-    finish(a, r, partials.data() + static_cast<std::ptrdiff_t>(block) * p.parts, p.parts,
-           headOffsetOf(a, p, block));
+    finish(a, r, partials + static_cast<std::ptrdiff_t>(block) * p.parts, p.parts, headOffsetOf(a, p, block),
+           chunk * kMergeDims, std::min(a.dims, (chunk + 1) * kMergeDims));
   });
 }
 
