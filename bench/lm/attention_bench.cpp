@@ -1,5 +1,6 @@
 // Attention at real sizes: a Qwen3-4B decoding step over 2,100 cached keys (32 heads over 8 key
-// heads of 128), a Gemma 4 E2B prompt of 2,100 causal queries (8 heads over 1 of 256) and its
+// heads of 128), a Gemma 4 E2B prompt of 2,100 causal queries (8 heads over 1 of 256), its
+// decoding step in a full-attention layer over 4,096 cached keys (8 heads over 1 of 512) and its
 // vision tower's 256 patches of one picture (16 heads of 72, every patch sees every patch),
 // every variant this processor runs on all cores, beside MLX's own scaled_dot_product_attention
 // on the same arrays in the same run. And a clip's eight pictures through the tower's attention
@@ -35,6 +36,7 @@ struct Shape {
 
 const Shape kShapes[] = {{"qwen3-4b-decode", 32, 8, 1, 2100, 128, false},
                          {"gemma4-e2b-prompt", 8, 1, 2100, 2100, 256, true},
+                         {"gemma4-e2b-decode", 8, 1, 1, 4096, 512, false},
                          {"gemma4-e2b-vision", 16, 16, 256, 256, 72, false}};
 
 std::string nameOf(const Shape& s, const std::string& who) { return who + "/" + s.name; }

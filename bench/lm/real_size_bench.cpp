@@ -10,6 +10,8 @@
 //   --prefill=2048 --decode=128 --decode-prompt=32 --pictures=8 --answer=256 --no-peers
 //   --no-mlx-lm (llama.cpp alone beside ours)
 //   --no-bandwidth (for profiling runs)
+//   --decode-sweep=32,1024,2048,4096: also decode after each of these context lengths, one
+//   growing cache topped up between them (what a long context adds to a token)
 //   --cache-limit-mb=N: MLX's buffer cache (default the application's 2048 while a model works;
 //   -1 leaves MLX's own)
 //   --mlx-lm-prefill=N --mlx-lm-decode=N: fewer tokens for mlx-lm alone (its rates hardly
@@ -62,6 +64,7 @@ struct Options {
   bool peers = true;
   bool mlxLm = true;
   bool bandwidth = true;
+  std::vector<int> decodeSweep;  // context lengths, ascending
 };
 
 double seconds(Clock::time_point from, Clock::time_point to) {
@@ -130,7 +133,29 @@ double decodeBytes(const fs::path& folder) {
 struct Rates {
   double prefill = 0;  // tokens per second
   double decode = 0;
+  std::vector<double> sweep;  // decode after each of Options::decodeSweep
 };
+
+// Decode tokens/s after each context length of the sweep: the prompt tops the one cache up to
+// the length (the tokens decoded before count towards it), then `decode` tokens are timed.
+std::vector<double> sweepRates(LanguageModel& model, const Options& o) {
+  GenerateParameters p;
+  p.temperature = 0;
+  p.prefillStepSize = 2048;
+  p.maxTokens = o.decode;
+  auto cache = model.newCache();
+  std::vector<double> rates;
+  for (const int length : o.decodeSweep) {
+    const int have = cache.front()->offset();
+    TokenIterator it(model, promptIds(std::max(1, length - have), model.vocabularySize()), p, &cache);
+    it.next();
+    const auto first = Clock::now();
+    int count = 1;
+    while (it.next()) ++count;
+    rates.push_back((count - 1) / seconds(first, Clock::now()));
+  }
+  return rates;
+}
 
 Rates ourRates(LanguageModel& model, const Options& o) {
   GenerateParameters p;
@@ -151,6 +176,7 @@ Rates ourRates(LanguageModel& model, const Options& o) {
   int count = 1;
   while (it.next()) ++count;
   r.decode = (count - 1) / seconds(first, Clock::now());
+  if (!o.decodeSweep.empty()) r.sweep = sweepRates(model, o);
   return r;
 }
 
@@ -172,7 +198,10 @@ Rates peerRates(const std::string& peer, const fs::path& model, Options o) {
   const auto j = nlohmann::json::parse(in, nullptr, false);
   fs::remove(out);
   if (j.is_discarded()) return {};
-  return {j.value("prefill_tps", 0.0), j.value("decode_tps", 0.0)};
+  Rates r;
+  r.prefill = j.value("prefill_tps", 0.0);
+  r.decode = j.value("decode_tps", 0.0);
+  return r;
 }
 
 std::string cacheFolder() {
@@ -214,6 +243,14 @@ Options parseOptions(int argc, char** argv) {
     if (a == "--no-peers") o.peers = false;
     if (a == "--no-mlx-lm") o.mlxLm = false;
     if (a == "--no-bandwidth") o.bandwidth = false;
+    if (a.rfind("--decode-sweep=", 0) == 0) {
+      for (std::size_t at = a.find('=') + 1; at < a.size();) {
+        const std::size_t comma = std::min(a.find(',', at), a.size());
+        o.decodeSweep.push_back(std::atoi(a.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
+      std::sort(o.decodeSweep.begin(), o.decodeSweep.end());
+    }
   }
   return o;
 }
@@ -295,6 +332,12 @@ int main(int argc, char** argv) {
                 r.ours.decode, r.mlxLm.decode, r.llamaCpp.decode, bandwidth / r.bytes, r.bytes / 1e9);
     std::printf("%-20s %-8s %10.2f %10.2f %10.2f %10s   tokens/s\n", r.name.c_str(), "prefill", r.ours.prefill,
                 r.mlxLm.prefill, r.llamaCpp.prefill, "-");
+  }
+  for (const auto& r : rows) {
+    for (std::size_t i = 0; i < r.ours.sweep.size(); ++i) {
+      std::printf("%-20s decode after %5d: %6.2f tokens/s (%.1f ms a token)\n", r.name.c_str(), options.decodeSweep[i],
+                  r.ours.sweep[i], 1000 / r.ours.sweep[i]);
+    }
   }
   std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s "
               "(vision %.1f s, prefill %.1f s, answer %.1f s)\n",

@@ -26,9 +26,12 @@ using detail::AttentionRows;
 using detail::kAttentionKeys;
 using detail::kAttentionRows;
 
-// Tasks below which the keys are split into parts, and the fewest keys a part takes.
+// Tasks below which the keys are split into parts, the fewest keys a part takes, and the keys a
+// part's length is a multiple of. Parts this short let a decoding step's one block of rows spread
+// a sliding window over every thread, and split a long context into parts of near one length.
 constexpr int kTasksWanted = 16;
-constexpr int kKeysPerPart = 4 * kAttentionKeys;
+constexpr int kKeysPerPart = 32;
+constexpr int kPartKeysMultiple = 8;
 
 struct Plan {
   int groupHeads = 1;      // heads sharing one key head
@@ -110,8 +113,10 @@ AttentionRows blockRows(const AttentionArguments& a, const Plan& p, int block) {
 
 struct Partial {
   std::vector<float> outT, max, sum;
+  // Grows only: a shorter head's call must not cost the next longer one a fresh zeroing.
   void size(int dims) {
-    outT.resize(static_cast<std::size_t>(dims) * kAttentionRows);
+    const std::size_t n = static_cast<std::size_t>(dims) * kAttentionRows;
+    if (outT.size() < n) outT.resize(n);
     max.resize(kAttentionRows);
     sum.resize(kAttentionRows);
   }
@@ -119,45 +124,56 @@ struct Partial {
 
 thread_local std::vector<float> qScratch;
 thread_local Partial partialScratch;
+// The parts of one call, kept by the calling thread from call to call: sized afresh, every
+// decoding step's sixteen parts of up to 64 KB would be allocated and zeroed anew.
+thread_local std::vector<Partial> partsScratch;
+// Dimensions one task of the parts' merge takes: a decoding step has a single block, whose merge
+// on one thread reads every part from the other threads' caches.
+constexpr int kMergeDims = 64;
 
-// The keys of part `part` of `parts` of [begin, end), in whole key blocks.
+// The keys of part `part` of `parts` of [begin, end).
 void partRange(AttentionRows& r, int part, int parts) {
   const int span = r.keyEnd - r.keyBegin;
-  const int chunk = ((span + parts - 1) / parts + kAttentionKeys - 1) / kAttentionKeys * kAttentionKeys;
+  const int chunk = ((span + parts - 1) / parts + kPartKeysMultiple - 1) / kPartKeysMultiple * kPartKeysMultiple;
   const int begin = std::min(r.keyEnd, r.keyBegin + part * chunk);
   r.keyEnd = std::min(r.keyEnd, begin + chunk);
   r.keyBegin = begin;
 }
 
-// Writes the block's rows: the parts' sums weighed by exp(max - overall max), over their weights.
+// Writes dimensions [d0, d1) of the block's rows: the parts' sums weighed by exp(max - overall
+// max), over their weights. The rows run innermost, where the parts keep them side by side.
 void finish(const AttentionArguments& a, const AttentionRows& r, const Partial* parts, int count,
-            int headOffset) {
+            int headOffset, int d0, int d1) {
   const int D = a.dims;
-  for (int row = 0; row < r.rows(); ++row) {
+  const int rows = r.rows();
+  float weights[64][kAttentionRows];
+  float inverse[kAttentionRows];
+  bool none[kAttentionRows];  // the row saw no key: zeros
+  float* out[kAttentionRows];
+  for (int row = 0; row < rows; ++row) {
     float top = -std::numeric_limits<float>::infinity();
     for (int p = 0; p < count; ++p) top = std::max(top, parts[p].max[row]);
     const std::ptrdiff_t head = static_cast<std::ptrdiff_t>(headOffset) + row / r.queries;  // batch * heads + h
     const std::ptrdiff_t position = r.first + row % r.queries;
-    float* out = a.out + (a.positionsFirst ? ((head / a.heads * a.queries + position) * a.heads + head % a.heads) * D
-                                           : (head * a.queries + position) * D);
-    if (top == -std::numeric_limits<float>::infinity()) {
-      std::fill(out, out + D, 0.0f);
-      continue;
-    }
-    float weights[64];
+    out[row] = a.out + (a.positionsFirst ? ((head / a.heads * a.queries + position) * a.heads + head % a.heads) * D
+                                         : (head * a.queries + position) * D);
     float total = 0;
     for (int p = 0; p < count; ++p) {
-      weights[p] = parts[p].max[row] == -std::numeric_limits<float>::infinity()
-                       ? 0.0f
-                       : (count == 1 ? 1.0f : std::exp(parts[p].max[row] - top));
-      total += weights[p] * parts[p].sum[row];
+      weights[p][row] = parts[p].max[row] == -std::numeric_limits<float>::infinity()
+                            ? 0.0f
+                            : (count == 1 ? 1.0f : std::exp(parts[p].max[row] - top));
+      total += weights[p][row] * parts[p].sum[row];
     }
-    const float inverse = 1.0f / total;
-    for (int d = 0; d < D; ++d) {
-      float s = 0;
-      for (int p = 0; p < count; ++p) s += weights[p] * parts[p].outT[static_cast<std::size_t>(d) * kAttentionRows + row];
-      out[d] = s * inverse;
+    none[row] = top == -std::numeric_limits<float>::infinity();
+    inverse[row] = 1.0f / total;
+  }
+  for (int d = d0; d < d1; ++d) {
+    float s[kAttentionRows] = {};
+    for (int p = 0; p < count; ++p) {
+      const float* o = parts[p].outT.data() + static_cast<std::size_t>(d) * kAttentionRows;
+      for (int row = 0; row < rows; ++row) s[row] += weights[p][row] * o[row];
     }
+    for (int row = 0; row < rows; ++row) out[row][d] = none[row] ? 0.0f : s[row] * inverse[row];
   }
 }
 
@@ -185,20 +201,24 @@ void attention(const AttentionArguments& a, KernelPool& pool, const AttentionIsa
     pool.run(p.blocks, [&](int block) {
       AttentionRows r = blockRows(a, p, block);
       compute(r, partialScratch);
-      finish(a, r, &partialScratch, 1, headOffsetOf(a, p, block));
+      finish(a, r, &partialScratch, 1, headOffsetOf(a, p, block), 0, a.dims);
     });
     return;
   }
-  std::vector<Partial> partials(static_cast<std::size_t>(p.blocks) * p.parts);
+  const std::size_t count = static_cast<std::size_t>(p.blocks) * p.parts;
+  if (partsScratch.size() < count) partsScratch.resize(count);
+  Partial* partials = partsScratch.data();
   pool.run(p.blocks * p.parts, [&](int task) {
     AttentionRows r = blockRows(a, p, task / p.parts);
     partRange(r, task % p.parts, p.parts);
     compute(r, partials[task]);
   });
-  pool.run(p.blocks, [&](int block) {
+  const int chunks = (a.dims + kMergeDims - 1) / kMergeDims;
+  pool.run(p.blocks * chunks, [&](int task) {
+    const int block = task / chunks, chunk = task % chunks;
     const AttentionRows r = blockRows(a, p, block);
-    finish(a, r, partials.data() + static_cast<std::ptrdiff_t>(block) * p.parts, p.parts,
-           headOffsetOf(a, p, block));
+    finish(a, r, partials + static_cast<std::ptrdiff_t>(block) * p.parts, p.parts, headOffsetOf(a, p, block),
+           chunk * kMergeDims, std::min(a.dims, (chunk + 1) * kMergeDims));
   });
 }
 

@@ -29,6 +29,7 @@ constexpr int kTile = V == 1 ? 8 : V == 2 ? 4 : 2;
 // s[j][r] = sum_d k_j[d] qT[d][r] for the block's keys (keys past bk repeat the last one).
 template <int V>
 void scores(const AttentionRows& a, const float* qT, int j0, int bk, float* s) {
+  constexpr int S = 8 * V;
   constexpr int T = kTile<V>;
   const int D = a.dims;
   for (int jj = 0; jj < bk; jj += T) {
@@ -40,14 +41,14 @@ void scores(const AttentionRows& a, const float* qT, int j0, int bk, float* s) {
     }
     for (int d = 0; d < D; ++d) {
       __m256 q[V];
-      for (int v = 0; v < V; ++v) q[v] = _mm256_loadu_ps(qT + d * R + 8 * v);
+      for (int v = 0; v < V; ++v) q[v] = _mm256_loadu_ps(qT + d * S + 8 * v);
       for (int t = 0; t < T; ++t) {
         const __m256 kv = _mm256_broadcast_ss(k[t] + d);
         for (int v = 0; v < V; ++v) acc[t][v] = _mm256_fmadd_ps(kv, q[v], acc[t][v]);
       }
     }
     for (int t = 0; t < T && jj + t < bk; ++t) {
-      for (int v = 0; v < V; ++v) _mm256_storeu_ps(s + (jj + t) * R + 8 * v, acc[t][v]);
+      for (int v = 0; v < V; ++v) _mm256_storeu_ps(s + (jj + t) * S + 8 * v, acc[t][v]);
     }
   }
 }
@@ -55,37 +56,78 @@ void scores(const AttentionRows& a, const float* qT, int j0, int bk, float* s) {
 // outT[d][r] += sum_j v_j[d] p[j][r].
 template <int V>
 void accumulate(const AttentionRows& a, const float* p, int j0, int bk, float* outT) {
+  constexpr int S = 8 * V;
   constexpr int T = kTile<V>;
   for (int d0 = 0; d0 < a.dims; d0 += T) {
     __m256 acc[T][V];
     for (int t = 0; t < T; ++t) {
-      for (int v = 0; v < V; ++v) acc[t][v] = _mm256_loadu_ps(outT + (d0 + t) * R + 8 * v);
+      for (int v = 0; v < V; ++v) acc[t][v] = _mm256_loadu_ps(outT + (d0 + t) * S + 8 * v);
     }
     for (int j = 0; j < bk; ++j) {
       const float* vr = a.v + (j0 + j) * a.vRow + d0;
       __m256 pj[V];
-      for (int v = 0; v < V; ++v) pj[v] = _mm256_loadu_ps(p + j * R + 8 * v);
+      for (int v = 0; v < V; ++v) pj[v] = _mm256_loadu_ps(p + j * S + 8 * v);
       for (int t = 0; t < T; ++t) {
         const __m256 vv = _mm256_broadcast_ss(vr + t);
         for (int v = 0; v < V; ++v) acc[t][v] = _mm256_fmadd_ps(vv, pj[v], acc[t][v]);
       }
     }
     for (int t = 0; t < T; ++t) {
-      for (int v = 0; v < V; ++v) _mm256_storeu_ps(outT + (d0 + t) * R + 8 * v, acc[t][v]);
+      for (int v = 0; v < V; ++v) _mm256_storeu_ps(outT + (d0 + t) * S + 8 * v, acc[t][v]);
+    }
+  }
+}
+
+// The same sum with the keys outermost, G at a time: each value row is read once, front to back.
+// With one or two vectors of rows (a decoding step) a value element feeds too few products to
+// hide the misses of walking G-key columns down rows a whole row apart, which left decoding
+// attention waiting on memory. Each element's products are added in the same key order as
+// above, so the two give the same bits.
+template <int V, int G>
+void accumulateRows(const AttentionRows& a, const float* p, int j0, int bk, float* outT) {
+  constexpr int S = 8 * V;
+  const int D = a.dims;
+  int j = 0;
+  for (; j + G <= bk; j += G) {
+    const float* vr[G];
+    __m256 pj[G][V];
+    for (int t = 0; t < G; ++t) {
+      vr[t] = a.v + (j0 + j + t) * a.vRow;
+      for (int v = 0; v < V; ++v) pj[t][v] = _mm256_loadu_ps(p + (j + t) * S + 8 * v);
+    }
+    for (int d = 0; d < D; ++d) {
+      for (int v = 0; v < V; ++v) {
+        float* o = outT + d * S + 8 * v;
+        __m256 acc = _mm256_loadu_ps(o);
+        for (int t = 0; t < G; ++t) acc = _mm256_fmadd_ps(_mm256_broadcast_ss(vr[t] + d), pj[t][v], acc);
+        _mm256_storeu_ps(o, acc);
+      }
+    }
+  }
+  for (; j < bk; ++j) {
+    const float* vr = a.v + (j0 + j) * a.vRow;
+    __m256 pj[V];
+    for (int v = 0; v < V; ++v) pj[v] = _mm256_loadu_ps(p + j * S + 8 * v);
+    for (int d = 0; d < D; ++d) {
+      for (int v = 0; v < V; ++v) {
+        float* o = outT + d * S + 8 * v;
+        _mm256_storeu_ps(o, _mm256_fmadd_ps(_mm256_broadcast_ss(vr + d), pj[v], _mm256_loadu_ps(o)));
+      }
     }
   }
 }
 
 template <int V>
 void attend(const AttentionRows& a, float* qT, float* outT, float* rowMax, float* rowSum) {
-  constexpr int lanes = 8 * V;
+  constexpr int S = 8 * V;  // floats between a dimension's rows in qT, s and outT
+  constexpr int lanes = S;
   const int rows = a.rows(), D = a.dims;
   for (int r = 0; r < lanes; ++r) {
     const float* q = a.q + (r / a.queries) * a.qHead + (a.first + r % a.queries) * a.qRow;
-    for (int d = 0; d < D; ++d) qT[d * R + r] = r < rows ? q[d] * a.scale : 0.0f;
+    for (int d = 0; d < D; ++d) qT[d * S + r] = r < rows ? q[d] * a.scale : 0.0f;
   }
   for (int d = 0; d < D; ++d) {
-    for (int v = 0; v < V; ++v) _mm256_storeu_ps(outT + d * R + 8 * v, _mm256_setzero_ps());
+    for (int v = 0; v < V; ++v) _mm256_storeu_ps(outT + d * S + 8 * v, _mm256_setzero_ps());
   }
   const __m256 minusInf = _mm256_set1_ps(-__builtin_inff());
   __m256 m[V], sum[V];
@@ -110,7 +152,7 @@ void attend(const AttentionRows& a, float* qT, float* outT, float* rowMax, float
   int end = a.keyEnd;
   if (causal && highest + a.causalOffset + 1 < end) end = highest + a.causalOffset + 1;
 
-  alignas(32) float s[BK * R];
+  alignas(32) float s[BK * S];
   for (int j0 = a.keyBegin; j0 < end; j0 += BK) {
     const int bk = end - j0 < BK ? end - j0 : BK;
     scores<V>(a, qT, j0, bk, s);
@@ -129,21 +171,21 @@ void attend(const AttentionRows& a, float* qT, float* outT, float* rowMax, float
             }
             keep = _mm256_and_si256(keep, _mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
           }
-          float* row = s + j * R + 8 * v;
+          float* row = s + j * S + 8 * v;
           _mm256_storeu_ps(row, _mm256_blendv_ps(minusInf, _mm256_loadu_ps(row), _mm256_castsi256_ps(keep)));
         }
       }
     }
     for (int v = 0; v < V; ++v) {
       __m256 top = m[v];
-      for (int j = 0; j < bk; ++j) top = _mm256_max_ps(top, _mm256_loadu_ps(s + j * R + 8 * v));
+      for (int j = 0; j < bk; ++j) top = _mm256_max_ps(top, _mm256_loadu_ps(s + j * S + 8 * v));
       // Lanes that have seen no key yet keep -inf and weigh everything 0.
       const __m256 none = _mm256_cmp_ps(top, minusInf, _CMP_EQ_OQ);
       const __m256 base = _mm256_andnot_ps(none, top);
       const __m256 correction = exp256(_mm256_sub_ps(m[v], base));
       __m256 total = _mm256_setzero_ps();
       for (int j = 0; j < bk; ++j) {
-        float* row = s + j * R + 8 * v;
+        float* row = s + j * S + 8 * v;
         const __m256 e = exp256(_mm256_sub_ps(_mm256_loadu_ps(row), base));
         _mm256_storeu_ps(row, e);
         total = _mm256_add_ps(total, e);
@@ -151,11 +193,27 @@ void attend(const AttentionRows& a, float* qT, float* outT, float* rowMax, float
       sum[v] = _mm256_fmadd_ps(sum[v], correction, total);
       m[v] = top;
       for (int d = 0; d < D; ++d) {
-        float* o = outT + d * R + 8 * v;
+        float* o = outT + d * S + 8 * v;
         _mm256_storeu_ps(o, _mm256_mul_ps(_mm256_loadu_ps(o), correction));
       }
     }
-    accumulate<V>(a, s, j0, bk, outT);
+    if constexpr (V == 1) {
+      accumulateRows<1, 8>(a, s, j0, bk, outT);
+    } else if constexpr (V == 2) {
+      accumulateRows<2, 4>(a, s, j0, bk, outT);
+    } else {
+      accumulate<V>(a, s, j0, bk, outT);
+    }
+  }
+  // The sums were kept S rather than R floats apart, so that few rows keep their queries and
+  // sums within the first-level cache; the caller reads them R apart. From the last dimension
+  // down, each moves to a place no lower dimension still reads.
+  if constexpr (S < R) {
+    for (int d = D - 1; d > 0; --d) {
+      __m256 x[V];
+      for (int v = 0; v < V; ++v) x[v] = _mm256_loadu_ps(outT + d * S + 8 * v);
+      for (int v = 0; v < V; ++v) _mm256_storeu_ps(outT + d * R + 8 * v, x[v]);
+    }
   }
   for (int v = 0; v < V; ++v) {
     _mm256_storeu_ps(rowMax + 8 * v, m[v]);

@@ -107,6 +107,7 @@ TEST(Attention, MatchesMlxOverShapesVariantsAndThreadCounts) {
       {3, 2, 2, 100, 100, 72, Mask::none},     // vision: every patch sees every patch
       {1, 8, 1, 130, 200, 256, Mask::window},  // a sliding window over a cached prompt
       {1, 4, 2, 1, 700, 128, Mask::window},    // decoding in a window
+      {1, 8, 1, 2, 333, 256, Mask::window},    // two drafted tokens checked in one step
   };
   mx::random::seed(11);
   for (const auto& c : cases) {
