@@ -2,8 +2,9 @@
 // Gemma 4 E2B (affine 8-bit, groups of 64), decoding (one row of activations) and prompts of
 // 512 and 2,048 rows, ours beside MLX's own quantized_matmul on the same packed weights in one
 // run. Decoding is bound by memory: the machine's read bandwidth is measured here and each
-// decode time is set against the time to read the layer's bytes once. The weights of a
-// decoding layer are cycled through enough copies to leave the caches, as a model's layers do.
+// decode time is set against the time to read the layer's bytes once (its scales and biases in
+// bfloat16, as the checkpoints hold them). The weights of a decoding layer are cycled through
+// enough copies to leave the caches, as a model's layers do.
 // MLX takes seconds per prompt-sized product, so it runs those once and on the smaller layers
 // only. Where the processor has AMX tiles (which then take the prompts), the AVX-512 float
 // panels run the prompt products of two layers beside them; where it has an integer prompt path
@@ -89,12 +90,20 @@ Layer& layerFor(const Model& model, const LayerShape& shape, bool decoding) {
   if (slot) return *slot;
   slot = std::make_unique<Layer>();
   auto q = mx::quantize(mx::random::normal({shape.rows, shape.columns}), kGroup, model.bits);
+  // Decoding reads the scales and biases in bfloat16, as the checkpoints hold them.
+  if (decoding) {
+    q[1] = mx::astype(q[1], mx::bfloat16);
+    q[2] = mx::astype(q[2], mx::bfloat16);
+  }
   mx::eval(q);
   slot->bytes = q[0].nbytes() + q[1].nbytes() + q[2].nbytes();
   const std::size_t count = decoding ? std::max<std::size_t>(1, kDecodeBytes / slot->bytes) : 1;
   slot->copies.push_back({q[0], q[1], q[2]});
   for (std::size_t i = 1; i < count; ++i) {
-    std::array<mx::array, 3> c{mx::copy(q[0]), mx::copy(q[1]), mx::copy(q[2])};
+    // A sum, not mx::copy: MLX's copy of a contiguous array shares its buffer, which left every
+    // copy the same bytes and the smaller layers read from the L3 cache.
+    const auto fresh = [](const mx::array& a) { return mx::add(a, mx::zeros_like(a)); };
+    std::array<mx::array, 3> c{fresh(q[0]), fresh(q[1]), fresh(q[2])};
     mx::eval({c[0], c[1], c[2]});
     slot->copies.push_back(c);
   }
@@ -128,7 +137,9 @@ const vantorel::lm::kernels::detail::Isa* floatPanelsBeside() {
 vantorel::lm::kernels::PackedMatrix packedOf(const std::array<mx::array, 3>& w, const Model& model,
                                              const LayerShape& shape) {
   return {w[0].data<std::uint32_t>(), w[1].data<void>(), w[2].data<void>(),
-          vantorel::lm::kernels::ScaleType::float32, shape.rows, shape.columns, kGroup, model.bits, "affine", nullptr};
+          w[1].dtype() == mx::bfloat16 ? vantorel::lm::kernels::ScaleType::bfloat16
+                                       : vantorel::lm::kernels::ScaleType::float32,
+          shape.rows, shape.columns, kGroup, model.bits, "affine", nullptr};
 }
 
 void runProduct(benchmark::State& state, const Model& model, const LayerShape& shape, int M, Peer peer) {
@@ -305,9 +316,9 @@ int main(int argc, char** argv) {
   for (const auto& model : models()) {
     double tokenOurs = 0, tokenMlx = 0, tokenBound = 0;
     for (const auto& shape : model.layers) {
-      const double bytes = static_cast<double>(shape.rows) * shape.columns * model.bits / 8 +
-                           2.0 * shape.rows * (shape.columns / kGroup) * sizeof(float);
       for (int M : {1, 512, 2048}) {
+        const double bytes = static_cast<double>(shape.rows) * shape.columns * model.bits / 8 +
+                             2.0 * shape.rows * (shape.columns / kGroup) * (M == 1 ? 2 : sizeof(float));
         const auto ours = seconds.find(nameOf(model, shape, M, Peer::ours));
         if (ours == seconds.end()) continue;
         const auto mlx = seconds.find(nameOf(model, shape, M, Peer::mlx));
@@ -367,7 +378,7 @@ int main(int argc, char** argv) {
         const auto one = cpuSeconds.find(nameOf(model, shape, M, Peer::oursOneCore));
         if (one == cpuSeconds.end()) continue;
         const double bytes = static_cast<double>(shape.rows) * shape.columns * model.bits / 8 +
-                             2.0 * shape.rows * (shape.columns / kGroup) * sizeof(float);
+                             2.0 * shape.rows * (shape.columns / kGroup) * (M == 1 ? 2 : sizeof(float));
         if (M == 1) {
           std::printf("%s %s on one core (processor time): decode reads %.1f GB/s, %.2f of one core's read bandwidth\n",
                       model.name, shape.name, bytes / one->second / 1e9, bytes / one->second / oneCoreBandwidth);
