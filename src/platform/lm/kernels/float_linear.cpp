@@ -90,6 +90,12 @@ void productBlock(const float* x, const float* w, std::size_t k, std::size_t fir
   }
 }
 
+// Runs body(first, count, column, width, capacity) over the pool for every block of an
+// [rows][n] product, with the BLAS single-threaded: rows [first, first + count) and columns
+// [column, column + width); `capacity` is the most rows any block has.
+template <class Body>
+void forEachBlock(std::size_t rows, std::size_t n, KernelPool& pool, Body&& body);
+
 }  // namespace
 
 SingleThreadedBlas::SingleThreadedBlas() {
@@ -103,14 +109,10 @@ SingleThreadedBlas::~SingleThreadedBlas() {
   blasSetting.unlock();
 }
 
-void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
-                 KernelPool& pool, const ClipBounds* in, const ClipBounds* outBounds) {
-  if (rows == 0 || n == 0) return;
-  if (k == 0) {
-    std::fill(out, out + rows * n, 0.0f);
-    if (outBounds) clipInline(out, outBounds->lo, outBounds->hi, rows * n, out);
-    return;
-  }
+namespace {
+
+template <class Body>
+void forEachBlock(std::size_t rows, std::size_t n, KernelPool& pool, Body&& body) {
   const SingleThreadedBlas single;
   const Blocks size = blocksOf(rows, n);
   const int rowBlocks = static_cast<int>(size.rowBlocks(rows));
@@ -119,8 +121,23 @@ void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k
     const std::size_t first = size.first(static_cast<std::size_t>(task / columnBlocks));
     const std::size_t count = size.count(static_cast<std::size_t>(task / columnBlocks), rows);
     const std::size_t column = static_cast<std::size_t>(task % columnBlocks) * size.columns;
-    const std::size_t width = std::min(size.columns, n - column);
-    productBlock(x, w, k, first, count, column, width, size.large, out + first * n + column, n, in, outBounds);
+    body(first, count, column, std::min(size.columns, n - column), size.large);
+  });
+}
+
+}  // namespace
+
+void floatLinear(const float* x, const float* w, std::size_t rows, std::size_t k, std::size_t n, float* out,
+                 KernelPool& pool, const ClipBounds* in, const ClipBounds* outBounds) {
+  if (rows == 0 || n == 0) return;
+  if (k == 0) {
+    std::fill(out, out + rows * n, 0.0f);
+    if (outBounds) clipInline(out, outBounds->lo, outBounds->hi, rows * n, out);
+    return;
+  }
+  forEachBlock(rows, n, pool, [&](std::size_t first, std::size_t count, std::size_t column, std::size_t width,
+                                  std::size_t capacity) {
+    productBlock(x, w, k, first, count, column, width, capacity, out + first * n + column, n, in, outBounds);
   });
 }
 
@@ -136,22 +153,15 @@ void gatedFloatLinear(Gate kind, const float* x, const float* wGate, const float
     for (std::size_t r = 0; r < rows; ++r) isa.run(act, g.data(), u.data(), n, out + r * n);
     return;
   }
-  const SingleThreadedBlas single;
-  const Blocks size = blocksOf(rows, n);
-  const int rowBlocks = static_cast<int>(size.rowBlocks(rows));
-  const int columnBlocks = static_cast<int>((n + size.columns - 1) / size.columns);
-  pool.run(rowBlocks * columnBlocks, [&](int task) {
-    const std::size_t first = size.first(static_cast<std::size_t>(task / columnBlocks));
-    const std::size_t count = size.count(static_cast<std::size_t>(task / columnBlocks), rows);
-    const std::size_t column = static_cast<std::size_t>(task % columnBlocks) * size.columns;
-    const std::size_t width = std::min(size.columns, n - column);
+  forEachBlock(rows, n, pool, [&](std::size_t first, std::size_t count, std::size_t column, std::size_t width,
+                                  std::size_t capacity) {
     // The up product lands in the output, the gate's beside it; the gate then runs over both
     // while they are in the cache.
-    gateBlock.resize(size.large * size.columns);
+    gateBlock.resize(capacity * width);
     float* g = gateBlock.data();
     float* y = out + first * n + column;
-    productBlock(x, wGate, k, first, count, column, width, size.large, g, width, gate.in, gate.out);
-    productBlock(x, wUp, k, first, count, column, width, size.large, y, n, up.in, up.out);
+    productBlock(x, wGate, k, first, count, column, width, capacity, g, width, gate.in, gate.out);
+    productBlock(x, wUp, k, first, count, column, width, capacity, y, n, up.in, up.out);
     for (std::size_t r = 0; r < count; ++r) isa.run(act, g + r * width, y + r * n, width, y + r * n);
   });
 }
