@@ -46,9 +46,9 @@ Gemma4DecoderLayer::Step Gemma4DecoderLayer::forward(
     const std::optional<mx::array>& perLayerInput) const {
   const int B = h.shape(0);
   const int L = h.shape(1);
-  auto x = rmsNorm(h, inputNorm_, eps_);
   const int offset = cache.offset();
-  auto qkv = v_ ? Linear::each({&q_, &*k_, &*v_}, x) : Linear::each({&q_, &*k_}, x);
+  const Linear::Around normed{.inputNorm = inputNorm_, .inputEps = eps_};
+  auto qkv = v_ ? Linear::each({&q_, &*k_, &*v_}, h, normed) : Linear::each({&q_, &*k_}, h, normed);
   auto k = mx::reshape(qkv[1], {B, L, kvHeads_, headDim_});
   auto v = v_ ? mx::reshape(qkv[2], {B, L, kvHeads_, headDim_}) : k;
   k = rope_(mx::transpose(rmsNorm(k, *kNorm_, eps_), {0, 2, 1, 3}), offset);
@@ -62,8 +62,8 @@ mx::array Gemma4DecoderLayer::forwardShared(const mx::array& h, const mx::array&
                                             const mx::array& values, int offset,
                                             const AttentionMask& mask,
                                             const std::optional<mx::array>& perLayerInput) const {
-  auto x = rmsNorm(h, inputNorm_, eps_);
-  return attend(h, q_(x), keys, values, offset, mask, perLayerInput);
+  auto q = Linear::each({&q_}, h, {.inputNorm = inputNorm_, .inputEps = eps_})[0];
+  return attend(h, q, keys, values, offset, mask, perLayerInput);
 }
 
 mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& projected,
@@ -76,16 +76,17 @@ mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& projec
   q = rope_(mx::transpose(rmsNorm(q, qNorm_, eps_), {0, 2, 1, 3}), offset);
   auto a = lm::attend(q, keys, values, 1.f, mask);
   a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, heads_ * headDim_});
-  auto out = rmsNorm(o_(a), postAttentionNorm_, eps_, h);
+  auto out = Linear::each({&o_}, a, {.residual = h, .outputNorm = postAttentionNorm_, .outputEps = eps_})[0];
 
-  auto f = rmsNorm(out, preFeedforwardNorm_, eps_);
-  auto gateUp = Linear::each({&gate_, &up_}, f);
-  f = down_(gatedGelu(gateUp[0], gateUp[1]));
-  out = rmsNorm(f, postFeedforwardNorm_, eps_, out);
+  auto gateUp = Linear::each({&gate_, &up_}, out, {.inputNorm = preFeedforwardNorm_, .inputEps = eps_});
+  out = Linear::each({&down_}, gateUp[0],
+                     {.up = gateUp[1], .gate = kernels::Gate::geluTanh, .residual = out,
+                      .outputNorm = postFeedforwardNorm_, .outputEps = eps_})[0];
 
   if (perLayerInput && perLayerGate_) {
-    auto g = gatedGelu((*perLayerGate_)(out), *perLayerInput);
-    out = rmsNorm((*perLayerProjection_)(g), *postPerLayerNorm_, eps_, out);
+    out = Linear::each({&*perLayerProjection_}, (*perLayerGate_)(out),
+                       {.up = *perLayerInput, .gate = kernels::Gate::geluTanh, .residual = out,
+                        .outputNorm = *postPerLayerNorm_, .outputEps = eps_})[0];
   }
   if (layerScalar_) out = out * *layerScalar_;
   return out;

@@ -1,5 +1,7 @@
 #include "platform/lm/kv_cache.h"
 
+#include "platform/lm/kernels/cache_write.h"
+
 #include <mlx/ops.h>
 
 #include <algorithm>
@@ -60,19 +62,28 @@ std::pair<mx::array, mx::array> StandardKVCache::update(const mx::array& keys,
       keys_ = newK;
       values_ = newV;
     }
+    exposed_ = 0;  // nothing has seen the new buffers
   }
   offset_ += length;
-  mx::Shape start{0, 0, previous, 0};
-  auto stopK = keys_->shape();
-  auto stopV = values_->shape();
-  stopK[2] = stopV[2] = offset_;
-  keys_ = mx::slice_update(*keys_, keys, start, stopK);
-  values_ = mx::slice_update(*values_, values, start, stopV);
+  if (previous >= exposed_ && kernels::servesCacheWrite(*keys_, keys, previous) &&
+      kernels::servesCacheWrite(*values_, values, previous)) {
+    keys_ = kernels::writeIntoCache(*keys_, keys, previous);
+    values_ = kernels::writeIntoCache(*values_, values, previous);
+  } else {
+    mx::Shape start{0, 0, previous, 0};
+    auto stopK = keys_->shape();
+    auto stopV = values_->shape();
+    stopK[2] = stopV[2] = offset_;
+    keys_ = mx::slice_update(*keys_, keys, start, stopK);
+    values_ = mx::slice_update(*values_, values, start, stopV);
+    exposed_ = 0;  // a copy, or the old buffers where nothing else held them
+  }
   return *orderedState();
 }
 
 std::optional<std::pair<mx::array, mx::array>> StandardKVCache::orderedState() const {
   if (!keys_) return std::nullopt;
+  exposed_ = std::max(exposed_, offset_);
   if (offset_ == keys_->shape(2)) return std::pair{*keys_, *values_};
   auto stopK = keys_->shape();
   auto stopV = values_->shape();
@@ -88,6 +99,7 @@ int StandardKVCache::trim(int count) {
 
 std::vector<mx::array> StandardKVCache::stateArrays() const {
   if (!keys_) return {};
+  exposed_ = keys_->shape(2);  // the whole buffers, slots past the offset too
   return {*keys_, *values_};
 }
 

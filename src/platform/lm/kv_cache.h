@@ -64,6 +64,10 @@ class StandardKVCache final : public KVCache {
   static constexpr int kStep = 256;
   std::optional<mlx::core::array> keys_, values_;
   int offset_ = 0;
+  // Slots of the current buffers that arrays handed out may still show: a write at or past it
+  // goes into the buffers themselves, one below it (after a trim) into new ones, so what an
+  // earlier view holds never changes.
+  mutable int exposed_ = 0;
 };
 
 // A cache for a sliding-window layer: a ring of `window + slack` slots, each remembering the

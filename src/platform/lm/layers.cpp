@@ -81,6 +81,41 @@ std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers,
   return out;
 }
 
+std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers, const mx::array& x,
+                                    const Around& around) {
+  const Linear& first = **layers.begin();
+  const auto alike = [&](const Linear* l) {
+    return l->spec_ && first.spec_ && l->spec_->mode == first.spec_->mode && l->spec_->bits == first.spec_->bits &&
+           l->spec_->groupSize == first.spec_->groupSize && !l->bias_ && l->scales_->dtype() == first.scales_->dtype();
+  };
+  kernels::LinearFusion fusion;
+  fusion.up = around.up ? &*around.up : nullptr;
+  fusion.gate = around.gate;
+  fusion.inputNorm = around.inputNorm ? &*around.inputNorm : nullptr;
+  fusion.inputEps = around.inputEps;
+  fusion.residual = around.residual ? &*around.residual : nullptr;
+  fusion.outputNorm = around.outputNorm ? &*around.outputNorm : nullptr;
+  fusion.outputEps = around.outputEps;
+  if (std::all_of(layers.begin(), layers.end(), alike) &&
+      kernels::servesQuantizedLinear(first.spec_->mode, first.spec_->bits, first.spec_->groupSize) &&
+      kernels::servesFusion(x, first.outputSize(), layers.size(), fusion) &&
+      (!around.up || kernels::servesGatedActivation(x, *around.up)) &&
+      (!around.inputNorm || kernels::servesRmsNorm(x, around.inputNorm))) {
+    std::vector<kernels::QuantizedWeights> weights;
+    for (const Linear* l : layers) weights.push_back({&l->weight_, &*l->scales_, l->biases_ ? &*l->biases_ : nullptr});
+    return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode, fusion);
+  }
+  auto in = x;
+  if (around.up) in = around.gate == kernels::Gate::silu ? gatedSilu(in, *around.up) : gatedGelu(in, *around.up);
+  if (around.inputNorm) in = rmsNorm(in, around.inputNorm, around.inputEps);
+  auto out = each(layers, in);
+  if (around.residual) {
+    out[0] = around.outputNorm ? rmsNorm(out[0], around.outputNorm, around.outputEps, around.residual)
+                               : *around.residual + out[0];
+  }
+  return out;
+}
+
 void Linear::collect(std::vector<mx::array>& out) const {
   out.push_back(weight_);
   for (const auto* a : {&scales_, &biases_, &bias_}) {

@@ -4,6 +4,8 @@
 #include "platform/lm/model_config.h"
 #include "platform/lm/weight_store.h"
 
+#include "platform/lm/kernels/gated_activation.h"
+
 #include <mlx/array.h>
 
 #include <initializer_list>
@@ -27,6 +29,21 @@ class Linear {
   // they are quantized alike on the runtime's kernels (a decoding step hands the pool one job),
   // else one each. Each output is what the layer gives alone.
   static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x);
+  // The operations on either side of the products: the input is gate(x) * up where `up` is set,
+  // then its RMS norm where `inputNorm` is; the single output gets `residual` added, after its
+  // RMS norm where `outputNorm` is set. Where the runtime's kernels serve the layers, one
+  // operation runs them all (the same bits, fewer hand-offs a decoding token); else each in turn.
+  struct Around {
+    std::optional<mlx::core::array> up;
+    kernels::Gate gate = kernels::Gate::silu;
+    std::optional<mlx::core::array> inputNorm;
+    float inputEps = 0;
+    std::optional<mlx::core::array> residual;
+    std::optional<mlx::core::array> outputNorm;
+    float outputEps = 0;
+  };
+  static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x,
+                                            const Around& around);
   // Output features.
   int outputSize() const;
   bool quantized() const { return spec_.has_value(); }

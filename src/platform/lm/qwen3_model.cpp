@@ -133,8 +133,8 @@ class Qwen3Model final : public LanguageModel {
     for (size_t i = 0; i < layers_.size(); ++i) {
       const auto& layer = layers_[i];
       auto& c = *cache[i];
-      auto x = rmsNorm(h, layer.inputNorm, args_.rmsNormEps);
-      auto qkv = Linear::each({&layer.q, &layer.k, &layer.v}, x);
+      auto qkv = Linear::each({&layer.q, &layer.k, &layer.v}, h,
+                              {.inputNorm = layer.inputNorm, .inputEps = args_.rmsNormEps});
       auto q = mx::reshape(qkv[0], {B, L, args_.heads, args_.headDim});
       auto k = mx::reshape(qkv[1], {B, L, args_.kvHeads, args_.headDim});
       auto v = mx::reshape(qkv[2], {B, L, args_.kvHeads, args_.headDim});
@@ -150,10 +150,10 @@ class Qwen3Model final : public LanguageModel {
       }
       auto a = attend(q, keys, values, scale_, mask);
       a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, args_.heads * args_.headDim});
-      h = h + layer.o(a);
-      x = rmsNorm(h, layer.postAttentionNorm, args_.rmsNormEps);
-      auto gateUp = Linear::each({&layer.gate, &layer.up}, x);
-      h = h + layer.down(gatedSilu(gateUp[0], gateUp[1]));
+      h = Linear::each({&layer.o}, a, {.residual = h})[0];
+      auto gateUp = Linear::each({&layer.gate, &layer.up}, h,
+                                 {.inputNorm = layer.postAttentionNorm, .inputEps = args_.rmsNormEps});
+      h = Linear::each({&layer.down}, gateUp[0], {.up = gateUp[1], .gate = kernels::Gate::silu, .residual = h})[0];
     }
     if (options.lastPositionOnly && L > 1) {
       h = mx::slice(h, {0, L - 1, 0}, {B, L, h.shape(2)});

@@ -85,4 +85,52 @@ TEST(StandardKVCache, TrimsAndGrowsAcrossItsStep) {
   EXPECT_EQ(cache.trim(1000), 260);
 }
 
+
+std::vector<float> values(const mx::array& a) {
+  auto flat = mx::flatten(a);
+  mx::eval(flat);
+  return {flat.data<float>(), flat.data<float>() + flat.size()};
+}
+
+// Decoding builds the next token's update while the last one is still pending: each append goes
+// into the buffer the cache already has, and every view handed out keeps what it showed.
+TEST(StandardKVCache, PendingAppendsShareOneBufferAndEachViewKeepsItsPositions) {
+  StandardKVCache cache;
+  cache.update(positions(0, 5), positions(0, 5));
+  mx::eval(cache.stateArrays());
+  std::vector<mx::array> keys;
+  for (int p = 5; p < 9; ++p) keys.push_back(cache.update(positions(p, 1), positions(p, 1)).first);
+  mx::eval(keys);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<float> want(6 + i);
+    for (int p = 0; p < 6 + i; ++p) want[p] = static_cast<float>(p);
+    EXPECT_EQ(values(keys[i]), want) << "after position " << 5 + i;
+  }
+  // The appends after the first (which follows the evaluated state) wrote in place.
+  EXPECT_EQ(keys[1].data<float>(), keys[3].data<float>());
+  EXPECT_EQ(values(cache.orderedState()->second), values(keys[3]));
+}
+
+TEST(StandardKVCache, RewritesAfterATrimLeaveEarlierViewsAsTheyWere) {
+  struct Case {
+    const char* held;
+    bool wholeBuffer;
+  };
+  for (const Case c : {Case{"an attended view", false}, Case{"the state arrays", true}}) {
+    SCOPED_TRACE(c.held);
+    StandardKVCache cache;
+    cache.update(positions(0, 3), positions(0, 3));
+    auto held = c.wholeBuffer ? cache.stateArrays()[0] : cache.update(positions(3, 1), positions(3, 1)).first;
+    mx::eval(held);
+    const auto before = values(held);
+    EXPECT_EQ(cache.trim(2), 2);
+    auto [k, v] = cache.update(positions(100, 2), positions(100, 2));
+    auto more = cache.update(positions(102, 1), positions(102, 1)).first;
+    mx::eval(more);
+    EXPECT_EQ(values(held), before);
+    const std::vector<float> want = c.wholeBuffer ? std::vector<float>{0, 100, 101, 102} : std::vector<float>{0, 1, 100, 101, 102};
+    EXPECT_EQ(values(more), want);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/lm/kernels/quantized_linear.h"
 
+#include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/kernels/quantized_matmul.h"
 
 #include <mlx/allocator.h>
@@ -9,6 +10,7 @@
 #include <mlx/primitives.h>
 #include <mlx/stream.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace mx = mlx::core;
@@ -21,10 +23,24 @@ namespace {
 // limits and accounting see them. The stream's thread hands the work to the kernel pool and
 // waits for it. Its inputs are x, then each weight's packed codes, scales and (affine) biases;
 // one output per weight.
+// What the operation runs beside its products (LinearFusion without the arrays, which follow
+// x among the inputs in this order).
+struct Fused {
+  bool up = false;
+  Gate gate = Gate::silu;
+  bool inputNorm = false;
+  float inputEps = 0;
+  bool residual = false;
+  bool outputNorm = false;
+  float outputEps = 0;
+  int extra() const { return up + inputNorm + residual + outputNorm; }
+  bool operator==(const Fused&) const = default;
+};
+
 class QuantizedMatmulPrimitive : public mx::Primitive {
  public:
-  QuantizedMatmulPrimitive(mx::Stream stream, int groupSize, int bits, std::string mode)
-      : mx::Primitive(stream), groupSize_(groupSize), bits_(bits), mode_(std::move(mode)) {}
+  QuantizedMatmulPrimitive(mx::Stream stream, int groupSize, int bits, std::string mode, Fused fused = {})
+      : mx::Primitive(stream), groupSize_(groupSize), bits_(bits), mode_(std::move(mode)), fused_(fused) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, std::vector<mx::array>& outputs) override {
     auto& encoder = mx::cpu::get_command_encoder(stream());
@@ -34,16 +50,36 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
       encoder.set_output_array(out);
     }
     const int perWeight = mode_ == "affine" ? 3 : 2;
+    const int first = 1 + fused_.extra();
     std::vector<mx::array> outs;
     for (const auto& out : outputs) outs.push_back(mx::array::unsafe_weak_copy(out));
+    std::vector<mx::array> extras;
+    for (int i = 1; i < first; ++i) extras.push_back(mx::array::unsafe_weak_copy(inputs[i]));
     // The weights' arrays, which every product's tiles hold (a late run may outlast the job).
-    auto owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + 1, inputs.end());
-    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]), outs = std::move(outs), owner = std::move(owner),
-                      perWeight, groupSize = groupSize_, bits = bits_, mode = mode_]() mutable {
+    auto owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + first, inputs.end());
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]), outs = std::move(outs), extras = std::move(extras),
+                      owner = std::move(owner), perWeight, groupSize = groupSize_, bits = bits_, mode = mode_,
+                      fused = fused_]() mutable {
       const std::vector<mx::array>& weights = *owner;
       std::vector<PackedMatrix> ms;
       std::vector<float*> ys;
       const int columns = x.shape(-1);
+      const int M = columns == 0 ? 0 : static_cast<int>(x.size() / columns);
+      KernelPool& pool = KernelPool::shared();
+      std::size_t next = 0;
+      const float* in = x.data<float>();
+      // Scratch that is written in full before it is read.
+      std::unique_ptr<float[]> gated, normed, product;
+      if (fused.up) {
+        gated = std::make_unique_for_overwrite<float[]>(x.size());
+        gatedActivation(fused.gate, in, extras[next++].data<float>(), x.size(), gated.get(), pool);
+        in = gated.get();
+      }
+      if (fused.inputNorm) {
+        normed = std::make_unique_for_overwrite<float[]>(x.size());
+        rmsNorm(in, extras[next++].data<float>(), nullptr, fused.inputEps, M, columns, normed.get(), pool);
+        in = normed.get();
+      }
       for (std::size_t i = 0; i < outs.size(); ++i) {
         const mx::array& w = weights[i * perWeight];
         const mx::array& scales = weights[i * perWeight + 1];
@@ -64,8 +100,19 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
         ms.push_back(std::move(m));
         ys.push_back(outs[i].data<float>());
       }
-      const int M = columns == 0 ? 0 : static_cast<int>(x.size() / columns);
-      quantizedMatmuls(ms, x.data<float>(), M, ys, KernelPool::shared());
+      if (fused.outputNorm) {
+        product = std::make_unique_for_overwrite<float[]>(outs[0].size());
+        ys[0] = product.get();
+      }
+      quantizedMatmuls(ms, in, M, ys, pool);
+      if (!fused.residual) return;
+      const float* residual = extras[next++].data<float>();
+      float* y = outs[0].data<float>();
+      if (fused.outputNorm) {
+        rmsNorm(product.get(), extras[next].data<float>(), residual, fused.outputEps, M, ms[0].rows, y, pool);
+        return;
+      }
+      for (std::size_t i = 0, n = outs[0].size(); i < n; ++i) y[i] = residual[i] + y[i];
     });
   }
 
@@ -77,13 +124,13 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const QuantizedMatmulPrimitive*>(&other);
-    return o && o->groupSize_ == groupSize_ && o->bits_ == bits_ && o->mode_ == mode_;
+    return o && o->groupSize_ == groupSize_ && o->bits_ == bits_ && o->mode_ == mode_ && o->fused_ == fused_;
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
     std::vector<mx::Shape> shapes;
     const std::size_t perWeight = mode_ == "affine" ? 3 : 2;
-    for (std::size_t i = 1; i < inputs.size(); i += perWeight) {
+    for (std::size_t i = 1 + fused_.extra(); i < inputs.size(); i += perWeight) {
       auto shape = inputs[0].shape();
       shape.back() = inputs[i].shape(0);
       shapes.push_back(std::move(shape));
@@ -95,6 +142,7 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
   int groupSize_;
   int bits_;
   std::string mode_;
+  Fused fused_;
 };
 
 // Weights are evaluated and contiguous once loaded; anything else gets a contiguous copy.
@@ -110,12 +158,23 @@ bool servesQuantizedLinear(const std::string& mode, int bits, int groupSize) {
 }
 
 std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const QuantizedWeights> layers,
-                                        int groupSize, int bits, const std::string& mode) {
+                                        int groupSize, int bits, const std::string& mode, const LinearFusion& fusion) {
   const bool affine = mode == "affine";
   if (!supportsLayout(mode, bits, groupSize) || layers.empty() || x.ndim() < 1) {
     throw std::invalid_argument("[quantized linear] unsupported weight layout");
   }
+  Fused fused;
   std::vector<mx::array> inputs{rowContiguous(mx::astype(x, mx::float32))};
+  if (fusion.up || fusion.inputNorm || fusion.residual || fusion.outputNorm) {
+    if (!servesFusion(x, layers.empty() ? 0 : layers[0].weight->shape(0), layers.size(), fusion)) {
+      throw std::invalid_argument("[quantized linear] unsupported fusion");
+    }
+    fused = {fusion.up != nullptr, fusion.gate, fusion.inputNorm != nullptr, fusion.inputEps,
+             fusion.residual != nullptr, fusion.outputNorm != nullptr, fusion.outputEps};
+    for (const auto* a : {fusion.up, fusion.inputNorm, fusion.residual, fusion.outputNorm}) {
+      if (a) inputs.push_back(rowContiguous(*a));
+    }
+  }
   std::vector<mx::Shape> shapes;
   std::vector<mx::Dtype> dtypes;
   for (const auto& layer : layers) {
@@ -141,13 +200,36 @@ std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const Quan
   }
   auto ys = mx::array::make_arrays(
       std::move(shapes), dtypes,
-      std::make_shared<QuantizedMatmulPrimitive>(mx::default_stream(mx::default_device()), groupSize, bits, mode),
+      std::make_shared<QuantizedMatmulPrimitive>(mx::default_stream(mx::default_device()), groupSize, bits, mode, fused),
       inputs);
   for (std::size_t i = 0; i < ys.size(); ++i) {
     const mx::Dtype dtype = affine ? mx::promote_types(x.dtype(), layers[i].scales->dtype()) : x.dtype();
     if (dtype != mx::float32) ys[i] = mx::astype(ys[i], dtype);
   }
   return ys;
+}
+
+std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const QuantizedWeights> layers,
+                                        int groupSize, int bits, const std::string& mode) {
+  return quantizedLinears(x, layers, groupSize, bits, mode, LinearFusion{});
+}
+
+bool servesFusion(const mx::array& x, int rows, std::size_t layers, const LinearFusion& fusion) {
+  const auto isFloat = [](const mx::array* a) { return !a || a->dtype() == mx::float32; };
+  if (x.dtype() != mx::float32 || x.ndim() < 1 || layers == 0) return false;
+  if (!isFloat(fusion.up) || !isFloat(fusion.inputNorm) || !isFloat(fusion.residual) || !isFloat(fusion.outputNorm)) {
+    return false;
+  }
+  if (fusion.up && fusion.up->shape() != x.shape()) return false;
+  const auto vectorOf = [](const mx::array* a, int size) { return a->ndim() == 1 && a->shape(0) == size; };
+  if (fusion.inputNorm && !vectorOf(fusion.inputNorm, x.shape(-1))) return false;
+  if (fusion.outputNorm && (!fusion.residual || !vectorOf(fusion.outputNorm, rows))) return false;
+  if (fusion.residual) {
+    auto shape = x.shape();
+    shape.back() = rows;
+    if (layers != 1 || fusion.residual->shape() != shape) return false;
+  }
+  return true;
 }
 
 mx::array quantizedLinear(const mx::array& x, const mx::array& weight, const mx::array& scales,

@@ -3,6 +3,8 @@
 // that are not multiples of the kernels' blocks (a few rows, a vocabulary's worth of rows,
 // prompts with leftover rows). The kernels read copies of the arrays in buffers of exactly
 // their size, so the address sanitizer sees any read past an end.
+#include "platform/lm/kernels/elementwise.h"
+#include "platform/lm/kernels/gated_activation.h"
 #include "platform/lm/kernels/qmm_isa.h"
 #include "platform/lm/kernels/quantized_linear.h"
 #include "platform/lm/kernels/quantized_matmul.h"
@@ -579,6 +581,76 @@ TEST(QuantizedLinear, SeveralLayersInOneOperation) {
   const auto wide = quantize(l, 8, 256);
   const std::vector<QuantizedWeights> mismatched{layers[0], {&wide.w, &wide.scales, &*wide.biases}};
   EXPECT_THROW(quantizedLinears(mx::ones({1, 192}), mismatched, 64, 4, "affine"), std::invalid_argument);
+}
+
+
+// The operations a product runs beside it (the gated activation or the norm of its input, the
+// residual of its output, after a norm of it) give the bits of the same operations one by one,
+// decoding and over a prompt, for the 4-bit and 8-bit layouts; a fusion that does not fit is
+// refused.
+TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(9);
+  struct Case {
+    const char* name;
+    bool up;
+    Gate gate;
+    bool inputNorm, residual, outputNorm;
+    int layers;
+  };
+  const Case cases[] = {{"input norm, three layers", false, Gate::silu, true, false, false, 3},
+                        {"residual", false, Gate::silu, false, true, false, 1},
+                        {"residual after a norm", false, Gate::silu, false, true, true, 1},
+                        {"silu input, residual", true, Gate::silu, false, true, false, 1},
+                        {"gelu input, residual after a norm", true, Gate::geluTanh, false, true, true, 1},
+                        {"gelu input, norm of it", true, Gate::geluTanh, true, false, false, 1}};
+  constexpr int K = 192, N = 128;
+  for (const Layout l : {Layout{"affine", 4, 64}, Layout{"affine", 8, 64}}) {
+    std::vector<Quantized> ws;
+    for (int i = 0; i < 3; ++i) ws.push_back(quantize(l, N, K));
+    std::vector<QuantizedWeights> layers;
+    for (const auto& w : ws) layers.push_back({&w.w, &w.scales, &*w.biases});
+    const auto inputWeight = mx::random::normal({K}), outputWeight = mx::random::normal({N});
+    for (const int M : {1, 7}) {
+      const auto x = mx::random::normal({1, M, K}), up = mx::random::normal({1, M, K});
+      const auto residual = mx::random::normal({1, M, N});
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(l.bits) + " bits, M " + std::to_string(M));
+        const std::span<const QuantizedWeights> some(layers.data(), c.layers);
+        LinearFusion f;
+        f.up = c.up ? &up : nullptr;
+        f.gate = c.gate;
+        f.inputNorm = c.inputNorm ? &inputWeight : nullptr;
+        f.inputEps = 1e-6f;
+        f.residual = c.residual ? &residual : nullptr;
+        f.outputNorm = c.outputNorm ? &outputWeight : nullptr;
+        f.outputEps = 1e-5f;
+        ASSERT_TRUE(servesFusion(x, N, some.size(), f));
+        auto fused = quantizedLinears(x, some, l.groupSize, l.bits, l.mode, f);
+        auto in = c.up ? gatedActivation(c.gate, x, up) : x;
+        if (c.inputNorm) in = rmsNorm(in, inputWeight, 1e-6f);
+        auto apart = quantizedLinears(in, some, l.groupSize, l.bits, l.mode);
+        if (c.residual) apart[0] = c.outputNorm ? rmsNorm(apart[0], outputWeight, 1e-5f, residual) : residual + apart[0];
+        ASSERT_EQ(fused.size(), apart.size());
+        for (std::size_t i = 0; i < fused.size(); ++i) {
+          EXPECT_TRUE(mx::array_equal(fused[i], apart[i]).item<bool>()) << "output " << i;
+        }
+      }
+    }
+  }
+  const auto x = mx::random::normal({1, 1, K}), residual = mx::random::normal({1, 1, N});
+  const auto wrong = mx::random::normal({1, 1, N + 1});
+  const auto q = quantize(Layout{"affine", 4, 64}, N, K);
+  const std::vector<QuantizedWeights> two{{&q.w, &q.scales, &*q.biases}, {&q.w, &q.scales, &*q.biases}};
+  for (const auto& [what, layers, f] :
+       {std::tuple{"a residual over two outputs", 2, LinearFusion{.residual = &residual}},
+        std::tuple{"a residual of another shape", 1, LinearFusion{.residual = &wrong}},
+        std::tuple{"an output norm without a residual", 1, LinearFusion{.outputNorm = &residual}}}) {
+    SCOPED_TRACE(what);
+    const std::span<const QuantizedWeights> some(two.data(), layers);
+    EXPECT_FALSE(servesFusion(x, N, some.size(), f));
+    EXPECT_THROW(quantizedLinears(x, some, 64, 4, "affine", f), std::invalid_argument);
+  }
 }
 
 }  // namespace
