@@ -8,6 +8,7 @@
 #include <mlx/device.h>
 #include <mlx/primitives.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,7 @@ namespace mx = mlx::core;
 namespace vantorel::lm::kernels {
 namespace {
 
-constexpr std::size_t kElementsPerTask = 16384;
+constexpr std::size_t kElementsPerTask = 16384, kLeastElementsPerTask = 2048;
 
 inline float geluTanh(float x) {
   const float c = std::sqrt(2.f / static_cast<float>(M_PI));
@@ -85,11 +86,15 @@ const GateIsa& portableGate() {
 
 void gatedActivation(Gate kind, const float* gate, const float* up, std::size_t count, float* out,
                      KernelPool& pool, const detail::GateIsa& isa) {
-  const int tasks = static_cast<int>((count + kElementsPerTask - 1) / kElementsPerTask);
+  // A decoding token's rows (ten thousand elements; the tanh of GELU takes a few nanoseconds
+  // each) in a few tasks too: alone they held the pool's threads idle for tens of microseconds.
+  const std::size_t spread = (count / (4 * static_cast<std::size_t>(pool.threads())) + 63) / 64 * 64;
+  const std::size_t per = std::clamp(spread, kLeastElementsPerTask, kElementsPerTask);
+  const int tasks = static_cast<int>((count + per - 1) / per);
   const int act = kind == Gate::geluTanh ? 0 : 1;
   pool.run(tasks, [&](int t) {
-    const std::size_t begin = static_cast<std::size_t>(t) * kElementsPerTask;
-    const std::size_t end = begin + kElementsPerTask < count ? begin + kElementsPerTask : count;
+    const std::size_t begin = static_cast<std::size_t>(t) * per;
+    const std::size_t end = begin + per < count ? begin + per : count;
     isa.run(act, gate + begin, up + begin, end - begin, out + begin);
   });
 }

@@ -5,6 +5,7 @@
 #include <mlx/types/half_types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -140,8 +141,12 @@ struct DecodeX {
   std::vector<std::int16_t> codes;
   std::vector<float> xScales;
 
-  DecodeX(const PackedMatrix& w, Format format, const float* in, int M, const Isa& isa) {
+  DecodeX(const PackedMatrix& w, Format format, const float* in, int M, const Isa& isa, KernelPool& pool) {
     const int K = w.columns, groups = w.columns / w.groupSize;
+    if (format == Format::affine && M == 1 && isa.matvecInt && K >= kSplitColumns && pool.threads() > 1 &&
+        quantizedInParts(w, in, isa, pool)) {
+      return;
+    }
     if (format == Format::affine) {
       sums.resize(static_cast<std::size_t>(M) * groups);
       for (int m = 0; m < M; ++m) {
@@ -168,6 +173,39 @@ struct DecodeX {
   }
 
  private:
+  // A token's wide rows (the input of a down projection: ten thousand values and more) are
+  // quantized in parts of whole blocks over the pool: alone they kept its threads idle for
+  // twenty microseconds a product. Each group's codes, scale, correction and sum are the ones
+  // the whole row gives (a part's blocks are placed as the row's are).
+  static constexpr int kSplitColumns = 4096, kPartAlignment = 128;
+  bool quantizedInParts(const PackedMatrix& w, const float* in, const Isa& isa, KernelPool& pool) {
+    const int K = w.columns, groups = K / w.groupSize;
+    if (kPartAlignment % w.groupSize != 0) return false;
+    const int part = (K / pool.threads() + kPartAlignment - 1) / kPartAlignment * kPartAlignment;
+    const int parts = (K + part - 1) / part;
+    sums.resize(static_cast<std::size_t>(groups));
+    codes.resize(static_cast<std::size_t>(K));
+    xScales.resize(static_cast<std::size_t>(2 * groups));
+    std::atomic<bool> finite{true};
+    pool.run(parts, [&](int p) {
+      const int k0 = p * part, k1 = std::min(K, k0 + part);
+      const int g0 = k0 / w.groupSize, n = (k1 - k0) / w.groupSize;
+      for (int g = g0; g < g0 + n; ++g) sums[static_cast<std::size_t>(g)] = groupSum(in + g * w.groupSize, w.groupSize);
+      std::vector<float> scales(static_cast<std::size_t>(2 * n));
+      if (!isa.quantizeX(w.bits, w.groupSize, in + k0, k1 - k0, codes.data() + k0, scales.data())) {
+        finite.store(false, std::memory_order_relaxed);
+        return;
+      }
+      std::copy_n(scales.begin(), n, xScales.begin() + g0);
+      std::copy_n(scales.begin() + n, n, xScales.begin() + groups + g0);
+    });
+    if (finite.load()) return true;
+    sums.clear();
+    codes.clear();
+    xScales.clear();
+    return false;
+  }
+
   bool quantized(const PackedMatrix& w, const float* in, int M, const Isa& isa) {
     const int K = w.columns, groups = w.columns / w.groupSize;
     codes.resize(static_cast<std::size_t>(M) * K);
@@ -257,7 +295,7 @@ class DecodeTiles final : public Replicable {
 // Every w has x's columns, group size, bits and format: the prepared x serves them all.
 void decode(std::span<const PackedMatrix> ws, Format format, const float* x, int M, std::span<float* const> ys,
             KernelPool& pool, const Isa& isa) {
-  DecodeX prepared(ws[0], format, x, M, isa);
+  DecodeX prepared(ws[0], format, x, M, isa, pool);
   Tiling tiling(ws, pool.threads());
   const int tasks = tiling.tasks();
   const bool owned = std::all_of(ws.begin(), ws.end(), [](const PackedMatrix& w) { return w.owner != nullptr; });

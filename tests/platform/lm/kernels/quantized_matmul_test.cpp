@@ -232,7 +232,10 @@ TEST_P(QuantizedMatmul, MatchesMlxOverShapesVariantsAndThreadCounts) {
       {5000, 128, 17}, {262144, 32, 1},
       // Prompts over more than one block of depth, and with rows that split into calls of
       // different sizes at different thread counts.
-      {70, 4352, 33}, {700, 256, 40}};
+      {70, 4352, 33}, {700, 256, 40},
+      // A token's row wide enough to be quantized in parts, ending on a whole part and on a
+      // group that is not a whole part.
+      {50, 9728, 1}, {30, 4160, 1}};
   mx::random::seed(17);
   for (const auto& shape : shapes) {
     if (shape.columns % l.groupSize != 0) continue;
@@ -370,6 +373,8 @@ TEST(QuantizedMatmulValues, IntegerPathCases) {
       {"odd count, 2,592 columns, M=3", {"affine", 4, 32}, 70, 2592, 3, [](std::vector<float>&, int) {}},
       {"odd count, M=15", {"affine", 4, 32}, 9, 160, 15, [](std::vector<float>&, int) {}},
       {"NaN in x", {"affine", 4, 64}, 13, 128, 1, [](std::vector<float>& x, int) { x[70] = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"NaN in the last part of a row quantized in parts", {"affine", 4, 64}, 13, 9728, 1,
+       [](std::vector<float>& x, int) { x[9700] = std::numeric_limits<float>::quiet_NaN(); }, false},
       {"infinity in the second row", {"affine", 8, 128}, 13, 256, 2,
        [](std::vector<float>& x, int columns) { x[columns + 3] = -std::numeric_limits<float>::infinity(); }, false},
       // Prompts: rows of x in more than one block, weight rows in part of a panel.
