@@ -34,12 +34,12 @@ class Linear {
   // RMS norm where `outputNorm` is set. Where the runtime's kernels serve the layers, one
   // operation runs them all (the same bits, fewer hand-offs a decoding token); else each in turn.
   struct Around {
-    std::optional<mlx::core::array> up;
+    std::optional<mlx::core::array> up = std::nullopt;
     kernels::Gate gate = kernels::Gate::silu;
-    std::optional<mlx::core::array> inputNorm;
+    std::optional<mlx::core::array> inputNorm = std::nullopt;
     float inputEps = 0;
-    std::optional<mlx::core::array> residual;
-    std::optional<mlx::core::array> outputNorm;
+    std::optional<mlx::core::array> residual = std::nullopt;
+    std::optional<mlx::core::array> outputNorm = std::nullopt;
     float outputEps = 0;
   };
   static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x,

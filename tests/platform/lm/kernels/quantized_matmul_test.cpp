@@ -610,7 +610,7 @@ TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
                         {"gelu input, residual after a norm", true, Gate::geluTanh, false, true, true, 1},
                         {"gelu input, norm of it", true, Gate::geluTanh, true, false, false, 1}};
   constexpr int K = 192, N = 128;
-  for (const Layout l : {Layout{"affine", 4, 64}, Layout{"affine", 8, 64}}) {
+  for (const Layout& l : {Layout{"affine", 4, 64}, Layout{"affine", 8, 64}}) {
     std::vector<Quantized> ws;
     for (int i = 0; i < 3; ++i) ws.push_back(quantize(l, N, K));
     std::vector<QuantizedWeights> layers;
