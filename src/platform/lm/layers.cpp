@@ -63,18 +63,28 @@ mx::array Linear::operator()(const mx::array& x) const {
   return y;
 }
 
-std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers, const mx::array& x) {
+std::vector<kernels::QuantizedWeights> Linear::onKernelsTogether(std::initializer_list<const Linear*> layers) {
   const Linear& first = **layers.begin();
   const auto together = [&](const Linear* l) {
     return l->spec_ && first.spec_ && l->spec_->mode == first.spec_->mode && l->spec_->bits == first.spec_->bits &&
            l->spec_->groupSize == first.spec_->groupSize && !l->bias_ &&
            l->scales_->dtype() == first.scales_->dtype();
   };
-  if (layers.size() > 1 && std::all_of(layers.begin(), layers.end(), together) &&
-      kernels::servesQuantizedLinear(first.spec_->mode, first.spec_->bits, first.spec_->groupSize)) {
-    std::vector<kernels::QuantizedWeights> weights;
-    for (const Linear* l : layers) weights.push_back({&l->weight_, &*l->scales_, l->biases_ ? &*l->biases_ : nullptr});
-    return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode);
+  std::vector<kernels::QuantizedWeights> weights;
+  if (!std::all_of(layers.begin(), layers.end(), together) ||
+      !kernels::servesQuantizedLinear(first.spec_->mode, first.spec_->bits, first.spec_->groupSize)) {
+    return weights;
+  }
+  for (const Linear* l : layers) weights.push_back({&l->weight_, &*l->scales_, l->biases_ ? &*l->biases_ : nullptr});
+  return weights;
+}
+
+std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers, const mx::array& x) {
+  const Linear& first = **layers.begin();
+  if (layers.size() > 1) {
+    if (const auto weights = onKernelsTogether(layers); !weights.empty()) {
+      return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode);
+    }
   }
   std::vector<mx::array> out;
   for (const Linear* l : layers) out.push_back((*l)(x));
@@ -84,10 +94,6 @@ std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers,
 std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers, const mx::array& x,
                                     const Around& around) {
   const Linear& first = **layers.begin();
-  const auto alike = [&](const Linear* l) {
-    return l->spec_ && first.spec_ && l->spec_->mode == first.spec_->mode && l->spec_->bits == first.spec_->bits &&
-           l->spec_->groupSize == first.spec_->groupSize && !l->bias_ && l->scales_->dtype() == first.scales_->dtype();
-  };
   kernels::LinearFusion fusion;
   fusion.up = around.up ? &*around.up : nullptr;
   fusion.gate = around.gate;
@@ -96,14 +102,12 @@ std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers,
   fusion.residual = around.residual ? &*around.residual : nullptr;
   fusion.outputNorm = around.outputNorm ? &*around.outputNorm : nullptr;
   fusion.outputEps = around.outputEps;
-  if (std::all_of(layers.begin(), layers.end(), alike) &&
-      kernels::servesQuantizedLinear(first.spec_->mode, first.spec_->bits, first.spec_->groupSize) &&
-      kernels::servesFusion(x, first.outputSize(), layers.size(), fusion) &&
+  if (kernels::servesFusion(x, first.outputSize(), layers.size(), fusion) &&
       (!around.up || kernels::servesGatedActivation(x, *around.up)) &&
       (!around.inputNorm || kernels::servesRmsNorm(x, around.inputNorm))) {
-    std::vector<kernels::QuantizedWeights> weights;
-    for (const Linear* l : layers) weights.push_back({&l->weight_, &*l->scales_, l->biases_ ? &*l->biases_ : nullptr});
-    return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode, fusion);
+    if (const auto weights = onKernelsTogether(layers); !weights.empty()) {
+      return kernels::quantizedLinears(x, weights, first.spec_->groupSize, first.spec_->bits, first.spec_->mode, fusion);
+    }
   }
   auto in = x;
   if (around.up) in = around.gate == kernels::Gate::silu ? gatedSilu(in, *around.up) : gatedGelu(in, *around.up);

@@ -4,7 +4,7 @@
 #include "platform/lm/model_config.h"
 #include "platform/lm/weight_store.h"
 
-#include "platform/lm/kernels/gated_activation.h"
+#include "platform/lm/kernels/quantized_linear.h"
 
 #include <mlx/array.h>
 
@@ -59,6 +59,9 @@ class Linear {
 
  private:
   friend class Embedding;
+  // The layers' arrays for one operation of the runtime's kernels, where all are quantized
+  // alike (and without a bias) in a layout the kernels serve; else none.
+  static std::vector<kernels::QuantizedWeights> onKernelsTogether(std::initializer_list<const Linear*> layers);
   Linear(mlx::core::array weight) : weight_(std::move(weight)) {}
   mlx::core::array weight_;
   std::optional<mlx::core::array> scales_, biases_, bias_;

@@ -18,11 +18,6 @@ namespace mx = mlx::core;
 namespace vantorel::lm::kernels {
 namespace {
 
-// A custom primitive keeps the products inside MLX's graph: they stay lazy, run in order on the
-// stream of the thread that built them, and their outputs come from MLX's allocator, so memory
-// limits and accounting see them. The stream's thread hands the work to the kernel pool and
-// waits for it. Its inputs are x, then each weight's packed codes, scales and (affine) biases;
-// one output per weight.
 // What the operation runs beside its products (LinearFusion without the arrays, which follow
 // x among the inputs in this order).
 struct Fused {
@@ -37,6 +32,12 @@ struct Fused {
   bool operator==(const Fused&) const = default;
 };
 
+// A custom primitive keeps the products inside MLX's graph: they stay lazy, run in order on the
+// stream of the thread that built them, and their outputs come from MLX's allocator, so memory
+// limits and accounting see them. The stream's thread hands the work to the kernel pool and
+// waits for it. Its inputs are x, then the fused operations' arrays (up, the input norm's
+// weight, the residual, the output norm's weight, those that are set), then each weight's packed
+// codes, scales and (affine) biases; one output per weight.
 class QuantizedMatmulPrimitive : public mx::Primitive {
  public:
   QuantizedMatmulPrimitive(mx::Stream stream, int groupSize, int bits, std::string mode, Fused fused = {})
