@@ -44,15 +44,12 @@ Gemma4DecoderLayer::Gemma4DecoderLayer(const WeightStore& w, const std::string& 
 Gemma4DecoderLayer::Step Gemma4DecoderLayer::forward(
     const mx::array& h, KVCache& cache, const AttentionMask& mask,
     const std::optional<mx::array>& perLayerInput) const {
-  const int B = h.shape(0);
-  const int L = h.shape(1);
   const int offset = cache.offset();
   const Linear::Around normed{.inputNorm = inputNorm_, .inputEps = eps_};
   auto qkv = v_ ? Linear::each({&q_, &*k_, &*v_}, h, normed) : Linear::each({&q_, &*k_}, h, normed);
-  auto k = mx::reshape(qkv[1], {B, L, kvHeads_, headDim_});
-  auto v = v_ ? mx::reshape(qkv[2], {B, L, kvHeads_, headDim_}) : k;
-  k = rope_(mx::transpose(rmsNorm(k, *kNorm_, eps_), {0, 2, 1, 3}), offset);
-  v = mx::transpose(rmsNorm(v, std::nullopt, eps_), {0, 2, 1, 3});
+  // Values are the keys' projection where the layer has no values of its own, normed without scale.
+  const auto k = rope_.normedHeads(qkv[1], kvHeads_, *kNorm_, eps_, offset);
+  const auto v = lm::normedHeads(v_ ? qkv[2] : qkv[1], kvHeads_, std::nullopt, eps_);
   auto [keys, values] = cache.update(k, v);
   auto out = attend(h, qkv[0], keys, values, offset, mask, perLayerInput);
   return {out, keys, values, offset};
@@ -70,12 +67,8 @@ mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& projec
                                      const mx::array& keys, const mx::array& values, int offset,
                                      const AttentionMask& mask,
                                      const std::optional<mx::array>& perLayerInput) const {
-  const int B = h.shape(0);
-  const int L = h.shape(1);
-  auto q = mx::reshape(projected, {B, L, heads_, headDim_});
-  q = rope_(mx::transpose(rmsNorm(q, qNorm_, eps_), {0, 2, 1, 3}), offset);
-  auto a = lm::attend(q, keys, values, 1.f, mask);
-  a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, heads_ * headDim_});
+  const auto q = rope_.normedHeads(projected, heads_, qNorm_, eps_, offset);
+  const auto a = lm::attendAsRows(q, keys, values, 1.f, mask);
   auto out = Linear::each({&o_}, a, {.residual = h, .outputNorm = postAttentionNorm_, .outputEps = eps_})[0];
 
   auto gateUp = Linear::each({&gate_, &up_}, out, {.inputNorm = preFeedforwardNorm_, .inputEps = eps_});
@@ -84,9 +77,10 @@ mx::array Gemma4DecoderLayer::attend(const mx::array& h, const mx::array& projec
                       .outputNorm = postFeedforwardNorm_, .outputEps = eps_})[0];
 
   if (perLayerInput && perLayerGate_) {
-    out = Linear::each({&*perLayerProjection_}, (*perLayerGate_)(out),
-                       {.up = *perLayerInput, .gate = kernels::Gate::geluTanh, .residual = out,
-                        .outputNorm = *postPerLayerNorm_, .outputEps = eps_})[0];
+    // The layer scalar rides on the last product, one operation fewer a layer.
+    return Linear::each({&*perLayerProjection_}, (*perLayerGate_)(out),
+                        {.up = *perLayerInput, .gate = kernels::Gate::geluTanh, .residual = out,
+                         .outputNorm = *postPerLayerNorm_, .outputEps = eps_, .scale = layerScalar_})[0];
   }
   if (layerScalar_) out = out * *layerScalar_;
   return out;

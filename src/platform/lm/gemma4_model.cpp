@@ -3,6 +3,7 @@
 #include "platform/lm/gemma4_config.h"
 #include "platform/lm/gemma4_layer.h"
 #include "platform/lm/kernels/elementwise.h"
+#include "platform/lm/kernels/views.h"
 #include "platform/lm/layers.h"
 #include "platform/lm/lm_error.h"
 #include "platform/lm/mlx_thread.h"
@@ -108,7 +109,7 @@ class Gemma4Model final : public LanguageModel {
     mx::array h = options.inputEmbeddings ? *options.inputEmbeddings : embed_(tokens);
     if (!options.inputEmbeddings) h = h * scalarLike(std::sqrt(static_cast<float>(args_.hiddenSize)), h);
 
-    std::optional<mx::array> perLayerInputs;
+    std::vector<mx::array> perLayerInputs;
     const int N = args_.layers;
     const int P = args_.perLayerInputSize;
     if (P > 0) {
@@ -119,7 +120,13 @@ class Gemma4Model final : public LanguageModel {
       projected = projected * scalarLike(1.f / std::sqrt(static_cast<float>(args_.hiddenSize)),
                                          projected);
       projected = rmsNorm(mx::reshape(projected, {B, L, N, P}), *perLayerProjectionNorm_, args_.rmsNormEps);
-      perLayerInputs = (projected + fromTokens) * scalarLike(std::sqrt(0.5f), projected);
+      const auto all = (projected + fromTokens) * scalarLike(std::sqrt(0.5f), projected);
+      // Each layer's [B, L, P], all in one operation where the kernels serve.
+      if (mx::default_device() == mx::Device::cpu) {
+        perLayerInputs = kernels::slicesAlong(all, 2);
+      } else {
+        for (int i = 0; i < N; ++i) perLayerInputs.push_back(mx::squeeze(mx::slice(all, {0, 0, i, 0}, {B, L, i + 1, P}), 2));
+      }
     }
 
     AttentionMask slidingMask, fullMask;
@@ -135,10 +142,7 @@ class Gemma4Model final : public LanguageModel {
       const auto& layer = layers_[i];
       const auto& mask = layer.sliding() ? slidingMask : fullMask;
       std::optional<mx::array> input;
-      if (perLayerInputs) {
-        const int at = static_cast<int>(i);
-        input = mx::squeeze(mx::slice(*perLayerInputs, {0, 0, at, 0}, {B, L, at + 1, P}), 2);
-      }
+      if (!perLayerInputs.empty()) input = perLayerInputs[i];
       if (i < firstShared) {
         auto step = layer.forward(h, *cache[i], mask, input);
         h = step.hidden;

@@ -159,8 +159,14 @@ void RotatingKVCache::write(const mx::array& keys, const mx::array& values, int 
     auto stopK = keys_->shape();
     auto stopV = values_->shape();
     stopK[2] = stopV[2] = slot + run;
-    keys_ = mx::slice_update(*keys_, k, {0, 0, slot, 0}, stopK);
-    values_ = mx::slice_update(*values_, v, {0, 0, slot, 0}, stopV);
+    // Every slot of the ring shows in the arrays handed out, so each write is to a copy.
+    if (kernels::servesCacheWrite(*keys_, k, slot) && kernels::servesCacheWrite(*values_, v, slot)) {
+      keys_ = kernels::copyWithUpdate(*keys_, k, slot);
+      values_ = kernels::copyWithUpdate(*values_, v, slot);
+    } else {
+      keys_ = mx::slice_update(*keys_, k, {0, 0, slot, 0}, stopK);
+      values_ = mx::slice_update(*values_, v, {0, 0, slot, 0}, stopV);
+    }
     for (int i = 0; i < run; ++i) slotPositions_[slot + i] = position + i;
     done += run;
   }

@@ -102,6 +102,7 @@ std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers,
   fusion.residual = around.residual ? &*around.residual : nullptr;
   fusion.outputNorm = around.outputNorm ? &*around.outputNorm : nullptr;
   fusion.outputEps = around.outputEps;
+  fusion.scale = around.scale ? &*around.scale : nullptr;
   if (kernels::servesFusion(x, first.outputSize(), layers.size(), fusion) &&
       (!around.up || kernels::servesGatedActivation(x, *around.up)) &&
       (!around.inputNorm || kernels::servesRmsNorm(x, around.inputNorm))) {
@@ -117,6 +118,7 @@ std::vector<mx::array> Linear::each(std::initializer_list<const Linear*> layers,
     out[0] = around.outputNorm ? rmsNorm(out[0], around.outputNorm, around.outputEps, around.residual)
                                : *around.residual + out[0];
   }
+  if (around.scale) out[0] = out[0] * *around.scale;
   return out;
 }
 
@@ -203,6 +205,23 @@ mx::array attend(const mx::array& queries, const mx::array& keys, const mx::arra
                                                 mask.array);
 }
 
+mx::array normedHeads(const mx::array& x, int heads, const std::optional<mx::array>& weight, float eps) {
+  if (kernels::servesNormedHeads(x, heads, weight, 0, std::nullopt)) {
+    return kernels::normedHeads(x, heads, weight, eps, 0, false, 0.f, 1.f, 0, std::nullopt);
+  }
+  const auto h = mx::reshape(x, {x.shape(0), x.shape(1), heads, x.shape(2) / heads});
+  return mx::transpose(rmsNorm(h, weight, eps), {0, 2, 1, 3});
+}
+
+mx::array attendAsRows(const mx::array& queries, const mx::array& keys, const mx::array& values, float scale,
+                       const AttentionMask& mask) {
+  if (kernels::servesAttention(queries, keys, values, mask.mode, mask.array)) {
+    return kernels::attendAsRows(queries, keys, values, scale, mask.mode, mask.array);
+  }
+  const auto a = mx::fast::scaled_dot_product_attention(queries, keys, values, scale, mask.mode, mask.array);
+  return mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {queries.shape(0), queries.shape(2), -1});
+}
+
 mx::array geluApprox(const mx::array& x) {
   const float c = std::sqrt(2.f / static_cast<float>(M_PI));
   auto inner = scalarLike(c, x) * (x + scalarLike(0.044715f, x) * x * x * x);
@@ -223,6 +242,14 @@ mx::array Rope::operator()(const mx::array& x, int offset) const {
   if (kernels::servesRope(x, dims, freqs)) return kernels::rope(x, dims, traditional, base, scale, offset, freqs);
   if (freqs) return mx::fast::rope(x, dims, traditional, std::nullopt, scale, offset, freqs);
   return mx::fast::rope(x, dims, traditional, base, scale, offset);
+}
+
+mx::array Rope::normedHeads(const mx::array& x, int heads, const mx::array& weight, float eps, int offset) const {
+  if (kernels::servesNormedHeads(x, heads, weight, dims, freqs)) {
+    return kernels::normedHeads(x, heads, weight, eps, dims, traditional, base, scale, offset, freqs);
+  }
+  const auto h = mx::reshape(x, {x.shape(0), x.shape(1), heads, x.shape(2) / heads});
+  return (*this)(mx::transpose(rmsNorm(h, weight, eps), {0, 2, 1, 3}), offset);
 }
 
 Rope Rope::proportional(int dims, int rotatedDims, float base, float factor) {

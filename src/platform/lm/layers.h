@@ -31,8 +31,9 @@ class Linear {
   static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x);
   // The operations on either side of the products: the input is gate(x) * up where `up` is set,
   // then its RMS norm where `inputNorm` is; the single output gets `residual` added, after its
-  // RMS norm where `outputNorm` is set. Where the runtime's kernels serve the layers, one
-  // operation runs them all (the same bits, fewer hand-offs a decoding token); else each in turn.
+  // RMS norm where `outputNorm` is set, and is multiplied by `scale` (one value) where that is.
+  // Where the runtime's kernels serve the layers, one operation runs them all (the same bits,
+  // fewer hand-offs a decoding token); else each in turn.
   struct Around {
     std::optional<mlx::core::array> up = std::nullopt;
     kernels::Gate gate = kernels::Gate::silu;
@@ -41,6 +42,7 @@ class Linear {
     std::optional<mlx::core::array> residual = std::nullopt;
     std::optional<mlx::core::array> outputNorm = std::nullopt;
     float outputEps = 0;
+    std::optional<mlx::core::array> scale = std::nullopt;
   };
   static std::vector<mlx::core::array> each(std::initializer_list<const Linear*> layers, const mlx::core::array& x,
                                             const Around& around);
@@ -97,6 +99,15 @@ mlx::core::array rmsNorm(const mlx::core::array& x, const std::optional<mlx::cor
 // Scaled dot-product attention of queries [B, H, L, D] over keys and values [B, Hkv, K, D].
 mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array& keys,
                         const mlx::core::array& values, float scale, const AttentionMask& mask);
+// A projection's rows x [B, L, heads * head dim] as heads [B, heads, L, head dim], each head's
+// row RMS-normed (by `weight` where given), without rotation: one operation where the kernels
+// serve.
+mlx::core::array normedHeads(const mlx::core::array& x, int heads, const std::optional<mlx::core::array>& weight,
+                             float eps);
+
+// The same, its result as rows [B, L, H * D] for the output projection.
+mlx::core::array attendAsRows(const mlx::core::array& queries, const mlx::core::array& keys,
+                              const mlx::core::array& values, float scale, const AttentionMask& mask);
 
 // The dtype a quantized checkpoint's activations should run in on this device: on the CPU the
 // quantized products compute in float32 (processors without bfloat16 arithmetic gain nothing
@@ -128,6 +139,10 @@ struct Rope {
   std::optional<mlx::core::array> freqs;
 
   mlx::core::array operator()(const mlx::core::array& x, int offset) const;
+  // A projection's rows x [B, L, heads * head dim] as rotated heads [B, heads, L, head dim], each
+  // head's row RMS-normed by `weight` first: one operation where the kernels serve.
+  mlx::core::array normedHeads(const mlx::core::array& x, int heads, const mlx::core::array& weight, float eps,
+                               int offset) const;
 
   // The "proportional" kind: the first `rotatedDims` of `dims` rotate with frequencies
   // factor * base^(2i/dims); the remaining ones get infinite wavelength.

@@ -135,21 +135,15 @@ class Qwen3Model final : public LanguageModel {
       auto& c = *cache[i];
       auto qkv = Linear::each({&layer.q, &layer.k, &layer.v}, h,
                               {.inputNorm = layer.inputNorm, .inputEps = args_.rmsNormEps});
-      auto q = mx::reshape(qkv[0], {B, L, args_.heads, args_.headDim});
-      auto k = mx::reshape(qkv[1], {B, L, args_.kvHeads, args_.headDim});
-      auto v = mx::reshape(qkv[2], {B, L, args_.kvHeads, args_.headDim});
-      q = mx::transpose(rmsNorm(q, layer.qNorm, args_.rmsNormEps), {0, 2, 1, 3});
-      k = mx::transpose(rmsNorm(k, layer.kNorm, args_.rmsNormEps), {0, 2, 1, 3});
-      v = mx::transpose(v, {0, 2, 1, 3});
       const int offset = c.offset();
-      q = args_.rope(q, offset);
-      k = args_.rope(k, offset);
+      const auto q = args_.rope.normedHeads(qkv[0], args_.heads, layer.qNorm, args_.rmsNormEps, offset);
+      const auto k = args_.rope.normedHeads(qkv[1], args_.kvHeads, layer.kNorm, args_.rmsNormEps, offset);
+      const auto v = mx::transpose(mx::reshape(qkv[2], {B, L, args_.kvHeads, args_.headDim}), {0, 2, 1, 3});
       auto [keys, values] = c.update(k, v);
       if (options.sharedKeysValues && i + 1 == layers_.size()) {
         out.sharedKeysValues.emplace("full_attention", std::pair{keys, values});
       }
-      auto a = attend(q, keys, values, scale_, mask);
-      a = mx::reshape(mx::transpose(a, {0, 2, 1, 3}), {B, L, args_.heads * args_.headDim});
+      const auto a = attendAsRows(q, keys, values, scale_, mask);
       h = Linear::each({&layer.o}, a, {.residual = h})[0];
       auto gateUp = Linear::each({&layer.gate, &layer.up}, h,
                                  {.inputNorm = layer.postAttentionNorm, .inputEps = args_.rmsNormEps});

@@ -52,6 +52,24 @@ TEST(RotatingKVCache, KeepsTheNewestPositionsInOrderAcrossWraps) {
   EXPECT_EQ(attended, (std::vector<float>{7, 8, 9, 10}));
 }
 
+// The keys handed out at each step hold what the ring held then, however late they are
+// evaluated: each write goes to a copy, the views handed out before it unchanged.
+TEST(RotatingKVCache, EveryViewKeepsWhatTheRingHeldWhenItWasHandedOut) {
+  RotatingKVCache cache(/*window=*/4, /*slack=*/2);  // six slots
+  cache.update(positions(0, 3), positions(0, 3));
+  std::vector<mx::array> views;
+  for (int p = 3; p < 12; ++p) views.push_back(cache.update(positions(p, 1), positions(p, 1)).first);
+  mx::eval(views);
+  for (int i = 0; i < static_cast<int>(views.size()); ++i) {
+    const int newest = 3 + i;
+    std::vector<float> want(6, 0.0f);  // slots never written hold zeros
+    for (int p = 0; p <= newest; ++p) want[p % 6] = static_cast<float>(p);
+    auto flat = mx::flatten(views[i]);
+    mx::eval(flat);
+    EXPECT_EQ(std::vector<float>(flat.data<float>(), flat.data<float>() + flat.size()), want) << "step " << i;
+  }
+}
+
 TEST(RotatingKVCache, TrimAfterAWrapForgetsTheNewestAndWritesThemAgain) {
   RotatingKVCache cache(4, 2);
   cache.update(positions(0, 9), positions(0, 9));  // a prompt longer than the ring

@@ -250,8 +250,10 @@ namespace {
 // built it, with its output from MLX's allocator.
 class AttentionPrimitive : public mx::UnaryPrimitive {
  public:
-  AttentionPrimitive(mx::Stream stream, float scale, bool causal, bool positionsFirst = false)
-      : mx::UnaryPrimitive(stream), scale_(scale), causal_(causal), positionsFirst_(positionsFirst) {}
+  // positionsFirst: the result [B, L, H, D]; asRows: the same memory as [B, L, H * D].
+  AttentionPrimitive(mx::Stream stream, float scale, bool causal, bool positionsFirst = false, bool asRows = false)
+      : mx::UnaryPrimitive(stream), scale_(scale), causal_(causal), positionsFirst_(positionsFirst || asRows),
+        asRows_(asRows) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     out.set_data(mx::allocator::malloc(out.nbytes()));
@@ -296,11 +298,13 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const AttentionPrimitive*>(&other);
-    return o && o->scale_ == scale_ && o->causal_ == causal_ && o->positionsFirst_ == positionsFirst_;
+    return o && o->scale_ == scale_ && o->causal_ == causal_ && o->positionsFirst_ == positionsFirst_ &&
+           o->asRows_ == asRows_;
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override {
     const auto& q = inputs[0].shape();
+    if (asRows_) return {{q[0], q[2], q[1] * q[3]}};
     if (positionsFirst_) return {{q[0], q[2], q[1], q[3]}};
     return {q};
   }
@@ -309,7 +313,13 @@ class AttentionPrimitive : public mx::UnaryPrimitive {
   float scale_;
   bool causal_;
   bool positionsFirst_;
+  bool asRows_;
 };
+
+// The mask as the kernel reads it, [L, K]: a reshape only where it has leading dimensions.
+mx::array maskRows(const mx::array& mask) {
+  return mask.ndim() == 2 ? mask : mx::reshape(mask, {mask.shape(-2), mask.shape(-1)});
+}
 
 
 }  // namespace
@@ -341,10 +351,21 @@ mx::array attend(const mx::array& q, const mx::array& k, const mx::array& v, flo
     throw std::invalid_argument("[attention] unsupported arrays");
   }
   std::vector<mx::array> inputs{q, k, v};
-  if (mask) inputs.push_back(mx::reshape(*mask, {mask->shape(-2), mask->shape(-1)}));
+  if (mask) inputs.push_back(maskRows(*mask));
   return mx::array(q.shape(), mx::float32,
                    std::make_shared<AttentionPrimitive>(mx::default_stream(mx::default_device()), scale,
                                                         maskMode == "causal"),
+                   std::move(inputs));
+}
+
+mx::array attendAsRows(const mx::array& q, const mx::array& k, const mx::array& v, float scale,
+                       const std::string& maskMode, const std::optional<mx::array>& mask) {
+  if (!servesAttention(q, k, v, maskMode, mask)) throw std::invalid_argument("[attention] unsupported arrays");
+  std::vector<mx::array> inputs{q, k, v};
+  if (mask) inputs.push_back(maskRows(*mask));
+  return mx::array({q.shape(0), q.shape(2), q.shape(1) * q.shape(3)}, mx::float32,
+                   std::make_shared<AttentionPrimitive>(mx::default_stream(mx::default_device()), scale,
+                                                        maskMode == "causal", true, true),
                    std::move(inputs));
 }
 

@@ -61,4 +61,10 @@ mlx::core::array attend(const mlx::core::array& queries, const mlx::core::array&
 mlx::core::array attendPositionsFirst(const mlx::core::array& queries, const mlx::core::array& keys,
                                       const mlx::core::array& values, float scale);
 
+// As `attend`, its result as the rows the output projection reads, [B, L, H * D]: the graph
+// needs no transpose and reshape of its own after every layer's attention.
+mlx::core::array attendAsRows(const mlx::core::array& queries, const mlx::core::array& keys,
+                              const mlx::core::array& values, float scale, const std::string& maskMode,
+                              const std::optional<mlx::core::array>& mask);
+
 }  // namespace vantorel::lm::kernels

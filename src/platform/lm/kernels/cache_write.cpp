@@ -1,10 +1,13 @@
 #include "platform/lm/kernels/cache_write.h"
 
+#include "platform/lm/kernels/kernel_pool.h"
+
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
 #include <mlx/device.h>
 #include <mlx/primitives.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,14 +40,29 @@ void place(const mx::array& src, char* dst, const mx::Shape& dstShape, int first
   }
 }
 
+// Copies `bytes` from `from` to `to` over the pool, in parts large enough to be worth a task.
+void pooledCopy(const char* from, char* to, std::size_t bytes) {
+  constexpr std::size_t kLeastPart = 64 * 1024;
+  KernelPool& pool = KernelPool::shared();
+  const std::size_t parts = std::clamp<std::size_t>(bytes / kLeastPart, 1, static_cast<std::size_t>(pool.threads()));
+  const std::size_t part = (bytes + parts - 1) / parts;
+  pool.run(static_cast<int>(parts), [&](int i) {
+    const std::size_t begin = static_cast<std::size_t>(i) * part;
+    if (begin < bytes) std::memcpy(to + begin, from + begin, std::min(part, bytes - begin));
+  });
+}
+
 class CacheWritePrimitive : public mx::UnaryPrimitive {
  public:
-  CacheWritePrimitive(mx::Stream stream, int first) : mx::UnaryPrimitive(stream), first_(first) {}
+  // fresh: into a buffer of the output's own, the input buffer left as it was.
+  CacheWritePrimitive(mx::Stream stream, int first, bool fresh)
+      : mx::UnaryPrimitive(stream), first_(first), fresh_(fresh) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     const mx::array& buffer = inputs[0];
     auto& encoder = mx::cpu::get_command_encoder(stream());
-    const bool own = buffer.flags().row_contiguous && buffer.data_size() == buffer.size();
+    const bool dense = buffer.flags().row_contiguous && buffer.data_size() == buffer.size();
+    const bool own = dense && !fresh_;
     if (own) {
       out.copy_shared_buffer(buffer);
     } else {
@@ -54,9 +72,15 @@ class CacheWritePrimitive : public mx::UnaryPrimitive {
     encoder.set_input_array(inputs[1]);
     encoder.set_output_array(out);
     encoder.dispatch([buffer = mx::array::unsafe_weak_copy(buffer), update = mx::array::unsafe_weak_copy(inputs[1]),
-                      out = mx::array::unsafe_weak_copy(out), own, first = first_]() mutable {
+                      out = mx::array::unsafe_weak_copy(out), own, dense, first = first_]() mutable {
       char* dst = out.data<char>();
-      if (!own) place(buffer, dst, out.shape(), 0);
+      if (!own) {
+        if (dense) {
+          pooledCopy(buffer.data<char>(), dst, out.nbytes());
+        } else {
+          place(buffer, dst, out.shape(), 0);
+        }
+      }
       place(update, dst, out.shape(), first);
     });
   }
@@ -69,11 +93,12 @@ class CacheWritePrimitive : public mx::UnaryPrimitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const CacheWritePrimitive*>(&other);
-    return o && o->first_ == first_;
+    return o && o->first_ == first_ && o->fresh_ == fresh_;
   }
 
  private:
   int first_;
+  bool fresh_;
 };
 
 }  // namespace
@@ -88,7 +113,14 @@ bool servesCacheWrite(const mx::array& buffer, const mx::array& update, int firs
 mx::array writeIntoCache(const mx::array& buffer, const mx::array& update, int first) {
   if (!servesCacheWrite(buffer, update, first)) throw std::invalid_argument("[cache write] unsupported arrays");
   return mx::array(buffer.shape(), buffer.dtype(),
-                   std::make_shared<CacheWritePrimitive>(mx::default_stream(mx::default_device()), first),
+                   std::make_shared<CacheWritePrimitive>(mx::default_stream(mx::default_device()), first, false),
+                   {buffer, update});
+}
+
+mx::array copyWithUpdate(const mx::array& buffer, const mx::array& update, int first) {
+  if (!servesCacheWrite(buffer, update, first)) throw std::invalid_argument("[cache write] unsupported arrays");
+  return mx::array(buffer.shape(), buffer.dtype(),
+                   std::make_shared<CacheWritePrimitive>(mx::default_stream(mx::default_device()), first, true),
                    {buffer, update});
 }
 

@@ -15,7 +15,11 @@ namespace vantorel::lm::kernels {
 // row-contiguous (a broadcast of zeros, a view) is first copied into one of its own.
 mlx::core::array writeIntoCache(const mlx::core::array& buffer, const mlx::core::array& update, int first);
 
-// Whether writeIntoCache serves the pair: both four-dimensional of one dtype, the update's
+// The same written into a new buffer, `buffer` left as it was, as mx::slice_update gives it: the
+// copy of the rest runs on the kernel pool rather than on the stream's thread alone.
+mlx::core::array copyWithUpdate(const mlx::core::array& buffer, const mlx::core::array& update, int first);
+
+// Whether writeIntoCache and copyWithUpdate serve the pair: both four-dimensional of one dtype, the update's
 // batch, heads and head dimension the buffer's, and its slots within the buffer's.
 bool servesCacheWrite(const mlx::core::array& buffer, const mlx::core::array& update, int first);
 

@@ -1,5 +1,6 @@
 #include "platform/lm/kernels/quantized_linear.h"
 
+#include "platform/lm/kernels/dense_input.h"
 #include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/kernels/quantized_matmul.h"
 
@@ -28,7 +29,8 @@ struct Fused {
   bool residual = false;
   bool outputNorm = false;
   float outputEps = 0;
-  int extra() const { return up + inputNorm + residual + outputNorm; }
+  bool scale = false;
+  int extra() const { return up + inputNorm + residual + outputNorm + scale; }
   bool operator==(const Fused&) const = default;
 };
 
@@ -36,7 +38,7 @@ struct Fused {
 // stream of the thread that built them, and their outputs come from MLX's allocator, so memory
 // limits and accounting see them. The stream's thread hands the work to the kernel pool and
 // waits for it. Its inputs are x, then the fused operations' arrays (up, the input norm's
-// weight, the residual, the output norm's weight, those that are set), then each weight's packed
+// weight, the residual, the output norm's weight, the scale, those that are set), then each weight's packed
 // codes, scales and (affine) biases; one output per weight.
 class QuantizedMatmulPrimitive : public mx::Primitive {
  public:
@@ -54,11 +56,14 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
     const int first = 1 + fused_.extra();
     std::vector<mx::array> outs;
     for (const auto& out : outputs) outs.push_back(mx::array::unsafe_weak_copy(out));
+    // Activations come as the graph made them: a strided view is copied here, in the same task
+    // order, rather than by a contiguous operation of its own in every product's graph.
+    const mx::array dense = denseInput(inputs[0], encoder);
     std::vector<mx::array> extras;
-    for (int i = 1; i < first; ++i) extras.push_back(mx::array::unsafe_weak_copy(inputs[i]));
+    for (int i = 1; i < first; ++i) extras.push_back(mx::array::unsafe_weak_copy(denseInput(inputs[i], encoder)));
     // The weights' arrays, which every product's tiles hold (a late run may outlast the job).
     auto owner = std::make_shared<const std::vector<mx::array>>(inputs.begin() + first, inputs.end());
-    encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]), outs = std::move(outs), extras = std::move(extras),
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(dense), outs = std::move(outs), extras = std::move(extras),
                       owner = std::move(owner), perWeight, groupSize = groupSize_, bits = bits_, mode = mode_,
                       fused = fused_]() mutable {
       const std::vector<mx::array>& weights = *owner;
@@ -106,14 +111,19 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
         ys[0] = product.get();
       }
       quantizedMatmuls(ms, in, M, ys, pool);
-      if (!fused.residual) return;
-      const float* residual = extras[next++].data<float>();
       float* y = outs[0].data<float>();
-      if (fused.outputNorm) {
-        rmsNorm(product.get(), extras[next].data<float>(), residual, fused.outputEps, M, ms[0].rows, y, pool);
-        return;
+      if (fused.residual) {
+        const float* residual = extras[next++].data<float>();
+        if (fused.outputNorm) {
+          rmsNorm(product.get(), extras[next++].data<float>(), residual, fused.outputEps, M, ms[0].rows, y, pool);
+        } else {
+          for (std::size_t i = 0, n = outs[0].size(); i < n; ++i) y[i] = residual[i] + y[i];
+        }
       }
-      for (std::size_t i = 0, n = outs[0].size(); i < n; ++i) y[i] = residual[i] + y[i];
+      if (fused.scale) {
+        const float by = *extras[next].data<float>();
+        for (std::size_t i = 0, n = outs[0].size(); i < n; ++i) y[i] *= by;
+      }
     });
   }
 
@@ -152,6 +162,8 @@ mx::array rowContiguous(const mx::array& a) {
   return mx::contiguous(a);
 }
 
+mx::array asFloat(const mx::array& a) { return a.dtype() == mx::float32 ? a : mx::astype(a, mx::float32); }
+
 }  // namespace
 
 bool servesQuantizedLinear(const std::string& mode, int bits, int groupSize) {
@@ -165,15 +177,15 @@ std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const Quan
     throw std::invalid_argument("[quantized linear] unsupported weight layout");
   }
   Fused fused;
-  std::vector<mx::array> inputs{rowContiguous(mx::astype(x, mx::float32))};
-  if (fusion.up || fusion.inputNorm || fusion.residual || fusion.outputNorm) {
+  std::vector<mx::array> inputs{asFloat(x)};
+  if (fusion.up || fusion.inputNorm || fusion.residual || fusion.outputNorm || fusion.scale) {
     if (!servesFusion(x, layers.empty() ? 0 : layers[0].weight->shape(0), layers.size(), fusion)) {
       throw std::invalid_argument("[quantized linear] unsupported fusion");
     }
-    fused = {fusion.up != nullptr, fusion.gate, fusion.inputNorm != nullptr, fusion.inputEps,
-             fusion.residual != nullptr, fusion.outputNorm != nullptr, fusion.outputEps};
-    for (const auto* a : {fusion.up, fusion.inputNorm, fusion.residual, fusion.outputNorm}) {
-      if (a) inputs.push_back(rowContiguous(*a));
+    fused = {fusion.up != nullptr, fusion.gate,       fusion.inputNorm != nullptr, fusion.inputEps,
+             fusion.residual != nullptr, fusion.outputNorm != nullptr, fusion.outputEps, fusion.scale != nullptr};
+    for (const auto* a : {fusion.up, fusion.inputNorm, fusion.residual, fusion.outputNorm, fusion.scale}) {
+      if (a) inputs.push_back(asFloat(*a));
     }
   }
   std::vector<mx::Shape> shapes;
@@ -218,9 +230,11 @@ std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const Quan
 bool servesFusion(const mx::array& x, int rows, std::size_t layers, const LinearFusion& fusion) {
   const auto isFloat = [](const mx::array* a) { return !a || a->dtype() == mx::float32; };
   if (x.dtype() != mx::float32 || x.ndim() < 1 || layers == 0) return false;
-  if (!isFloat(fusion.up) || !isFloat(fusion.inputNorm) || !isFloat(fusion.residual) || !isFloat(fusion.outputNorm)) {
+  if (!isFloat(fusion.up) || !isFloat(fusion.inputNorm) || !isFloat(fusion.residual) || !isFloat(fusion.outputNorm) ||
+      !isFloat(fusion.scale)) {
     return false;
   }
+  if (fusion.scale && (fusion.scale->size() != 1 || layers != 1)) return false;
   if (fusion.up && fusion.up->shape() != x.shape()) return false;
   const auto vectorOf = [](const mx::array* a, int size) { return a->ndim() == 1 && a->shape(0) == size; };
   if (fusion.inputNorm && !vectorOf(fusion.inputNorm, x.shape(-1))) return false;

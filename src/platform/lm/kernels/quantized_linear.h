@@ -40,7 +40,8 @@ std::vector<mlx::core::array> quantizedLinears(const mlx::core::array& x, std::s
 // then takes one operation where it took up to three, each with its dispatch, its buffer and its
 // hand-off on the stream's thread; the kernels and their order are the unfused graph's, so the
 // results are the same bits. Every array given is float32: up of x's shape, a norm's weight of
-// the normed rows' size, the residual of the output's shape.
+// the normed rows' size, the residual of the output's shape. `scale`, one float, then multiplies
+// the single output (after its residual, where one is set).
 struct LinearFusion {
   const mlx::core::array* up = nullptr;
   Gate gate = Gate::silu;
@@ -49,6 +50,7 @@ struct LinearFusion {
   const mlx::core::array* residual = nullptr;
   const mlx::core::array* outputNorm = nullptr;
   float outputEps = 0;
+  const mlx::core::array* scale = nullptr;
 };
 
 // Whether quantizedLinears serves this fusion for x and the layers' output size.

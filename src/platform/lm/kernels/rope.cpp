@@ -1,6 +1,7 @@
 #include "platform/lm/kernels/rope.h"
 
 #include "platform/lm/kernels/dense_input.h"
+#include "platform/lm/kernels/elementwise.h"
 
 #include <mlx/allocator.h>
 #include <mlx/backend/cpu/encoder.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -123,6 +125,83 @@ class RopePrimitive : public mx::UnaryPrimitive {
   int offset_;
 };
 
+// A projection's rows [B, L, heads * D] as heads [B, heads, L, D]: each head's row RMS-normed
+// (with `weight` where given), then rotated as rope() rotates (dims 0: not rotated). One
+// operation where the graph took a reshape, a norm, a transpose and a rope, the same kernels
+// in the same order.
+class NormedHeadsPrimitive : public mx::UnaryPrimitive {
+ public:
+  NormedHeadsPrimitive(mx::Stream stream, int heads, bool weighted, float eps, int dims, bool traditional, float base,
+                       float scale, int offset)
+      : mx::UnaryPrimitive(stream), heads_(heads), weighted_(weighted), eps_(eps), dims_(dims),
+        traditional_(traditional), base_(base), scale_(scale), offset_(offset) {}
+
+  void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
+    out.set_data(mx::allocator::malloc(out.nbytes()));
+    auto& encoder = mx::cpu::get_command_encoder(stream());
+    for (const auto& in : inputs) encoder.set_input_array(in);
+    const mx::array x = denseInput(inputs[0], encoder);
+    encoder.set_output_array(out);
+    const bool hasFreqs = inputs.size() == 2u + weighted_;
+    encoder.dispatch([x = mx::array::unsafe_weak_copy(x),
+                      weight = mx::array::unsafe_weak_copy(inputs[weighted_ ? 1 : 0]),
+                      freqs = mx::array::unsafe_weak_copy(inputs[hasFreqs ? inputs.size() - 1 : 0]), hasFreqs,
+                      out = mx::array::unsafe_weak_copy(out), weighted = weighted_, eps = eps_, dims = dims_,
+                      traditional = traditional_, base = base_, scale = scale_, offset = offset_]() mutable {
+      const int B = out.shape(0), H = out.shape(1), L = out.shape(2), D = out.shape(3);
+      KernelPool& pool = KernelPool::shared();
+      const std::size_t rows = static_cast<std::size_t>(B) * L * H;
+      const auto normed = std::make_unique_for_overwrite<float[]>(rows * D);
+      rmsNorm(x.data<float>(), weighted ? weight.data<float>() : nullptr, nullptr, eps, rows, D, normed.get(), pool);
+      RopeArguments a;
+      a.x = normed.get();
+      a.strides[0] = static_cast<std::ptrdiff_t>(L) * H * D;
+      a.strides[1] = D;
+      a.strides[2] = static_cast<std::ptrdiff_t>(H) * D;
+      a.batch = B;
+      a.heads = H;
+      a.positions = L;
+      a.headDim = D;
+      a.dims = dims;
+      a.traditional = traditional;
+      a.base = base;
+      a.scale = scale;
+      a.offset = offset;
+      a.freqs = hasFreqs ? freqs.data<float>() : nullptr;
+      a.out = out.data<float>();
+      rope(a, pool);
+    });
+  }
+
+  void eval_gpu(const std::vector<mx::array>&, mx::array&) override {
+    throw std::runtime_error("[normed heads] the runtime's kernels run on the CPU only");
+  }
+
+  const char* name() const override { return "NormedHeads"; }
+
+  bool is_equivalent(const mx::Primitive& other) const override {
+    const auto* o = dynamic_cast<const NormedHeadsPrimitive*>(&other);
+    return o && o->heads_ == heads_ && o->weighted_ == weighted_ && o->eps_ == eps_ && o->dims_ == dims_ &&
+           o->traditional_ == traditional_ && o->base_ == base_ && o->scale_ == scale_ && o->offset_ == offset_;
+  }
+
+ private:
+  int heads_;
+  bool weighted_;
+  float eps_;
+  int dims_;
+  bool traditional_;
+  float base_;
+  float scale_;
+  int offset_;
+};
+
+// Evaluated arrays that are already dense go in as they are; anything else gets a contiguous copy.
+mx::array denseOnce(const mx::array& a) {
+  if (a.is_available() && a.flags().row_contiguous) return a;
+  return mx::contiguous(a);
+}
+
 }  // namespace
 
 void rope(const RopeArguments& a, KernelPool& pool) {
@@ -146,10 +225,36 @@ mx::array rope(const mx::array& x, int dims, bool traditional, float base, float
                const std::optional<mx::array>& freqs) {
   if (!servesRope(x, dims, freqs)) throw std::invalid_argument("[rope] unsupported arrays");
   std::vector<mx::array> inputs{x};
-  if (freqs) inputs.push_back(mx::contiguous(*freqs));
+  if (freqs) inputs.push_back(denseOnce(*freqs));
   return mx::array(x.shape(), mx::float32,
                    std::make_shared<RopePrimitive>(mx::default_stream(mx::default_device()), dims, traditional, base,
                                                    scale, offset),
+                   std::move(inputs));
+}
+
+bool servesNormedHeads(const mx::array& x, int heads, const std::optional<mx::array>& weight, int dims,
+                       const std::optional<mx::array>& freqs) {
+  if (mx::default_device() != mx::Device::cpu || x.dtype() != mx::float32 || x.ndim() != 3 || heads <= 0 ||
+      x.shape(2) % heads != 0) {
+    return false;
+  }
+  const int D = x.shape(2) / heads;
+  if (weight && (weight->dtype() != mx::float32 || weight->ndim() != 1 || weight->shape(0) != D)) return false;
+  if (dims == 0) return !freqs;
+  return dims > 0 && dims % 2 == 0 && dims <= D &&
+         (!freqs || (freqs->dtype() == mx::float32 && freqs->ndim() == 1 && freqs->shape(0) == dims / 2));
+}
+
+mx::array normedHeads(const mx::array& x, int heads, const std::optional<mx::array>& weight, float eps, int dims,
+                      bool traditional, float base, float scale, int offset, const std::optional<mx::array>& freqs) {
+  if (!servesNormedHeads(x, heads, weight, dims, freqs)) throw std::invalid_argument("[normed heads] unsupported arrays");
+  std::vector<mx::array> inputs{x};
+  if (weight) inputs.push_back(denseOnce(*weight));
+  if (freqs) inputs.push_back(denseOnce(*freqs));
+  return mx::array({x.shape(0), heads, x.shape(1), x.shape(2) / heads}, mx::float32,
+                   std::make_shared<NormedHeadsPrimitive>(mx::default_stream(mx::default_device()), heads,
+                                                          weight.has_value(), eps, dims, traditional, base, scale,
+                                                          offset),
                    std::move(inputs));
 }
 

@@ -39,4 +39,14 @@ bool servesRope(const mlx::core::array& x, int dims, const std::optional<mlx::co
 mlx::core::array rope(const mlx::core::array& x, int dims, bool traditional, float base, float scale, int offset,
                       const std::optional<mlx::core::array>& freqs);
 
+// A projection's rows x [batch, positions, heads * head dim] as heads [batch, heads, positions,
+// head dim], each head's row RMS-normed (times `weight` [head dim] where given), then rotated as
+// rope() with these arguments rotates, or not at all where dims is 0: what the graph made of a
+// reshape, a norm, a transpose and a rope, in one operation, the same bits.
+bool servesNormedHeads(const mlx::core::array& x, int heads, const std::optional<mlx::core::array>& weight, int dims,
+                       const std::optional<mlx::core::array>& freqs);
+mlx::core::array normedHeads(const mlx::core::array& x, int heads, const std::optional<mlx::core::array>& weight,
+                             float eps, int dims, bool traditional, float base, float scale, int offset,
+                             const std::optional<mlx::core::array>& freqs);
+
 }  // namespace vantorel::lm::kernels

@@ -193,8 +193,9 @@ TEST(Attention, LazyOperationOnStridedViews) {
                                mx::random::normal({1, 2, 30, 60}), "", std::nullopt));
 }
 
-// The result in the output projection's layout is the usual one transposed, both for queries
-// in whole blocks (a picture's patches) and for few queries over keys split into parts.
+// The result in the output projection's layout is the usual one transposed (and, as rows, reshaped),
+// both for queries in whole blocks (a picture's patches) and for few queries over keys split into
+// parts, without a mask, causal and with a boolean mask.
 TEST(Attention, PositionsFirstResultIsTheTransposedOne) {
   vantorel::lm::ensureMlxStream();
   mx::random::seed(9);
@@ -211,6 +212,16 @@ TEST(Attention, PositionsFirstResultIsTheTransposedOne) {
     EXPECT_TRUE(mx::array_equal(ours, mx::transpose(attend(q, k, v, 0.125f, "", std::nullopt), {0, 2, 1, 3}))
                     .item<bool>())
         << B << " " << H << " " << L << " " << K;
+    const auto masked = mx::random::bernoulli(0.7f, {1, L, K});
+    for (const auto& [mode, mask] : {std::pair{std::string(), std::optional<mx::array>()},
+                                     std::pair{std::string("causal"), std::optional<mx::array>()},
+                                     std::pair{std::string(), std::optional<mx::array>(masked)}}) {
+      SCOPED_TRACE(mode + (mask ? "mask" : "") + " " + std::to_string(L) + " x " + std::to_string(K));
+      const auto rows = attendAsRows(q, k, v, 0.125f, mode, mask);
+      ASSERT_EQ(rows.shape(), (mx::Shape{B, L, H * 64}));
+      const auto want = mx::reshape(mx::transpose(attend(q, k, v, 0.125f, mode, mask), {0, 2, 1, 3}), {B, L, H * 64});
+      EXPECT_TRUE(mx::array_equal(rows, want).item<bool>());
+    }
   }
 }
 

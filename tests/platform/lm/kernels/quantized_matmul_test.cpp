@@ -590,9 +590,9 @@ TEST(QuantizedLinear, SeveralLayersInOneOperation) {
 
 
 // The operations a product runs beside it (the gated activation or the norm of its input, the
-// residual of its output, after a norm of it) give the bits of the same operations one by one,
-// decoding and over a prompt, for the 4-bit and 8-bit layouts; a fusion that does not fit is
-// refused.
+// residual of its output, after a norm of it, a scale of it) give the bits of the same operations one by one,
+// decoding and over a prompt, for the 4-bit and 8-bit layouts, with dense and strided arrays;
+// a fusion that does not fit is refused.
 TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
   vantorel::lm::ensureMlxStream();
   mx::random::seed(9);
@@ -602,13 +602,16 @@ TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
     Gate gate;
     bool inputNorm, residual, outputNorm;
     int layers;
+    bool scale = false;
   };
   const Case cases[] = {{"input norm, three layers", false, Gate::silu, true, false, false, 3},
                         {"residual", false, Gate::silu, false, true, false, 1},
                         {"residual after a norm", false, Gate::silu, false, true, true, 1},
                         {"silu input, residual", true, Gate::silu, false, true, false, 1},
                         {"gelu input, residual after a norm", true, Gate::geluTanh, false, true, true, 1},
-                        {"gelu input, norm of it", true, Gate::geluTanh, true, false, false, 1}};
+                        {"gelu input, norm of it", true, Gate::geluTanh, true, false, false, 1},
+                        {"gelu input, residual after a norm, scaled", true, Gate::geluTanh, false, true, true, 1, true},
+                        {"scaled", false, Gate::silu, false, false, false, 1, true}};
   constexpr int K = 192, N = 128;
   for (const Layout& l : {Layout{"affine", 4, 64}, Layout{"affine", 8, 64}}) {
     std::vector<Quantized> ws;
@@ -616,11 +619,17 @@ TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
     std::vector<QuantizedWeights> layers;
     for (const auto& w : ws) layers.push_back({&w.w, &w.scales, &*w.biases});
     const auto inputWeight = mx::random::normal({K}), outputWeight = mx::random::normal({N});
-    for (const int M : {1, 7}) {
-      const auto x = mx::random::normal({1, M, K}), up = mx::random::normal({1, M, K});
-      const auto residual = mx::random::normal({1, M, N});
+    const auto scale = mx::random::normal({1});
+    for (const auto& [M, strided] : {std::pair{1, false}, std::pair{7, false}, std::pair{7, true}}) {
+      // Strided: views of transposed arrays, as the graph hands a product a head's rows.
+      const auto made = [&, M = M, strided = strided](int columns) {
+        return strided ? mx::transpose(mx::random::normal({1, columns, M}), {0, 2, 1})
+                       : mx::random::normal({1, M, columns});
+      };
+      const auto x = made(K), up = made(K), residual = made(N);
       for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(l.bits) + " bits, M " + std::to_string(M));
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(l.bits) + " bits, M " + std::to_string(M) +
+                     (strided ? ", strided" : ""));
         const std::span<const QuantizedWeights> some(layers.data(), c.layers);
         LinearFusion f;
         f.up = c.up ? &up : nullptr;
@@ -630,12 +639,14 @@ TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
         f.residual = c.residual ? &residual : nullptr;
         f.outputNorm = c.outputNorm ? &outputWeight : nullptr;
         f.outputEps = 1e-5f;
+        f.scale = c.scale ? &scale : nullptr;
         ASSERT_TRUE(servesFusion(x, N, some.size(), f));
         auto fused = quantizedLinears(x, some, l.groupSize, l.bits, l.mode, f);
         auto in = c.up ? gatedActivation(c.gate, x, up) : x;
         if (c.inputNorm) in = rmsNorm(in, inputWeight, 1e-6f);
         auto apart = quantizedLinears(in, some, l.groupSize, l.bits, l.mode);
         if (c.residual) apart[0] = c.outputNorm ? rmsNorm(apart[0], outputWeight, 1e-5f, residual) : residual + apart[0];
+        if (c.scale) apart[0] = apart[0] * scale;
         ASSERT_EQ(fused.size(), apart.size());
         for (std::size_t i = 0; i < fused.size(); ++i) {
           EXPECT_TRUE(mx::array_equal(fused[i], apart[i]).item<bool>()) << "output " << i;
@@ -644,13 +655,15 @@ TEST(QuantizedLinear, FusedNeighboursGiveTheBitsOfTheOperationsOneByOne) {
     }
   }
   const auto x = mx::random::normal({1, 1, K}), residual = mx::random::normal({1, 1, N});
-  const auto wrong = mx::random::normal({1, 1, N + 1});
+  const auto wrong = mx::random::normal({1, 1, N + 1}), one = mx::ones({1});
   const auto q = quantize(Layout{"affine", 4, 64}, N, K);
   const std::vector<QuantizedWeights> two{{&q.w, &q.scales, &*q.biases}, {&q.w, &q.scales, &*q.biases}};
   for (const auto& [what, layers, f] :
        {std::tuple{"a residual over two outputs", 2, LinearFusion{.residual = &residual}},
         std::tuple{"a residual of another shape", 1, LinearFusion{.residual = &wrong}},
-        std::tuple{"an output norm without a residual", 1, LinearFusion{.outputNorm = &residual}}}) {
+        std::tuple{"an output norm without a residual", 1, LinearFusion{.outputNorm = &residual}},
+        std::tuple{"a scale over two outputs", 2, LinearFusion{.scale = &one}},
+        std::tuple{"a scale of several values", 1, LinearFusion{.scale = &residual}}}) {
     SCOPED_TRACE(what);
     const std::span<const QuantizedWeights> some(two.data(), layers);
     EXPECT_FALSE(servesFusion(x, N, some.size(), f));

@@ -1,6 +1,7 @@
 // The one-pass rotary embedding against MLX's own fast::rope (composed of MLX operations on the
 // CPU): both layouts, partial rotation, given frequencies, long offsets, the transposed layout
 // the attention projections give, odd sizes, non-finite values, and every thread count.
+#include "platform/lm/kernels/elementwise.h"
 #include "platform/lm/kernels/rope.h"
 #include "platform/lm/mlx_thread.h"
 
@@ -118,6 +119,49 @@ TEST(Rope, ServesOnlyWhatItComputes) {
   EXPECT_FALSE(servesRope(mx::astype(x, mx::bfloat16), 8, std::nullopt));
   EXPECT_FALSE(servesRope(x, 8, mx::ones({3})));
   EXPECT_TRUE(servesRope(x, 8, mx::ones({4})));
+}
+
+// A projection's rows as normed, rotated heads give the bits of the reshape, norm, transpose and
+// rope one by one: decoding and over a prompt, with and without a norm weight, the whole head or
+// part of it rotating (by base or by frequencies, in halves or in pairs), and no rotation at all;
+// a strided projection too. Shapes the operation does not serve are refused.
+TEST(NormedHeads, GiveTheBitsOfTheOperationsOneByOne) {
+  vantorel::lm::ensureMlxStream();
+  mx::random::seed(12);
+  struct Case {
+    const char* name;
+    int heads, headDim, dims;
+    bool weighted, traditional, withFreqs;
+  };
+  const Case cases[] = {{"whole head, weighted", 4, 32, 32, true, false, false},
+                        {"part of the head, by frequencies", 2, 64, 16, true, false, true},
+                        {"pairs", 3, 16, 16, true, true, false},
+                        {"no weight, no rotation", 2, 32, 0, false, false, false}};
+  for (const Case& c : cases) {
+    for (const int L : {1, 7}) {
+      for (const bool strided : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", L " + std::to_string(L) + (strided ? ", strided" : ""));
+        const int width = c.heads * c.headDim;
+        const auto x = strided ? mx::transpose(mx::random::normal({2, width, L}), {0, 2, 1})
+                               : mx::random::normal({2, L, width});
+        const auto weight = mx::random::normal({c.headDim});
+        const std::optional<mx::array> w = c.weighted ? std::optional(weight) : std::nullopt;
+        const std::optional<mx::array> freqs =
+            c.withFreqs ? std::optional(mx::exp(mx::random::uniform({c.dims / 2}) * 5.0f)) : std::nullopt;
+        ASSERT_TRUE(servesNormedHeads(x, c.heads, w, c.dims, freqs));
+        const auto ours = normedHeads(x, c.heads, w, 1e-6f, c.dims, c.traditional, 10000.f, 1.f, 5, freqs);
+        auto want = mx::transpose(rmsNorm(mx::reshape(x, {2, L, c.heads, c.headDim}), w, 1e-6f), {0, 2, 1, 3});
+        if (c.dims > 0) want = rope(want, c.dims, c.traditional, 10000.f, 1.f, 5, freqs);
+        ASSERT_EQ(ours.shape(), (mx::Shape{2, c.heads, L, c.headDim}));
+        EXPECT_TRUE(mx::array_equal(ours, want).item<bool>());
+      }
+    }
+  }
+  const auto x = mx::ones({1, 1, 64});
+  EXPECT_FALSE(servesNormedHeads(x, 3, std::nullopt, 0, std::nullopt));            // heads do not divide the rows
+  EXPECT_FALSE(servesNormedHeads(x, 2, mx::ones({64}), 0, std::nullopt));          // a weight of the wrong size
+  EXPECT_FALSE(servesNormedHeads(x, 2, std::nullopt, 34, std::nullopt));           // more rotated than a head has
+  EXPECT_FALSE(servesNormedHeads(mx::ones({1, 64}), 2, std::nullopt, 0, std::nullopt));
 }
 
 }  // namespace
