@@ -70,11 +70,26 @@ void rotateRows(const RopeArguments& a, const float* cosines, const float* sines
   }
 }
 
+// What a rotation is, apart from the arrays it rotates.
+struct Rotation {
+  int dims = 0;
+  bool traditional = false;
+  float base = 10000.f;
+  float scale = 1.f;
+  int offset = 0;
+  bool operator==(const Rotation&) const = default;
+  void into(RopeArguments& a) const {
+    a.dims = dims;
+    a.traditional = traditional;
+    a.base = base;
+    a.scale = scale;
+    a.offset = offset;
+  }
+};
+
 class RopePrimitive : public mx::UnaryPrimitive {
  public:
-  RopePrimitive(mx::Stream stream, int dims, bool traditional, float base, float scale, int offset)
-      : mx::UnaryPrimitive(stream), dims_(dims), traditional_(traditional), base_(base), scale_(scale),
-        offset_(offset) {}
+  RopePrimitive(mx::Stream stream, Rotation rotation) : mx::UnaryPrimitive(stream), rotation_(rotation) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     out.set_data(mx::allocator::malloc(out.nbytes()));
@@ -83,8 +98,8 @@ class RopePrimitive : public mx::UnaryPrimitive {
     encoder.set_output_array(out);
     encoder.dispatch([x = mx::array::unsafe_weak_copy(inputs[0]),
                       freqs = mx::array::unsafe_weak_copy(inputs[inputs.size() == 2 ? 1 : 0]),
-                      hasFreqs = inputs.size() == 2, out = mx::array::unsafe_weak_copy(out), dims = dims_,
-                      traditional = traditional_, base = base_, scale = scale_, offset = offset_]() mutable {
+                      hasFreqs = inputs.size() == 2, out = mx::array::unsafe_weak_copy(out),
+                      rotation = rotation_]() mutable {
       RopeArguments a;
       std::vector<float> dense;
       a.x = headRows(x, dense, a.strides);
@@ -92,11 +107,7 @@ class RopePrimitive : public mx::UnaryPrimitive {
       a.heads = x.shape(1);
       a.positions = x.shape(2);
       a.headDim = x.shape(3);
-      a.dims = dims;
-      a.traditional = traditional;
-      a.base = base;
-      a.scale = scale;
-      a.offset = offset;
+      rotation.into(a);
       a.freqs = hasFreqs ? freqs.data<float>() : nullptr;
       a.out = out.data<float>();
       rope(a, KernelPool::shared());
@@ -111,18 +122,13 @@ class RopePrimitive : public mx::UnaryPrimitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const RopePrimitive*>(&other);
-    return o && o->dims_ == dims_ && o->traditional_ == traditional_ && o->base_ == base_ && o->scale_ == scale_ &&
-           o->offset_ == offset_;
+    return o && o->rotation_ == rotation_;
   }
 
   std::vector<mx::Shape> output_shapes(const std::vector<mx::array>& inputs) override { return {inputs[0].shape()}; }
 
  private:
-  int dims_;
-  bool traditional_;
-  float base_;
-  float scale_;
-  int offset_;
+  Rotation rotation_;
 };
 
 // A projection's rows [B, L, heads * D] as heads [B, heads, L, D]: each head's row RMS-normed
@@ -131,10 +137,8 @@ class RopePrimitive : public mx::UnaryPrimitive {
 // in the same order.
 class NormedHeadsPrimitive : public mx::UnaryPrimitive {
  public:
-  NormedHeadsPrimitive(mx::Stream stream, int heads, bool weighted, float eps, int dims, bool traditional, float base,
-                       float scale, int offset)
-      : mx::UnaryPrimitive(stream), heads_(heads), weighted_(weighted), eps_(eps), dims_(dims),
-        traditional_(traditional), base_(base), scale_(scale), offset_(offset) {}
+  NormedHeadsPrimitive(mx::Stream stream, int heads, bool weighted, float eps, Rotation rotation)
+      : mx::UnaryPrimitive(stream), heads_(heads), weighted_(weighted), eps_(eps), rotation_(rotation) {}
 
   void eval_cpu(const std::vector<mx::array>& inputs, mx::array& out) override {
     out.set_data(mx::allocator::malloc(out.nbytes()));
@@ -146,8 +150,8 @@ class NormedHeadsPrimitive : public mx::UnaryPrimitive {
     encoder.dispatch([x = mx::array::unsafe_weak_copy(x),
                       weight = mx::array::unsafe_weak_copy(inputs[weighted_ ? 1 : 0]),
                       freqs = mx::array::unsafe_weak_copy(inputs[hasFreqs ? inputs.size() - 1 : 0]), hasFreqs,
-                      out = mx::array::unsafe_weak_copy(out), weighted = weighted_, eps = eps_, dims = dims_,
-                      traditional = traditional_, base = base_, scale = scale_, offset = offset_]() mutable {
+                      out = mx::array::unsafe_weak_copy(out), weighted = weighted_, eps = eps_,
+                      rotation = rotation_]() mutable {
       const int B = out.shape(0), H = out.shape(1), L = out.shape(2), D = out.shape(3);
       KernelPool& pool = KernelPool::shared();
       const std::size_t rows = static_cast<std::size_t>(B) * L * H;
@@ -162,11 +166,7 @@ class NormedHeadsPrimitive : public mx::UnaryPrimitive {
       a.heads = H;
       a.positions = L;
       a.headDim = D;
-      a.dims = dims;
-      a.traditional = traditional;
-      a.base = base;
-      a.scale = scale;
-      a.offset = offset;
+      rotation.into(a);
       a.freqs = hasFreqs ? freqs.data<float>() : nullptr;
       a.out = out.data<float>();
       rope(a, pool);
@@ -181,19 +181,14 @@ class NormedHeadsPrimitive : public mx::UnaryPrimitive {
 
   bool is_equivalent(const mx::Primitive& other) const override {
     const auto* o = dynamic_cast<const NormedHeadsPrimitive*>(&other);
-    return o && o->heads_ == heads_ && o->weighted_ == weighted_ && o->eps_ == eps_ && o->dims_ == dims_ &&
-           o->traditional_ == traditional_ && o->base_ == base_ && o->scale_ == scale_ && o->offset_ == offset_;
+    return o && o->heads_ == heads_ && o->weighted_ == weighted_ && o->eps_ == eps_ && o->rotation_ == rotation_;
   }
 
  private:
   int heads_;
   bool weighted_;
   float eps_;
-  int dims_;
-  bool traditional_;
-  float base_;
-  float scale_;
-  int offset_;
+  Rotation rotation_;
 };
 
 // Evaluated arrays that are already dense go in as they are; anything else gets a contiguous copy.
@@ -227,8 +222,8 @@ mx::array rope(const mx::array& x, int dims, bool traditional, float base, float
   std::vector<mx::array> inputs{x};
   if (freqs) inputs.push_back(denseOnce(*freqs));
   return mx::array(x.shape(), mx::float32,
-                   std::make_shared<RopePrimitive>(mx::default_stream(mx::default_device()), dims, traditional, base,
-                                                   scale, offset),
+                   std::make_shared<RopePrimitive>(mx::default_stream(mx::default_device()),
+                                                   Rotation{dims, traditional, base, scale, offset}),
                    std::move(inputs));
 }
 
@@ -253,8 +248,8 @@ mx::array normedHeads(const mx::array& x, int heads, const std::optional<mx::arr
   if (freqs) inputs.push_back(denseOnce(*freqs));
   return mx::array({x.shape(0), heads, x.shape(1), x.shape(2) / heads}, mx::float32,
                    std::make_shared<NormedHeadsPrimitive>(mx::default_stream(mx::default_device()), heads,
-                                                          weight.has_value(), eps, dims, traditional, base, scale,
-                                                          offset),
+                                                          weight.has_value(), eps,
+                                                          Rotation{dims, traditional, base, scale, offset}),
                    std::move(inputs));
 }
 
