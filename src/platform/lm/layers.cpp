@@ -248,8 +248,7 @@ mx::array Rope::normedHeads(const mx::array& x, int heads, const mx::array& weig
   if (kernels::servesNormedHeads(x, heads, weight, dims, freqs)) {
     return kernels::normedHeads(x, heads, weight, eps, dims, traditional, base, scale, offset, freqs);
   }
-  const auto h = mx::reshape(x, {x.shape(0), x.shape(1), heads, x.shape(2) / heads});
-  return (*this)(mx::transpose(rmsNorm(h, weight, eps), {0, 2, 1, 3}), offset);
+  return (*this)(lm::normedHeads(x, heads, weight, eps), offset);
 }
 
 Rope Rope::proportional(int dims, int rotatedDims, float base, float factor) {

@@ -3,6 +3,7 @@
 #include <mlx/allocator.h>
 #include <mlx/array.h>
 #include <mlx/backend/cpu/encoder.h>
+#include <mlx/ops.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,14 @@ inline void denseCopy(const mlx::core::array& in, float* out) {
     out[i] = from[at];
     for (int d = n - 1; d >= 0 && ++index[d] == in.shape(d); --d) index[d] = 0;
   }
+}
+
+// A lazy operation's operand that must be row-contiguous when it runs: an evaluated array that
+// already is (a model's weights, loaded once) goes in as it is; anything else through a
+// contiguous copy in the graph.
+inline mlx::core::array rowContiguous(const mlx::core::array& a) {
+  if (a.is_available() && a.flags().row_contiguous) return a;
+  return mlx::core::contiguous(a);
 }
 
 // `in` itself where it is dense, else a dense copy that the encoder makes before the kernel

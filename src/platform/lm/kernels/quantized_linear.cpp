@@ -156,12 +156,6 @@ class QuantizedMatmulPrimitive : public mx::Primitive {
   Fused fused_;
 };
 
-// Weights are evaluated and contiguous once loaded; anything else gets a contiguous copy.
-mx::array rowContiguous(const mx::array& a) {
-  if (a.is_available() && a.flags().row_contiguous) return a;
-  return mx::contiguous(a);
-}
-
 mx::array asFloat(const mx::array& a) { return a.dtype() == mx::float32 ? a : mx::astype(a, mx::float32); }
 
 }  // namespace
@@ -179,7 +173,7 @@ std::vector<mx::array> quantizedLinears(const mx::array& x, std::span<const Quan
   Fused fused;
   std::vector<mx::array> inputs{asFloat(x)};
   if (fusion.up || fusion.inputNorm || fusion.residual || fusion.outputNorm || fusion.scale) {
-    if (!servesFusion(x, layers.empty() ? 0 : layers[0].weight->shape(0), layers.size(), fusion)) {
+    if (!servesFusion(x, layers[0].weight->shape(0), layers.size(), fusion)) {
       throw std::invalid_argument("[quantized linear] unsupported fusion");
     }
     fused = {fusion.up != nullptr, fusion.gate,       fusion.inputNorm != nullptr, fusion.inputEps,

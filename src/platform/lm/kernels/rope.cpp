@@ -191,10 +191,11 @@ class NormedHeadsPrimitive : public mx::UnaryPrimitive {
   Rotation rotation_;
 };
 
-// Evaluated arrays that are already dense go in as they are; anything else gets a contiguous copy.
-mx::array denseOnce(const mx::array& a) {
-  if (a.is_available() && a.flags().row_contiguous) return a;
-  return mx::contiguous(a);
+// Whether rope() rotates `dims` of a head of `headDim`: an even number within it, with float32
+// frequencies of dims / 2 where given.
+bool servesRotation(int dims, int headDim, const std::optional<mx::array>& freqs) {
+  return dims > 0 && dims % 2 == 0 && dims <= headDim &&
+         (!freqs || (freqs->dtype() == mx::float32 && freqs->ndim() == 1 && freqs->shape(0) == dims / 2));
 }
 
 }  // namespace
@@ -211,16 +212,15 @@ void rope(const RopeArguments& a, KernelPool& pool) {
 }
 
 bool servesRope(const mx::array& x, int dims, const std::optional<mx::array>& freqs) {
-  return mx::default_device() == mx::Device::cpu && x.dtype() == mx::float32 && x.ndim() == 4 && dims > 0 &&
-         dims % 2 == 0 && dims <= x.shape(3) &&
-         (!freqs || (freqs->dtype() == mx::float32 && freqs->ndim() == 1 && freqs->shape(0) == dims / 2));
+  return mx::default_device() == mx::Device::cpu && x.dtype() == mx::float32 && x.ndim() == 4 &&
+         servesRotation(dims, x.shape(3), freqs);
 }
 
 mx::array rope(const mx::array& x, int dims, bool traditional, float base, float scale, int offset,
                const std::optional<mx::array>& freqs) {
   if (!servesRope(x, dims, freqs)) throw std::invalid_argument("[rope] unsupported arrays");
   std::vector<mx::array> inputs{x};
-  if (freqs) inputs.push_back(denseOnce(*freqs));
+  if (freqs) inputs.push_back(rowContiguous(*freqs));
   return mx::array(x.shape(), mx::float32,
                    std::make_shared<RopePrimitive>(mx::default_stream(mx::default_device()),
                                                    Rotation{dims, traditional, base, scale, offset}),
@@ -235,17 +235,15 @@ bool servesNormedHeads(const mx::array& x, int heads, const std::optional<mx::ar
   }
   const int D = x.shape(2) / heads;
   if (weight && (weight->dtype() != mx::float32 || weight->ndim() != 1 || weight->shape(0) != D)) return false;
-  if (dims == 0) return !freqs;
-  return dims > 0 && dims % 2 == 0 && dims <= D &&
-         (!freqs || (freqs->dtype() == mx::float32 && freqs->ndim() == 1 && freqs->shape(0) == dims / 2));
+  return dims == 0 ? !freqs : servesRotation(dims, D, freqs);
 }
 
 mx::array normedHeads(const mx::array& x, int heads, const std::optional<mx::array>& weight, float eps, int dims,
                       bool traditional, float base, float scale, int offset, const std::optional<mx::array>& freqs) {
   if (!servesNormedHeads(x, heads, weight, dims, freqs)) throw std::invalid_argument("[normed heads] unsupported arrays");
   std::vector<mx::array> inputs{x};
-  if (weight) inputs.push_back(denseOnce(*weight));
-  if (freqs) inputs.push_back(denseOnce(*freqs));
+  if (weight) inputs.push_back(rowContiguous(*weight));
+  if (freqs) inputs.push_back(rowContiguous(*freqs));
   return mx::array({x.shape(0), heads, x.shape(1), x.shape(2) / heads}, mx::float32,
                    std::make_shared<NormedHeadsPrimitive>(mx::default_stream(mx::default_device()), heads,
                                                           weight.has_value(), eps,
