@@ -75,6 +75,7 @@ class DirectorViewModel::Session final : public DirectorSessionPort {
   void setLibraryContext(std::int64_t count, std::set<Uuid> proxies) override {
     session_->setLightweightCount(count);
     session_->setProxyClipIDs(std::move(proxies));
+    (void)session_->refreshSearchAssets();  // not awaited: a tool call meanwhile gets the list as it was
   }
   std::shared_ptr<catalogkit::AgentEventStore> eventStore() override { return session_->eventStore(); }
   void resolvePermission(const Uuid& requestID, agent::PermissionDecision decision) override {
