@@ -305,14 +305,58 @@ void KeywordIndex::removeLocked(const Entry& entry) {
   freeSlots_.push_back(entry.slot);
 }
 
+void KeywordIndex::removeManyLocked(const std::vector<const Entry*>& gone) {
+  std::vector<char> dead(slots_.size(), 0);
+  std::vector<char> touched(tokenNames_.size(), 0);  // 1: in a summary, 2: in tags
+  for (const Entry* entry : gone) {
+    dead[entry->slot] = 1;
+    for (const std::uint32_t t : entry->summaryTokens) touched[t] |= 1;
+    for (const std::uint32_t t : entry->tagTokens) touched[t] |= 2;
+  }
+  // Keeps the live slots in their order; a slot that moves tells its entry its new place.
+  const auto sweep = [&](std::vector<std::uint32_t>& slots, std::uint32_t token, bool summary) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < slots.size(); ++at) {
+      const std::uint32_t slot = slots[at];
+      if (dead[slot]) continue;
+      if (kept != at) {
+        slots[kept] = slot;
+        Entry& other = *slots_[slot];
+        const std::vector<std::uint32_t>& tokens = summary ? other.summaryTokens : other.tagTokens;
+        const auto k = static_cast<std::size_t>(std::lower_bound(tokens.begin(), tokens.end(), token) - tokens.begin());
+        (summary ? other.summaryAt : other.tagAt)[k] = static_cast<std::uint32_t>(kept);
+      }
+      ++kept;
+    }
+    slots.resize(kept);
+  };
+  for (std::uint32_t t = 0; t < touched.size(); ++t) {
+    if (!touched[t]) continue;
+    if (touched[t] & 1) sweep(summaryPostings_[t], t, true);
+    if (touched[t] & 2) sweep(tagPostings_[t], t, false);
+    if (summaryPostings_[t].empty() && tagPostings_[t].empty()) {
+      std::vector<std::uint32_t>().swap(summaryPostings_[t]);
+      std::vector<std::uint32_t>().swap(tagPostings_[t]);
+      tokenIds_.erase(*tokenNames_[t]);
+      tokenNames_[t] = nullptr;
+      freeTokens_.push_back(t);
+    }
+  }
+  for (const Entry* entry : gone) {
+    slots_[entry->slot] = nullptr;
+    freeSlots_.push_back(entry->slot);
+  }
+}
+
 void KeywordIndex::install(std::vector<std::pair<Uuid, Prepared>>& prepared) {
   std::vector<std::unique_ptr<Entry>> replaced;  // freed after the lock
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> linked;
   std::unique_lock lock(mutex_);
-  const auto link = [this](std::uint32_t slot, const HybridScoring::TokenSet& tokens,
-                           std::vector<std::vector<std::uint32_t>>& postings, std::vector<std::uint32_t>& ids,
-                           std::vector<std::uint32_t>& at) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> linked;
-    linked.reserve(tokens.size());
+  entries_.reserve(entries_.size() + prepared.size());
+  const auto link = [this, &linked](std::uint32_t slot, const HybridScoring::TokenSet& tokens,
+                                    std::vector<std::vector<std::uint32_t>>& postings, std::vector<std::uint32_t>& ids,
+                                    std::vector<std::uint32_t>& at) {
+    linked.clear();
     for (const std::string& token : tokens) {
       const std::uint32_t t = tokenIdLocked(token);
       linked.emplace_back(t, static_cast<std::uint32_t>(postings[t].size()));
@@ -400,20 +444,32 @@ bool KeywordIndex::prepare(std::span<const VideoAsset> assets, const std::vector
 }
 
 std::size_t KeywordIndex::pruneIfLarge(std::uint64_t call, std::size_t passed) {
+  if (call < pruneFrom_.load()) return 0;
   {
     std::shared_lock lock(mutex_);
     if (entries_.size() <= 2 * passed + kSpareEntries) return 0;
   }
-  std::vector<std::unique_ptr<Entry>> idle;  // freed after the lock
+  std::vector<decltype(entries_)::node_type> idle;  // freed after the lock
+  std::vector<const Entry*> gone;
   std::unique_lock lock(mutex_);
+  std::uint64_t oldestKept = call;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second->lastCall.load() + kIdleCalls < call) {
-      removeLocked(*it->second);
-      idle.push_back(std::move(it->second));
-      it = entries_.erase(it);
+    const std::uint64_t last = it->second->lastCall.load();
+    if (last + kIdleCalls < call) {
+      gone.push_back(it->second.get());
+      idle.push_back(entries_.extract(it++));
     } else {
+      oldestKept = std::min(oldestKept, last);
       ++it;
     }
+  }
+  // Clips installed later are marked with a later call than any kept one.
+  pruneFrom_.store(oldestKept + kIdleCalls + 1);
+  // Letting most of the clips go walks the postings they hold once; a few go one by one.
+  if (gone.size() * 16 > entries_.size() + gone.size()) {
+    removeManyLocked(gone);
+  } else {
+    for (const Entry* entry : gone) removeLocked(*entry);
   }
   lock.unlock();
   return idle.size();

@@ -62,6 +62,8 @@ class KeywordIndex {
   void install(std::vector<std::pair<Uuid, Prepared>>& prepared);
   // Takes the entry out of the postings and the slots; the caller erases it from entries_.
   void removeLocked(const Entry& entry);
+  // The same for many entries at once, in one pass over the postings they hold.
+  void removeManyLocked(const std::vector<const Entry*>& gone);
   void unlinkLocked(std::vector<std::vector<std::uint32_t>>& postings, std::uint32_t token, std::uint32_t at,
                     bool summary);
   std::size_t pruneIfLarge(std::uint64_t call, std::size_t passed);
@@ -73,6 +75,9 @@ class KeywordIndex {
 
   mutable std::shared_mutex mutex_;
   std::atomic<std::uint64_t> calls_{0};
+  // No clip can have been idle long enough before this call, but for one that a call running
+  // during the last prune marked with its older number, which then goes a few calls later.
+  std::atomic<std::uint64_t> pruneFrom_{0};
   // --- guarded by mutex_
   std::unordered_map<Uuid, std::unique_ptr<Entry>> entries_;
   std::vector<Entry*> slots_;  // slot -> its entry, null when free
