@@ -151,8 +151,11 @@ std::optional<QImage> CollectionsService::fetchPoster(const sync_core::SharedCli
         client.playbackSession(clip.clipID, clip.meta.durationSeconds, stop);
     const std::string sealed = client.fetchSegment(*prefix + sync_core::HLSThumb::fileName, session.token, stop);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(sealed.data());
+    const auto olderForm = clip.meta.v < sync_core::SharedClipMeta::kAuthenticatedPosterVersion
+                               ? sync_core::HLSThumb::OlderForm::accepted
+                               : sync_core::HLSThumb::OlderForm::refused;
     const std::vector<std::uint8_t> jpeg =
-        sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey, clip.clipID);
+        sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey, clip.clipID, olderForm);
     const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
     QSaveFile out(QString::fromStdString(file->string()));
     if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) {

@@ -967,11 +967,11 @@ void MacCatalogSyncCoordinator::recoverWithPasskey(const SyncAccount& auth, MacS
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::enableWithPassphrase(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::enableWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth,
                                                      MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   runFlow<Done>(
-      [this, auth, keysRef, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, secret = passphrase](std::stop_token stop) {
         if (!auth.userId) throw MacSyncKeyError(MacSyncKeyError::Code::notSignedIn);
         if (catalogBackendFor(auth)->fetchEscrow()) throw MacCatalogSyncError(MacCatalogSyncError::Code::escrowExists);
         const auto box = onMain([&] {
@@ -995,12 +995,12 @@ void MacCatalogSyncCoordinator::enableWithPassphrase(const std::string& passphra
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::finishEnable(const std::string& passphrase, bool mintedFresh, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::finishEnable(const SecretBytes& passphrase, bool mintedFresh, const SyncAccount& auth,
                                              MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   const std::optional<sync_core::CryptoBox> box = keys.cryptoBox();
   runFlow<Done>(
-      [this, auth, keysRef, box, mintedFresh, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, box, mintedFresh, secret = passphrase](std::stop_token stop) {
         if (!box) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
         auto engine = makeCatalogEngine(*box, auth);
         if (!engine) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
@@ -1036,11 +1036,11 @@ void MacCatalogSyncCoordinator::finishEnable(const std::string& passphrase, bool
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::updateEscrow(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::updateEscrow(const SecretBytes& passphrase, const SyncAccount& auth,
                                              MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   const std::optional<sync_core::CryptoBox> box = keys.cryptoBox();
   runFlow<Done>(
-      [this, auth, box, secret = SecretBytes(passphrase)](std::stop_token) {
+      [this, auth, box, secret = passphrase](std::stop_token) {
         if (!box) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
         auto engine = makeCatalogEngine(*box, auth);
         if (!engine) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
@@ -1052,11 +1052,11 @@ void MacCatalogSyncCoordinator::updateEscrow(const std::string& passphrase, cons
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::recoverWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth,
                                                       MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   runFlow<Done>(
-      [this, auth, keysRef, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, secret = passphrase](std::stop_token stop) {
         if (!auth.userId) throw MacSyncKeyError(MacSyncKeyError::Code::notSignedIn);
         const auto escrow = catalogBackendFor(auth)->fetchEscrow();
         if (!escrow) throw MacCatalogSyncError(MacCatalogSyncError::Code::noEscrow);
@@ -1074,12 +1074,16 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
           });
         });
         waitReply(*reply, stop);
+        Done recovered;
         if (sync_core::CryptoBox::needsRewrap(*escrow)) {
           // The passphrase is at hand once: an escrow of an older, faster derivation is written
           // again in the current one. A failure keeps the old escrow, tried again next unlock.
           try {
             const sync_core::CryptoBox box(sync_core::CryptoBox::openEscrow(*escrow, secret.view()));
-            if (auto engine = makeCatalogEngine(box, auth)) engine->engine->uploadEscrow(secret.view());
+            if (auto engine = makeCatalogEngine(box, auth)) {
+              engine->engine->uploadEscrow(secret.view());
+              recovered.escrowRewrapped = true;
+            }
             printLine("[MacSync] escrow re-wrapped kdf=" + std::string(sync_core::CryptoBox::kArgon2idKdf));
           } catch (const std::exception&) {
             printLine("[MacSync] escrow re-wrap failed; the old escrow stays");
@@ -1088,7 +1092,7 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
         onMain([&] {
           if (keysRef) startIfPossible(auth, *keysRef, nullptr);
         }, stop);
-        return Done{};
+        return recovered;
       },
       std::move(done));
 }

@@ -505,7 +505,8 @@ std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const S
 
 void CollectionKeyEngine::addMember(const std::string& memberUserId,
                                     std::span<const std::uint8_t> publicKey,
-                                    const std::string& collectionId) {
+                                    const std::string& collectionId,
+                                    const std::optional<std::string>& address) {
   const std::string member = lower(memberUserId);
   const auto key = publicKeyFrom(publicKey);
   // Sealed once: a repeated attempt stores the same pin.
@@ -515,6 +516,7 @@ void CollectionKeyEngine::addMember(const std::string& memberUserId,
   trust_->setRemovedMember(collectionId, member, false);
   // The first key verified for a member is the one later look-ups are compared with.
   if (!trust_->trustedMemberKey(member)) trust_->trustMemberKey(member, {key.begin(), key.end()});
+  if (address) trust_->pinAddress(service_.inviteEmailHash(*address), {member, {key.begin(), key.end()}});
 }
 
 void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& collectionId,
@@ -744,20 +746,33 @@ std::string CollectionKeyEngine::userFingerprint(const std::string& userId) {
 
 CollectionKeyEngine::MemberKeyHistory CollectionKeyEngine::memberKeyHistory(
     const std::string& memberUserId, std::span<const std::uint8_t> publicKey) {
+  return checkMemberKey(memberUserId, publicKey, std::nullopt).history;
+}
+
+CollectionKeyEngine::MemberKeyCheck CollectionKeyEngine::checkMemberKey(
+    const std::string& memberUserId, std::span<const std::uint8_t> publicKey,
+    const std::optional<std::string>& address) {
   const std::string member = lower(memberUserId);
   const std::vector<std::uint8_t> key(publicKey.begin(), publicKey.end());
-  std::vector<std::vector<std::uint8_t>> known;
-  if (auto local = trust_->trustedMemberKey(member)) known.push_back(std::move(*local));
+  // (member id, key) verified before: the address's pin first, so that a new id at a known
+  // address shows what was verified there.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> known;
+  if (address) {
+    if (auto pin = trust_->addressPin(service_.inviteEmailHash(*address))) {
+      known.emplace_back(std::move(pin->memberUserId), std::move(pin->publicKey));
+    }
+  }
+  if (auto local = trust_->trustedMemberKey(member)) known.emplace_back(member, std::move(*local));
   {
     Lock lock(strand_);
     const auto pins = pinnedMemberKeysLocked(lock);
-    if (const auto it = pins.find(member); it != pins.end()) known.push_back(it->second);
+    if (const auto it = pins.find(member); it != pins.end()) known.emplace_back(member, it->second);
   }
-  if (known.empty()) return MemberKeyHistory::firstUse;
-  for (const auto& k : known) {
-    if (k != key) return MemberKeyHistory::changed;
+  if (known.empty()) return {MemberKeyHistory::firstUse, std::nullopt};
+  for (const auto& [id, k] : known) {
+    if (id != member || k != key) return {MemberKeyHistory::changed, ClipKeyService::fingerprint(k, id)};
   }
-  return MemberKeyHistory::verifiedBefore;
+  return {MemberKeyHistory::verifiedBefore, std::nullopt};
 }
 
 std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeys() {
@@ -786,22 +801,45 @@ std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemb
   return pins;
 }
 
-CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
-    const std::string& groupId, const std::string& collectionId) {
+CollectionKeyEngine::GroupSharePlan CollectionKeyEngine::planGroupShare(const std::string& groupId,
+                                                                       const std::string& collectionId) {
   Lock lock(strand_);
-  const auto pins = pinnedMemberKeysLocked(lock);
+  return planGroupShareLocked(lock, groupId, collectionId).first;
+}
+
+std::pair<CollectionKeyEngine::GroupSharePlan, std::map<std::string, std::vector<std::uint8_t>>>
+CollectionKeyEngine::planGroupShareLocked(Lock& lock, const std::string& groupId, const std::string& collectionId) {
+  auto pins = pinnedMemberKeysLocked(lock);
   const auto ids = withUnlocked(lock, [&] { return backend_->fetchGroupMemberIds(groupId); });
-  GroupShareResult result;
+  GroupSharePlan plan;
   for (const auto& listed : ids) {
     const std::string member = lower(listed);
     const auto pinned = pins.find(member);
     if (pinned == pins.end()) {
-      result.skipped.push_back(listed);
+      plan.skipped.push_back(listed);
+    } else if (trust_->isRemovedMember(collectionId, member)) {
+      plan.removed.push_back(listed);
+    } else {
+      plan.adding.push_back({member, ClipKeyService::fingerprint(pinned->second, member)});
+    }
+  }
+  return {std::move(plan), std::move(pins)};
+}
+
+CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
+    const std::string& groupId, const std::string& collectionId,
+    const std::optional<std::vector<std::string>>& shown) {
+  Lock lock(strand_);
+  const auto [plan, pins] = planGroupShareLocked(lock, groupId, collectionId);
+  GroupShareResult result{0, plan.skipped, plan.removed};
+  for (const auto& member : plan.adding) {
+    if (shown && std::none_of(shown->begin(), shown->end(),
+                              [&](const std::string& id) { return lower(id) == member.userId; })) {
       continue;
     }
-    const auto key = publicKeyFrom(pinned->second);
-    const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
-    writePinnedMember(lock, collectionId, member, key, pin);
+    const auto key = publicKeyFrom(pins.at(member.userId));
+    const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member.userId));
+    writePinnedMember(lock, collectionId, member.userId, key, pin);
     ++result.added;
   }
   return result;

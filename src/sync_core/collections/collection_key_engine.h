@@ -122,8 +122,10 @@ class CollectionKeyEngine {
   // Wraps the current key to `publicKey` (32 raw bytes, checked before anything is written) and
   // pins it under the master key. The key is taken as authentic: the caller shows its
   // fingerprint to the owner first.
+  // With `address` (the one the member was looked up at), the member and key are pinned to it
+  // on this machine too.
   void addMember(const std::string& memberUserId, std::span<const std::uint8_t> publicKey,
-                 const std::string& collectionId);
+                 const std::string& collectionId, const std::optional<std::string>& address = std::nullopt);
   // Members with the fingerprints of their published keys, the user's own row included. In a
   // collection the user owns, each pinned member also carries the fingerprint of the pinned key
   // (the key rotations wrap to) and a flag when the published key differs from it.
@@ -149,17 +151,44 @@ class CollectionKeyEngine {
   // in the user's pins and the key this machine first saw for the member.
   enum class MemberKeyHistory { firstUse, verifiedBefore, changed };
   MemberKeyHistory memberKeyHistory(const std::string& memberUserId, std::span<const std::uint8_t> publicKey);
+  struct MemberKeyCheck {
+    MemberKeyHistory history = MemberKeyHistory::firstUse;
+    // When changed: the fingerprint of the member and key verified before.
+    std::optional<std::string> verifiedFingerprint = std::nullopt;
+    friend bool operator==(const MemberKeyCheck&, const MemberKeyCheck&) = default;
+  };
+  // memberKeyHistory, and for the address the look-up answered (when given) the member and key
+  // pinned to it: the server answering a known address with another id or key is a change.
+  MemberKeyCheck checkMemberKey(const std::string& memberUserId, std::span<const std::uint8_t> publicKey,
+                                const std::optional<std::string>& address);
   // Member id -> pinned raw public key, over every collection the user owns; the first pin in
   // store order wins; pins that do not open are skipped.
   std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeys();
   struct GroupShareResult {
     std::int64_t added = 0;
     std::vector<std::string> skipped;  // as the group lists them
+    std::vector<std::string> removed = {};  // removed from this collection, as the group lists them
     friend bool operator==(const GroupShareResult&, const GroupShareResult&) = default;
   };
-  // Adds the group's pinned members to the collection (members never pinned are skipped), one
-  // epoch retry per member; not transactional. Throws noCollection.
-  GroupShareResult shareWithGroup(const std::string& groupId, const std::string& collectionId);
+  // Who a group share would add: the group's pinned members (with the fingerprint of the pinned
+  // key), less those never pinned and those removed from this collection (the removal list is
+  // read: a group never brings a removed member back; adding them directly does).
+  struct GroupSharePlan {
+    struct Member {
+      std::string userId;  // lower-cased
+      std::string fingerprint;
+      friend bool operator==(const Member&, const Member&) = default;
+    };
+    std::vector<Member> adding;
+    std::vector<std::string> skipped;
+    std::vector<std::string> removed;
+    friend bool operator==(const GroupSharePlan&, const GroupSharePlan&) = default;
+  };
+  GroupSharePlan planGroupShare(const std::string& groupId, const std::string& collectionId);
+  // Adds the plan's members to the collection, only those of `shown` when given (the members a
+  // preview showed), one epoch retry per member; not transactional. Throws noCollection.
+  GroupShareResult shareWithGroup(const std::string& groupId, const std::string& collectionId,
+                                  const std::optional<std::vector<std::string>>& shown = std::nullopt);
   // The address is kept as a keyed hash and sealed under the master key; any text, "" included.
   void addPendingInvite(const std::string& email, const std::string& collectionId);
   // Invites that open under the master key, in store order, addresses normalised.
@@ -208,6 +237,9 @@ class CollectionKeyEngine {
   void shareClipLocked(Lock& lock, const std::string& clipId, const SharedClipMeta& meta,
                        const std::string& collectionId);
   std::map<std::string, std::vector<std::uint8_t>> pinnedMemberKeysLocked(Lock& lock);
+  // The plan, and the pins it was made from.
+  std::pair<GroupSharePlan, std::map<std::string, std::vector<std::uint8_t>>> planGroupShareLocked(
+      Lock& lock, const std::string& groupId, const std::string& collectionId);
   // The member row at the collection's current epoch: the key wrapped to `key`, with `pin`;
   // one repeat after epochConflict.
   void writePinnedMember(Lock& lock, const std::string& collectionId, const std::string& member,

@@ -264,4 +264,27 @@ void CollectionTrustStore::trustMemberKey(const std::string& memberUserId,
   });
 }
 
+std::optional<CollectionTrustStore::AddressPin> CollectionTrustStore::addressPin(const std::string& addressHash) const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const json& pins = section(state, "addressPins");
+  const auto it = pins.find(addressHash);
+  if (it == pins.end() || !it->is_object()) return std::nullopt;
+  const auto member = it->find("member");
+  const auto key = it->find("key");
+  if (member == it->end() || !member->is_string() || key == it->end() || !key->is_string()) return std::nullopt;
+  auto bytes = base64Decode(key->get<std::string>());
+  if (!bytes) return std::nullopt;
+  return AddressPin{member->get<std::string>(), std::move(*bytes)};
+}
+
+void CollectionTrustStore::pinAddress(const std::string& addressHash, const AddressPin& pin) {
+  change([&](json& state) {
+    json& pins = sectionFor(state, "addressPins");
+    if (pins.contains(addressHash)) return false;
+    pins[addressHash] = json{{"member", pin.memberUserId}, {"key", base64Encode(pin.publicKey)}};
+    return true;
+  });
+}
+
 }  // namespace vantorel::sync_core

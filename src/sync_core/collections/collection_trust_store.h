@@ -14,7 +14,7 @@ namespace vantorel::sync_core {
 // What this machine remembers of one account, so that the hosted backend cannot take it back:
 // the id of the account's self collection, the highest key epoch seen of each collection, the
 // members removed from each (rotations never wrap to them again), the member keys trusted on
-// first use, the collections this user deleted, and the newest freshness checkpoint seen of
+// first use (by member and by address), the collections this user deleted, and the newest freshness checkpoint seen of
 // each synced stream (the catalog, the memory blocks). Nothing in it is secret.
 //
 // Thread-safe. The file form reads the file on every call and replaces it in one step on every
@@ -50,6 +50,16 @@ class CollectionTrustStore {
   // The raw public key first trusted for a member, over every collection.
   std::optional<std::vector<std::uint8_t>> trustedMemberKey(const std::string& memberUserId) const;
   void trustMemberKey(const std::string& memberUserId, const std::vector<std::uint8_t>& publicKey);
+
+  // The member and key first verified at an address, under the address's keyed hash (the
+  // address itself is not kept); the first pin of an address stays.
+  struct AddressPin {
+    std::string memberUserId;
+    std::vector<std::uint8_t> publicKey;
+    friend bool operator==(const AddressPin&, const AddressPin&) = default;
+  };
+  std::optional<AddressPin> addressPin(const std::string& addressHash) const;
+  void pinAddress(const std::string& addressHash, const AddressPin& pin);
 
   // The newest checkpoint this machine has seen of a stream ("catalog", "memory"); none before
   // the first. An entry that does not read is none.

@@ -46,8 +46,11 @@ class MemoryBlockSyncEngine {
   void skipUndecryptable(const MemoryBlockEnvelope& envelope, const std::string& line);
   struct PullOutcome {
     std::int64_t applied = 0;
-    // Every block of this account the backend served, when the pull started from the beginning.
+    // Every block of this account the backend served that opened (a tombstone: whose seal
+    // held), when the pull started from the beginning.
     std::optional<std::vector<SyncCheckpoint::Row>> served;
+    // The blocks of this account that whole pull served and that did not open.
+    std::int64_t unopenable = 0;
   };
   PullOutcome pullRows();
   // The blocks this device holds that the backend holds too; none when the adapter cannot list them.

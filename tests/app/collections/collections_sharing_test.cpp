@@ -312,7 +312,7 @@ TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
 }
 
 // Posters are sealed and served apart from the playlists: one the backend altered is never shown
-// to a member, while a poster uploaded in the older form still is.
+// to a member, and one in the older form only for a clip described before the header.
 TEST_F(SharingServiceTest, AMemberIsNeverShownAPosterTheBackendAltered) {
   using Bytes = std::vector<std::uint8_t>;
   const auto bytesOf = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
@@ -349,10 +349,17 @@ TEST_F(SharingServiceTest, AMemberIsNeverShownAPosterTheBackendAltered) {
   client.uploadThumb(clipId, uploadId(1), bytesOf(altered));
   EXPECT_FALSE(posterShown());
 
+  // The older form names no clip and carries no tag: anyone who can write the file can make one.
+  // This clip was described since posters carry their header, so it is refused.
   Bytes older(16, 0x21);
   const Bytes body = sync_core::AES128CBC::encrypt(jpeg, key, older);
   older.insert(older.end(), body.begin(), body.end());
   client.uploadThumb(clipId, uploadId(1), older);
+  EXPECT_FALSE(posterShown());
+  // A clip described before the header, as an older version shared it, still shows one.
+  sync_core::SharedClipMeta described("clip", 0, uploadId(1), "hls-aes128", true);
+  described.v = 1;
+  owner->engine()->shareClip(clipId, described, id);
   EXPECT_TRUE(posterShown());
 }
 

@@ -465,17 +465,17 @@ namespace {
 class KeyFlowTest : public SyncCoordinatorTest {
  protected:
   Outcome<Done> enableWithPassphrase(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->enableWithPassphrase(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->enableWithPassphrase(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<Done> finishEnable(Device& d, const std::string& passphrase, bool mintedFresh) {
     return await<Done>(
-        [&](auto done) { d.coordinator->finishEnable(passphrase, mintedFresh, d.account, d.keys, done); });
+        [&](auto done) { d.coordinator->finishEnable(SecretBytes(passphrase), mintedFresh, d.account, d.keys, done); });
   }
   Outcome<Done> recoverWithPassphrase(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->recoverWithPassphrase(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->recoverWithPassphrase(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<Done> updateEscrow(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->updateEscrow(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->updateEscrow(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<std::optional<bool>> enableWithPasskey(Device& d, PasskeyKeyVault& vault) {
     return await<std::optional<bool>>(
@@ -549,7 +549,9 @@ TEST_F(KeyFlowTest, RecoveryOpensAnOldPbkdf2EscrowAndWritesItAgainWithArgon2id) 
   const auto key = fixedKey(4);
   server_.escrow = sync_core::CryptoBox(key).makePbkdf2Escrow("correct horse battery", 1000);
   Device b(server_, scratch_.path() / "b", exec_);
-  ASSERT_TRUE(ok(recoverWithPassphrase(b, "correct horse battery")));
+  const auto first = recoverWithPassphrase(b, "correct horse battery");
+  ASSERT_TRUE(ok(first));
+  EXPECT_TRUE(std::get<Done>(first).escrowRewrapped) << "the card offers a new passphrase on this";
   EXPECT_TRUE(b.keys.cryptoBox()->key() == key);
   ASSERT_TRUE(server_.escrow);
   EXPECT_EQ(server_.escrow->kdf, "argon2id");
@@ -558,7 +560,9 @@ TEST_F(KeyFlowTest, RecoveryOpensAnOldPbkdf2EscrowAndWritesItAgainWithArgon2id) 
 
   const auto current = *server_.escrow;
   Device c(server_, scratch_.path() / "c", exec_);
-  ASSERT_TRUE(ok(recoverWithPassphrase(c, "correct horse battery")));
+  const auto again = recoverWithPassphrase(c, "correct horse battery");
+  ASSERT_TRUE(ok(again));
+  EXPECT_FALSE(std::get<Done>(again).escrowRewrapped);
   EXPECT_EQ(*server_.escrow, current);
 }
 

@@ -395,6 +395,38 @@ TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
             (CollectionKeyEngine::GroupShareResult{0, {kUserD}}));
 }
 
+// A group lists people, not their standing in each collection: one removed from a collection
+// is not brought back by a group (only by adding them directly), and the plan shows who a group
+// adds, by the fingerprint of the key pinned for them.
+TEST_F(SharingTest, GroupSharingReadsTheRemovalListAndShowsWhoItAdds) {
+  const auto earlier = of(kOwner).createCollection("Earlier", "manual", std::nullopt);
+  for (const auto* user : {&kUserB, &kUserC}) of(kOwner).addMember(*user, publishedKey(*user), earlier);
+  const auto target = of(kOwner).createCollection("Target", "manual", std::nullopt);
+  of(kOwner).addMember(kUserC, publishedKey(kUserC), target);
+  of(kOwner).removeMember(kUserC, target, true);
+  const auto group = of(kOwner).createGroup("Crew");
+  for (const auto* user : {&kUserB, &kUserC, &kUserD}) of(kOwner).addGroupMember(*user, group);
+
+  const auto plan = of(kOwner).planGroupShare(group, target);
+  EXPECT_EQ(plan.adding, (std::vector<CollectionKeyEngine::GroupSharePlan::Member>{
+                             {kUserB, ClipKeyService::fingerprint(publishedKey(kUserB), kUserB)}}));
+  EXPECT_EQ(plan.skipped, (std::vector<std::string>{kUserD}));
+  EXPECT_EQ(plan.removed, (std::vector<std::string>{kUserC}));
+
+  // Only the people a preview showed are added, and never the removed one.
+  EXPECT_EQ(of(kOwner).shareWithGroup(group, target, std::vector<std::string>{}),
+            (CollectionKeyEngine::GroupShareResult{0, {kUserD}, {kUserC}}));
+  EXPECT_FALSE(memberRow(target, kUserB));
+  EXPECT_EQ(of(kOwner).shareWithGroup(group, target),
+            (CollectionKeyEngine::GroupShareResult{1, {kUserD}, {kUserC}}));
+  EXPECT_TRUE(memberRow(target, kUserB));
+  EXPECT_FALSE(memberRow(target, kUserC));
+
+  // Added again directly, the member is a group's to add once more.
+  of(kOwner).addMember(kUserC, publishedKey(kUserC), target);
+  EXPECT_TRUE(of(kOwner).planGroupShare(group, target).removed.empty());
+}
+
 TEST_F(SharingTest, GroupSharingRetriesAMemberOnceAfterARotation) {
   const auto pinned = of(kOwner).createCollection("Pinned", "manual", std::nullopt);
   for (const auto* user : {&kUserB, &kUserC}) of(kOwner).addMember(*user, publishedKey(*user), pinned);
