@@ -29,6 +29,11 @@ begin
   if n <> 1 then
     raise exception 'rule check: user A cannot read back their own memory checkpoint';
   end if;
+  insert into public.collection_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
+  select count(*) into n from public.collection_checkpoints;
+  if n <> 1 then
+    raise exception 'rule check: user A cannot read back their own collection checkpoint';
+  end if;
   insert into public.collections (collection_id, owner_user_id, scope_type)
     values ('deploy-check', auth.uid()::text, 'collection');
   select count(*) into n from public.collections where collection_id = 'deploy-check';
@@ -76,6 +81,15 @@ begin
   get diagnostics n = row_count;
   if n <> 0 then
     raise exception 'rule check: user B changes the memory checkpoint of user A';
+  end if;
+  select count(*) into n from public.collection_checkpoints;
+  if n <> 0 then
+    raise exception 'rule check: user B reads the collection checkpoint of user A';
+  end if;
+  update public.collection_checkpoints set checkpoint = 'changed';
+  get diagnostics n = row_count;
+  if n <> 0 then
+    raise exception 'rule check: user B changes the collection checkpoint of user A';
   end if;
   begin
     insert into public.memory_checkpoints (user_id, checkpoint)

@@ -78,6 +78,12 @@ create table if not exists public.memory_checkpoints (
   checkpoint text not null
 );
 
+-- The account's sealed collection state (removals, key epochs, deletions), one per account.
+create table if not exists public.collection_checkpoints (
+  user_id text primary key,
+  checkpoint text not null
+);
+
 create table if not exists public.catalog_key_escrow (
   user_id text primary key,
   wrapped_key text not null,
@@ -291,6 +297,7 @@ alter table public.catalog_records enable row level security;
 alter table public.catalog_key_escrow enable row level security;
 alter table public.catalog_checkpoints enable row level security;
 alter table public.memory_checkpoints enable row level security;
+alter table public.collection_checkpoints enable row level security;
 alter table public.memory_blocks enable row level security;
 alter table public.processing_tasks enable row level security;
 alter table public.collections enable row level security;
@@ -312,6 +319,9 @@ create policy own_rows on public.catalog_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_checkpoints;
 create policy own_rows on public.memory_checkpoints for all to authenticated
+  using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
+drop policy if exists own_rows on public.collection_checkpoints;
+create policy own_rows on public.collection_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_blocks;
 create policy own_rows on public.memory_blocks for all to authenticated
@@ -384,7 +394,7 @@ create policy owner_only on public.share_group_members for all to authenticated
 grant usage on schema public to authenticated;
 grant select, insert, update, delete on
   public.catalog_records, public.catalog_key_escrow, public.catalog_checkpoints, public.memory_checkpoints,
-  public.memory_blocks, public.collections,
+  public.collection_checkpoints, public.memory_blocks, public.collections,
   public.collection_members, public.collection_clips, public.user_public_keys,
   public.pending_invites, public.share_groups, public.share_group_members
   to authenticated;

@@ -234,8 +234,9 @@ class CollectionsService final : public QObject {
   // The clip's stream references, read through a store of its own; none on any failure. Blocks.
   static std::optional<catalogkit::SyncFileRefs> readFileRefsAt(const std::filesystem::path& database,
                                                                 const Uuid& clipId);
-  // The poster upload itself, blocking, for the worker of a share or re-secure step.
-  static bool uploadPosterNow(sync_core::CollectionKeyEngine& engine, sync_core::HLSCloudClient& client,
+  // The poster upload itself, blocking, for the worker of a share or re-secure step: sealed under
+  // `clipKey`, which the caller took from the self collection (CollectionKeyEngine::ownClipKey).
+  static bool uploadPosterNow(const crypto::SymmetricKey& clipKey, sync_core::HLSCloudClient& client,
                               const catalogkit::VideoAsset& clip, const std::string& clipId,
                               const std::string& uploadId, const std::filesystem::path& previewsRoot);
   static sync_core::SharedClipMeta metaFor(const catalogkit::VideoAsset& clip, const std::string& uploadId,

@@ -228,6 +228,37 @@ void CollectionTrustStore::setRemovedMember(const std::string& collectionId,
   });
 }
 
+CollectionTrustStore::Remembered CollectionTrustStore::remembered() const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  Remembered out;
+  for (const auto& [id, floor] : section(state, "epochs").items()) {
+    if (floor.is_number_integer()) out.epochFloors.emplace(id, floor.get<std::int64_t>());
+  }
+  for (const auto& [id, members] : section(state, "removed").items()) {
+    if (!members.is_object()) continue;
+    for (const auto& [member, flag] : members.items()) out.removedMembers[id].push_back(member);
+  }
+  for (const auto& [id, flag] : section(state, "deleted").items()) out.deletedCollections.push_back(id);
+  return out;
+}
+
+std::int64_t CollectionTrustStore::accountStateFloor() const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const auto it = state.find("collectionState");
+  return it != state.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+void CollectionTrustStore::raiseAccountStateFloor(std::int64_t seq) {
+  change([&](json& state) {
+    const auto it = state.find("collectionState");
+    if (it != state.end() && it->is_number_integer() && it->get<std::int64_t>() >= seq) return false;
+    state["collectionState"] = seq;
+    return true;
+  });
+}
+
 bool CollectionTrustStore::isDeletedCollection(const std::string& collectionId) const {
   std::lock_guard lock(storeMutex());
   const json state = loadLocked();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,19 @@ class CollectionTrustStore {
 
   bool isRemovedMember(const std::string& collectionId, const std::string& memberUserId) const;
   void setRemovedMember(const std::string& collectionId, const std::string& memberUserId, bool removed);
+
+  // What this machine remembers of the account's collections (floors, removals, deletions), to
+  // be carried into the account's collection state.
+  struct Remembered {
+    std::map<std::string, std::int64_t> epochFloors;
+    std::map<std::string, std::vector<std::string>> removedMembers;
+    std::vector<std::string> deletedCollections;
+  };
+  Remembered remembered() const;
+
+  // The highest `seq` of the account's collection state read or written here; 0 before the first.
+  std::int64_t accountStateFloor() const;
+  void raiseAccountStateFloor(std::int64_t seq);
 
   bool isDeletedCollection(const std::string& collectionId) const;
   void markDeletedCollection(const std::string& collectionId);

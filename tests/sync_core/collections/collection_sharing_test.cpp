@@ -290,7 +290,7 @@ TEST_F(SharingTest, AddMemberChecksBeforeWritingAndPinsLowerCase) {
   of(kOwner).addMember(upper, key, id);
   const auto row = memberRow(id, kUserB);
   ASSERT_TRUE(row);
-  EXPECT_EQ(serviceOf(kOwner).openMemberPin(*base64Decode(*row->ownerPinBlob), id, kUserB), key);
+  EXPECT_EQ(serviceOf(kOwner).openMemberPinAt(*base64Decode(*row->ownerPinBlob), id, kUserB, 1), key);
   EXPECT_EQ(serviceOf(kUserB).unwrapKey(*base64Decode(row->wrappedCk), id, kUserB, 1, 1),
             of(kOwner).collectionKey(id, 1));
   EXPECT_EQ(keyErrorOf([&] { of(kOwner).removeMember(kUserD, id, true); }),
@@ -360,7 +360,7 @@ TEST_F(SharingTest, ReshareLeavesOthersCollectionsAlone) {
   of(kOwner).shareClip(kClip, kMeta, theirs);
   store_->clearCalls();
   EXPECT_EQ(of(kOwner).reshareClip(kClip, kMeta), 0);
-  EXPECT_EQ(calls(kOwner), (Calls{"fetchCollections", "fetchClipsByClipId"}));
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchAccountState", "fetchCollections", "fetchClipsByClipId"}));
 }
 
 TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
@@ -384,7 +384,7 @@ TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
             (CollectionKeyEngine::GroupShareResult{1, {kOwner, upperC}}));
   const auto row = memberRow(target, kUserB);
   ASSERT_TRUE(row);
-  EXPECT_EQ(serviceOf(kOwner).openMemberPin(*base64Decode(*row->ownerPinBlob), target, kUserB),
+  EXPECT_EQ(serviceOf(kOwner).openMemberPinAt(*base64Decode(*row->ownerPinBlob), target, kUserB, 1),
             publishedKey(kUserB));
   EXPECT_EQ(engine(kUserB)->collectionKey(target, 1), of(kOwner).collectionKey(target, 1));
 
