@@ -23,6 +23,7 @@
 #include "auth_peer.h"
 #include "catalogkit/data/file_url.h"
 #include "chat/chat_fixtures.h"
+#include "mainwindow/main_window_fixture.h"
 #include "media_fixtures.h"
 #include "platform/backend/auth_storage.h"
 #include "platform/concurrency/worker_pool.h"
@@ -120,7 +121,9 @@ struct Reporting {
   CrashClientExportReporting exports{nullptr};
   UserDefaults defaults{QString::fromStdString((dir / "defaults.json").string())};
   NoDialog dialog;
+  std::vector<std::string> forbidden;  // what a row's own folders add to the row's secrets
 
+  void forbid(std::string text) { forbidden.push_back(std::move(text)); }
   Reporting() {
     fs::create_directories(root);
     defaults.setValue(kCrashReportingEndpointKey,
@@ -240,6 +243,20 @@ const std::vector<Row>& rows() {
        },
        "[upsert] persist failed: <path>",
        {"sk_live_4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"}},
+      {"source folder: a chosen folder gone before it could be kept",
+       [](Reporting& r) {
+         testing::MainWindow window(false, false, testing::MainWindow::Count{}, [&](ContentView::Environment& e) {
+           e.crashReporter = [client = r.client]() -> std::shared_ptr<CrashReporting> { return client; };
+         });
+         const fs::path card = fs::path(window.home.path().toStdString()) / "CARD01" / "DCIM";
+         fs::create_directories(card);
+         fs::remove_all(card.parent_path());  // unmounted between the choice and its bookmark
+         window.view->handleFolderChoice(ContentView::PanelResponse::ok, card);
+         EXPECT_FALSE(window.view->lastSourceBookmarkData());
+         r.forbid(window.home.path().toStdString());
+       },
+       "[SecurityScope] bookmarkData creation FAILED for <path>",
+       {"CARD01"}},
   };
   return table;
 }
@@ -262,6 +279,7 @@ TEST(CrashReportsOfReporters, EachReporterWritesAScrubbedReportThatIsThenSent) {
                                                        : event["exception"]["values"][0]["value"].get<std::string>();
     EXPECT_NE(text.find(row.expected), std::string::npos) << text;
     std::vector<std::string> secrets = row.secrets;
+    secrets.insert(secrets.end(), r.forbidden.begin(), r.forbidden.end());
     secrets.push_back(r.dir.path().string());
     secrets.push_back("AnnFootage");
     if (const QString home = qEnvironmentVariable("HOME"); home.size() > 1) secrets.push_back(home.toStdString());
