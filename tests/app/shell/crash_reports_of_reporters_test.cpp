@@ -1,7 +1,6 @@
 // Each of the application's reporters, driven into a real failure, writes its report through the
 // real client: the event waits in the outbox, scrubbed, until a loopback collector takes it.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QTest>
 
@@ -18,6 +17,7 @@
 #include "app/export/scene_drag_export_controller.h"
 #include "app/export/scene_export_service.h"
 #include "app/shell/crash_report_client.h"
+#include "crash_outbox_collector.h"
 #include "app/shell/file_log_sink.h"
 #include "app/shell/user_defaults.h"
 #include "auth_peer.h"
@@ -34,58 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Collector;
+using testing::readFile;
+using testing::waitingEvents;
 using catalogkit::SectionSearchResult;
 using catalogkit::VideoAsset;
-
-// Refuses every post (the event stays in the outbox) until it is told to take them.
-struct Collector {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mutex;
-  bool accepting = false;
-  std::vector<std::string> bodies;
-  Collector() {
-    server.Post("/events", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex);
-      if (!accepting) {
-        response.status = 503;
-        return;
-      }
-      bodies.push_back(request.body);
-      response.status = 200;
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~Collector() {
-    server.stop();
-    thread.join();
-  }
-  void accept() {
-    std::lock_guard lock(mutex);
-    accepting = true;
-  }
-  std::vector<std::string> received() {
-    std::lock_guard lock(mutex);
-    return bodies;
-  }
-};
-
-std::vector<fs::path> waitingEvents(const fs::path& outbox) {
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(outbox, error)) {
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  }
-  return files;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 VideoAsset clipAt(const fs::path& file) {
   return VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath(file), file.filename().string(), std::nullopt, {}, {},
@@ -127,7 +80,7 @@ struct Reporting {
   Reporting() {
     fs::create_directories(root);
     defaults.setValue(kCrashReportingEndpointKey,
-                      QString::fromStdString("http://127.0.0.1:" + std::to_string(collector.port) + "/events"));
+                      QString::fromStdString(testing::endpointOf(collector)));
     defaults.setValue(kCrashReportingProjectKeyKey, "public-key");
     CrashReportingOptions options;
     configureCrashReportingOptions(options, defaults);
