@@ -22,7 +22,8 @@ TEST_F(ProxyCrashReport, ARealTranscodeFailingTwiceIsReportedThroughTheOutbox) {
   settings.setValue(kCrashReportingProjectKeyKey, "public-key");
   CrashReportingOptions options;
   configureCrashReportingOptions(options, settings);
-  const fs::path outbox = root / "CrashReports";
+  const fs::path outbox = OutboxCrashReporter::defaultOutbox();  // under this program's home
+  fs::remove_all(outbox);
   auto client = std::make_shared<OutboxCrashReporter>(options, outbox);
 
   // The real transcoder and the worker's own reporting in place of the fixture's.
@@ -49,6 +50,7 @@ TEST_F(ProxyCrashReport, ARealTranscodeFailingTwiceIsReportedThroughTheOutbox) {
       << stored;
   EXPECT_EQ(stored.find(root.string()), std::string::npos) << stored;
   EXPECT_EQ(stored.find("A001"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(qEnvironmentVariable("HOME").toStdString()), std::string::npos) << stored;
 
   collector.accept();
   client->sendPending();

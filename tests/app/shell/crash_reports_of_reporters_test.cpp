@@ -74,6 +74,7 @@ struct Reporting {
   CrashClientExportReporting exports{nullptr};
   UserDefaults defaults{QString::fromStdString((dir / "defaults.json").string())};
   NoDialog dialog;
+  const fs::path outbox = OutboxCrashReporter::defaultOutbox();
   std::vector<std::string> forbidden;  // what a row's own folders add to the row's secrets
 
   void forbid(std::string text) { forbidden.push_back(std::move(text)); }
@@ -84,7 +85,9 @@ struct Reporting {
     defaults.setValue(kCrashReportingProjectKeyKey, "public-key");
     CrashReportingOptions options;
     configureCrashReportingOptions(options, defaults);
-    client = std::make_shared<OutboxCrashReporter>(options, dir / "CrashReports");
+    // The application's own outbox, under this program's home; each row starts it empty.
+    fs::remove_all(outbox);
+    client = std::make_shared<OutboxCrashReporter>(options, outbox);
     exports = CrashClientExportReporting(client);
   }
   void keepExportsIn(const fs::path& folder) {
@@ -220,7 +223,7 @@ TEST(CrashReportsOfReporters, EachReporterWritesAScrubbedReportThatIsThenSent) {
     Reporting r;
     row.fail(r);
     if (::testing::Test::HasFatalFailure()) continue;
-    const fs::path outbox = r.dir / "CrashReports";
+    const fs::path& outbox = r.outbox;
 
     // The collector refuses for now: the report waits in the outbox.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !waitingEvents(outbox).empty(); }, 10000)) << "no report written";
