@@ -65,7 +65,7 @@ struct NoDialog : FolderDialog {
   std::optional<fs::path> chooseFolder(const QString&, const QString&) override { return std::nullopt; }
 };
 
-// What a row's failure runs over: the real client and a folder under the test's home.
+// What a row's failure runs over: the real client, its collector and a folder of the row's own.
 struct Reporting {
   media::testing::TempDir dir;
   fs::path root = dir / "AnnFootage";
@@ -98,15 +98,16 @@ struct Reporting {
 };
 
 struct Row {
+  const char* name;  // the test's
   const char* reporter;
   std::function<void(Reporting&)> fail;
-  std::string expected;  // the start of the event's message or exception value
+  std::string expected;  // what the event's message or exception value holds
   std::vector<std::string> secrets;  // besides the folders: what the failure carried and the report must not
 };
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"scene export: a writer that cannot start",
+      {"SceneExport", "scene export: a writer that cannot start",
        [](Reporting& r) {
          const fs::path source = media::testing::makePatternClip(r.root / "Beach Day.mp4", 1.0);
          SceneExportService service(&r.exports, r.root / "no such work folder");
@@ -116,7 +117,7 @@ const std::vector<Row>& rows() {
        },
        "startWriting failed dst=<path>",
        {}},
-      {"grid export: the scene's original is gone",
+      {"GridExport", "grid export: the scene's original is gone",
        [](Reporting& r) {
          r.keepExportsIn(r.root / "Exports");
          const VideoAsset clip = clipAt(r.root / "Day1" / "A001.mov");  // never written
@@ -127,7 +128,7 @@ const std::vector<Row>& rows() {
        },
        "grid export failed: The original file is missing",
        {}},
-      {"drop export: the scene's original is gone",
+      {"DropExport", "drop export: the scene's original is gone",
        [](Reporting& r) {
          r.keepExportsIn(r.root / "Exports");
          const VideoAsset clip = clipAt(r.root / "Day1" / "A001.mov");
@@ -143,7 +144,7 @@ const std::vector<Row>& rows() {
        },
        "drop export failed: The original file is missing",
        {}},
-      {"beat sheet: a drag with no export folder",
+      {"BeatSheet", "beat sheet: a drag with no export folder",
        [](Reporting& r) {
          std::ofstream(r.root / "not a folder") << "x";  // the app's own folder cannot be made under a file
          const VideoAsset clip = testing::clip((r.root / "A001.MOV").string(), "11111111-1111-4111-8111-111111111111", 60);
@@ -167,7 +168,7 @@ const std::vector<Row>& rows() {
        },
        "drag start: no export folder",
        {}},
-      {"account: a sign-up the server refuses, quoting the address",
+      {"Account", "account: a sign-up the server refuses, quoting the address",
        [](Reporting& r) {
          vantorel::testing::AuthPeer peer;
          AuthManager::Services services;
@@ -182,7 +183,7 @@ const std::vector<Row>& rows() {
        },
        "Email address",
        {"ann@studio.invalid", "hunter2"}},
-      {"the kit's log: a failure line with a path and a credential",
+      {"KitLog", "the kit's log: a failure line with a path and a credential",
        [](Reporting& r) {
          r.defaults.setValue(kConsentVersionKey, kCurrentConsentVersion);
          r.defaults.setValue("settings.cloud.descriptionBackend", "cloud");
@@ -199,7 +200,7 @@ const std::vector<Row>& rows() {
        },
        "[upsert] persist failed: <path>",
        {"sk_live_4f9a8b7c6d5e4f3a2b1c0d9e8f7a6b5c"}},
-      {"source folder: a chosen folder gone before it could be kept",
+      {"SourceFolder", "source folder: a chosen folder gone before it could be kept",
        [](Reporting& r) {
          testing::MainWindow window(false, false, testing::MainWindow::Count{}, [&](ContentView::Environment& e) {
            e.crashReporter = [client = r.client]() -> std::shared_ptr<CrashReporting> { return client; };
@@ -217,39 +218,43 @@ const std::vector<Row>& rows() {
   return table;
 }
 
-TEST(CrashReportsOfReporters, EachReporterWritesAScrubbedReportThatIsThenSent) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(row.reporter);
-    Reporting r;
-    row.fail(r);
-    if (::testing::Test::HasFatalFailure()) continue;
-    const fs::path& outbox = r.outbox;
+class CrashReportsOfReporters : public ::testing::TestWithParam<std::size_t> {};
 
-    // The collector refuses for now: the report waits in the outbox.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waitingEvents(outbox).empty(); }, 10000)) << "no report written";
-    const auto waiting = waitingEvents(outbox);
-    ASSERT_EQ(waiting.size(), 1u);
-    const std::string stored = readFile(waiting[0]);
-    const json::Value event = json::parse(stored);
-    const std::string text = event.contains("message") ? event["message"]["formatted"].get<std::string>()
-                                                       : event["exception"]["values"][0]["value"].get<std::string>();
-    EXPECT_NE(text.find(row.expected), std::string::npos) << text;
-    std::vector<std::string> secrets = row.secrets;
-    secrets.insert(secrets.end(), r.forbidden.begin(), r.forbidden.end());
-    secrets.push_back(r.dir.path().string());
-    secrets.push_back("AnnFootage");
-    if (const QString home = qEnvironmentVariable("HOME"); home.size() > 1) secrets.push_back(home.toStdString());
-    for (const std::string& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in " << stored;
+TEST_P(CrashReportsOfReporters, WritesAScrubbedReportThatIsThenSent) {
+  const Row& row = rows()[GetParam()];
+  SCOPED_TRACE(row.reporter);
+  Reporting r;
+  row.fail(r);
+  if (HasFatalFailure()) return;
+  const fs::path& outbox = r.outbox;
 
-    // Taken once the collector accepts, and gone from the outbox.
-    r.collector.accept();
-    r.client->sendPending();
-    ASSERT_TRUE(r.client->waitUntilSent(10s));
-    const auto bodies = r.collector.received();
-    ASSERT_EQ(bodies.size(), 1u);
-    EXPECT_EQ(bodies[0], stored);
-  }
+  // The collector refuses for now: the report waits in the outbox.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !waitingEvents(outbox).empty(); }, 10000)) << "no report written";
+  const auto waiting = waitingEvents(outbox);
+  ASSERT_EQ(waiting.size(), 1u);
+  const std::string stored = readFile(waiting[0]);
+  const json::Value event = json::parse(stored);
+  const std::string text = event.contains("message") ? event["message"]["formatted"].get<std::string>()
+                                                     : event["exception"]["values"][0]["value"].get<std::string>();
+  EXPECT_NE(text.find(row.expected), std::string::npos) << text;
+  std::vector<std::string> secrets = row.secrets;
+  secrets.insert(secrets.end(), r.forbidden.begin(), r.forbidden.end());
+  secrets.push_back(r.dir.path().string());
+  secrets.push_back("AnnFootage");
+  if (const QString home = qEnvironmentVariable("HOME"); home.size() > 1) secrets.push_back(home.toStdString());
+  for (const std::string& secret : secrets) EXPECT_EQ(stored.find(secret), std::string::npos) << secret << " in " << stored;
+
+  // Taken once the collector accepts, and gone from the outbox.
+  r.collector.accept();
+  r.client->sendPending();
+  ASSERT_TRUE(r.client->waitUntilSent(10s));
+  const auto bodies = r.collector.received();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0], stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachReporter, CrashReportsOfReporters, ::testing::Range<std::size_t>(0, rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return rows()[info.param].name; });
 
 }  // namespace
 }  // namespace vantorel::app
