@@ -24,6 +24,10 @@ create table if not exists public.catalog_records (
 
 -- Migration: deployments made before were keyed by the clip id alone. Their rows keep their
 -- values; only the key changes. Runs on a fresh load as well, where it finds the new key.
+-- Devices still running the version before upsert on the id alone, which needs a unique index
+-- on it: the migration leaves one, so that they keep syncing until they update, and
+-- finish_key_migration.sql drops it once every device has (until then a clip id is still
+-- one account's). A fresh load has no such devices and gets none.
 do $$
 declare
   old_key text;
@@ -36,6 +40,8 @@ begin
   if old_key is not null then
     execute format('alter table public.catalog_records drop constraint %I', old_key);
     alter table public.catalog_records add primary key (user_id, id);
+    create unique index if not exists catalog_records_id_for_earlier_clients
+      on public.catalog_records (id);
   end if;
 end
 $$;

@@ -53,6 +53,13 @@ const char* describe(MacCatalogSyncError::Code code) {
 std::string describeError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const backend::AuthError& e) {
+    // The session ended under the pass (no stored session, or a refresh the server refused):
+    // the account is signed out, and only signing in again helps.
+    if (e.code() == backend::AuthError::Code::sessionMissing || e.isRefreshRefused()) {
+      return "You were signed out. Sign in again to keep syncing.";
+    }
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -567,8 +574,18 @@ void MacCatalogSyncCoordinator::finishRun(bool stopped, std::optional<SyncAccoun
   busy_ = false;
   if (pendingDisable_) {
     realtimeOwed_ = false;
+    pushOwed_ = false;
     completeDisable(pendingDisable_->first);
     return;
+  }
+  if (pushOwed_) {
+    pushOwed_ = false;
+    if (!runStop_.stop_requested() && storedAuth_ && storedKeys_) {
+      // The owed pass pulls as well: a notice that came meanwhile is served by it.
+      realtimeOwed_ = false;
+      printLine("[SyncCoordinator] a push came due during a pass: one more pass after it");
+      runSyncPass(*storedAuth_, *storedKeys_, nullptr, nullptr, false);
+    }
   }
   if (realtimeOwed_) {
     realtimeOwed_ = false;
@@ -618,7 +635,14 @@ void MacCatalogSyncCoordinator::schedulePush(const SyncAccount& auth, MacSyncKey
   auto cancel = services_.schedule(kPushDelay, [self, cancelled, auth, keysRef] {
     if (*cancelled || !self) return;
     self->pendingPushSince_.reset();
-    if (keysRef) self->runSyncPass(auth, *keysRef, nullptr, nullptr, false);
+    if (!keysRef) return;
+    if (self->busy_) {
+      self->storedAuth_ = auth;
+      self->storedKeys_ = keysRef;
+      self->pushOwed_ = true;
+      return;
+    }
+    self->runSyncPass(auth, *keysRef, nullptr, nullptr, false);
   });
   pendingPushTask_ = PendingPush{std::move(cancel), cancelled};
 }

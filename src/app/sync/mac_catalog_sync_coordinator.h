@@ -291,6 +291,9 @@ class MacCatalogSyncCoordinator final : public QObject {
   // have pulled before the change it announces, so its end hands the notice back to the feed.
   std::weak_ptr<backend::ChangeFeed> realtimeFeed_;
   bool realtimeOwed_ = false;
+  // A delayed push whose time came while a pass or pull held busy_: that pass may have read the
+  // local changes before the one the push was for, so its end runs one more pass.
+  bool pushOwed_ = false;
   std::optional<std::chrono::steady_clock::time_point> pendingPushSince_;
   struct PendingPush {
     std::function<void()> cancel;

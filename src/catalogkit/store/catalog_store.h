@@ -303,6 +303,11 @@ class CatalogStore {
   // Shared (thread_id '') local blocks strictly after the cursor, by time then label.
   std::vector<MemoryBlockSyncRow> memoryBlockSyncRows(std::int64_t afterMillis,
                                                       const std::optional<std::string>& afterLabel) const;
+  // The change time of a local block write, by the rule of changeStamp over the blocks' times.
+  std::int64_t memoryBlockChangeStamp() const;
+  // As restampLocalChanges, for the shared blocks written here after the cursor (time, label).
+  std::int64_t restampLocalMemoryBlocks(std::int64_t afterMillis, const std::optional<std::string>& afterLabel,
+                                        std::int64_t notAfterMillis, std::int64_t aboveMillis);
   std::optional<std::int64_t> memoryBlockUpdatedAt(const std::string& label) const;
   void applyRemoteMemoryBlock(const std::string& label, const std::string& content, int version,
                               std::int64_t updatedAtMillis);

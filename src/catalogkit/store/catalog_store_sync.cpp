@@ -360,6 +360,59 @@ std::vector<CatalogStore::MemoryBlockSyncRow> CatalogStore::memoryBlockSyncRows(
   return rows;
 }
 
+std::int64_t CatalogStore::memoryBlockChangeStamp() const {
+  SQLiteStatement select = db_->prepare("SELECT MAX(updated_at_ms) FROM memory_blocks;");
+  const int rc = select.step();
+  if (rc != SQLITE_ROW) {
+    SQLiteError error = db_->makeError(rc, "memoryBlockChangeStamp");
+    select.finalize();
+    throw error;
+  }
+  const std::int64_t now = clock_();
+  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
+  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
+  return newest >= now ? newest + 1 : now;
+}
+
+std::int64_t CatalogStore::restampLocalMemoryBlocks(std::int64_t afterMillis,
+                                                    const std::optional<std::string>& afterLabel,
+                                                    std::int64_t notAfterMillis, std::int64_t aboveMillis) {
+  std::int64_t moved = 0;
+  db_->transaction([&] {
+    std::vector<std::string> labels;
+    {
+      SQLiteStatement select = db_->prepare(
+          "SELECT label FROM memory_blocks WHERE thread_id = '' AND origin = 'local' AND updated_at_ms <= ? "
+          "AND (updated_at_ms > ? OR (updated_at_ms = ? AND (? IS NULL OR label > ?))) "
+          "ORDER BY updated_at_ms ASC, label ASC;");
+      sqlite3_stmt* st = select.get();
+      sqlite3_bind_int64(st, 1, notAfterMillis);
+      sqlite3_bind_int64(st, 2, afterMillis);
+      sqlite3_bind_int64(st, 3, afterMillis);
+      sqliteBindOptionalText(st, 4, afterLabel);
+      sqliteBindOptionalText(st, 5, afterLabel);
+      int rc;
+      while ((rc = select.step()) == SQLITE_ROW) {
+        if (auto label = sqliteColumnText(st, 0)) labels.push_back(std::move(*label));
+      }
+      if (rc != SQLITE_DONE) {
+        SQLiteError error = db_->makeError(rc, "restampLocalMemoryBlocks");
+        select.finalize();
+        throw error;
+      }
+    }
+    for (const std::string& label : labels) {
+      SQLiteStatement update =
+          db_->prepare("UPDATE memory_blocks SET updated_at_ms = ? WHERE thread_id = '' AND label = ?;");
+      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
+      sqliteBindText(update.get(), 2, label);
+      db_->stepDone(update, "restampLocalMemoryBlocks");
+      ++moved;
+    }
+  });
+  return moved;
+}
+
 std::optional<std::int64_t> CatalogStore::memoryBlockUpdatedAt(const std::string& label) const {
   SQLiteStatement select = db_->prepare(
       "SELECT updated_at_ms FROM memory_blocks WHERE thread_id = '' AND label = ? LIMIT 1;");

@@ -269,9 +269,18 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
     seenForeign(e.updatedAt);
     return true;
   };
+  auto pullHeads = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceId, int limit) {
+    return backend_->pullHeads(sinceMs, sinceId, limit);
+  };
+  // A row read again is one this pull would skip: another owner's, or no newer than ours.
+  auto unseen = [&](const CatalogEnvelope& e) {
+    if (e.userId != userId_) return false;
+    const auto local = adapter_->updatedAt(e.id);
+    return !local || *local < e.updatedAt;
+  };
   const KeysetPullResult result =
-      pullKeyset(*state_, hwm, hwmId, pullLimit_, pullPage,
-                 [](const CatalogEnvelope& e) { return e.id; }, deal);
+      pullKeyset(*state_, hwm, hwmId, pullLimit_, pullPage, pullHeads,
+                 [](const CatalogEnvelope& e) { return e.id; }, unseen, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
   return {result.applied, newestForeign, std::move(served), unopenable};

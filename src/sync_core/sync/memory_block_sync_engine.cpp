@@ -62,10 +62,20 @@ SyncResult MemoryBlockSyncEngine::sync() {
     result.pulled = whole.applied;
     served = std::move(whole.served);
     unopenable = whole.unopenable;
+    if (whole.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *whole.newestForeignMs);
   }
+  const std::int64_t since = state_->pushed();
+  const std::optional<std::string> sinceLabel = state_->pushedId();
   result.pushed = push();
   // After a whole pull, a pull only to meet what this pass pushed.
-  if (!served || result.pushed > 0) result.pulled += pullRows().applied;
+  if (!served || result.pushed > 0) {
+    const PullOutcome pulled = pullRows();
+    result.pulled += pulled.applied;
+    // What this pass pushed may sort before a block the server kept as newer.
+    if (pulled.newestForeignMs && advancePast(since, sinceLabel, *pulled.newestForeignMs) > 0) {
+      result.pushed += push();
+    }
+  }
   CheckpointPass pass;
   pass.stream = SyncCheckpoint::Stream::memory;
   pass.box = &box_;
@@ -134,7 +144,21 @@ void MemoryBlockSyncEngine::skipUndecryptable(const MemoryBlockEnvelope& e,
   if (onUndecryptableRow_) onUndecryptableRow_(e.label, e.keyVersion != keyVersion_);
 }
 
-std::int64_t MemoryBlockSyncEngine::pull() { return pullRows().applied; }
+std::int64_t MemoryBlockSyncEngine::pull() {
+  const PullOutcome outcome = pullRows();
+  if (outcome.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *outcome.newestForeignMs);
+  return outcome.applied;
+}
+
+std::int64_t MemoryBlockSyncEngine::advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                                                std::int64_t newestForeignMs) {
+  const std::int64_t above = std::max(newestForeignMs, state_->pushed());
+  const std::int64_t moved = adapter_->restampLocalChanges(sinceMs, sinceLabel, newestForeignMs, above);
+  if (moved > 0) {
+    lines_(std::string(kTag) + "restamped " + str(moved) + " local change(s) after " + str(above));
+  }
+  return moved;
+}
 
 std::optional<SyncCheckpoint> MemoryBlockSyncEngine::localCheckpoint() {
   const auto states = adapter_->syncedRowStates();
@@ -155,6 +179,8 @@ std::optional<SyncCheckpoint> MemoryBlockSyncEngine::localCheckpoint() {
 }
 
 MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
+  std::optional<std::int64_t> newestForeign;
+  auto seenForeign = [&](std::int64_t t) { newestForeign = std::max(newestForeign.value_or(t), t); };
   const std::int64_t hwm = state_->hwm();
   const std::optional<std::string> hwmLabel = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmLabel=" + orNil(hwmLabel));
@@ -213,6 +239,7 @@ MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
     }
     if (!authenticate()) {
       skipUndecryptable(e, failure);
+      seenForeign(e.updatedAt);
       return false;
     }
     if (e.deleted) {
@@ -220,14 +247,23 @@ MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
     } else {
       adapter_->apply(*record, e.updatedAt);
     }
+    seenForeign(e.updatedAt);
     return true;
   };
+  auto pullHeads = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceLabel, int limit) {
+    return backend_->pullHeads(sinceMs, sinceLabel, limit);
+  };
+  auto unseen = [&](const MemoryBlockEnvelope& e) {
+    if (e.userId != userId_) return false;
+    const auto local = adapter_->updatedAt(e.label);
+    return !local || *local < e.updatedAt;
+  };
   const KeysetPullResult result =
-      pullKeyset(*state_, hwm, hwmLabel, pullLimit_, pullPage,
-                 [](const MemoryBlockEnvelope& e) { return e.label; }, deal);
+      pullKeyset(*state_, hwm, hwmLabel, pullLimit_, pullPage, pullHeads,
+                 [](const MemoryBlockEnvelope& e) { return e.label; }, unseen, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return {result.applied, std::move(served), unopenable};
+  return {result.applied, newestForeign, std::move(served), unopenable};
 }
 
 void MemoryBlockSyncEngine::resetCursors() {

@@ -21,6 +21,7 @@
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "file_sync_test_support.h"
+#include "platform/backend/auth_error.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/text.h"
 #include "platform/keychain/memory_keychain.h"
@@ -361,6 +362,24 @@ TEST_F(SyncCoordinatorTest, RowLevelSecurityDenialsAreRetriedOnceAfterARefresh) 
   }
 }
 
+// A sign-in that ends during a pass is said as what to do, not as the auth client's own text.
+TEST_F(SyncCoordinatorTest, ASessionThatEndsDuringAPassAsksToSignInAgain) {
+  const std::vector<std::pair<const char*, std::exception_ptr>> rows = {
+      {"no stored session", std::make_exception_ptr(backend::AuthError::sessionMissing())},
+      {"refresh refused",
+       std::make_exception_ptr(backend::authErrorFromAnswer(400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})"))},
+  };
+  for (const auto& [name, failure] : rows) {
+    SCOPED_TRACE(name);
+    Server server;
+    Device a(server, scratch_.path() / name, exec_);
+    a.keys.set(fixedKey(1));
+    server.syncFailures.push_back(failure);
+    passAndWait(a);
+    EXPECT_EQ(a.coordinator->lastError(), QString("You were signed out. Sign in again to keep syncing."));
+  }
+}
+
 TEST_F(SyncCoordinatorTest, ACancelledPassLeavesNoError) {
   Device a(server_, scratch_.path() / "a", exec_);
   a.keys.set(fixedKey(1));
@@ -441,6 +460,37 @@ TEST_F(SyncCoordinatorTest, AChangeWhileThePushRunsLeavesItToFinishAndPushesAgai
   timers.advanceTo(11);
   ASSERT_TRUE(waitFor([&] { return a.finishedRuns == 2; }));
   EXPECT_EQ(timers.fired, (std::vector<double>{5, 11}));
+}
+
+// A push that comes due while a pass has already pulled (and so pushed before the change) is
+// owed a pass of its own after that one, with no other trigger.
+TEST_F(SyncCoordinatorTest, APushDueDuringAPassRunsOneMorePassAfterIt) {
+  ManualTimers timers;
+  Device a(server_, scratch_.path() / "owed", exec_, &timers);
+  a.keys.set(fixedKey(1));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  a.onDownload = [&] {
+    if (!entered.exchange(true)) released.wait();
+  };
+  a.pass();
+  // The pass blocks on a worker, which posts nothing meanwhile: poll rather than wait for a post.
+  for (int i = 0; i < 2000 && !entered.load(); ++i) {
+    exec_.runPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(entered.load() && a.coordinator->isSyncing());
+  const std::string id = "7a9619ff-8b86-4011-b42d-00c04fc964ab";
+  a.store()->upsert(clip(id, "the last clip a scan describes", 1700000000000));
+  a.coordinator->schedulePush(a.account, a.keys, nullptr, nullptr);
+  timers.advanceTo(5);
+  ASSERT_EQ(timers.fired, std::vector<double>{5}) << "the push came due while the pass ran";
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return a.finishedRuns == 2; })) << "the pass, then the push it owed";
+  exec_.runPending();
+  std::lock_guard guard(server_.mutex);
+  EXPECT_TRUE(server_.rows.contains(id));
 }
 
 TEST_F(SyncCoordinatorTest, AProxyChangeReportRaisesTheGenerationEvenWithoutAKey) {

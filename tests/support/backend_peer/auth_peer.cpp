@@ -16,8 +16,6 @@ namespace vantorel::testing {
 
 namespace {
 
-const std::string kJwtSecret = "backend-peer-jwt-secret-for-tests-only";
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -138,6 +136,8 @@ std::string AuthPeer::implicitLinkFor(const std::string& email, const std::strin
          "&token_type=bearer&type=" + type;
 }
 
+std::int64_t AuthPeer::nowLocked() const { return options_.now ? options_.now() : nowSeconds(); }
+
 std::string AuthPeer::jwtLocked(const User& user, const std::string& sessionId) {
   const std::string header = R"({"alg":"HS256","typ":"JWT"})";
   const json::Value claims = {{"sub", user.id},
@@ -145,11 +145,11 @@ std::string AuthPeer::jwtLocked(const User& user, const std::string& sessionId) 
                               {"aud", "authenticated"},
                               {"role", "authenticated"},
                               {"session_id", sessionId},
-                              {"iat", nowSeconds()},
-                              {"exp", nowSeconds() + options_.accessTokenLifetime.count()}};
+                              {"iat", nowLocked()},
+                              {"exp", nowLocked() + options_.accessTokenLifetime.count()}};
   const std::string signingInput = backend::base64UrlEncode(bytesOf(header)) + "." +
                                    backend::base64UrlEncode(bytesOf(json::dump(claims)));
-  const auto mac = crypto::hmacSha256(bytesOf(kJwtSecret), bytesOf(signingInput));
+  const auto mac = crypto::hmacSha256(bytesOf(options_.jwtSecret), bytesOf(signingInput));
   return signingInput + "." + backend::base64UrlEncode(mac.bytes);
 }
 
@@ -160,7 +160,7 @@ std::string AuthPeer::sessionAnswerLocked(const User& user, const std::string& s
       {"access_token", jwtLocked(user, sessionId)},
       {"token_type", "bearer"},
       {"expires_in", options_.accessTokenLifetime.count()},
-      {"expires_at", nowSeconds() + options_.accessTokenLifetime.count()},
+      {"expires_at", nowLocked() + options_.accessTokenLifetime.count()},
       {"refresh_token", refresh},
       {"user", {{"id", user.id}, {"email", user.email}, {"aud", "authenticated"}, {"role", "authenticated"}}}};
   return json::dump(session);
@@ -187,7 +187,7 @@ AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib
     fail(res, 401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
     return nullptr;
   }
-  const auto mac = crypto::hmacSha256(bytesOf(kJwtSecret), bytesOf(token.substr(0, last)));
+  const auto mac = crypto::hmacSha256(bytesOf(options_.jwtSecret), bytesOf(token.substr(0, last)));
   if (backend::base64UrlEncode(mac.bytes) != token.substr(last + 1)) {
     fail(res, 401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
     return nullptr;
@@ -195,7 +195,7 @@ AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib
   const auto first = token.find('.');
   const auto payload = backend::base64UrlDecode(token.substr(first + 1, last - first - 1));
   const auto claims = json::parse(std::string(payload->begin(), payload->end()));
-  if (claims["exp"].get<std::int64_t>() <= nowSeconds()) {
+  if (claims["exp"].get<std::int64_t>() <= nowLocked()) {
     fail(res, 401, "bad_jwt", "invalid JWT: token is expired");
     return nullptr;
   }

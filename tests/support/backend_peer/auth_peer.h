@@ -6,6 +6,8 @@
 // authorize endpoint that sends the browser straight back to redirect_to with a code.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,12 @@ class AuthPeer {
   struct Options {
     std::chrono::seconds accessTokenLifetime{3600};
     std::string publishableKey = "sb_publishable_peerTestKey0123456789abcdefghi";
+    // The secret access tokens are signed with; a test hands the data stand-in's
+    // (BackendPeer::jwtSecret) so that one session's token reaches both.
+    std::string jwtSecret = "backend-peer-jwt-secret-for-tests-only";
+    // Seconds since 1970 by which tokens are stamped and expire; this machine's clock when
+    // empty (a test hands the data stand-in's, BackendPeer::nowSeconds, with its secret).
+    std::function<std::int64_t()> now;
   };
 
   AuthPeer();
@@ -94,6 +102,7 @@ class AuthPeer {
   std::string mailLinkLocked(const std::string& type, const std::string& email,
                              const std::string& redirectTo, const std::string& challenge);
   std::string jwtLocked(const User& user, const std::string& sessionId);
+  std::int64_t nowLocked() const;
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;
