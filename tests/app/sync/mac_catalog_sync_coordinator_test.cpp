@@ -169,8 +169,14 @@ int skippedRows(Device& d) {
 
 class SyncCoordinatorTest : public ::testing::Test {
  protected:
+  // Runs the main executor until `done` holds. The executor wakes only when work is posted, so a
+  // condition a worker sets without posting (a hook's flag) is looked at again every 5 ms as well.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return exec_.runUntil(done, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exec_.runUntil(done, std::chrono::milliseconds(5))) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
   }
   // Runs one pass to its end.
   void passAndWait(Device& d, bool force = false) {
