@@ -1081,7 +1081,7 @@ TEST_F(SyncCoordinatorTest, DestroyingTheCoordinatorDuringARealtimePullDoesNotHa
   }
   ASSERT_TRUE(pulled.load());
   // From here nothing drains the GUI thread's queue: the pull's last step stays queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 4000 && exec_.pendingCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(exec_.pendingCount(), 0u);
   b.coordinator.reset();
 }
