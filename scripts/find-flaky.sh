@@ -62,5 +62,5 @@ if [ ! -s "$failed" ]; then
   exit 0
 fi
 echo "find-flaky: tests that failed at least once (their output is in $logs/round-N.log):"
-sort "$failed" | awk -F'\t' '{ rounds[$1] = rounds[$1] " " $2 } END { for (t in rounds) print "  " t " (" substr(rounds[t], 2) ")" }' | sort
+sort "$failed" | awk -F'\t' '{ rounds[$1] = rounds[$1] ", " $2 } END { for (t in rounds) print "  " t " (" substr(rounds[t], 3) ")" }' | sort
 exit 1
