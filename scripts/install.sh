@@ -51,6 +51,8 @@ packages=(
   pulseaudio
   # Key fingerprints drawn as QR codes; zbarimg reads them back in the sharing tests.
   libqrencode-dev zbar-tools
+  # The load beside which scripts/find-flaky.sh repeats the tests.
+  stress-ng
 )
 
 missing=()

@@ -170,8 +170,14 @@ int skippedRows(Device& d) {
 
 class SyncCoordinatorTest : public ::testing::Test {
  protected:
+  // Runs the main executor until `done` holds. The executor wakes only when work is posted, so a
+  // condition a worker sets without posting (a hook's flag) is looked at again every 5 ms as well.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return exec_.runUntil(done, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exec_.runUntil(done, std::chrono::milliseconds(5))) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
   }
   // Runs one pass to its end.
   void passAndWait(Device& d, bool force = false) {
@@ -1129,7 +1135,7 @@ TEST_F(SyncCoordinatorTest, DestroyingTheCoordinatorDuringARealtimePullDoesNotHa
   }
   ASSERT_TRUE(pulled.load());
   // From here nothing drains the GUI thread's queue: the pull's last step stays queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 4000 && exec_.pendingCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(exec_.pendingCount(), 0u);
   b.coordinator.reset();
 }
