@@ -9,27 +9,16 @@
 #include "catalogkit/pipeline/description_batch.h"
 #include "catalogkit/pipeline/scope_exit.h"
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/foundation/path_inside.h"
 
 namespace vantorel::catalogkit {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> fileInsideFolder(const fs::path& folder, const std::string& relative) {
-  if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path path(relative);
-  if (path.is_absolute()) return std::nullopt;
-  for (const fs::path& part : path) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-  }
-  const fs::path file = folder / path;
+  std::optional<fs::path> file = paths::joinInsideFolder(folder, relative);
   std::error_code error;
-  const fs::path real = fs::canonical(file, error);
-  if (error) return std::nullopt;
-  const fs::path realFolder = fs::canonical(folder, error);
-  if (error) return std::nullopt;
-  const auto [folderEnd, realEnd] = std::mismatch(realFolder.begin(), realFolder.end(), real.begin(), real.end());
-  if (folderEnd != realFolder.end() || realEnd == real.end()) return std::nullopt;
-  if (!fs::is_regular_file(real, error)) return std::nullopt;
+  if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
   return file;
 }
 
