@@ -94,11 +94,29 @@ void pauseLoop(const VideoProcessingPipeline::Options& options, BatchScheduler::
 
 std::string fileNameOf(const VideoAsset& asset) { return urlLastPathComponent(asset.url); }
 
+namespace {
+
+// Without a library root (the queue's batches mix folders) the clip keeps the path the queue gave
+// it from its scanned folder, when that path leads to this very file; else its file name.
+std::string recordRelativePath(const VideoAsset& jobAsset, const fs::path& libraryRoot, const fs::path& url) {
+  if (!libraryRoot.empty()) return relativeCatalogPath(url, libraryRoot);
+  const fs::path own(jobAsset.relativePath);
+  bool below = !jobAsset.relativePath.empty() && own.is_relative();
+  for (const fs::path& part : own) below = below && part != ".." && part != ".";
+  if (below) {
+    const std::string file = url.lexically_normal().string();
+    const std::string tail = "/" + own.lexically_normal().string();
+    if (file.size() > tail.size() && file.ends_with(tail)) return own.lexically_normal().string();
+  }
+  return relativeCatalogPath(url, url.parent_path());
+}
+
+}  // namespace
+
 VideoAsset recordFor(const VideoAsset& jobAsset, const DescriptionBatchContext& context, const fs::path& url,
                      VideoAsset::MediaMetadata metadata, VideoAsset::AIInsights insights) {
   const std::optional<VideoAsset::Category> category = insights.category;
-  const fs::path root = context.libraryRoot.empty() ? url.parent_path() : context.libraryRoot;
-  VideoAsset record(jobAsset.id(), jobAsset.url, relativeCatalogPath(url, root), std::nullopt,
+  VideoAsset record(jobAsset.id(), jobAsset.url, recordRelativePath(jobAsset, context.libraryRoot, url), std::nullopt,
                     std::move(metadata), std::move(insights), category.value_or(VideoAsset::Category::misc),
                     std::chrono::system_clock::now());
   if (!category) record.category = context.pipeline.classifier().classify(record);
