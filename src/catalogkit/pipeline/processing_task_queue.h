@@ -46,9 +46,9 @@ class ProcessingTaskQueue : public std::enable_shared_from_this<ProcessingTaskQu
                const std::filesystem::path& catalog,
                const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>()) const;
 
-  // How many of these files still need processing: a file counts unless its live clip has a
-  // raw description that is not blank, a summary that is neither blank nor one of the store's
-  // fallback texts, or scenes. A file without a clip (or whose look-up fails) counts. Throws
+  // How many of these files still need processing: a file counts unless its live clip is
+  // described by the catalog's rule (description_state.h: a summary or raw description that is
+  // no failure text, or scenes). A file without a clip (or whose look-up fails) counts. Throws
   // when the catalog cannot be opened.
   static std::int64_t countUnprocessed(const std::vector<std::filesystem::path>& files,
                                        const std::filesystem::path& catalog,
