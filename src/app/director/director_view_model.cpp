@@ -211,7 +211,7 @@ QVariantList DirectorViewModel::pagedConversations() const {
         {QStringLiteral("id"), QString::fromStdString(c.id.toString())},
         {QStringLiteral("title"), QString::fromStdString(c.title)},
         {QStringLiteral("preview"), QString::fromStdString(c.preview)},
-        {QStringLiteral("messageCount"), static_cast<qlonglong>(c.messages.size())},
+        {QStringLiteral("messageCount"), static_cast<qlonglong>(c.messageCount())},
         {QStringLiteral("timestamp"),
          QDateTime::fromMSecsSinceEpoch(
              std::chrono::duration_cast<std::chrono::milliseconds>(c.timestamp.time_since_epoch()).count())}});

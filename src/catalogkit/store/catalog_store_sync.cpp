@@ -48,7 +48,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRowsAfter(std::int64
   return readSyncRows("SELECT " + std::string(kSelectColumns) +
                           ", updated_at, deleted, sync_files_json FROM " + kVideos +
                           " WHERE " + kLocalOnly + " AND updated_at > ? AND NOT " +
-                          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, id ASC;",
+                          description_sql::chunkFrameStub() + " ORDER BY updated_at ASC, id ASC;",
                       "syncChangedRows",
                       [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, updatedAtMillis); });
 }
@@ -60,7 +60,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
           kVideos +
           " WHERE " + kLocalOnly +
           " AND (updated_at > ? OR (updated_at = ? AND lower(id) > ?)) AND NOT " +
-          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, lower(id) ASC;",
+          description_sql::chunkFrameStub() + " ORDER BY updated_at ASC, lower(id) ASC;",
       "syncChangedRows(composite)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, afterUpdatedAt);
         sqlite3_bind_int64(st, 2, afterUpdatedAt);
@@ -70,7 +70,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
 
 std::vector<CatalogStore::SyncRowState> CatalogStore::syncRowStates() const {
   SQLiteStatement select = db_->prepare("SELECT lower(id), updated_at, deleted FROM " + kVideos + " WHERE NOT " +
-                                        std::string(kChunkFrameStubCondition) + " ORDER BY lower(id) ASC;");
+                                        description_sql::chunkFrameStub() + " ORDER BY lower(id) ASC;");
   std::vector<SyncRowState> rows;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
