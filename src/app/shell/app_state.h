@@ -266,9 +266,7 @@ class AppState final : public QObject {
   IdSet proxyClipIDs_;
   IdSet localOriginalIDs_;
   QString searchQuery_;
-  QStringList recentQueries_ = {QStringLiteral("30s travel montage"),
-                                QStringLiteral("product launch teaser"),
-                                QStringLiteral("family celebration highlights")};
+  QStringList recentQueries_;  // only what this user searched
   std::optional<QString> performanceLine_;
   std::optional<QString> errorMessage_;
   std::optional<QString> warningMessage_;
