@@ -7,6 +7,7 @@
 
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -451,6 +452,26 @@ TEST(DirectorWindow, AReplysScenesExportThroughThePagesFolderDialogWhenNoFolderI
   ASSERT_TRUE(row) << "no Cuts row in the dialog";
   EXPECT_TRUE(row->isEnabled());
   EXPECT_DOUBLE_EQ(row->opacity(), 1.0);
+  // New Folder makes a folder in the one shown, listed there.
+  QQuickItem* newFolder = visibleWhere(s, [](QQuickItem* item) {
+    return item->inherits("QQuickAbstractButton") && item->property("text").toString() == "New Folder";
+  });
+  ASSERT_TRUE(newFolder) << "no New Folder button";
+  clickCentre(s, newFolder);
+  EXPECT_TRUE(waitFor([&] { return fs::is_directory(*start / "New Folder"); })) << "no folder made";
+  EXPECT_TRUE(waitFor([&] {
+    s.settle();
+    return visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "New Folder";
+    }) != nullptr;
+  })) << "the new folder is not listed";
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    row = visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "Cuts";
+    });
+    return row != nullptr;
+  })) << "no Cuts row after the new folder";
   EXPECT_TRUE(visibleWhere(s, [](QQuickItem* item) {
     return item->property("text").toString() == "Choose where exported scenes are stored (changeable in Settings)";
   })) << "the question is the dialog's title";
