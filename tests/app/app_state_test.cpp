@@ -70,8 +70,7 @@ TEST_F(AppStateTest, AFreshStateHoldsTheInitialValues) {
   EXPECT_EQ(state.processingStage(), ProcessingStage::idle);
   EXPECT_EQ(state.scanProgress(), 0);
   EXPECT_EQ(state.stageLabel(), "");
-  EXPECT_EQ(state.recentQueries(), (QStringList{"30s travel montage", "product launch teaser",
-                                                "family celebration highlights"}));
+  EXPECT_TRUE(state.recentQueries().isEmpty()) << "no search this user never made";
   EXPECT_FALSE(state.errorMessage());
   EXPECT_FALSE(state.tokensPerSecond());
   EXPECT_FALSE(state.processingStartedAt());

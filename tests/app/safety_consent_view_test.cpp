@@ -128,6 +128,11 @@ TEST(SafetyConsentView, ALinkNoBrowserOpensIsSaidUnderTheTerms) {
   ASSERT_TRUE(testing::waitFor([&] { return c.screen->require("consentLinkError")->isVisible(); }));
   EXPECT_EQ(c.screen->require("consentLinkError")->property("text").toString(),
             "No web browser on this computer could open https://vantorel.app/terms.");
+  // Closed, as the host closes it once the consent is given: the notice does not stay over the
+  // window behind.
+  QMetaObject::invokeMethod(c.sheet, "close");
+  ASSERT_TRUE(testing::waitFor([&] { return !c.sheet->property("visible").toBool(); }));
+  EXPECT_TRUE(DesktopHandOff::shared().message().isEmpty()) << DesktopHandOff::shared().message().toStdString();
   DesktopHandOff::shared().dismiss();
 }
 

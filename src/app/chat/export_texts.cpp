@@ -93,7 +93,7 @@ std::string exportDoneCountText(long long count) {
 }
 
 std::string exportDoneDragText(long long count) {
-  return std::string("You can now drag ") + (count == 1 ? "it" : "them") + " directly to your NLE.";
+  return std::string("You can now drag ") + (count == 1 ? "it" : "them") + " directly to your video editor.";
 }
 
 }  // namespace vantorel::app

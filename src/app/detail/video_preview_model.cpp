@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "app/pipeline/catalog_database_url.h"
@@ -13,6 +14,7 @@
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/path_inside.h"
+#include "platform/media/media_asset.h"
 
 namespace vantorel::app {
 
@@ -95,6 +97,19 @@ VideoPreviewModel::VideoPreviewModel(VideoPreviewInputs inputs, Dependencies dep
   if (!deps_.lookUp) {
     deps_.lookUp = [](const Uuid& id) { return fetchCatalogReferences(catalogDatabaseURL(), id); };
   }
+  if (!deps_.audioTrack) {
+    deps_.audioTrack = [](const fs::path& file) -> std::optional<std::string> {
+      try {
+        const std::vector<media::TrackInfo> tracks = media::openAsset(file)->tracks(media::MediaType::audio);
+        if (tracks.empty()) return "None";
+        std::string name = tracks.front().codecName;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+      } catch (const std::exception&) {
+        return std::nullopt;  // unreadable here: the card keeps its dash
+      }
+    };
+  }
   if (!deps_.isSignedIn) deps_.isSignedIn = [] { return false; };
   if (!deps_.hasKey) deps_.hasKey = [] { return false; };
   exporter_ = deps_.exporter;
@@ -109,6 +124,7 @@ VideoPreviewModel::VideoPreviewModel(VideoPreviewInputs inputs, Dependencies dep
   if (QObject* service = exporter_->object())
     connect(service, SIGNAL(isExportingChanged()), this, SIGNAL(isExportingChanged()));
   connect(&thumbnails_, &ThumbnailLoader::imagesChanged, this, &VideoPreviewModel::segmentImagesChanged);
+  connect(this, &VideoPreviewModel::inputsChanged, this, &VideoPreviewModel::technicalDetailsChanged);
   for (const auto& watch : deps_.accessWatches) {
     watch(this, [this] {
       pushReferencesToChains();
@@ -127,6 +143,7 @@ VideoPreviewModel::VideoPreviewModel(VideoPreviewInputs inputs, Dependencies dep
   loadSceneThumbnails();
   loadRelatedImages();
   lookUpCloudReferences();
+  readAudioTrack();
 }
 
 VideoPreviewModel::~VideoPreviewModel() {
@@ -180,8 +197,30 @@ void VideoPreviewModel::handleClipChange() {
   hlsRef_.reset();
   pushReferencesToChains();
   emit catalogReferencesChanged();
+  audioTrack_.reset();
   loadSceneThumbnails();
   lookUpCloudReferences();
+  readAudioTrack();
+}
+
+void VideoPreviewModel::readAudioTrack() {
+  // The catalog keeps no audio details: the card reads them from the file, where it is here.
+  const std::optional<fs::path> file = catalogkit::pathFromFileUrl(inputs_.asset.url);
+  if (!file) return;
+  const std::uint64_t generation = clipGeneration_;
+  deps_.pool->submit([read = deps_.audioTrack, path = *file] { return read(path); })
+      .onReady(*deps_.mainExecutor, [self = QPointer<VideoPreviewModel>(this), generation](auto done) {
+        if (!self || generation != self->clipGeneration_) return;
+        std::optional<std::string> track;
+        try {
+          track = done.get();
+        } catch (...) {
+          return;
+        }
+        if (!track) return;
+        self->audioTrack_ = QString::fromStdString(*track);
+        emit self->technicalDetailsChanged();
+      });
 }
 
 void VideoPreviewModel::resetPlayback() {
@@ -248,7 +287,7 @@ QVariantMap VideoPreviewModel::technicalDetails() const {
   const auto q = [](const std::string& s) { return QString::fromStdString(s); };
   return {{QStringLiteral("resolution"), q(t.resolution)}, {QStringLiteral("frameRate"), q(t.frameRate)},
           {QStringLiteral("codec"), q(t.codec)},           {QStringLiteral("bitrate"), q(t.bitrate)},
-          {QStringLiteral("audio"), q(t.audio)},           {QStringLiteral("filePath"), q(t.filePath)},
+          {QStringLiteral("audio"), audioTrack_.value_or(q(t.audio))}, {QStringLiteral("filePath"), q(t.filePath)},
           {QStringLiteral("cameraModel"), q(t.cameraModel)}};
 }
 

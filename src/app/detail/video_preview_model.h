@@ -90,7 +90,7 @@ class VideoPreviewModel final : public QObject {
   Q_PROPERTY(QString url READ url NOTIFY inputsChanged)
   Q_PROPERTY(QStringList tags READ tags NOTIFY inputsChanged)
   // {resolution, frameRate, codec, bitrate, audio, filePath, cameraModel}
-  Q_PROPERTY(QVariantMap technicalDetails READ technicalDetails NOTIFY inputsChanged)
+  Q_PROPERTY(QVariantMap technicalDetails READ technicalDetails NOTIFY technicalDetailsChanged)
   Q_PROPERTY(bool hasLocation READ hasLocation NOTIFY inputsChanged)
   Q_PROPERTY(double latitude READ latitude NOTIFY inputsChanged)
   Q_PROPERTY(double longitude READ longitude NOTIFY inputsChanged)
@@ -162,6 +162,9 @@ class VideoPreviewModel final : public QObject {
     FullScreenWindow* fullScreenWindow = nullptr;  // default: the `window` property's
     PlayerSourceServices playerServices;   // both players' source chains
     ThumbnailLoader::Dependencies thumbnails;
+    // The clip file's first audio track as the details card names it ("AAC"), "None" without
+    // one, nothing when the file cannot be read; called on the pool. Default: read with FFmpeg.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> audioTrack;
   };
 
   static constexpr const char* kFolderPrompt = "Export Here";
@@ -177,7 +180,10 @@ class VideoPreviewModel final : public QObject {
 
   QString clipId() const { return QString::fromStdString(inputs_.asset.id().toString()); }
   QString name() const { return QString::fromStdString(inputs_.video.name); }
-  QString description() const { return QString::fromStdString(inputs_.video.description); }
+  // A failed clip's stored text is its error, which the notice already says.
+  QString description() const {
+    return inputs_.failureReason ? QString() : QString::fromStdString(inputs_.video.description);
+  }
   QString durationText() const { return QString::fromStdString(inputs_.video.duration); }
   QString sizeText() const { return QString::fromStdString(inputs_.video.size); }
   QString dateText() const { return QString::fromStdString(inputs_.video.date); }
@@ -239,6 +245,7 @@ class VideoPreviewModel final : public QObject {
   HLSProvider makeHLSProvider() const;
   // The task keyed by the clip: where else the clip plays from, when its file is not here.
   void lookUpCloudReferences();
+  void readAudioTrack();
   Q_INVOKABLE void jumpTo(double seconds);
   Q_INVOKABLE void updateActiveScene(double seconds);
   Q_INVOKABLE void toggleSceneSelection(int position);
@@ -270,6 +277,7 @@ class VideoPreviewModel final : public QObject {
   void sheetChanged();
   void accessChanged();
   void chooserChanged();
+  void technicalDetailsChanged();
   void windowChanged();
   void closeRequested();
   void relatedSelected(const QString& clipId);
@@ -309,6 +317,7 @@ class VideoPreviewModel final : public QObject {
   ThumbnailLoader thumbnails_;
 
   std::uint64_t clipGeneration_ = 0;  // bumped on every clip change; older answers are dropped
+  std::optional<QString> audioTrack_;  // of the clip shown, once read
   std::optional<std::string> photoCloudId_;
   bool photoCloudChecked_ = false;
   std::optional<std::string> proxyRefPath_;

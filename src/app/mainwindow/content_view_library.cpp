@@ -58,6 +58,8 @@ void ContentView::setUpLibrary() {
   connect(catalogReader_.get(), &LibraryCatalogReader::loaded, this, [this] { catalogLoaded(); });
   connect(catalogReader_.get(), &LibraryCatalogReader::loadFailed, this,
           [this](const QString& message) { catalogLoadFailed(message); });
+  // A clip a run has stored is in the library at once, not when the run ends.
+  connect(&state(), &AppState::clipStored, catalogReader_.get(), &LibraryCatalogReader::reload);
 
   DetailOverlayHost::Dependencies detail;
   detail.mainExecutor = environment_.mainExecutor;

@@ -31,6 +31,10 @@ void UIProgressProxy::clipFinished(std::int64_t completed, std::int64_t total,
   }
 }
 
+void UIProgressProxy::unitsDone(std::int64_t completed, std::int64_t total) {
+  if (AppState* s = live()) s->recordUnitsDone(completed, total);
+}
+
 void UIProgressProxy::chunkActivity(std::int64_t active, std::int64_t limit) {
   if (AppState* s = live()) s->updateChunkUsage(active, limit);
 }

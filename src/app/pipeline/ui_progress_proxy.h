@@ -17,6 +17,7 @@ class UIProgressProxy final : public catalogkit::PipelineProgressReporting {
   void begin(std::int64_t total) override;
   void clipFinished(std::int64_t completed, std::int64_t total, const std::optional<std::string>& name,
                     bool succeeded) override;
+  void unitsDone(std::int64_t completed, std::int64_t total) override;
   void chunkActivity(std::int64_t active, std::int64_t limit) override;
   void tokenRate(std::optional<double> rate) override;
   void status(const std::string& text) override;

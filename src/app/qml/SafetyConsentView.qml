@@ -28,6 +28,9 @@ Popup {
 
     background: Rectangle { color: AppTheme.nearBlack }
 
+    // A link's notice is the sheet's: it goes with the sheet, not staying over the window.
+    onClosed: DesktopHandOff.dismiss()
+
     function acceptIfAgreed() {
         if (root.agreed) root.accept()
     }

@@ -65,7 +65,7 @@ struct SceneBreakdownCard {
   // Some scene of the whole list ends at 3600 s or later.
   static bool showHours(const std::vector<SceneSegment>& segments);
   static bool showHoursForEnds(const std::vector<double>& ends);
-  static bool selectAllEnabled(int count, int selectedCount) { return !(count > 0 && selectedCount == count); }
+  static bool selectAllEnabled(int count, int selectedCount) { return count > 0 && selectedCount < count; }
   static bool uncheckAllEnabled(int selectedCount) { return selectedCount > 0; }
   static bool showsStrip(int count, double totalDuration) { return count > 0 && totalDuration > 0; }
   // The index of the scene under `time`: the last whose start is at or before it; -1 for none.

@@ -37,9 +37,9 @@ std::string_view settingsSectionTitle(SettingsSection section) {
 
 std::string_view settingsSectionSubtitle(SettingsSection section) {
   switch (section) {
-    case SettingsSection::account: return "Sign in and choose how vector search runs.";
+    case SettingsSection::account: return "Sign in to your account.";
     case SettingsSection::processing: return "On-device model quality and analysis backends.";
-    case SettingsSection::library: return "Scan filters and catalog database.";
+    case SettingsSection::library: return "Vector search, scan filters and catalog database.";
     case SettingsSection::exportSettings: return "Codec, resolution, and scene export.";
     case SettingsSection::cloudSync: return "Encrypted catalog sync across your devices.";
     case SettingsSection::about: return "Version and software updates.";

@@ -221,6 +221,12 @@ void AppState::recordClipResult(std::int64_t completed, std::int64_t total, cons
   setTotalToScan(std::max(totalToScan_, total));
   setCompletedCount(std::max(completedCount_, completed));
   if (!succeeded) setScanStatus(QStringLiteral("Failed ") + fileName);
+  if (succeeded) emit clipStored();
+}
+
+void AppState::recordUnitsDone(std::int64_t completed, std::int64_t total) {
+  setTotalToScan(std::max(totalToScan_, total));
+  setCompletedCount(std::max(completedCount_, completed));
 }
 
 void AppState::updateChunkUsage(std::int64_t active, std::int64_t limit) {

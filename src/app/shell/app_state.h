@@ -168,8 +168,11 @@ class AppState final : public QObject {
 
   // --- The progress reports of a processing run.
   void beginRun(std::int64_t total);
+  // A succeeded clip is stored in the catalog by then: clipStored says so.
   void recordClipResult(std::int64_t completed, std::int64_t total, const QString& fileName,
                         bool succeeded);
+  // Work done inside the clips under way, in the same units as recordClipResult.
+  void recordUnitsDone(std::int64_t completed, std::int64_t total);
   void updateChunkUsage(std::int64_t active, std::int64_t limit);
   void updateTokensPerSecond(std::optional<double> rate);
   void updateStatus(const QString& text);
@@ -216,6 +219,7 @@ class AppState final : public QObject {
   void isRecoveringChanged();
   void processingStartedAtChanged();
   void currentClipImagesChanged();
+  void clipStored();
 
  private:
   QString currentViewRaw() const;
@@ -262,9 +266,7 @@ class AppState final : public QObject {
   IdSet proxyClipIDs_;
   IdSet localOriginalIDs_;
   QString searchQuery_;
-  QStringList recentQueries_ = {QStringLiteral("30s travel montage"),
-                                QStringLiteral("product launch teaser"),
-                                QStringLiteral("family celebration highlights")};
+  QStringList recentQueries_;  // only what this user searched
   std::optional<QString> performanceLine_;
   std::optional<QString> errorMessage_;
   std::optional<QString> warningMessage_;

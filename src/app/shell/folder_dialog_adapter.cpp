@@ -1,5 +1,8 @@
 #include "app/shell/folder_dialog_adapter.h"
 
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QWindow>
@@ -72,9 +75,31 @@ void FolderDialogAdapter::showFolderAsChoice() {
       // -1 set by hand stays when the folder's rows arrive later; the selection is left alone
       // as the list has no current row to report.
       list->setProperty("currentIndex", -1);
+      if (list != list_) {
+        list_ = list;
+        if (QObject* model = list->property("model").value<QObject*>()) model->setProperty("showFiles", true);
+        // Rows are made as the folder's entries arrive and as the list scrolls; each new one
+        // is looked at once it has its entry.
+        if (auto* content = qobject_cast<QQuickItem*>(list->property("contentItem").value<QObject*>())) {
+          connect(content, &QQuickItem::childrenChanged, this,
+                  [this] { QTimer::singleShot(0, this, &FolderDialogAdapter::dimFileRows); });
+        }
+      }
+      dimFileRows();
     }
   }
   dialog_->setProperty("selectedFolder", dialog_->property("currentFolder"));
+}
+
+void FolderDialogAdapter::dimFileRows() {
+  auto* content = list_ ? qobject_cast<QQuickItem*>(list_->property("contentItem").value<QObject*>()) : nullptr;
+  if (!content) return;
+  for (QQuickItem* row : content->childItems()) {
+    if (!row->objectName().startsWith(QStringLiteral("folderDialogDelegate"))) continue;
+    const bool folder = QFileInfo(row->property("fileUrl").toUrl().toLocalFile()).isDir();
+    row->setEnabled(folder);
+    row->setOpacity(folder ? 1.0 : 0.4);
+  }
 }
 
 }  // namespace vantorel::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QMetaObject>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -12,7 +13,8 @@ namespace vantorel::app {
 // this makes the folder shown the selection on every entry and clears the row highlight that Qt
 // set, so Open chooses the shown folder unless the person clicks a row. It also hands the view
 // the dialog's popup (Qt creates it on the first open), which the view dresses in the window's
-// colours. Only the dialog's public properties and its popup's own are used.
+// colours. The folder's files are listed too, dimmed and not choosable, so that a folder of
+// videos does not look empty. Only the dialog's public properties and its popup's own are used.
 class FolderDialogAdapter : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -35,6 +37,7 @@ class FolderDialogAdapter : public QObject {
  private slots:
   void dialogVisibilityChanged();
   void folderEntered();
+  void dimFileRows();
 
  private:
   bool dialogShown() const;
@@ -43,6 +46,7 @@ class FolderDialogAdapter : public QObject {
 
   QPointer<QObject> dialog_;
   QPointer<QObject> popup_;
+  QPointer<QObject> list_;  // the popup's folder list, once its files are shown
 };
 
 }  // namespace vantorel::app

@@ -71,4 +71,17 @@ void FolderPlaces::remember(const QString& kind, const QString& folder) {
   remember(UserDefaults::standard(), kind, folder);
 }
 
+QString FolderPlaces::makeNewFolder(const QString& parentUrl) const {
+  const QString parent = QUrl(parentUrl).toLocalFile();
+  QDir dir(parent);
+  if (parent.isEmpty() || !dir.exists()) return {};
+  for (int n = 1; n < 1000; ++n) {
+    const QString name = n == 1 ? QStringLiteral("New Folder") : QStringLiteral("New Folder %1").arg(n);
+    if (dir.exists(name)) continue;
+    // mkdir fails when another program made the same name in between: the next number is tried.
+    if (dir.mkdir(name)) return QUrl::fromLocalFile(dir.filePath(name)).toString();
+  }
+  return {};
+}
+
 }  // namespace vantorel::app

@@ -37,6 +37,9 @@ class FolderPlaces final : public QObject {
   Q_INVOKABLE QString startFolder(const QString& given, const QString& kind) const;
   Q_INVOKABLE QString startFolderUrl(const QString& given, const QString& kind) const;
   Q_INVOKABLE void remember(const QString& kind, const QString& folder);
+  // A new empty folder "New Folder" inside `parentUrl` ("New Folder 2" and on when taken); its
+  // URL, empty when it cannot be made.
+  Q_INVOKABLE QString makeNewFolder(const QString& parentUrl) const;
 
  private:
   FolderPlaces() = default;

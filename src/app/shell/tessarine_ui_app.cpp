@@ -152,8 +152,10 @@ struct TessarineUIApp::Services {
   MacCatalogSyncCoordinator coordinator;
   MacFileSyncManager fileSync{MacFileSyncManager::makeFolderBackend(UserDefaults::standard())};
   MacProxySettings proxySettings;
+  // On the tiers chosen by the start: a model the user declined is never fetched for the search.
   std::shared_ptr<HybridSearchService> search = std::make_shared<HybridSearchService>(
-      TessarineUIApp::searchConfiguration(), nullptr, nullptr, std::make_shared<Logger>());
+      TessarineUIApp::searchConfiguration(launch::readTiers(UserDefaults::standard())), nullptr, nullptr,
+      std::make_shared<Logger>());
   AuthAccount account{auth};
   CoordinatorSync sync{auth, syncKeys, coordinator, fileSync, proxySettings};
   // The main window's state, made once and kept for the process.
@@ -323,9 +325,12 @@ LaunchSequence::Services TessarineUIApp::Services::launchServices() {
 
 // --- Configurations
 
-MLXDescriptionService::Configuration TessarineUIApp::descriptionConfiguration() {
-  // The application describes and embeds for search with the same settings as the director.
-  return MLXDescriptionService::Configuration::searchPreset();
+MLXDescriptionService::Configuration TessarineUIApp::descriptionConfiguration(catalogkit::ModelTier processing) {
+  // The application embeds for search with the director's settings, over the vision model that
+  // describes the clips: the query embedder's service fetches that one beside its embedder.
+  MLXDescriptionService::Configuration c = MLXDescriptionService::Configuration::searchPreset();
+  c.modelIdentifier = std::string(catalogkit::modelIdentifier(processing));
+  return c;
 }
 
 RerankerService::Configuration TessarineUIApp::rerankerConfiguration() {
@@ -333,11 +338,15 @@ RerankerService::Configuration TessarineUIApp::rerankerConfiguration() {
           Prompts::rerankerSystemPrompt(),         false,  std::nullopt};
 }
 
-HybridSearchService::Configuration TessarineUIApp::searchConfiguration() {
+HybridSearchService::Configuration TessarineUIApp::searchConfiguration(const launch::Tiers& tiers) {
   // The application's search settings, over the description and reranker
-  // configurations here; the reranker stays configured but off.
+  // configurations here; the reranker stays configured but off. The answer writer and the query
+  // extraction run on the director's tier, the model the director holds.
   HybridSearchService::Configuration c = HybridSearchService::Configuration::application();
-  c.embeddingConfiguration = descriptionConfiguration();
+  const std::string chat(catalogkit::modelIdentifier(tiers.director));
+  c.responderConfiguration.modelIdentifier = chat;
+  c.queryExtractorModelIdentifier = chat;
+  c.embeddingConfiguration = descriptionConfiguration(tiers.processing);
   c.rerankerConfiguration = rerankerConfiguration();
   c.enableReranker = false;
   return HybridSearchService::Configuration::clamped(std::move(c));

@@ -89,10 +89,10 @@ class TessarineUIApp final : public QObject {
   explicit TessarineUIApp(Environment environment, QObject* parent = nullptr);
   ~TessarineUIApp() override;
 
-  // The configurations the search service is built with.
-  static catalogkit::MLXDescriptionService::Configuration descriptionConfiguration();
+  // The configurations the search service is built with, on the tiers chosen.
+  static catalogkit::MLXDescriptionService::Configuration descriptionConfiguration(catalogkit::ModelTier processing);
   static catalogkit::RerankerService::Configuration rerankerConfiguration();
-  static catalogkit::HybridSearchService::Configuration searchConfiguration();
+  static catalogkit::HybridSearchService::Configuration searchConfiguration(const launch::Tiers& tiers);
 
   QString rootContent() const;
   bool showAgreement() const { return showAgreement_; }

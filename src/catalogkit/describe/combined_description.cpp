@@ -93,7 +93,10 @@ VideoAsset::AIInsights MLXDescriptionService::describePreparedInput(const Prepar
         return Generation{std::move(g.text), g.generatedTokens, 0, g.generationSeconds};
       });
     } else {
-      GeneratedText g = generator().generate(*input.container, input.baseInput, settings, stop);
+      const auto counted = [&input, limit](std::int64_t n) {
+        if (input.progress && reportsPassShareAt(n)) input.progress(passShareDone(n, limit));
+      };
+      GeneratedText g = generator().generateCounting(*input.container, input.baseInput, settings, counted, stop);
       generated = Generation{std::move(g.text), g.info.generationTokenCount, g.info.promptTime, g.info.generationTime};
     }
     throwIfCancelled(stop);

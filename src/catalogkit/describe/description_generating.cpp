@@ -16,6 +16,12 @@ class RuntimeDescriptionGenerator final : public DescriptionGenerating {
  public:
   GeneratedText generate(lm::ModelContainer& container, const lm::UserInput& input,
                          const lm::GenerateParameters& parameters, std::stop_token stop) override {
+    return generateCounting(container, input, parameters, {}, std::move(stop));
+  }
+
+  GeneratedText generateCounting(lm::ModelContainer& container, const lm::UserInput& input,
+                                 const lm::GenerateParameters& parameters, const TokenCount& generated,
+                                 std::stop_token stop) override {
     return container.perform([&](lm::ModelContext& context) {
       const lm::PreparedVisionInput prepared = lm::prepareVisionInput(context, input);
       std::vector<std::int32_t> ids;
@@ -24,6 +30,7 @@ class RuntimeDescriptionGenerator final : public DescriptionGenerating {
           *context.model, prepared.tokens, parameters,
           [&](int token) {
             ids.push_back(token);
+            if (generated) generated(static_cast<std::int64_t>(ids.size()));
             return parameters.maxTokens && static_cast<int>(ids.size()) >= *parameters.maxTokens
                        ? lm::TokenDisposition::stop
                        : lm::TokenDisposition::more;

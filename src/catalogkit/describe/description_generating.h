@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,15 @@ class DescriptionGenerating {
   // tokens. Throws what the runtime throws.
   virtual GeneratedText generate(lm::ModelContainer& container, const lm::UserInput& input,
                                  const lm::GenerateParameters& parameters, std::stop_token stop) = 0;
+  // The same, telling `generated` the count of tokens so far after each one (on the generating
+  // thread). By default the plain generation, which tells nothing.
+  using TokenCount = std::function<void(std::int64_t)>;
+  virtual GeneratedText generateCounting(lm::ModelContainer& container, const lm::UserInput& input,
+                                         const lm::GenerateParameters& parameters, const TokenCount& generated,
+                                         std::stop_token stop) {
+    (void)generated;
+    return generate(container, input, parameters, std::move(stop));
+  }
   // The complete JSON text of one value of `schema`. Throws lm::StructuredGenerationError when
   // the token budget runs out before the value is complete (a partial value is never returned),
   // CancellationError, or what the runtime throws.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,7 +38,17 @@ struct PreparedVisionInput {
   double encodeDuration = 0;  // seconds
   std::vector<std::filesystem::path> previewPaths;
   SamplingPlan sampling;
+  // The share of the pass done (0 to below 1): told from the generating thread once the prompt
+  // is read and as tokens come; may be empty.
+  std::function<void(double)> progress;
 };
+
+// The share of a pass done after `generated` of at most `limit` tokens: a quarter once the prompt
+// is read (the first token), then the tokens' share of the rest, short of the whole until the
+// pass returns.
+double passShareDone(std::int64_t generated, std::int64_t limit);
+// Whether a pass tells its progress after this token: the first, then every 16th.
+inline bool reportsPassShareAt(std::int64_t generated) { return generated == 1 || generated % 16 == 0; }
 
 // The vision pass's free text, with what the formatter pass needs beside it.
 struct VisionPassOutput {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "catalogkit/describe/cleanup_once.h"
@@ -44,6 +45,13 @@ SpeculativeDrafterSource& sharedDrafters() {
 }
 
 }  // namespace
+
+double passShareDone(std::int64_t generated, std::int64_t limit) {
+  constexpr double kPromptRead = 0.25, kMostBeforeTheEnd = 0.95;
+  if (generated < 1) return 0;
+  const double tokens = limit > 0 ? static_cast<double>(generated) / static_cast<double>(limit) : 0;
+  return std::min(kPromptRead + (1 - kPromptRead) * tokens, kMostBeforeTheEnd);
+}
 
 std::shared_ptr<SpeculativeDrafter> MLXDescriptionService::drafterFor(const PreparedVisionInput& input,
                                                                    std::stop_token stop) const {
@@ -109,6 +117,8 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
             *context.model, tokens.tokens, settings,
             [&](int token) {
               ids.push_back(token);
+              const auto n = static_cast<std::int64_t>(ids.size());
+              if (input.progress && reportsPassShareAt(n)) input.progress(passShareDone(n, maxTokens));
               return static_cast<int>(ids.size()) >= maxTokens ? lm::TokenDisposition::stop : lm::TokenDisposition::more;
             },
             stop, context.stopTokens());  // the tokenizer's end id too, as every other pass

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -28,7 +29,13 @@ struct DescriptionBatchContext {
   BatchScheduler& scheduler;
   AsyncSemaphore& permits;  // bounds input preparation
   ProgressObserverAdapter observer;
+  // The share (0 to below 1) of a clip under way that is done, told by its job from any thread;
+  // processDescriptionBatch sets it.
+  std::function<void(const std::filesystem::path&, double)> clipProgress = {};
 };
+
+// The share of a clip done once its frames are prepared; its pass has the rest.
+inline constexpr double kFramesPreparedShare = 0.1;
 
 // The stored texts of clips that cannot be described.
 inline constexpr std::string_view kNoVideoTrackText =

@@ -239,6 +239,12 @@ DescriptionJobOutcome processDescriptionJob(const DescriptionBatchContext& conte
     return {job.url, std::nullopt};
   }
   if (!input) return {job.url, std::nullopt};
+  if (context.clipProgress) {
+    context.clipProgress(job.url, kFramesPreparedShare);
+    input->progress = [&context, url = job.url](double share) {
+      context.clipProgress(url, kFramesPreparedShare + (1 - kFramesPreparedShare) * share);
+    };
+  }
   // The pass runs the input's cleanup; a clip that stops before it runs the cleanup here.
   ScopeExit cleanupUnlessPassed([&] {
     if (input->cleanup) input->cleanup();

@@ -20,6 +20,9 @@ class PipelineProgressReporting {
   // A unit of work (a clip, or a frame in the description runner) has ended.
   virtual void clipFinished(std::int64_t completed, std::int64_t total,
                             const std::optional<std::string>& name, bool succeeded) = 0;
+  // Units done so far counting the share of the clips under way, in clipFinished's units: the
+  // count moves while a long clip is described.
+  virtual void unitsDone(std::int64_t /*completed*/, std::int64_t /*total*/) {}
   // Clip chunks being described now and the most allowed at once.
   virtual void chunkActivity(std::int64_t active, std::int64_t limit) = 0;
   // Generated tokens per second.

@@ -47,6 +47,11 @@ void ProgressObserverAdapter::reportClipFinished(std::int64_t completed, std::in
   deliver([=](PipelineProgressReporting& o) { o.clipFinished(completed, total, name, succeeded); }, stop);
 }
 
+void ProgressObserverAdapter::reportUnitsDone(std::int64_t completed, std::int64_t total,
+                                              const std::stop_token& stop) const {
+  deliver([=](PipelineProgressReporting& o) { o.unitsDone(completed, total); }, stop);
+}
+
 void ProgressObserverAdapter::reportChunkActivity(std::int64_t active, std::int64_t limit,
                                                   const std::stop_token& stop) const {
   deliver([=](PipelineProgressReporting& o) { o.chunkActivity(active, limit); }, stop);

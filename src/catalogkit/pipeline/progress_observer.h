@@ -37,6 +37,7 @@ class ProgressObserverAdapter {
   void reportRunBegin(std::int64_t total, const std::stop_token& stop) const;
   void reportClipFinished(std::int64_t completed, std::int64_t total, const std::optional<std::string>& name,
                           bool succeeded, const std::stop_token& stop) const;
+  void reportUnitsDone(std::int64_t completed, std::int64_t total, const std::stop_token& stop) const;
   void reportChunkActivity(std::int64_t active, std::int64_t limit, const std::stop_token& stop) const;
   void reportTokensPerSecond(std::optional<double> rate, const std::stop_token& stop) const;
   void reportStatus(const std::string& text, const std::stop_token& stop) const;

@@ -83,9 +83,9 @@ TEST(ExportSheetText, PercentIsLocaleFreeAndDoneWordingFollowsTheCount) {
   EXPECT_EQ(exportDoneCountText(0), "0 scenes exported successfully.");
   EXPECT_EQ(exportDoneCountText(1), "1 scene exported successfully.");
   EXPECT_EQ(exportDoneCountText(2), "2 scenes exported successfully.");
-  EXPECT_EQ(exportDoneDragText(1), "You can now drag it directly to your NLE.");
-  EXPECT_EQ(exportDoneDragText(0), "You can now drag them directly to your NLE.");
-  EXPECT_EQ(exportDoneDragText(2), "You can now drag them directly to your NLE.");
+  EXPECT_EQ(exportDoneDragText(1), "You can now drag it directly to your video editor.");
+  EXPECT_EQ(exportDoneDragText(0), "You can now drag them directly to your video editor.");
+  EXPECT_EQ(exportDoneDragText(2), "You can now drag them directly to your video editor.");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <QUrl>
 
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +63,7 @@ double durationOf(const fs::path& file) {
   return std::stod(j["format"]["duration"].get<std::string>());
 }
 
-// Two clips made by the ffmpeg program (20 s and 4 s, 25 fps), previews of the first, and a
+// Two clips made by the ffmpeg program (20 s and 4 s, 25 fps; the second with an AAC tone), previews of the first, and a
 // proxy of a third whose original is gone, in a cloud-drive container.
 struct Footage {
   media::testing::TempDir dir;
@@ -75,7 +77,7 @@ struct Footage {
     fs::create_directories(previews / "A001");
     fs::create_directories(container / "Documents" / "CatalogFiles" / "proxies");
     media::testing::makePatternClip(clip, 20.0);
-    media::testing::makePatternClip(related, 4.0);
+    media::testing::makePatternClip(related, 4.0, "320x240", "ultrafast", true);
     media::testing::ffmpeg({"-i", clip.string(), "-vf", "fps=1/5", "-q:v", "5", (previews / "A001" / "%d.jpg").string()});
     media::testing::makePatternClip(container / "Documents" / proxyPath, 3.0);
   }
@@ -273,7 +275,7 @@ class DetailEndToEndTest : public ::testing::Test {
     host_ = std::make_unique<DetailOverlayHost>(hostDeps);
     // Before the view binds to it: every new pane gets the test's chooser.
     QObject::connect(host_.get(), &DetailOverlayHost::paneChanged, host_.get(), [this] {
-      if (host_->pane()) host_->pane()->setChooser(&chooser_);
+      if (host_->pane() && !realChooser_) host_->pane()->setChooser(&chooser_);
     });
 
     state_.setCurrentView(ViewType::descriptions);
@@ -306,6 +308,7 @@ class DetailEndToEndTest : public ::testing::Test {
   std::unique_ptr<LibraryGridModel> grid_;
   std::unique_ptr<LibraryPage> page_;
   testing::FakeFolderChooser chooser_;
+  bool realChooser_ = false;  // the overlay's own folder dialog, not the test's chooser
   DetailOverlayHost::Dependencies hostDeps_;
   std::unique_ptr<DetailOverlayHost> host_;
 };
@@ -376,6 +379,111 @@ TEST_F(DetailEndToEndTest, DoubleClickPlaysTheOriginalARelatedClipOpensAndTwoSce
   screen.clickWhenStill("previewClose");
   EXPECT_FALSE(host_->isOpen());
   ASSERT_TRUE(waitFor([&] { return !screen.item("videoPreviewView"); }));
+}
+
+// Every visible item under `from` that `matches`.
+void collectVisible(QQuickItem* from, const std::function<bool(QQuickItem*)>& matches, std::vector<QQuickItem*>& out) {
+  if (!from) return;
+  if (from->isVisible() && matches(from)) out.push_back(from);
+  for (QQuickItem* child : from->childItems()) collectVisible(child, matches, out);
+}
+
+// The real folder dialog's standard button of that text, once it is shown.
+QQuickItem* dialogButton(QmlScreen& screen, const QString& text) {
+  QQuickItem* button = nullptr;
+  waitFor([&] {
+    std::vector<QQuickItem*> found;
+    collectVisible(screen.window()->contentItem(), [&](QQuickItem* item) {
+      return item->inherits("QQuickAbstractButton") && item->property("text").toString().remove('&') == text &&
+             item->width() > 0;
+    }, found);
+    button = found.empty() ? nullptr : found.front();
+    return button != nullptr;
+  });
+  return button;
+}
+
+void clickCentre(QmlScreen& screen, QQuickItem* item) {
+  const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  QTest::mouseClick(screen.window(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Escape closes the overlay after its own folder dialog was cancelled, and after an export
+// through that dialog whose sheet was dismissed: the focus they took comes back to the overlay.
+TEST_F(DetailEndToEndTest, EscapeClosesTheOverlayAfterTheFolderDialogAndAfterTheExportSheet) {
+  realChooser_ = true;
+  QmlScreen screen("qrc:/Vantorel/qml/ContentView.qml", &state_, {}, QSize(1440, 1400));
+  screen.root()->setProperty("library", QVariant::fromValue(static_cast<QObject*>(page_.get())));
+  screen.root()->setProperty("detailHost", QVariant::fromValue(static_cast<QObject*>(host_.get())));
+  const QString card = QStringLiteral("card_") + QString::fromStdString(clip_.id().toString());
+  const auto openAndAskForAFolder = [&] {
+    ASSERT_TRUE(waitFor([&] { return screen.item(card); }, 10000));
+    screen.doubleClick(card);
+    ASSERT_TRUE(waitFor([&] { return host_->isOpen() && screen.item("videoPreviewView"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return screen.item("sceneRowCheckbox_0"); }, 20000));
+    screen.clickWhenStill("sceneRowCheckbox_0");
+    ASSERT_TRUE(waitFor([&] { return host_->pane()->selectedCount() == 1; }));
+    screen.clickWhenStill("sceneExportButton");
+    ASSERT_TRUE(waitFor([&] {
+      QQuickItem* list = screen.item("folderDialogListView");
+      return list && list->isVisible() && list->width() > 0;
+    })) << "the folder dialog did not open";
+  };
+
+  ASSERT_NO_FATAL_FAILURE(openAndAskForAFolder());
+  QQuickItem* cancel = dialogButton(screen, "Cancel");
+  ASSERT_TRUE(cancel);
+  clickCentre(screen, cancel);
+  ASSERT_TRUE(waitFor([&] {
+    QQuickItem* list = screen.item("folderDialogListView");
+    return !list || !list->isVisible();
+  }));
+  ASSERT_TRUE(host_->isOpen());
+  screen.key(Qt::Key_Escape);
+  EXPECT_TRUE(waitFor([&] { return !host_->isOpen(); })) << "Escape after the cancelled dialog";
+
+  ASSERT_NO_FATAL_FAILURE(openAndAskForAFolder());
+  fs::create_directories(folder_);
+  QObject* dialog = host_->pane()->chooser()->property("dialog").value<QObject*>();
+  ASSERT_TRUE(dialog);
+  dialog->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(folder_.string())));
+  QQuickItem* open = dialogButton(screen, "Export Here");
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(waitFor([&] { return open->isEnabled(); }));
+  clickCentre(screen, open);
+  ASSERT_TRUE(waitFor([&] { return host_->pane()->sheetState() == QString("done"); }, 120000))
+      << host_->pane()->sheetState().toStdString();
+  screen.clickWhenStill("exportSheetDone");
+  ASSERT_TRUE(waitFor([&] { return host_->pane()->sheetState().isEmpty(); }));
+  screen.key(Qt::Key_Escape);
+  EXPECT_TRUE(waitFor([&] { return !host_->isOpen(); })) << "Escape after the export sheet";
+}
+
+// The details card names the clip's audio track as its file has it, and claims no viewing.
+TEST_F(DetailEndToEndTest, TheDetailsNameTheAudioTrackOfTheFile) {
+  QmlScreen screen("qrc:/Vantorel/qml/ContentView.qml", &state_, {}, QSize(1440, 1400));
+  screen.root()->setProperty("library", QVariant::fromValue(static_cast<QObject*>(page_.get())));
+  screen.root()->setProperty("detailHost", QVariant::fromValue(static_cast<QObject*>(host_.get())));
+  const struct {
+    const VideoAsset* clip;
+    const char* audio;
+  } cases[] = {{&related_, "AAC"}, {&clip_, "None"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.audio);
+    const QString card = QStringLiteral("card_") + QString::fromStdString(c.clip->id().toString());
+    ASSERT_TRUE(waitFor([&] { return screen.item(card); }, 10000));
+    screen.doubleClick(card);
+    ASSERT_TRUE(waitFor([&] { return openedOn(*c.clip) && screen.item("videoPreviewView"); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return host_->pane()->technicalDetails().value("audio").toString() == c.audio; }, 20000))
+        << host_->pane()->technicalDetails().value("audio").toString().toStdString();
+    std::vector<QQuickItem*> claims;
+    collectVisible(screen.window()->contentItem(), [](QQuickItem* item) {
+      return item->property("text").toString().startsWith("Last viewed");
+    }, claims);
+    EXPECT_TRUE(claims.empty()) << "a viewing the pane does not know of";
+    screen.clickWhenStill("previewClose");
+    ASSERT_TRUE(waitFor([&] { return !screen.item("videoPreviewView"); }));
+  }
 }
 
 TEST_F(DetailEndToEndTest, AClipWithoutItsOriginalPlaysItsProxyWithTheBadgeScreenshot) {

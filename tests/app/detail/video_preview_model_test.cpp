@@ -376,6 +376,19 @@ TEST_F(PaneTest, AClipGoneFromTheLibraryRefusesExportAndSharing) {
   EXPECT_FALSE(p.canShareToCollection());
 }
 
+// The notice says why a clip failed; its stored text, the same error, is not its description.
+TEST_F(PaneTest, AFailedClipSaysItsErrorOnceInTheNotice) {
+  VideoPreviewInputs inputs = inputsOf(clipAt(present_, {}));
+  inputs.video.description = "Description failed: decoder gave up";
+  inputs.failureReason = QStringLiteral("decoder gave up");
+  VideoPreviewModel p(inputs, deps());
+  EXPECT_EQ(p.notice(), QString("This clip could not be analyzed: decoder gave up"));
+  EXPECT_TRUE(p.description().isEmpty());
+  inputs.failureReason.reset();
+  VideoPreviewModel described(inputs, deps());
+  EXPECT_EQ(described.description(), QString("Description failed: decoder gave up"));
+}
+
 // --- Stream source and sharing.
 
 TEST_F(PaneTest, AStreamSourceAndTheShareActionNeedTheAccountAndTheKeyReadEachTime) {

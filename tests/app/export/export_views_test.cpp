@@ -3,6 +3,7 @@
 // Cancel and its reveal; and the reveal of several files through the desktop's file manager.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -126,15 +127,18 @@ TEST_F(ExportProgressSheetTest, DoneWordingNoticesAndTheRevealOfWrittenFilesElse
     const char* counted;
     const char* drag;
   };
-  const Case cases[] = {{0, "0 scenes exported successfully.", "You can now drag them directly to your NLE."},
-                        {1, "1 scene exported successfully.", "You can now drag it directly to your NLE."},
-                        {2, "2 scenes exported successfully.", "You can now drag them directly to your NLE."}};
+  const Case cases[] = {{0, "0 scenes exported successfully.", "You can now drag them directly to your video editor."},
+                        {1, "1 scene exported successfully.", "You can now drag it directly to your video editor."},
+                        {2, "2 scenes exported successfully.", "You can now drag them directly to your video editor."}};
   for (const Case& c : cases) {
     sheet_->setProperty("count", c.count);
     EXPECT_EQ(textOf(*screen_, "exportSheetDoneCount"), c.counted);
     EXPECT_EQ(textOf(*screen_, "exportSheetDoneDrag"), c.drag);
   }
   EXPECT_FALSE(screen_->require("exportSheetNotices")->isVisible());
+  EXPECT_EQ(screen_->require("exportSheetDoneDrag")->property("color").value<QColor>(),
+            screen_->require("exportSheetDoneCount")->property("color").value<QColor>())
+      << "a success drawn in the error colour";
 
   // No written files listed: the done URL is revealed.
   QSignalSpy closed(sheet_, SIGNAL(closeRequested()));

@@ -7,10 +7,12 @@
 
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -466,6 +468,43 @@ TEST(DirectorWindow, AReplysScenesExportThroughThePagesFolderDialogWhenNoFolderI
     });
     return row != nullptr;
   })) << "no Cuts row in the dialog";
+  // A file beside the folders is listed, dimmed and not to be chosen: the folder is not empty.
+  std::ofstream(*start / "take1.mp4") << "movie";
+  QQuickItem* file = nullptr;
+  EXPECT_TRUE(waitFor([&] {
+    s.settle();
+    file = visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "take1.mp4";
+    });
+    return file && !file->isEnabled() && file->opacity() < 0.5;
+  })) << "the folder's file is not listed dimmed";
+  // The list was read again for the file: the folder's row is a new one, and stays choosable.
+  row = visibleWhere(s, [](QQuickItem* item) {
+    return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "Cuts";
+  });
+  ASSERT_TRUE(row) << "no Cuts row in the dialog";
+  EXPECT_TRUE(row->isEnabled());
+  EXPECT_DOUBLE_EQ(row->opacity(), 1.0);
+  // New Folder makes a folder in the one shown, listed there.
+  QQuickItem* newFolder = visibleWhere(s, [](QQuickItem* item) {
+    return item->inherits("QQuickAbstractButton") && item->property("text").toString() == "New Folder";
+  });
+  ASSERT_TRUE(newFolder) << "no New Folder button";
+  clickCentre(s, newFolder);
+  EXPECT_TRUE(waitFor([&] { return fs::is_directory(*start / "New Folder"); })) << "no folder made";
+  EXPECT_TRUE(waitFor([&] {
+    s.settle();
+    return visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "New Folder";
+    }) != nullptr;
+  })) << "the new folder is not listed";
+  ASSERT_TRUE(waitFor([&] {
+    s.settle();
+    row = visibleWhere(s, [](QQuickItem* item) {
+      return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == "Cuts";
+    });
+    return row != nullptr;
+  })) << "no Cuts row after the new folder";
   EXPECT_TRUE(visibleWhere(s, [](QQuickItem* item) {
     return item->property("text").toString() == "Choose where exported scenes are stored (changeable in Settings)";
   })) << "the question is the dialog's title";

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cstdlib>
+
 #include "app/chat/chat_page_rules.h"
 #include "app/library/library_page.h"
 #include "app/settings/settings_binding.h"
@@ -280,7 +282,15 @@ TEST(MainWindowScreenshot, EachPageAndColumn) {
   w.chats.fill(7);
   w.chats.setShowHistory(true);
   s.settle();
-  s.screen.screenshot("main_window_column_saved_chats");
+  const QImage chats = s.screen.screenshot("main_window_column_saved_chats");
+  // The column covers the sidebar: nothing of the logo's red shows through it.
+  QQuickItem* logo = s.screen.require("sidebarLogo");
+  const QPointF onLogo = logo->mapToScene(QPointF(4, logo->height() / 2));
+  const QColor under = chats.pixelColor((onLogo * chats.devicePixelRatio()).toPoint());
+  const QColor beside = chats.pixelColor((QPointF(200, onLogo.y()) * chats.devicePixelRatio()).toPoint());
+  EXPECT_LT(std::abs(under.red() - beside.red()) + std::abs(under.green() - beside.green()), 12)
+      << "the logo shows through the saved chats: " << under.name().toStdString() << " beside "
+      << beside.name().toStdString();
   w.chats.setShowHistory(false);
   w.state.setCurrentView(ViewType::settings);
   s.settle();

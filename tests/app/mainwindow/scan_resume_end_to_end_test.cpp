@@ -60,11 +60,46 @@ TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInThe
       testing::prepareHome(qEnvironmentVariable("HOME").toStdString(), UserDefaults::standard(), served, kFootage);
   Session s;
   ASSERT_NO_FATAL_FAILURE(s.showMain());
+  // The bar and the unit count while the first clip is described, before its count appears.
+  std::vector<double> firstClipProgress;
+  std::vector<std::int64_t> firstClipUnits;
+  const auto inFirstClip = [&] {
+    const QString label = s.state().stageLabel();
+    return label.startsWith("AI description") && label.contains("(0/") && label != kHandOverLabel;
+  };
+  QObject::connect(s.app->state(), &AppState::scanProgressChanged, [&] {
+    if (inFirstClip()) firstClipProgress.push_back(s.state().scanProgress());
+  });
+  QObject::connect(s.app->state(), &AppState::completedCountChanged, [&] {
+    if (inFirstClip()) firstClipUnits.push_back(s.state().completedCount());
+  });
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(footage));
+
+  // The first clip stored is in the library while the run goes on: its pages open, and the
+  // library shows the clip, not an empty library.
+  ASSERT_TRUE(waitWhileProgressing([&] { return !s.state().assets().empty() || !s.view().processingTask(); },
+                                   [&] { return s.state().stageLabel(); }, kRunStallMs));
+  EXPECT_TRUE(s.view().processingTask()) << "no clip in the library before the run ended";
+  if (s.view().processingTask()) {
+    for (const char* entry : {"sidebarEntry_descriptions", "sidebarEntry_search", "sidebarEntry_tree"}) {
+      EXPECT_TRUE(waitFor([&] { return s.screen.item(entry) && !s.screen.item(entry)->property("isDisabled").toBool(); }))
+          << entry;
+    }
+    s.screen.clickWhenStill("sidebarEntry_descriptions");
+    EXPECT_TRUE(waitFor([&] { return s.shown("mainLibraryPage"); }));
+    EXPECT_FALSE(s.shown("libraryEmptyState")) << "the library says it is empty";
+    QTest::qWait(300);
+    s.screen.screenshot("scan_e2e_library_during_the_run");
+  }
+
   ASSERT_TRUE(waitWhileProgressing([&] { return !s.view().processingTask(); },
                                    [&] { return s.state().stageLabel(); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
+  // More than the stage's opening value: the first clip's frames, prompt and tokens moved the bar.
+  EXPECT_GE(std::set<double>(firstClipProgress.begin(), firstClipProgress.end()).size(), 2u)
+      << firstClipProgress.size() << " reports inside the first clip";
+  EXPECT_FALSE(firstClipUnits.empty()) << "the unit count stood still inside the first clip";
   EXPECT_TRUE(s.statuses.contains("Found 3 clips")) << s.statuses.join(" | ").toStdString();
   EXPECT_EQ(s.state().scanStatus(), "3 clips ready");
 

@@ -28,8 +28,12 @@ using testing::waitFor;
 // The window's views over a run window, with the test's folder chooser.
 struct ScannerScreen : testing::WindowScreen {
   explicit ScannerScreen(RunWindow& w) : WindowScreen(&w.state(), &w.view()), window(w) {
-    // The views offer the application's chooser; the test's replaces it.
+    // The views offer the application's chooser, its dialog titled; the test's replaces it.
     EXPECT_TRUE(w.view().folderChooser());
+    if (QObject* own = w.view().folderChooser()) {
+      QObject* dialog = own->property("dialog").value<QObject*>();
+      EXPECT_EQ(dialog ? dialog->property("title").toString() : QString(), "Choose a Folder of Footage to Analyze");
+    }
     w.view().setFolderChooser(&chooser);
     settle();
   }

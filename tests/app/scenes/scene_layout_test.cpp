@@ -148,7 +148,7 @@ TEST(SceneBreakdownCardLayout, SelectionButtonStates) {
       {5, 5, false, true},  // all
       {5, 0, true, false},  // none
       {5, 2, true, true},   // some
-      {0, 0, true, false},  // no scenes
+      {0, 0, false, false},  // no scenes: nothing to select
   };
   for (const Row& row : rows) {
     EXPECT_EQ(SceneBreakdownCard::selectAllEnabled(row.count, row.selected), row.selectAll) << row.selected;

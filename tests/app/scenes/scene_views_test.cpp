@@ -256,7 +256,7 @@ TEST_F(SceneBreakdownCardTest, NoStripWithoutScenesOrLengthAndNoDescriptionWhenH
   settle();
   EXPECT_FALSE(shown(screen_, "sceneScrubberStrip"));
   EXPECT_TRUE(shown(screen_, "sceneOverallDescription"));
-  EXPECT_DOUBLE_EQ(screen_.require("sceneSelectAll")->opacity(), 1);
+  EXPECT_DOUBLE_EQ(screen_.require("sceneSelectAll")->opacity(), 0.4) << "Select all with nothing to select";
   card_->setProperty("segments", scenes(3));
   card_->setProperty("totalDuration", 0.0);
   settle();

@@ -76,9 +76,9 @@ TEST(SettingsSections, SixSectionsInMenuOrderWithTheirTexts) {
     const char* symbol;
   };
   const Row expected[] = {
-      {"account", "Account", "Sign in and choose how vector search runs.", "person.crop.circle"},
+      {"account", "Account", "Sign in to your account.", "person.crop.circle"},
       {"processing", "Processing", "On-device model quality and analysis backends.", "cpu"},
-      {"library", "Library & Scan", "Scan filters and catalog database.", "square.grid.2x2"},
+      {"library", "Library & Scan", "Vector search, scan filters and catalog database.", "square.grid.2x2"},
       {"export", "Export", "Codec, resolution, and scene export.", "square.and.arrow.up"},
       {"cloudSync", "Cloud & Sync", "Encrypted catalog sync across your devices.", "arrow.triangle.2.circlepath"},
       {"about", "About", "Version and software updates.", "info.circle"},

@@ -344,5 +344,45 @@ TEST(AppLaunchEndToEnd, AStartWithDescribedClipsFetchesTheSearchModelsWithoutLoa
   EXPECT_FALSE(start.app->state()->errorMessage()) << start.app->state()->errorMessage()->toStdString();
 }
 
+// A start at the Fast tier over a catalog with a described clip: the search warm-up fetches
+// its models from the tier chosen; the Medium checkpoint, served too, is never asked for.
+TEST(AppLaunchEndToEnd, AFastTierStartWithDescribedClipsAsksTheHubForNoMediumModel) {
+  constexpr const char* kFastModel = "mlx-community/gemma-4-e2b-it-8bit";
+  QTemporaryDir models;
+  const fs::path folder = models.path().toStdString();
+  lm::testing::writeTinyVlm(folder / "vlm");
+  lm::testing::writeTinyEmbeddingModel(folder / "embedder");
+  FakeHub hub;
+  serve(hub, kFastModel, folder / "vlm");
+  serve(hub, kVisionModel, folder / "vlm");
+  serve(hub, kEmbeddingModel, folder / "embedder");
+  ASSERT_EQ(::setenv("HF_ENDPOINT", hub.endpoint().c_str(), 1), 0);
+  UserDefaults::standard().setValue(QString::fromLatin1(kConsentVersionKey),
+                                    QVariant::fromValue<qint64>(kCurrentConsentVersion));
+  UserDefaults::standard().setValue("hasSeenOnboarding", true);
+  UserDefaults::standard().setValue("settings.model.tier", "fast");
+  UserDefaults::standard().setValue("settings.model.processingTier", "fast");
+  UserDefaults::standard().setValue("settings.model.directorTier", "fast");
+  {
+    catalogkit::CatalogStore store(PipelineService::catalogDatabaseURL());
+    store.upsert(catalogkit::testing::makeClip("/footage/harbour.mov", "Boats leave the harbour at dawn"));
+    ASSERT_EQ(store.analyzedAssetCount(), 1);
+  }
+  LogLines log;
+
+  Start start;
+  QStringList messages;
+  QObject::connect(&start.app->launch(), &LaunchSequence::valuesChanged,
+                   [&] { messages << start.app->launch().values().prefetchMessage; });
+  ASSERT_TRUE(start.shows("main", 300000)) << messages.join(" | ").toStdString() << "\nlog:\n" << log.all();
+  EXPECT_TRUE(messages.contains("Loading search models…")) << messages.join(" | ").toStdString();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kFastModel)) << log.all();
+  EXPECT_TRUE(ModelHub::isModelDownloaded(kEmbeddingModel)) << log.all();
+  EXPECT_EQ(hub.requestsFor(kVisionModel), 0) << "the declined Medium model was asked for; log:\n" << log.all();
+  EXPECT_FALSE(ModelHub::isModelDownloaded(kVisionModel));
+  EXPECT_GT(hub.requestsFor(kFastModel), 0);
+  EXPECT_FALSE(start.app->state()->errorMessage()) << start.app->state()->errorMessage()->toStdString();
+}
+
 }  // namespace
 }  // namespace vantorel::app

@@ -263,14 +263,14 @@ TEST(TessarineUIApp, UnderATestHostTheLaunchTaskChangesNothing) {
 }
 
 TEST(TessarineUIApp, TheSearchServiceConfiguration) {
-  const auto search = TessarineUIApp::searchConfiguration();
+  using catalogkit::ModelTier;
+  const auto search = TessarineUIApp::searchConfiguration({ModelTier::medium, ModelTier::medium, ModelTier::medium});
   EXPECT_EQ(search.maxResults, 20);
   EXPECT_DOUBLE_EQ(search.lexicalWeight, 0.15);
   EXPECT_DOUBLE_EQ(search.vectorWeight, 0.65);
   EXPECT_FALSE(search.enableReranker);
   EXPECT_EQ(search.rerankerCandidateCount, 40);
-  EXPECT_EQ(search.queryExtractorModelIdentifier, "mlx-community/gemma-4-e4b-it-8bit");
-  EXPECT_EQ(search.embeddingConfiguration, TessarineUIApp::descriptionConfiguration());
+  EXPECT_EQ(search.embeddingConfiguration, TessarineUIApp::descriptionConfiguration(ModelTier::medium));
   EXPECT_EQ(search.embeddingConfiguration.maxGeneratedTokens, 6144);
   EXPECT_EQ(search.embeddingConfiguration.embeddingDocumentPrefix, "passage:");
   const auto reranker = TessarineUIApp::rerankerConfiguration();
@@ -279,6 +279,27 @@ TEST(TessarineUIApp, TheSearchServiceConfiguration) {
   EXPECT_TRUE(reranker.instruct.starts_with("Given a search query for specific video footage"));
   EXPECT_TRUE(reranker.instruct.ends_with("'Minecraft')."));
   EXPECT_EQ(search.rerankerConfiguration, reranker);
+}
+
+// The answer writer and the query extraction run on the director's tier, the query embedder's
+// service on the describing tier: no model of a tier not chosen is named.
+TEST(TessarineUIApp, TheSearchFollowsTheChosenTiers) {
+  using catalogkit::ModelTier;
+  const struct {
+    ModelTier processing, director;
+    const char *describing, *chat;
+  } cases[] = {
+      {ModelTier::fast, ModelTier::fast, "mlx-community/gemma-4-e2b-it-8bit", "mlx-community/gemma-4-e2b-it-8bit"},
+      {ModelTier::medium, ModelTier::medium, "mlx-community/gemma-4-e4b-it-8bit", "mlx-community/gemma-4-e4b-it-8bit"},
+      {ModelTier::fast, ModelTier::quality, "mlx-community/gemma-4-e2b-it-8bit", "mlx-community/gemma-4-12b-it-8bit"},
+  };
+  for (const auto& c : cases) {
+    const auto search = TessarineUIApp::searchConfiguration({c.processing, c.processing, c.director});
+    EXPECT_EQ(search.responderConfiguration.modelIdentifier, c.chat) << c.chat;
+    EXPECT_EQ(search.queryExtractorModelIdentifier, c.chat) << c.chat;
+    EXPECT_EQ(search.embeddingConfiguration.modelIdentifier, c.describing) << c.describing;
+    EXPECT_EQ(search.embeddingConfiguration.embeddingModelIdentifier, "mlx-community/Qwen3-Embedding-4B-4bit-DWQ");
+  }
 }
 
 }  // namespace

@@ -102,11 +102,13 @@ class ScriptedDescriber final : public testing::QuietOnDeviceDescriber {
   }
   VideoAsset::AIInsights describePreparedInput(const PreparedVisionInput& input, std::stop_token stop) override {
     note("combined " + input.url.filename().string());
+    tellShares(input);
     cleanups.fetch_add(1);
     return answer(input.url, stop);
   }
   VisionPassOutput runVisionPass(const PreparedVisionInput& input, std::stop_token stop) override {
     note("vision " + input.url.filename().string());
+    tellShares(input);
     cleanups.fetch_add(1);
     VisionPassOutput output;
     output.rawOutput = answer(input.url, stop).summary;
@@ -118,12 +120,18 @@ class ScriptedDescriber final : public testing::QuietOnDeviceDescriber {
     return calls_;
   }
   std::map<std::string, std::chrono::milliseconds> delays;
+  std::vector<double> passShares;  // told by each pass as it runs, as the runtime tells its tokens
   std::atomic<bool> holdModelWork{false};  // model work waits while set
   mutable std::atomic<int> preparing{0};
   mutable std::atomic<int> cleanups{0};
   std::atomic<int> modelWork{0};  // clips inside model work now
 
  private:
+  void tellShares(const PreparedVisionInput& input) const {
+    for (double share : passShares) {
+      if (input.progress) input.progress(share);
+    }
+  }
   VideoAsset::AIInsights answer(const fs::path& url, const std::stop_token& stop) {
     const std::string name = url.filename().string();
     modelWork.fetch_add(1);
@@ -157,6 +165,9 @@ class ObserverLog final : public PipelineProgressReporting {
   void clipFinished(std::int64_t completed, std::int64_t total, const std::optional<std::string>& name,
                     bool succeeded) override {
     add(std::to_string(completed) + "/" + std::to_string(total) + " " + name.value_or("-") + (succeeded ? "" : " failed"));
+  }
+  void unitsDone(std::int64_t completed, std::int64_t total) override {
+    add("units " + std::to_string(completed) + "/" + std::to_string(total));
   }
   void chunkActivity(std::int64_t, std::int64_t) override {}
   void tokenRate(std::optional<double>) override {}
@@ -329,16 +340,49 @@ TEST(DescriptionStageTest, ProgressTextsFollowFinishingOrder) {
   Options options = bench.options(false);
   options.maxConcurrentSmallVideos = 3;
   const auto result = bench.run({bench.clip("a.mov", 1), bench.clip("b.mov", 5), bench.clip("c.mov", 3)}, options);
-  const auto lines = bench.observer->lines();
-  EXPECT_EQ(lines, (std::vector<std::string>{"AI description (1/3) @11.3", "5/9 b.mov", "AI description (2/3) @20.7",
-                                             "6/9 a.mov", "AI description (3/3) @30.0", "9/9 c.mov"}));
+  // Each clip's line follows the count that takes it in; the shares of the clips under way move
+  // the percentage between them, which never goes back.
+  std::vector<std::string> ends;
+  std::string lastStage;
+  double lastPercent = 0;
+  for (const std::string& line : bench.observer->lines()) {
+    if (line.starts_with("AI description (")) {
+      const double percent = std::stod(line.substr(line.find('@') + 1));
+      EXPECT_GE(percent, lastPercent) << line;
+      lastPercent = percent;
+      lastStage = line.substr(0, line.find(" @"));
+    } else if (!line.starts_with("units ")) {
+      ends.push_back(lastStage + " " + line);
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"AI description (1/3) 5/9 b.mov", "AI description (2/3) 6/9 a.mov",
+                                            "AI description (3/3) 9/9 c.mov"}));
+  EXPECT_DOUBLE_EQ(lastPercent, 30.0);
   EXPECT_EQ(names(result.assets), (std::set<std::string>{"a.mov", "b.mov", "c.mov"}));
+}
+
+// Inside one clip the percentage and the unit count move as its frames are prepared and its pass
+// runs, not only when it ends.
+TEST(DescriptionStageTest, ProgressMovesInsideAClip) {
+  for (const bool combined : {false, true}) {
+    SCOPED_TRACE(combined ? "combined" : "vision only");
+    Bench bench;
+    bench.describer->passShares = {0.5};
+    bench.run({bench.clip("a.mov", 10)}, bench.options(combined));
+    const std::string stage = combined ? "AI description + scenes (" : "AI description (";
+    EXPECT_EQ(bench.observer->lines(),
+              (std::vector<std::string>{stage + (combined ? "0/1) @8.0" : "0/1) @4.8"), "units 1/10",
+                                        stage + (combined ? "0/1) @35.0" : "0/1) @17.4"), "units 5/10",
+                                        stage + (combined ? "1/1) @62.0" : "1/1) @30.0"), "10/10 a.mov"}));
+  }
 }
 
 TEST(DescriptionStageTest, OffsetsOfALaterBatch) {
   Bench bench;
   bench.run({bench.clip("a.mov", 1)}, bench.options(true), 20, 8);
-  EXPECT_EQ(bench.observer->lines().front(), "AI description + scenes (9/20) @29.0");
+  const auto lines = bench.observer->lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "AI description + scenes (9/20) @29.0"), lines.end());
+  EXPECT_TRUE(lines.front().starts_with("AI description + scenes (8/20) @")) << lines.front();
 }
 
 TEST(DescriptionStageTest, AFailedWriteIsReportedFailedAndNamed) {

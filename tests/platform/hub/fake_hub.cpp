@@ -121,6 +121,12 @@ int FakeHub::contentRequests(const std::string& name) const {
   return it == state_.end() ? 0 : it->second.contentRequests;
 }
 
+int FakeHub::requestsFor(const std::string& repo) const {
+  std::lock_guard lock(mutex_);
+  auto it = repoRequests_.find(repo);
+  return it == repoRequests_.end() ? 0 : it->second;
+}
+
 int FakeHub::totalContentRequests() const {
   std::lock_guard lock(mutex_);
   int total = 0;
@@ -247,6 +253,7 @@ void FakeHub::install() {
         [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
           const std::string repo = std::string(req.matches[1]) + "/" + std::string(req.matches[2]);
+          ++repoRequests_[repo];
           auto it = repos_.find(repo);
           if (it == repos_.end()) {
             res.status = 404;
@@ -264,6 +271,7 @@ void FakeHub::install() {
         [this](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex_);
           const std::string repo = std::string(req.matches[1]) + "/" + std::string(req.matches[2]);
+          ++repoRequests_[repo];
           auto it = repos_.find(repo);
           if (it == repos_.end()) {
             res.status = 404;
@@ -292,6 +300,7 @@ void FakeHub::install() {
           const File* file = nullptr;
           {
             std::lock_guard lock(mutex_);
+            ++repoRequests_[repo];
             file = findFile(repo, name, &commit);
           }
           if (!file || (std::string(req.matches[3]) != commit && std::string(req.matches[3]) != "main")) {

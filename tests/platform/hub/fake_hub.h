@@ -59,6 +59,8 @@ class FakeHub {
   // --- What the server saw
   int contentRequests(const std::string& name) const;  // GETs of the content
   int totalContentRequests() const;
+  // Every request naming the repository (its revision, its listing, a file), served or not.
+  int requestsFor(const std::string& repo) const;
   std::vector<std::string> rangesSeen(const std::string& name) const;
   std::size_t maxInFlight() const { return maxInFlight_.load(); }
   std::size_t stalledNow() const;  // stalled or held transfers waiting now
@@ -99,6 +101,7 @@ class FakeHub {
   std::map<std::string, Repo> repos_;
   std::map<std::string, FileState> state_;
   std::map<std::string, std::string> shaOf_;  // file name -> sha256 (for LFS lookups)
+  std::map<std::string, int> repoRequests_;
   bool released_ = false;
   std::size_t stalled_ = 0;
   std::size_t holdCount_ = 0;

@@ -38,7 +38,7 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 10
-            Text { text: qsTr("Montavo Capabilities"); color: "white"; font.pixelSize: 18; font.weight: Font.DemiBold }
+            Text { text: qsTr("Vantorel Capabilities"); color: "white"; font.pixelSize: 18; font.weight: Font.DemiBold }
             CapabilityRow { text: qsTr("Semantic retrieval - finds clips by meaning, not just keywords") }
             CapabilityRow { text: qsTr("Edit planning - builds beats, hooks, and pacing notes") }
             CapabilityRow { text: qsTr("Clip selection - ranks candidates with clip IDs") }

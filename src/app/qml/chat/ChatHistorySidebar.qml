@@ -31,7 +31,8 @@ Item {
     implicitWidth: 300
     implicitHeight: 600
 
-    Rectangle { anchors.fill: parent; color: Qt.rgba(0.08, 0.08, 0.08, 0.85) }
+    // Opaque, as the settings menu's: the sidebar's logo and entries under it never show through.
+    SectionMenuBackground { anchors.fill: parent }
     Rectangle {
         anchors.right: parent.right
         width: 1

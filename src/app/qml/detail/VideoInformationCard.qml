@@ -41,11 +41,6 @@ DetailCardChrome {
                     SymbolText { symbol: "calendar"; size: 13; color: card.dim; anchors.verticalCenter: parent.verticalCenter }
                     Text { objectName: "detailDate"; text: card.date; font.pixelSize: 13; color: card.dim; textFormat: Text.PlainText }
                 }
-                Row {
-                    spacing: 6
-                    SymbolText { symbol: "eye"; size: 13; color: card.dim; anchors.verticalCenter: parent.verticalCenter }
-                    Text { text: "Last viewed: Never"; font.pixelSize: 13; color: card.dim }
-                }
             }
         }
         Row {

@@ -37,6 +37,20 @@ Item {
         function onVisibilityChanged(visibility) {
             if (root.pane && visibility !== Window.FullScreen) root.pane.handleWindowDidExitFullScreen()
         }
+        // Escape stays the pane's: when a folder dialog or the export sheet that had the focus has
+        // gone, the focus falls back to the window (or a scope around the pane), and the pane
+        // takes it again.
+        function onActiveFocusItemChanged() { root.reclaimFocus() }
+    }
+    function reclaimFocus() {
+        const w = root.Window.window
+        if (!root.pane || !root.visible || !w) return
+        const focused = w.activeFocusItem
+        let aboveThePane = focused === null
+        for (let item = root.parent; !aboveThePane && item !== null; item = item.parent) {
+            if (item === focused) aboveThePane = true
+        }
+        if (aboveThePane) root.forceActiveFocus()
     }
 
     // 1. The backdrop.

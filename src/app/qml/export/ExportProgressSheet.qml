@@ -171,9 +171,11 @@ Item {
                     }
                     Text {
                         objectName: "exportSheetDoneDrag"
+                        Layout.fillWidth: true
                         text: ExportSheetText.doneDrag(sheet.count)
-                        color: Qt.rgba(AppTheme.red.r, AppTheme.red.g, AppTheme.red.b, 0.85)
+                        color: sheet.grey
                         font.pixelSize: 13
+                        wrapMode: Text.Wrap
                         textFormat: Text.PlainText
                     }
                 }

@@ -17,6 +17,7 @@ QtObject {
 
     property FolderDialog dialog: AppFolderDialog {
         objectName: "sourceFolderDialog"
+        title: qsTr("Choose a Folder of Footage to Analyze")
         modality: Qt.NonModal
         onAccepted: {
             const url = selectedFolder.toString()

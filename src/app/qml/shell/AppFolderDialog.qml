@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Dialogs
 import Vantorel
 
@@ -10,7 +11,28 @@ FolderDialog {
 
     readonly property FolderDialogAdapter adapter: FolderDialogAdapter {
         dialog: folderDialog
-        onPopupChanged: if (popup) folderDialog.dress(popup)
+        onPopupChanged: if (popup) { folderDialog.dress(popup); folderDialog.addNewFolderButton(popup) }
+    }
+
+    // "New Folder" beside the dialog's own buttons: the folder is made inside the one shown and
+    // listed there, for a click to choose it.
+    property Component newFolderButton: Component {
+        Button {
+            objectName: "folderDialogNewFolder"
+            text: qsTr("New Folder")
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: {
+                FolderPlaces.makeNewFolder(folderDialog.currentFolder.toString())
+            }
+        }
+    }
+    function addNewFolderButton(popup) {
+        const box = popup.footer
+        if (!box || box.addItem === undefined) return
+        for (let i = 0; i < box.count; ++i) {
+            if (box.itemAt(i).objectName === "folderDialogNewFolder") return
+        }
+        box.addItem(newFolderButton.createObject(box))
     }
 
     function dress(popup) {
