@@ -6,6 +6,7 @@
 // authorize endpoint that sends the browser straight back to redirect_to with a code.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/json.h"
 
 namespace httplib {
 class Server;
@@ -27,6 +30,9 @@ class AuthPeer {
   struct Options {
     std::chrono::seconds accessTokenLifetime{3600};
     std::string publishableKey = "sb_publishable_peerTestKey0123456789abcdefghi";
+    // The secret access tokens are signed with; a test hands the data stand-in's
+    // (BackendPeer::jwtSecret) so that one session's token reaches both.
+    std::string jwtSecret = "backend-peer-jwt-secret-for-tests-only";
   };
 
   AuthPeer();
@@ -66,6 +72,7 @@ class AuthPeer {
     std::string email;
     std::string password;
     bool confirmed = false;
+    std::int64_t createdAt = 0;  // seconds since 1970
   };
   struct Mail {
     std::string type;  // "signup" or "recovery"
@@ -89,7 +96,10 @@ class AuthPeer {
   // Under mutex_.
   std::string sessionAnswerLocked(const User& user, const std::string& sessionId);
   std::string newSessionLocked(const User& user);
-  User* userOfTokenLocked(const httplib::Request& req, httplib::Response& res);
+  // The user of the request's token; `sessionId`, when given, receives the token's session.
+  User* userOfTokenLocked(const httplib::Request& req, httplib::Response& res, std::string* sessionId = nullptr);
+  // A user as the server answers it, with the metadata and times the hosted server sends.
+  static json::Value userJson(const User& user);
   User* userByIdLocked(const std::string& id);
   std::string mailLinkLocked(const std::string& type, const std::string& email,
                              const std::string& redirectTo, const std::string& challenge);

@@ -37,6 +37,9 @@ class BackendPeer {
   const std::string& publishableKey() const { return publishableKey_; }
   // A signed access token of `userId` (role "authenticated").
   std::string tokenFor(const std::string& userId, std::chrono::seconds lifetime = std::chrono::hours(1)) const;
+  // The secret the peer's tokens are signed with: an auth stand-in given it issues tokens the
+  // peer accepts (AuthPeer::Options::jwtSecret).
+  const std::string& jwtSecret() const;
   // A REST client of that user, with its own connections.
   std::shared_ptr<const backend::RestClient> clientFor(const std::string& userId) const;
 
