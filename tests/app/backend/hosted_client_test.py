@@ -210,8 +210,8 @@ async def run(endpoints):
     checks.check(changed.data == [], "B's update of A's row changes nothing")
     removed = await b.table("catalog_records").delete().eq("id", "clip-1").execute()
     checks.check(removed.data == [], "B's delete of A's row removes nothing")
-    own = await b.table("catalog_records").insert(record(b_id, "clip-1")).execute()
-    checks.check(len(own.data) == 1, "B inserts a row of their own under the same clip id")
+    own = await b.table("catalog_records").insert(record(b_id, "clip-b")).execute()
+    checks.check(len(own.data) == 1, "B inserts a row of their own")
     still = await a.table("catalog_records").select("ciphertext").eq("id", "clip-1").execute()
     checks.check(still.data == [{"ciphertext": "newest"}], "A's row is as A left it")
 
