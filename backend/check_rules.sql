@@ -82,6 +82,7 @@ begin
     values ('deploy-check', auth.uid()::text, 1, 1, 1, 'n', 'c');
   insert into public.catalog_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
   insert into public.memory_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
+  insert into public.collection_checkpoints (user_id, checkpoint) values (auth.uid()::text, 'deploy-check');
   insert into public.catalog_key_escrow (user_id, wrapped_key, salt, kdf_params, key_version)
     values (auth.uid()::text, 'w', 's', '{}', 1);
   insert into public.memory_blocks (user_id, label, updated_at_ms, schema_version, key_version, nonce, ciphertext)
@@ -105,6 +106,7 @@ select pg_temp.expect_count(q, 1, 'user A cannot read back their own ' || what)
     ('select count(*) from public.catalog_records where id = ''deploy-check''', 'catalog record'),
     ('select count(*) from public.catalog_checkpoints', 'sync checkpoint'),
     ('select count(*) from public.memory_checkpoints', 'memory checkpoint'),
+    ('select count(*) from public.collection_checkpoints', 'collection checkpoint'),
     ('select count(*) from public.catalog_key_escrow', 'key escrow'),
     ('select count(*) from public.memory_blocks', 'memory block'),
     ('select count(*) from public.processing_tasks', 'cloud job'),
@@ -124,6 +126,7 @@ select pg_temp.expect_none(q, what)
     ('select count(*) from public.catalog_records where user_id <> auth.uid()::text', 'user B reads catalog records of user A'),
     ('select count(*) from public.catalog_checkpoints', 'user B reads the sync checkpoint of user A'),
     ('select count(*) from public.memory_checkpoints', 'user B reads the memory checkpoint of user A'),
+    ('select count(*) from public.collection_checkpoints', 'user B reads the collection checkpoint of user A'),
     ('select count(*) from public.catalog_key_escrow', 'user B reads the key escrow of user A'),
     ('select count(*) from public.memory_blocks', 'user B reads memory blocks of user A'),
     ('select count(*) from public.processing_tasks', 'user B reads cloud jobs of user A'),
@@ -145,6 +148,8 @@ select pg_temp.expect_unchanged(q, what)
      'user B changes catalog records of user A'),
     ('update public.catalog_checkpoints set checkpoint = ''changed''', 'user B changes the sync checkpoint of user A'),
     ('update public.memory_checkpoints set checkpoint = ''changed''', 'user B changes the memory checkpoint of user A'),
+    ('update public.collection_checkpoints set checkpoint = ''changed''',
+     'user B changes the collection checkpoint of user A'),
     ('update public.catalog_key_escrow set wrapped_key = ''changed''', 'user B changes the key escrow of user A'),
     ('update public.memory_blocks set ciphertext = ''changed'', updated_at_ms = 9000000000000',
      'user B changes memory blocks of user A'),
@@ -159,6 +164,7 @@ select pg_temp.expect_unchanged(q, what)
     ('delete from public.catalog_records', 'user B deletes catalog records of user A'),
     ('delete from public.catalog_checkpoints', 'user B deletes the sync checkpoint of user A'),
     ('delete from public.memory_checkpoints', 'user B deletes the memory checkpoint of user A'),
+    ('delete from public.collection_checkpoints', 'user B deletes the collection checkpoint of user A'),
     ('delete from public.catalog_key_escrow', 'user B deletes the key escrow of user A'),
     ('delete from public.memory_blocks', 'user B deletes memory blocks of user A'),
     ('delete from public.processing_tasks', 'user B deletes cloud jobs of user A'),
@@ -180,6 +186,8 @@ select pg_temp.expect_refused(q, what)
      'user B writes a sync checkpoint in the name of another user'),
     ('insert into public.memory_checkpoints (user_id, checkpoint) values (''c0000000-0000-4000-8000-00000000000c'', ''forged'')',
      'user B writes a memory checkpoint in the name of another user'),
+    ('insert into public.collection_checkpoints (user_id, checkpoint) values (''c0000000-0000-4000-8000-00000000000c'', ''forged'')',
+     'user B writes a collection checkpoint in the name of another user'),
     ('insert into public.catalog_key_escrow (user_id, wrapped_key, salt, kdf_params)
         values (''c0000000-0000-4000-8000-00000000000c'', ''w'', ''s'', ''{}'')',
      'user B writes a key escrow in the name of another user'),
@@ -270,7 +278,8 @@ select set_config('request.jwt.claims', '', true);
 select pg_temp.expect_none('select count(*) from public.' || t, 'an anonymous request reads ' || what)
   from (values
     ('catalog_records', 'catalog records'), ('catalog_checkpoints', 'sync checkpoints'),
-    ('memory_checkpoints', 'memory checkpoints'), ('catalog_key_escrow', 'key escrows'),
+    ('memory_checkpoints', 'memory checkpoints'), ('collection_checkpoints', 'collection checkpoints'),
+    ('catalog_key_escrow', 'key escrows'),
     ('memory_blocks', 'memory blocks'), ('processing_tasks', 'cloud jobs'),
     ('collections', 'collections'), ('collection_members', 'collection members'),
     ('collection_clips', 'collection clips'), ('user_public_keys', 'public keys'),
@@ -286,6 +295,7 @@ select pg_temp.expect_unchanged(q, what)
     ('update public.collection_members set wrapped_ck = ''changed''', 'an anonymous request changes collection members'),
     ('delete from public.catalog_checkpoints', 'an anonymous request deletes sync checkpoints'),
     ('delete from public.memory_checkpoints', 'an anonymous request deletes memory checkpoints'),
+    ('delete from public.collection_checkpoints', 'an anonymous request deletes collection checkpoints'),
     ('delete from public.memory_blocks', 'an anonymous request deletes memory blocks'),
     ('delete from public.processing_tasks', 'an anonymous request deletes cloud jobs'),
     ('delete from public.collection_clips', 'an anonymous request deletes collection clips'),
@@ -301,6 +311,8 @@ select pg_temp.expect_refused(q, what)
      'an anonymous request writes a sync checkpoint'),
     ('insert into public.memory_checkpoints (user_id, checkpoint) values (''c0000000-0000-4000-8000-00000000000c'', ''forged'')',
      'an anonymous request writes a memory checkpoint'),
+    ('insert into public.collection_checkpoints (user_id, checkpoint) values (''c0000000-0000-4000-8000-00000000000c'', ''forged'')',
+     'an anonymous request writes a collection checkpoint'),
     ('insert into public.catalog_key_escrow (user_id, wrapped_key, salt, kdf_params)
         values (''c0000000-0000-4000-8000-00000000000c'', ''w'', ''s'', ''{}'')',
      'an anonymous request writes a key escrow'),
@@ -340,7 +352,8 @@ declare
   foreign_policies text;
 begin
   select string_agg(format('public.%I', t), ', ' order by t) into missing
-    from unnest(array['catalog_records', 'catalog_checkpoints', 'memory_checkpoints', 'catalog_key_escrow',
+    from unnest(array['catalog_records', 'catalog_checkpoints', 'memory_checkpoints', 'collection_checkpoints',
+                      'catalog_key_escrow',
                       'memory_blocks', 'processing_tasks', 'collections', 'collection_members',
                       'collection_clips', 'user_public_keys', 'pending_invites', 'share_groups',
                       'share_group_members']) as t
@@ -368,13 +381,15 @@ begin
                     order by p.tablename, p.policyname) into foreign_policies
     from pg_policies p
    where p.schemaname = 'public'
-     and p.tablename in ('catalog_records', 'catalog_checkpoints', 'memory_checkpoints', 'catalog_key_escrow',
+     and p.tablename in ('catalog_records', 'catalog_checkpoints', 'memory_checkpoints', 'collection_checkpoints',
+                         'catalog_key_escrow',
                          'memory_blocks', 'processing_tasks', 'collections', 'collection_members',
                          'collection_clips', 'user_public_keys', 'pending_invites', 'share_groups',
                          'share_group_members')
      and (p.tablename, p.policyname) not in (
            values ('catalog_records', 'own_rows'), ('catalog_key_escrow', 'own_rows'),
                   ('catalog_checkpoints', 'own_rows'), ('memory_checkpoints', 'own_rows'),
+                  ('collection_checkpoints', 'own_rows'),
                   ('memory_blocks', 'own_rows'), ('processing_tasks', 'own_rows'),
                   ('collections', 'read_shared'), ('collections', 'owner_writes'),
                   ('collections', 'owner_updates'), ('collections', 'owner_deletes'),

@@ -24,6 +24,10 @@ create table if not exists public.catalog_records (
 
 -- Migration: deployments made before were keyed by the clip id alone. Their rows keep their
 -- values; only the key changes. Runs on a fresh load as well, where it finds the new key.
+-- Devices still running the version before upsert on the id alone, which needs a unique index
+-- on it: the migration leaves one, so that they keep syncing until they update, and
+-- finish_key_migration.sql drops it once every device has (until then a clip id is still
+-- one account's). A fresh load has no such devices and gets none.
 do $$
 declare
   old_key text;
@@ -36,6 +40,8 @@ begin
   if old_key is not null then
     execute format('alter table public.catalog_records drop constraint %I', old_key);
     alter table public.catalog_records add primary key (user_id, id);
+    create unique index if not exists catalog_records_id_for_earlier_clients
+      on public.catalog_records (id);
   end if;
 end
 $$;
@@ -74,6 +80,12 @@ create table if not exists public.catalog_checkpoints (
 );
 -- The same for the agent's memory blocks, sealed under its own label.
 create table if not exists public.memory_checkpoints (
+  user_id text primary key,
+  checkpoint text not null
+);
+
+-- The account's sealed collection state (removals, key epochs, deletions), one per account.
+create table if not exists public.collection_checkpoints (
   user_id text primary key,
   checkpoint text not null
 );
@@ -291,6 +303,7 @@ alter table public.catalog_records enable row level security;
 alter table public.catalog_key_escrow enable row level security;
 alter table public.catalog_checkpoints enable row level security;
 alter table public.memory_checkpoints enable row level security;
+alter table public.collection_checkpoints enable row level security;
 alter table public.memory_blocks enable row level security;
 alter table public.processing_tasks enable row level security;
 alter table public.collections enable row level security;
@@ -312,6 +325,9 @@ create policy own_rows on public.catalog_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_checkpoints;
 create policy own_rows on public.memory_checkpoints for all to authenticated
+  using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
+drop policy if exists own_rows on public.collection_checkpoints;
+create policy own_rows on public.collection_checkpoints for all to authenticated
   using (user_id = auth.uid()::text) with check (user_id = auth.uid()::text);
 drop policy if exists own_rows on public.memory_blocks;
 create policy own_rows on public.memory_blocks for all to authenticated
@@ -384,7 +400,7 @@ create policy owner_only on public.share_group_members for all to authenticated
 grant usage on schema public to authenticated;
 grant select, insert, update, delete on
   public.catalog_records, public.catalog_key_escrow, public.catalog_checkpoints, public.memory_checkpoints,
-  public.memory_blocks, public.collections,
+  public.collection_checkpoints, public.memory_blocks, public.collections,
   public.collection_members, public.collection_clips, public.user_public_keys,
   public.pending_invites, public.share_groups, public.share_group_members
   to authenticated;

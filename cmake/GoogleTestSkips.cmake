@@ -14,5 +14,8 @@ function(vantorel_discover_tests target)
       list(APPEND args "${arg}")
     endforeach()
   endif()
-  gtest_discover_tests(${target} ${args})
+  # Listing a program's tests starts it under the sanitizers, which on a loaded machine took longer
+  # than the default 5 s and so ended the whole ctest run; the listing ends by itself, and the
+  # tests' own 600 s bound it.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 600 ${args})
 endfunction()

@@ -20,6 +20,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   # Argon2id for the recovery escrow (OpenSSL 3.0 has none): the reference implementation.
   libargon2-dev
+  # The recovery passphrase's strength estimate, with its dictionaries.
+  libzxcvbn-dev
   # WebSocket client and the test peer's WebSocket server (Boost.Beast, header-only).
   libboost-dev
   # The hosted backend's stand-in in the tests: PostgreSQL 15 and its client library.
@@ -49,6 +51,8 @@ packages=(
   pulseaudio
   # Key fingerprints drawn as QR codes; zbarimg reads them back in the sharing tests.
   libqrencode-dev zbar-tools
+  # The load beside which scripts/find-flaky.sh repeats the tests.
+  stress-ng
 )
 
 missing=()

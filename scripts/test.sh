@@ -58,7 +58,7 @@ if time_left_for "the ThreadSanitizer run" 400; then
   cmake --build --preset tsan --target platform_core_tests catalogkit_residency_tests catalogkit_memory_tests \
     catalogkit_pipeline_core_tests sync_core_collection_tests agentkit_tests catalogkit_agentstore_tests \
     platform_backend_tests sync_core_hls_client_tests sync_core_job_tests sync_core_file_sync_tests \
-    sync_core_hls_fetch_tests director_core_tests
+    sync_core_hls_fetch_tests director_core_tests catalogkit_keyword_index_tests
   ctest --preset tsan -L core
   pass_end "the ThreadSanitizer pass"
   free_build tsan

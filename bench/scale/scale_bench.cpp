@@ -4,16 +4,22 @@
 // two). On it:
 // - one search turn without reranker or answer writer (keyword scores, clip cosines, fusion,
 //   scene sections; a stub embedder and a scripted extraction leave the models out), and one call
-//   of the director's search_footage tool over the same clips, shared as the director host hands
-//   them out, each over a set of queries: median and p95, with the calling thread's processor
-//   time beside them (Google Benchmark's CPU column), since on a loaded machine the wall time is
-//   mostly waiting for the pool's threads;
+//   of the director's search_footage tool, its clips from the director host's DirectorAssetCache
+//   over the catalog file as the application hands them out (nine clip files in ten exist, a
+//   tenth of the missing ones have a proxy, the files looked at as a turn starts), each over a
+//   set of queries: median and p95, with the calling thread's processor time beside them (Google
+//   Benchmark's CPU column), since on a loaded machine the wall time is mostly waiting for the
+//   pool's threads; the cache's answer to one call is timed on its own too;
+// - the keyword index's first call over the library (every clip prepared), by one caller and by
+//   four at once as the scouting tool's angles call it, and a call that lets the library go
+//   after the index has served only a part of it for a while;
 // - the catalog read those searches start from (allAssetsForSearch and allSections);
 // - the catalog's bytes per hour of footage, by table and column.
 // The program keeps to at most 8 cores (the first 8 it may run on). Prints the load average.
 // Options (before Google Benchmark's own): --rounds=N passes over the queries (default 5);
 // --catalog=FILE keeps the generated catalog in FILE, or uses FILE when it exists (the same
-// library: the generator is seeded), to time the searches again without writing it anew.
+// library: the generator is seeded), to time the searches again without writing it anew; its
+// clip files are then kept in FILE.footage beside it.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -26,20 +32,25 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/scale/scale_catalog.h"
+#include "app/director/director_asset_cache.h"
 #include "bench/support/bench_support.h"
 #include "catalogkit/agenttools/search_footage_tool.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/models/resource_governor.h"
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/hybrid_search_service.h"
+#include "catalogkit/search/keyword_index.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/dates.h"
 #include "platform/lm/vision/user_input.h"
@@ -168,6 +179,7 @@ int main(int argc, char** argv) {
   const fs::path folder = pattern;
   const fs::path file = kept ? *kept : folder / "catalog.sqlite3";
   const bool reuse = kept && fs::exists(*kept);
+  const fs::path footage = kept ? fs::path(kept->string() + ".footage") : folder / "footage";
 
   // The catalog, one clip per transaction as the pipeline writes it.
   Writer writer(20261228);
@@ -178,7 +190,7 @@ int main(int argc, char** argv) {
     std::optional<CatalogStore> store;
     if (!reuse) store.emplace(file);
     for (std::size_t i = 0; i < kClips; ++i) {
-      const VideoAsset clip = makeClip(writer, i);
+      const VideoAsset clip = makeClip(writer, i, footage.string());
       seconds += *clip.metadata.duration;
       if (i % (kClips / std::size(kQueries)) == 7 && queryVectors.size() < std::size(kQueries)) {
         std::vector<float> v = writer.vector();
@@ -224,11 +236,30 @@ int main(int argc, char** argv) {
                                     std::make_shared<StubEmbedder>(&currentVector), nullptr,
                                     std::make_shared<Logger>(), environment);
 
-  // The director's tools read the host's cached list of the library, shared, as the host hands
-  // it out when every clip is on this machine.
-  const auto library = std::make_shared<const std::vector<VideoAsset>>(clips);
+  // The director's tools read the host's cache of the library: nine clip files in ten are on this
+  // machine, and a tenth of the others have a proxy.
+  std::set<Uuid> proxies;
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    const fs::path path = *pathFromFileUrl(clips[i].url);
+    if (i % 10 == 3) {
+      ++missing;
+      fs::remove(path);
+      if (i % 100 == 3) proxies.insert(clips[i].id());
+      continue;
+    }
+    fs::create_directories(path.parent_path());
+    if (!fs::exists(path)) std::ofstream(path) << "x";
+  }
+  app::DirectorAssetCache assets(file, {}, std::make_shared<Logger>());
+  // As the director's view model does before a turn; the application looks at the files on the
+  // pool then, well before the model's first tool call.
+  assets.setLightweightCount(static_cast<std::int64_t>(clips.size()));
+  assets.setProxyClipIDs(proxies);
+  assets.refresh();
+  const std::size_t searched = assets.sharedSearchAssets()->size();
   auto services = std::make_shared<CatalogToolServices>(
-      nullptr, CatalogToolServices::SharedAssetProvider([library] { return library; }),
+      nullptr, CatalogToolServices::SharedAssetProvider([&assets] { return assets.sharedSearchAssets(); }),
       [&currentVector](const std::string&, std::stop_token) { return currentVector; }, 0.15, 0.65);
   const SearchFootageTool tool{services};
 
@@ -271,9 +302,10 @@ int main(int argc, char** argv) {
     benchmark::DoNotOptimize(
         tool.run(SearchFootageTool::Params{currentQuery, std::nullopt, std::nullopt}, agent::ToolContext{}, {}));
   });
-  // Where a search_footage call goes: the keyword scores, the fused ranking (keyword scores,
-  // cosines, order).
-  std::vector<double> keywordMs, rankMs;
+  // Where a search_footage call goes: the host's clip list, the keyword scores, the fused ranking
+  // (keyword scores, cosines, order).
+  std::vector<double> listMs, keywordMs, rankMs;
+  sample("tool_clip_list", listMs, [&] { benchmark::DoNotOptimize(assets.sharedSearchAssets()); });
   sample("keyword_scores", keywordMs,
          [&] { benchmark::DoNotOptimize(HybridScoring::lexicalScores(currentQuery, clips)); });
   sample("fused_ranking", rankMs, [&] {
@@ -282,6 +314,48 @@ int main(int argc, char** argv) {
   });
   vantorel::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  // The keyword index from nothing, three times each: a first call, four first calls at once, and
+  // the call that lets go of the clips 64 calls over a hundred of them have not passed.
+  std::vector<double> firstMs, firstFourMs, pruneMs;
+  std::size_t pruned = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    {
+      KeywordIndex index;
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(index.scores(kQueries[pass], clips));
+      firstMs.push_back(msSince(start));
+    }
+    {
+      KeywordIndex index;
+      std::latch ready(5);
+      std::vector<std::jthread> angles;
+      for (std::size_t k = 0; k < 4; ++k) {
+        angles.emplace_back([&, k] {
+          ready.arrive_and_wait();
+          benchmark::DoNotOptimize(index.scores(kQueries[k], clips));
+        });
+      }
+      ready.arrive_and_wait();
+      const auto start = Clock::now();
+      angles.clear();
+      firstFourMs.push_back(msSince(start));
+    }
+    {
+      KeywordIndex index;
+      index.scores(kQueries[0], clips);
+      const std::span<const VideoAsset> part(clips.data(), 100);
+      for (std::size_t call = 0; call < 1000 && index.preparedClipCount() == clips.size(); ++call) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(index.scores(kQueries[call % std::size(kQueries)], part));
+        const double ms = msSince(start);
+        if (index.preparedClipCount() < clips.size()) {
+          pruneMs.push_back(ms);
+          pruned = clips.size() - index.preparedClipCount();
+        }
+      }
+    }
+  }
 
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
@@ -295,16 +369,20 @@ int main(int argc, char** argv) {
               "(aim <= 50 / 100); calling thread's processor time %.2f ms (median)\n",
               std::size(kQueries), rounds, percentile(turnMs, 0.5), percentile(turnMs, 0.95),
               reporter.cpuMedians["search_turn"]);
-  std::printf("search_footage call: median %.2f ms, p95 %.2f ms (aim <= 50 / 100); calling thread's processor "
-              "time %.2f ms (median)\n",
-              percentile(toolMs, 0.5), percentile(toolMs, 0.95), reporter.cpuMedians["search_footage"]);
-  std::printf("  of which (medians): keyword scores %.2f ms, fused ranking (keyword scores, cosines, order) "
-              "%.2f ms\n",
-              percentile(keywordMs, 0.5), percentile(rankMs, 0.5));
+  std::printf("search_footage call over %zu clips (%zu files missing, %zu of them with a proxy): median %.2f ms, "
+              "p95 %.2f ms (aim <= 50 / 100); calling thread's processor time %.2f ms (median)\n",
+              searched, missing, proxies.size(), percentile(toolMs, 0.5), percentile(toolMs, 0.95),
+              reporter.cpuMedians["search_footage"]);
+  std::printf("  of which (medians): the host's clip list %.3f ms, keyword scores %.2f ms, fused ranking (keyword "
+              "scores, cosines, order) %.2f ms\n",
+              percentile(listMs, 0.5), percentile(keywordMs, 0.5), percentile(rankMs, 0.5));
+  std::printf("keyword index from nothing (median of 3): first call %.1f ms, four first calls at once %.1f ms; "
+              "the call that lets %zu idle clips go %.2f ms\n",
+              percentile(firstMs, 0.5), percentile(firstFourMs, 0.5), pruned, percentile(pruneMs, 0.5));
   std::printf("catalog file %.1f MB: %.2f MB per hour of footage (aim <= 1)\n", fileBytes / 1e6,
               fileBytes / 1e6 / hours);
   printSizes(file, hours);
-  fs::remove_all(folder);  // a kept catalog lives elsewhere
+  fs::remove_all(folder);  // a kept catalog and its clip files live elsewhere
   benchmark::Shutdown();
   return 0;
 }

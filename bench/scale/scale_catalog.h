@@ -103,7 +103,8 @@ class Writer {
   std::mt19937 rng_;
 };
 
-inline VideoAsset makeClip(Writer& w, std::size_t i) {
+// The clip's file is under `root`, which need not exist.
+inline VideoAsset makeClip(Writer& w, std::size_t i, const std::string& root = "/footage") {
   static const char* kSources[] = {"DJI_", "C0", "GX01", "IMG_", "DSC"};
   VideoAsset::MediaMetadata metadata;
   metadata.duration = std::uniform_real_distribution<double>(12, 60)(w.rng());
@@ -125,7 +126,7 @@ inline VideoAsset makeClip(Writer& w, std::size_t i) {
   }
   char name[64];
   std::snprintf(name, sizeof name, "%s%04zu.MP4", kSources[i % std::size(kSources)], i);
-  const std::string path = "/footage/" + std::to_string(2022 + i / 4000) + "/day" + std::to_string(i % 200) + "/" + name;
+  const std::string path = root + "/" + std::to_string(2022 + i / 4000) + "/day" + std::to_string(i % 200) + "/" + name;
   return VideoAsset(Uuid::random(), catalogkit::fileUrlFromPath(path), name, std::nullopt, metadata, insights,
                     catalogkit::allCategories()[i % catalogkit::allCategories().size()], dates::fromMillis(1714564800000));
 }

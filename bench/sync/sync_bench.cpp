@@ -68,10 +68,11 @@ struct Fixture {
     return catalog;
   }
   static sc::CatalogSyncEngine engine(std::shared_ptr<sc::SyncBackend> backend,
-                                      std::shared_ptr<sc::CatalogStoreAdapter> catalog) {
-    return sc::CatalogSyncEngine(box(), "user-1", 1, std::move(backend), std::move(catalog),
-                                 std::make_shared<sc::test::InMemoryStateStore>(), 200, 50, {},
-                                 [](const std::string&) {});
+                                      std::shared_ptr<sc::CatalogStoreAdapter> catalog,
+                                      std::shared_ptr<sc::SyncStateStore> state =
+                                          std::make_shared<sc::test::InMemoryStateStore>()) {
+    return sc::CatalogSyncEngine(box(), "user-1", 1, std::move(backend), std::move(catalog), std::move(state),
+                                 200, 50, {}, [](const std::string&) {});
   }
 };
 
@@ -115,6 +116,19 @@ void BM_EnginePull(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// What one change notice costs a device that has just pulled the whole library (every row
+// stored within the few minutes a pull reads again behind its cursor), with nothing new to pull.
+void BM_NoticeAfterLibrary(benchmark::State& state) {
+  auto& f = fixture();
+  auto catalog = std::make_shared<sc::test::InMemoryCatalog>();
+  auto cursors = std::make_shared<sc::test::InMemoryStateStore>();
+  Fixture::engine(f.filled, catalog, cursors).pull();
+  const int wholeBefore = f.filled->wholeRowsServed;
+  for (auto _ : state) benchmark::DoNotOptimize(Fixture::engine(f.filled, catalog, cursors).pull());
+  state.counters["whole_rows_per_pull"] =
+      static_cast<double>(f.filled->wholeRowsServed - wholeBefore) / static_cast<double>(state.iterations());
+}
+
 void BM_BareOpen(benchmark::State& state) {
   auto& f = fixture();
   const auto b = box();
@@ -144,6 +158,7 @@ BENCHMARK(BM_EnginePush)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetiti
 BENCHMARK(BM_BareSeal)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_EnginePull)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_NoticeAfterLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -162,6 +177,14 @@ int main(int argc, char** argv) {
   for (const auto& row : rows) {
     const double ours = perSecond(row.engine), bare = perSecond(row.bare);
     std::printf("%-6s %16.0f %16.0f %8.3f\n", row.path, ours, bare, bare > 0 ? ours / bare : 0.0);
+  }
+  // A notice's pull reads the rows behind its cursor as heads, without their sealed bytes; reading
+  // them whole again would cost about a pull of every row.
+  const auto notice = reporter.medians.find("BM_NoticeAfterLibrary");
+  const auto whole = reporter.medians.find("BM_EnginePull");
+  if (notice != reporter.medians.end() && whole != reporter.medians.end()) {
+    std::printf("\nA notice after pulling %d records: %.2f ms (a pull of every record whole: %.0f ms)\n",
+                kRecords, notice->second, whole->second);
   }
   return 0;
 }

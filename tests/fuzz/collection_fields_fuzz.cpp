@@ -99,7 +99,7 @@ void read(std::uint8_t selector, std::span<const std::uint8_t> in) {
           std::equal(sc::HLSThumb::kMagic.begin(), sc::HLSThumb::kMagic.end(), in.begin())) {
         return;
       }
-      const auto plain = sc::HLSThumb::decrypt(in, clipKey, "clip");
+      const auto plain = sc::HLSThumb::decrypt(in, clipKey, "clip", sc::HLSThumb::OlderForm::accepted);
       FUZZ_CHECK(in.size() > 16 && (in.size() - 16) % 16 == 0 && plain.size() < in.size() - 16 &&
                  plain.size() + 16 >= in.size() - 16);
       return;

@@ -21,7 +21,7 @@ VANTOREL_FUZZ_TARGET(poster_blob) {
                              std::string_view(reinterpret_cast<const char*>(in.data()), sc::HLSThumb::kMagic.size()) ==
                                  sc::HLSThumb::kMagic;
   try {
-    const Bytes plain = sc::HLSThumb::decrypt(in, key, clip);
+    const Bytes plain = sc::HLSThumb::decrypt(in, key, clip, sc::HLSThumb::OlderForm::accepted);
     if (authenticated) {
       // Only a genuine seal opens: it holds exactly its plaintext after header, nonce and tag.
       FUZZ_CHECK(plain.size() + sc::HLSThumb::kHeaderSize + 12 + 16 == in.size());
@@ -37,6 +37,17 @@ VANTOREL_FUZZ_TARGET(poster_blob) {
     FUZZ_CHECK(!authenticated && error.code() == sc::HLSAuthoringError::Code::cbcFailed);
   } catch (const vantorel::crypto::CryptoError&) {
     FUZZ_CHECK(!authenticated);
+  }
+
+  // For a clip described since the header, nothing header-less opens.
+  if (!authenticated) {
+    bool older = false;
+    try {
+      sc::HLSThumb::decrypt(in, key, clip);
+    } catch (const sc::HLSThumb::PosterRefusedError&) {
+      older = true;
+    }
+    FUZZ_CHECK(older);
   }
 
   // The input as a picture: sealed, it opens as itself, and never with one byte flipped.

@@ -155,7 +155,14 @@ void AuthManager::startListener() {
     auto events = client->authStateChanges();
     try {
       while (auto change = events->pull(stop)) {
-        // The session of an event is not read; only a recovery changes the state.
+        // The session of an event is not read; a recovery sets its flag, and a session that
+        // ended on its own (a refresh the server refused) shows the account signed out.
+        if (change->event == backend::AuthChangeEvent::signedOut) {
+          executor->post([self] {
+            if (self) self->showSignedOut();
+          });
+          continue;
+        }
         if (change->event != backend::AuthChangeEvent::passwordRecovery) continue;
         executor->post([self] {
           if (self) self->setPasswordRecoveryActive(true);
@@ -377,10 +384,7 @@ void AuthManager::updatePassword(const QString& newPassword) {
 
 void AuthManager::signOut() {
   if (!backend_.usable()) {
-    setSignedIn(false);
-    apiClient_.reset();
-    setUser(std::nullopt, std::nullopt);
-    crashReporter_->clearUser();
+    showSignedOut();
     return;
   }
   run([](AuthClient& client) -> Apply {
@@ -389,13 +393,15 @@ void AuthManager::signOut() {
     } catch (const std::exception&) {
       // Dropped: the session here is gone all the same.
     }
-    return [](AuthManager& m) {
-      m.setSignedIn(false);
-      m.apiClient_.reset();
-      m.setUser(std::nullopt, std::nullopt);
-      m.crashReporter_->clearUser();
-    };
+    return [](AuthManager& m) { m.showSignedOut(); };
   });
+}
+
+void AuthManager::showSignedOut() {
+  setSignedIn(false);
+  apiClient_.reset();
+  setUser(std::nullopt, std::nullopt);
+  crashReporter_->clearUser();
 }
 
 void AuthManager::handleOpenURL(const QString& url) {

@@ -156,6 +156,8 @@ class AuthManager final : public QObject {
   QVariant userIdValue() const;
   QVariant userEmailValue() const;
   void setSignedIn(bool value);
+  // Signed out, the user and the processing client forgotten.
+  void showSignedOut();
   void setLoading(bool value);
   void setUser(std::optional<QString> id, std::optional<QString> email);
   void oauth(const char* provider, const char* failurePrefix);

@@ -100,10 +100,9 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pullSince(std::int64_t 
   return envelopesOf(executePull(query), lines_);
 }
 
-std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t sinceMs,
-                                                              const std::optional<std::string>& sinceId,
-                                                              int limit) {
-  auto query = supabase_->from("catalog_records").select(kColumns);
+nlohmann::json SupabaseCatalogSyncBackend::keysetPage(const char* columns, std::int64_t sinceMs,
+                                                      const std::optional<std::string>& sinceId, int limit) const {
+  auto query = supabase_->from("catalog_records").select(columns);
   query.eq("user_id", userId_);
   if (sinceId) {
     query.orFilter(keysetFilter(sinceMs, *sinceId));
@@ -111,7 +110,28 @@ std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t since
     query.gte("server_changed_at_ms", text(sinceMs));
   }
   query.order("server_changed_at_ms").order("id").limit(limit);
-  return envelopesOf(executePull(query), lines_);
+  return executePull(query);
+}
+
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pull(std::int64_t sinceMs,
+                                                              const std::optional<std::string>& sinceId,
+                                                              int limit) {
+  return envelopesOf(keysetPage(kColumns, sinceMs, sinceId, limit), lines_);
+}
+
+std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::pullHeads(std::int64_t sinceMs,
+                                                                   const std::optional<std::string>& sinceId,
+                                                                   int limit) {
+  nlohmann::json answer = keysetPage(kHeadColumns, sinceMs, sinceId, limit);
+  // The same decoding as whole rows, with empty sealed bytes.
+  if (answer.is_array()) {
+    for (auto& row : answer) {
+      if (!row.is_object()) continue;
+      row["nonce"] = "";
+      row["ciphertext"] = "";
+    }
+  }
+  return envelopesOf(answer, lines_);
 }
 
 std::vector<CatalogEnvelope> SupabaseCatalogSyncBackend::envelopesOf(const nlohmann::json& answer,

@@ -67,6 +67,9 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
 
   static constexpr const char* kColumns =
       "id,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
+  // A row without its sealed bytes, for pullHeads.
+  static constexpr const char* kHeadColumns =
+      "id,user_id,updated_at_ms,schema_version,key_version,deleted,server_changed_at_ms";
 
   // `userId` is used unchanged (callers pass it lower-cased). Lines go to standard output
   // unless a sink is given.
@@ -77,6 +80,9 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
   std::vector<sync_core::CatalogEnvelope> pull(std::int64_t sinceMs,
                                                const std::optional<std::string>& sinceId,
                                                int limit) override;
+  std::vector<sync_core::CatalogEnvelope> pullHeads(std::int64_t sinceMs,
+                                                    const std::optional<std::string>& sinceId,
+                                                    int limit) override;
   void push(const std::vector<sync_core::CatalogEnvelope>& envelopes) override;
   void uploadEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override;
   std::optional<sync_core::CryptoBox::EscrowBlob> fetchEscrow() override;
@@ -106,6 +112,9 @@ class SupabaseCatalogSyncBackend : public sync_core::SyncBackend {
 
  private:
   EscrowRow escrowRow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) const;
+  // The keyset page's answer with these columns.
+  nlohmann::json keysetPage(const char* columns, std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                            int limit) const;
 
   std::shared_ptr<const backend::RestClient> supabase_;
   std::string userId_;

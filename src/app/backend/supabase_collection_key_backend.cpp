@@ -1,5 +1,6 @@
 #include "app/backend/supabase_collection_key_backend.h"
 
+#include "app/backend/supabase_catalog_sync_backend.h"
 #include "platform/foundation/json.h"
 
 namespace vantorel::app {
@@ -399,6 +400,16 @@ void SupabaseCollectionKeyBackend::insertGroupMember(const std::string& groupId,
 
 void SupabaseCollectionKeyBackend::deleteGroupMember(const std::string& groupId, const std::string& userId) {
   supabase_->from("share_group_members").remove().eq("group_id", groupId).eq("user_id", userId).execute();
+}
+
+std::optional<std::string> SupabaseCollectionKeyBackend::fetchAccountState() {
+  return SupabaseCatalogSyncBackend::checkpointOf(
+      supabase_->from("collection_checkpoints").select("checkpoint").eq("user_id", userId_).limit(1).execute());
+}
+
+bool SupabaseCollectionKeyBackend::replaceAccountState(const std::optional<std::string>& expected,
+                                                       const std::string& blob) {
+  return SupabaseCatalogSyncBackend::replaceCheckpointIn(*supabase_, "collection_checkpoints", userId_, expected, blob);
 }
 
 }  // namespace vantorel::app

@@ -50,6 +50,9 @@ class SupabaseCollectionKeyBackend : public sync_core::CollectionKeyBackend {
   std::vector<std::string> fetchGroupMemberIds(const std::string& groupId) override;
   void insertGroupMember(const std::string& groupId, const std::string& userId) override;
   void deleteGroupMember(const std::string& groupId, const std::string& userId) override;
+  // Table "collection_checkpoints" (user_id, checkpoint), written like the catalog's checkpoint.
+  std::optional<std::string> fetchAccountState() override;
+  bool replaceAccountState(const std::optional<std::string>& expected, const std::string& blob) override;
 
   // Answers read as the operations read them; one bad row throws json::JsonError (no partial
   // list).

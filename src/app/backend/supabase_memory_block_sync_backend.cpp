@@ -54,9 +54,10 @@ std::string SupabaseMemoryBlockSyncBackend::keysetFilter(std::int64_t sinceMs, c
          backend::quotedAlways(sinceLabel) + ")";
 }
 
-std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pull(
-    std::int64_t sinceMs, const std::optional<std::string>& sinceLabel, int limit) {
-  auto query = supabase_->from("memory_blocks").select(kColumns);
+nlohmann::json SupabaseMemoryBlockSyncBackend::keysetPage(const char* columns, std::int64_t sinceMs,
+                                                          const std::optional<std::string>& sinceLabel,
+                                                          int limit) const {
+  auto query = supabase_->from("memory_blocks").select(columns);
   query.eq("user_id", userId_);
   if (sinceLabel) {
     query.orFilter(keysetFilter(sinceMs, *sinceLabel));
@@ -64,7 +65,25 @@ std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pull(
     query.gte("server_changed_at_ms", std::to_string(sinceMs));
   }
   query.order("server_changed_at_ms").order("label").limit(limit);
-  return envelopesOf(SupabaseCatalogSyncBackend::executePull(query));
+  return SupabaseCatalogSyncBackend::executePull(query);
+}
+
+std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pull(
+    std::int64_t sinceMs, const std::optional<std::string>& sinceLabel, int limit) {
+  return envelopesOf(keysetPage(kColumns, sinceMs, sinceLabel, limit));
+}
+
+std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::pullHeads(
+    std::int64_t sinceMs, const std::optional<std::string>& sinceLabel, int limit) {
+  nlohmann::json answer = keysetPage(kHeadColumns, sinceMs, sinceLabel, limit);
+  if (answer.is_array()) {
+    for (auto& row : answer) {
+      if (!row.is_object()) continue;
+      row["nonce"] = "";
+      row["ciphertext"] = "";
+    }
+  }
+  return envelopesOf(answer);
 }
 
 std::vector<MemoryBlockEnvelope> SupabaseMemoryBlockSyncBackend::envelopesOf(const nlohmann::json& answer) {

@@ -36,6 +36,9 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
 
   static constexpr const char* kColumns =
       "label,user_id,updated_at_ms,schema_version,key_version,deleted,nonce,ciphertext,server_changed_at_ms";
+  // A block without its sealed bytes, for pullHeads.
+  static constexpr const char* kHeadColumns =
+      "label,user_id,updated_at_ms,schema_version,key_version,deleted,server_changed_at_ms";
 
   SupabaseMemoryBlockSyncBackend(std::shared_ptr<const backend::RestClient> supabase, std::string userId);
 
@@ -45,6 +48,9 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
   std::vector<sync_core::MemoryBlockEnvelope> pull(std::int64_t sinceMs,
                                                    const std::optional<std::string>& sinceLabel,
                                                    int limit) override;
+  std::vector<sync_core::MemoryBlockEnvelope> pullHeads(std::int64_t sinceMs,
+                                                        const std::optional<std::string>& sinceLabel,
+                                                        int limit) override;
   void push(const std::vector<sync_core::MemoryBlockEnvelope>& envelopes) override;
   // Read as the catalog's checkpoint (SupabaseCatalogSyncBackend::checkpointOf).
   std::optional<std::string> fetchCheckpoint() override;
@@ -63,6 +69,9 @@ class SupabaseMemoryBlockSyncBackend : public sync_core::MemoryBlockSyncBackend 
   static std::string keysetFilter(std::int64_t sinceMs, const std::string& sinceLabel);
 
  private:
+  nlohmann::json keysetPage(const char* columns, std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                            int limit) const;
+
   std::shared_ptr<const backend::RestClient> supabase_;
   std::string userId_;
 };

@@ -98,7 +98,7 @@ std::optional<QByteArray> CollectionsService::thumbnailJPEG(const QImage& image)
   return bytes;
 }
 
-bool CollectionsService::uploadPosterNow(sync_core::CollectionKeyEngine& engine, sync_core::HLSCloudClient& client,
+bool CollectionsService::uploadPosterNow(const crypto::SymmetricKey& clipKey, sync_core::HLSCloudClient& client,
                                          const catalogkit::VideoAsset& clip, const std::string& clipId,
                                          const std::string& uploadId, const fs::path& previewsRoot) {
   try {
@@ -110,10 +110,9 @@ bool CollectionsService::uploadPosterNow(sync_core::CollectionKeyEngine& engine,
     if (!image.load(QString::fromStdString(file->string()))) return false;
     const auto jpeg = thumbnailJPEG(image);
     if (!jpeg) return false;
-    const crypto::SymmetricKey key = engine.clipKey(clipId);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(jpeg->constData());
     const std::vector<std::uint8_t> sealed =
-        sync_core::HLSThumb::encrypt(std::span(begin, static_cast<std::size_t>(jpeg->size())), key.bytes(), clipId);
+        sync_core::HLSThumb::encrypt(std::span(begin, static_cast<std::size_t>(jpeg->size())), clipKey.bytes(), clipId);
     client.uploadThumb(clipId, uploadId, sealed);
     return true;
   } catch (const std::exception&) {
@@ -127,7 +126,13 @@ void CollectionsService::uploadPoster(const catalogkit::VideoAsset& clip, const 
   auto engine = engine_;
   auto client = client_;
   run([engine, client, clip, clipId, uploadId, previewsRoot, done = std::move(done)]() -> Apply {
-    const bool stored = engine && client && uploadPosterNow(*engine, *client, clip, clipId, uploadId, previewsRoot);
+    bool stored = false;
+    try {
+      stored = engine && client &&
+               uploadPosterNow(engine->ownClipKey(clipId), *client, clip, clipId, uploadId, previewsRoot);
+    } catch (const std::exception&) {
+      // Not the user's clip, or its key unreadable: no poster.
+    }
     return [stored, done](CollectionsService&) {
       if (done) done(stored);
     };
@@ -151,8 +156,11 @@ std::optional<QImage> CollectionsService::fetchPoster(const sync_core::SharedCli
         client.playbackSession(clip.clipID, clip.meta.durationSeconds, stop);
     const std::string sealed = client.fetchSegment(*prefix + sync_core::HLSThumb::fileName, session.token, stop);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(sealed.data());
+    const auto olderForm = clip.meta.v < sync_core::SharedClipMeta::kAuthenticatedPosterVersion
+                               ? sync_core::HLSThumb::OlderForm::accepted
+                               : sync_core::HLSThumb::OlderForm::refused;
     const std::vector<std::uint8_t> jpeg =
-        sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey, clip.clipID);
+        sync_core::HLSThumb::decrypt(std::span(begin, sealed.size()), clip.clipKey, clip.clipID, olderForm);
     const QByteArray bytes(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
     QSaveFile out(QString::fromStdString(file->string()));
     if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size()) {

@@ -258,7 +258,9 @@ void CollectionsService::resolvePendingInvites(
       ResolvedInvitee invitee{member->userId, invite.email,
                               sync_core::ClipKeyService::fingerprint(*key, member->userId), *key};
       try {
-        invitee.keyHistory = engine->memberKeyHistory(member->userId, *key);
+        const auto check = engine->checkMemberKey(member->userId, *key, invite.email);
+        invitee.keyHistory = check.history;
+        invitee.verifiedFingerprint = check.verifiedFingerprint;
       } catch (const std::exception&) {
         continue;  // unknown history: not offered as ready
       }
@@ -415,15 +417,16 @@ void CollectionsService::createGroup(const std::string& name, std::function<void
 }
 
 void CollectionsService::shareWithGroup(const std::string& groupId, const std::string& collectionId,
-                                        std::function<void(GroupShare)> done) {
+                                        std::function<void(GroupShare)> done,
+                                        std::optional<std::vector<std::string>> shown) {
   auto engine = engine_;
-  run([engine, groupId, collectionId, done = std::move(done)]() -> Apply {
+  run([engine, groupId, collectionId, shown = std::move(shown), done = std::move(done)]() -> Apply {
     std::string error;
     GroupShare share;
     try {
       if (!engine) throw std::runtime_error("Not configured.");
-      auto result = engine->shareWithGroup(groupId, collectionId);
-      share = {result.added, std::move(result.skipped)};
+      auto result = engine->shareWithGroup(groupId, collectionId, shown);
+      share = {result.added, std::move(result.skipped), false, std::move(result.removed)};
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -449,11 +452,11 @@ void CollectionsService::addResolvedMember(const ResolvedInvitee& invitee, const
       if (!engine) throw std::runtime_error("Not configured.");
       // Checked again here, whatever the panel showed: a key other than the one verified before
       // is never wrapped to.
-      if (engine->memberKeyHistory(invitee.userId, invitee.verifiedPub) ==
+      if (engine->checkMemberKey(invitee.userId, invitee.verifiedPub, invitee.email).history ==
           sync_core::CollectionKeyEngine::MemberKeyHistory::changed) {
         throw std::runtime_error(kKeyChangedText);
       }
-      engine->addMember(invitee.userId, invitee.verifiedPub, collectionId);
+      engine->addMember(invitee.userId, invitee.verifiedPub, collectionId, invitee.email);
     } catch (const std::exception& e) {
       error = e.what();
     }

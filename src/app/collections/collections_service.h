@@ -84,6 +84,8 @@ class CollectionsService final : public QObject {
     // The key compared with the ones this user verified before, in any collection.
     sync_core::CollectionKeyEngine::MemberKeyHistory keyHistory =
         sync_core::CollectionKeyEngine::MemberKeyHistory::firstUse;
+    // When the key changed: the fingerprint verified before at this address or for this id.
+    std::optional<std::string> verifiedFingerprint = std::nullopt;
     friend bool operator==(const ResolvedInvitee&, const ResolvedInvitee&) = default;
   };
 
@@ -108,6 +110,7 @@ class CollectionsService final : public QObject {
     std::int64_t added = 0;
     std::vector<std::string> skipped;
     bool failed = false;  // the share did not run; `lastError` says why
+    std::vector<std::string> removed = {};  // removed from this collection: not added again
   };
 
   struct AutoAddAudience {
@@ -147,8 +150,10 @@ class CollectionsService final : public QObject {
   // The same, `done` telling whether the invite was stored.
   void inviteByEmail(const std::string& email, const std::string& collectionId, std::function<void(bool)> done);
   void createGroup(const std::string& name, std::function<void(std::optional<std::string>)> done = {});
+  // With `shown`, only those of the group's members (the ones a preview showed).
   void shareWithGroup(const std::string& groupId, const std::string& collectionId,
-                      std::function<void(GroupShare)> done = {});
+                      std::function<void(GroupShare)> done = {},
+                      std::optional<std::vector<std::string>> shown = std::nullopt);
   void addResolvedMember(const ResolvedInvitee& invitee, const std::string& collectionId,
                          std::function<void(bool)> done = {});
 
@@ -232,8 +237,9 @@ class CollectionsService final : public QObject {
   // The clip's stream references, read through a store of its own; none on any failure. Blocks.
   static std::optional<catalogkit::SyncFileRefs> readFileRefsAt(const std::filesystem::path& database,
                                                                 const Uuid& clipId);
-  // The poster upload itself, blocking, for the worker of a share or re-secure step.
-  static bool uploadPosterNow(sync_core::CollectionKeyEngine& engine, sync_core::HLSCloudClient& client,
+  // The poster upload itself, blocking, for the worker of a share or re-secure step: sealed under
+  // `clipKey`, which the caller took from the self collection (CollectionKeyEngine::ownClipKey).
+  static bool uploadPosterNow(const crypto::SymmetricKey& clipKey, sync_core::HLSCloudClient& client,
                               const catalogkit::VideoAsset& clip, const std::string& clipId,
                               const std::string& uploadId, const std::filesystem::path& previewsRoot);
   static sync_core::SharedClipMeta metaFor(const catalogkit::VideoAsset& clip, const std::string& uploadId,

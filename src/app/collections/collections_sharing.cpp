@@ -123,7 +123,9 @@ void CollectionsService::shareNext(std::shared_ptr<ShareRun> share) {
     } else {
       try {
         if (!engine || !client) throw std::runtime_error("Not configured.");
-        const bool hasThumb = uploadPosterNow(*engine, *client, clip, clipId, *uploadId, share->previewsRoot);
+        // The own row first: without it nothing, the poster included, is sealed for the target.
+        const bool hasThumb =
+            uploadPosterNow(engine->ownClipKey(clipId), *client, clip, clipId, *uploadId, share->previewsRoot);
         engine->shareClip(clipId, metaFor(clip, *uploadId, refs->hlsProxy->profile, hasThumb), share->collectionId);
         verdict = Verdict::shared;
       } catch (const CancellationError&) {
@@ -370,7 +372,7 @@ void CollectionsService::resecureClip(const catalogkit::VideoAsset& clip, HLSPro
       std::string error;
       try {
         if (!engine || !client) throw std::runtime_error("Not configured.");
-        const bool hasThumb = uploadPosterNow(*engine, *client, clip, clipId, *uploadId, previewsRoot);
+        const bool hasThumb = uploadPosterNow(engine->ownClipKey(clipId), *client, clip, clipId, *uploadId, previewsRoot);
         engine->reshareClip(clipId, metaFor(clip, *uploadId, refs->hlsProxy->profile, hasThumb));
       } catch (const std::exception& e) {
         error = e.what();

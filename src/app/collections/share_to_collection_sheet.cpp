@@ -198,6 +198,7 @@ std::vector<ShareToCollectionSheet::ScopeChoice> ShareToCollectionSheet::scopeOp
 
 void ShareToCollectionSheet::selectCollection(const QString& collectionId) {
   selectedCollectionID_ = collectionId.toStdString();
+  groupPreview_.reset();
   touch();
   service_->loadMembers(*selectedCollectionID_);
 }
@@ -287,8 +288,13 @@ void ShareToCollectionSheet::lookUpInvitee() {
           if (!key || key->size() != kX25519KeyBytes) return lookup;
           lookup.invitee = CollectionsService::ResolvedInvitee{
               member->userId, email, sync_core::ClipKeyService::fingerprint(*key, member->userId), *key};
-          // Keys pinned in any collection before are the ones a look-up must match.
-          if (engine) lookup.invitee->keyHistory = engine->memberKeyHistory(member->userId, *key);
+          // Keys pinned in any collection before, and the member and key pinned to this
+          // address, are the ones a look-up must match.
+          if (engine) {
+            const auto check = engine->checkMemberKey(member->userId, *key, email);
+            lookup.invitee->keyHistory = check.history;
+            lookup.invitee->verifiedFingerprint = check.verifiedFingerprint;
+          }
         } catch (const std::exception& e) {
           lookup.failure = std::string("Lookup failed: ") + e.what();
         }
@@ -405,17 +411,105 @@ void ShareToCollectionSheet::addVerifiedInvitee() {
 void ShareToCollectionSheet::shareWithGroup(const QString& groupId) {
   if (!selectedCollectionID_) return;
   ++pending_;
-  service_->shareWithGroup(groupId.toStdString(), *selectedCollectionID_, [this](CollectionsService::GroupShare share) {
-    --pending_;
-    // A share that did not run has only the service's failure text: no count beside it.
-    if (!share.failed) {
-      std::string notice = "Added " + std::to_string(share.added);
-      if (!share.skipped.empty())
-        notice += ", " + std::to_string(share.skipped.size()) + " skipped (never verified — add them directly first)";
-      groupNotice_ = std::move(notice);
-    }
-    touch();
-  });
+  service_->shareWithGroup(groupId.toStdString(), *selectedCollectionID_,
+                           [this](CollectionsService::GroupShare share) { finishGroupShare(share); });
+}
+
+void ShareToCollectionSheet::finishGroupShare(const CollectionsService::GroupShare& share) {
+  --pending_;
+  // A share that did not run has only the service's failure text: no count beside it.
+  if (!share.failed) {
+    std::string notice = "Added " + std::to_string(share.added);
+    if (!share.skipped.empty())
+      notice += ", " + std::to_string(share.skipped.size()) + " skipped (never verified — add them directly first)";
+    if (!share.removed.empty())
+      notice += ", " + std::to_string(share.removed.size()) + " not added again (removed from this collection)";
+    groupNotice_ = std::move(notice);
+  }
+  touch();
+}
+
+void ShareToCollectionSheet::previewGroup(const QString& groupId) {
+  if (!selectedCollectionID_) return;
+  auto engine = service_->engine();
+  const std::string group = groupId.toStdString();
+  const std::string collection = *selectedCollectionID_;
+  std::string name;
+  for (const auto& g : service_->shareGroups()) {
+    if (g.groupID == group) name = g.name;
+  }
+  groupPreview_.reset();
+  groupNotice_.reset();
+  touch();
+  struct Planned {
+    std::optional<sync_core::CollectionKeyEngine::GroupSharePlan> plan;
+    std::optional<std::string> failure;
+  };
+  ++pending_;
+  runBlocking<Planned>(
+      [engine, group, collection] {
+        Planned out;
+        try {
+          if (!engine) throw std::runtime_error("Not signed in.");
+          out.plan = engine->planGroupShare(group, collection);
+        } catch (const std::exception& e) {
+          out.failure = std::string("Couldn't read the group: ") + e.what();
+        }
+        return out;
+      },
+      [this, group, name, collection](Planned planned) {
+        --pending_;
+        if (planned.failure) service_->setLastError(planned.failure);
+        // A preview of a collection no longer selected is not shown.
+        if (planned.plan && selectedCollectionID_ == collection) {
+          groupPreview_ = GroupPreview{group, name, collection, std::move(*planned.plan)};
+        }
+        touch();
+      });
+}
+
+void ShareToCollectionSheet::confirmGroupShare() {
+  if (!canConfirmGroup() || *selectedCollectionID_ != groupPreview_->collectionId) return;
+  std::vector<std::string> shown;
+  for (const auto& member : groupPreview_->plan.adding) shown.push_back(member.userId);
+  const GroupPreview preview = std::move(*groupPreview_);
+  groupPreview_.reset();
+  ++pending_;
+  service_->shareWithGroup(
+      preview.groupId, preview.collectionId, [this](CollectionsService::GroupShare share) { finishGroupShare(share); },
+      std::move(shown));
+  touch();
+}
+
+void ShareToCollectionSheet::cancelGroupShare() {
+  if (!groupPreview_) return;
+  groupPreview_.reset();
+  touch();
+}
+
+QString ShareToCollectionSheet::groupPreviewTitle() const {
+  if (!groupPreview_) return {};
+  if (groupPreview_->plan.adding.empty()) return q("“" + groupPreview_->name + "” adds no one to this collection:");
+  const std::size_t n = groupPreview_->plan.adding.size();
+  return q("“" + groupPreview_->name + "” adds " + std::to_string(n) + (n == 1 ? " person" : " people") +
+           " with the keys you verified:");
+}
+
+QVariantList ShareToCollectionSheet::groupPreviewLines() const {
+  QVariantList lines;
+  if (!groupPreview_) return lines;
+  const auto line = [&](const std::string& text, const char* kind) {
+    QVariantMap map;
+    map["text"] = q(text);
+    map["kind"] = QString::fromLatin1(kind);
+    lines.push_back(map);
+  };
+  for (const auto& member : groupPreview_->plan.adding) line(member.fingerprint, "adding");
+  if (const auto n = groupPreview_->plan.skipped.size())
+    line(std::to_string(n) + " never verified — add them directly first", "skipped");
+  if (const auto n = groupPreview_->plan.removed.size())
+    line(std::to_string(n) + " removed from this collection — not added again from a group", "removed");
+  return lines;
 }
 
 void ShareToCollectionSheet::setNewGroupName(std::string name) {
@@ -621,7 +715,12 @@ QString ShareToCollectionSheet::inviteeKeyNotice() const {
   switch (pendingInvitee_->keyHistory) {
     case History::firstUse: return {};
     case History::verifiedBefore: return QStringLiteral("verified before: the same key you checked when you last shared with them.");
-    case History::changed: return QString::fromUtf8(CollectionsService::kKeyChangedText);
+    case History::changed: {
+      std::string text = CollectionsService::kKeyChangedText;
+      if (pendingInvitee_->verifiedFingerprint) text += "\nVerified before: " + *pendingInvitee_->verifiedFingerprint;
+      text += "\nNow published: " + pendingInvitee_->fingerprint;
+      return q(text);
+    }
   }
   return {};
 }

@@ -58,6 +58,10 @@ class ShareToCollectionSheet final : public QObject {
   Q_PROPERTY(QString newGroupName READ newGroupNameText WRITE setNewGroupNameText NOTIFY changed)
   Q_PROPERTY(bool canSaveGroup READ canSaveGroup NOTIFY changed)
   Q_PROPERTY(QString groupNotice READ groupNoticeText NOTIFY changed)
+  Q_PROPERTY(bool previewingGroup READ previewingGroup NOTIFY changed)
+  Q_PROPERTY(QString groupPreviewTitle READ groupPreviewTitle NOTIFY changed)
+  Q_PROPERTY(QVariantList groupPreviewLines READ groupPreviewLines NOTIFY changed)
+  Q_PROPERTY(bool canConfirmGroup READ canConfirmGroup NOTIFY changed)
 
  public:
   struct Folder {
@@ -106,6 +110,11 @@ class ShareToCollectionSheet final : public QObject {
   Q_INVOKABLE void toggleMyQR();
   Q_INVOKABLE void addVerifiedInvitee();
   Q_INVOKABLE void shareWithGroup(const QString& groupId);
+  // The group menu's choice: who the group would add to the selected collection (their
+  // fingerprints), who it leaves out and why; confirmGroupShare() adds exactly those shown.
+  Q_INVOKABLE void previewGroup(const QString& groupId);
+  Q_INVOKABLE void confirmGroupShare();
+  Q_INVOKABLE void cancelGroupShare();
   Q_INVOKABLE void saveMembersAsGroup();
   Q_INVOKABLE void dismiss() { emit dismissRequested(); }
 
@@ -176,6 +185,11 @@ class ShareToCollectionSheet final : public QObject {
   void setNewGroupNameText(const QString& text) { setNewGroupName(text.toStdString()); }
   bool canSaveGroup() const;
   QString groupNoticeText() const;
+  bool previewingGroup() const { return groupPreview_.has_value(); }
+  QString groupPreviewTitle() const;
+  // {text, kind: "adding", "skipped" or "removed"}
+  QVariantList groupPreviewLines() const;
+  bool canConfirmGroup() const { return groupPreview_ && !groupPreview_->plan.adding.empty() && selectedCollectionID_; }
 
   static constexpr const char* kKeyChangedText = "Key changed — verify again";
 
@@ -212,6 +226,14 @@ class ShareToCollectionSheet final : public QObject {
   bool showMyQR_ = false;
   std::string newGroupName_;
   std::optional<std::string> groupNotice_;
+  struct GroupPreview {
+    std::string groupId;
+    std::string name;
+    std::string collectionId;
+    sync_core::CollectionKeyEngine::GroupSharePlan plan;
+  };
+  std::optional<GroupPreview> groupPreview_;
+  void finishGroupShare(const CollectionsService::GroupShare& share);
   bool isSharing_ = false;
   std::optional<CollectionsService::ShareOutcome> outcome_;
   int pending_ = 0;

@@ -431,6 +431,11 @@ void VideoPreviewModel::exportSelectedScenes() {
       items.push_back({inputs_.asset, scenes[static_cast<std::size_t>(position)]});
   }
   if (items.empty()) return;
+  // Nothing to cut from, as far as the catalog has told: said before a folder is asked for.
+  if (photoCloudChecked_ && !proxyRefPath_ && !deps_.fileExists(inputs_.asset)) {
+    setSheet(ExportSheetState::failed(SceneExportService::missingSourceMessage(inputs_.asset)));
+    return;
+  }
   pendingItems_ = std::move(items);
   awaitingFolder_ = true;
   QMetaObject::invokeMethod(chooser_, "open", Q_ARG(QVariant, QString::fromLatin1(kFolderPrompt)),

@@ -57,7 +57,12 @@ struct ChatConversation {
   std::vector<ChatHistoryMessage> messages;
   TimePoint timestamp;
   std::string preview;
+  // How many messages the conversation shows when opened, for a listed one that carries none.
+  std::size_t shownMessages = 0;
   friend bool operator==(const ChatConversation&, const ChatConversation&) = default;
+
+  // The messages it holds, or else the number it shows when opened.
+  std::size_t messageCount() const { return messages.empty() ? shownMessages : messages.size(); }
 
   static ChatConversation fromJson(const json::Value& v);
   nlohmann::ordered_json toJson() const;

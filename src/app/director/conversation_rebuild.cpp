@@ -614,6 +614,20 @@ class Rebuild {
 
 }  // namespace
 
+ThreadDigest threadDigest(const std::vector<agent::AgentEvent>& events) {
+  const std::vector<SearchMessage> messages = rebuildChatMessages(events, {});
+  ThreadDigest digest;
+  digest.messages = messages.size();
+  for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+    if (it->role == SearchMessage::Role::user) continue;
+    std::string answer = trimWhitespaceAndNewlines(removeThinkingBlocks(it->text));
+    if (answer.empty()) continue;
+    digest.latestAnswer = std::move(answer);
+    break;
+  }
+  return digest;
+}
+
 std::vector<SearchMessage> rebuildChatMessages(const std::vector<agent::AgentEvent>& events,
                                                const std::vector<VideoAsset>& clips) {
   if (events.empty()) return {};

@@ -107,4 +107,12 @@ std::optional<LegacyCards> decodeLegacyCards(std::string_view data);
 std::vector<SearchMessage> rebuildChatMessages(const std::vector<agent::AgentEvent>& events,
                                                const std::vector<catalogkit::VideoAsset>& clips);
 
+// What the saved-chat list shows of a thread: its rebuilt messages' number and the text of its
+// latest answer (the title already reads as the first request).
+struct ThreadDigest {
+  std::size_t messages = 0;
+  std::string latestAnswer;
+};
+ThreadDigest threadDigest(const std::vector<agent::AgentEvent>& events);
+
 }  // namespace vantorel::app

@@ -198,6 +198,11 @@ std::shared_ptr<agent::AgentLoop> DirectorAgentSession::agentLoop(const std::str
   return loop_;
 }
 
+Future<void> DirectorAgentSession::refreshSearchAssets() {
+  WorkerPool& pool = environment_.pool ? *environment_.pool : WorkerPool::shared();
+  return pool.submit([cache = assetCache_] { cache->refresh(); });
+}
+
 std::shared_ptr<catalogkit::CatalogToolServices> DirectorAgentSession::toolServices() {
   if (toolServices_) return toolServices_;
   std::weak_ptr<DirectorAssetCache> cache = assetCache_;

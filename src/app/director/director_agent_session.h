@@ -136,6 +136,9 @@ class DirectorAgentSession {
   // Written by the view model before each turn.
   void setLightweightCount(std::int64_t count) { assetCache_->setLightweightCount(count); }
   void setProxyClipIDs(std::set<Uuid> ids) { assetCache_->setProxyClipIDs(std::move(ids)); }
+  // Looks at the clips' files again on the pool, off the tools' calls; the view model asks as a
+  // turn starts, after writing the count and the proxies.
+  Future<void> refreshSearchAssets();
 
   PipelineService* service() const { return service_; }
   const std::filesystem::path& databaseURL() const { return databaseURL_; }

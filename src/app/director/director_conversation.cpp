@@ -193,7 +193,7 @@ std::int64_t DirectorConversation::historyPageCount() const {
 
 std::vector<ChatConversation> DirectorConversation::conversationsFromThreads(
     const std::vector<catalogkit::AgentEventStore::ThreadSummary>& summaries,
-    std::map<Uuid, agent::AgentThreadID>& threadIDs) {
+    std::map<Uuid, agent::AgentThreadID>& threadIDs, const std::map<std::string, ThreadDigest>& digests) {
   std::vector<ChatConversation> out;
   out.reserve(summaries.size());
   for (const auto& summary : summaries) {
@@ -201,7 +201,11 @@ std::vector<ChatConversation> DirectorConversation::conversationsFromThreads(
     c.id = Uuid::fromString(summary.id.rawValue).value_or(Uuid::random());
     c.title = summary.title.empty() ? "Director" : summary.title;
     c.timestamp = summary.updatedAt;
-    c.preview = summary.title;
+    if (const auto digest = digests.find(summary.id.rawValue); digest != digests.end()) {
+      c.preview = digest->second.latestAnswer;
+      // Opened, the conversation shows the greeting ahead of its messages.
+      c.shownMessages = digest->second.messages + 1;
+    }
     threadIDs[c.id] = summary.id;
     out.push_back(std::move(c));
   }
@@ -214,18 +218,26 @@ void DirectorConversation::refreshThreadSummaries(std::function<void()> then) {
     return;
   }
   std::weak_ptr<DirectorConversation> weak = weak_from_this();
-  pool_.submit([store = session_->eventStore()] { return store->listThreads(); })
+  using Listed = std::pair<std::vector<catalogkit::AgentEventStore::ThreadSummary>, std::map<std::string, ThreadDigest>>;
+  pool_.submit([store = session_->eventStore()] {
+         Listed listed;
+         listed.first = store->listThreads();
+         for (const auto& summary : listed.first) {
+           listed.second[summary.id.rawValue] = threadDigest(store->loadEvents(summary.id));
+         }
+         return listed;
+       })
       .onReady(executor_, [weak, then = std::move(then)](auto future) {
         const auto self = weak.lock();
         if (!self) return;
-        std::vector<catalogkit::AgentEventStore::ThreadSummary> list;
+        Listed listed;
         try {
-          list = future.get();
+          listed = future.get();
         } catch (const std::exception&) {
           return;
         }
         std::map<Uuid, agent::AgentThreadID> map;
-        self->threadSummaries_ = conversationsFromThreads(list, map);
+        self->threadSummaries_ = conversationsFromThreads(listed.first, map, listed.second);
         self->threadIDs_ = std::move(map);
         self->changed(kThreadSummaries);
         if (then) then();

@@ -165,9 +165,10 @@ class DirectorConversation : public std::enable_shared_from_this<DirectorConvers
   std::int64_t historyPageCount() const;
   // Lists the threads off the main thread; `then` runs on the main thread once the list is in.
   void refreshThreadSummaries(std::function<void()> then = {});
+  // `digests` (by thread, when read) give each row its message count and preview.
   static std::vector<ChatConversation> conversationsFromThreads(
       const std::vector<catalogkit::AgentEventStore::ThreadSummary>& summaries,
-      std::map<Uuid, agent::AgentThreadID>& threadIDs);
+      std::map<Uuid, agent::AgentThreadID>& threadIDs, const std::map<std::string, ThreadDigest>& digests = {});
   void selectConversation(const ChatConversation& conversation, std::shared_ptr<DirectorAppContext> app,
                           const std::string& previewsRoot);
   void deleteConversation(const Uuid& id, std::function<void()> afterReset);

@@ -75,6 +75,7 @@ class DirectorViewModel::Session final : public DirectorSessionPort {
   void setLibraryContext(std::int64_t count, std::set<Uuid> proxies) override {
     session_->setLightweightCount(count);
     session_->setProxyClipIDs(std::move(proxies));
+    (void)session_->refreshSearchAssets();  // not awaited: a tool call meanwhile gets the list as it was
   }
   std::shared_ptr<catalogkit::AgentEventStore> eventStore() override { return session_->eventStore(); }
   void resolvePermission(const Uuid& requestID, agent::PermissionDecision decision) override {
@@ -210,7 +211,7 @@ QVariantList DirectorViewModel::pagedConversations() const {
         {QStringLiteral("id"), QString::fromStdString(c.id.toString())},
         {QStringLiteral("title"), QString::fromStdString(c.title)},
         {QStringLiteral("preview"), QString::fromStdString(c.preview)},
-        {QStringLiteral("messageCount"), static_cast<qlonglong>(c.messages.size())},
+        {QStringLiteral("messageCount"), static_cast<qlonglong>(c.messageCount())},
         {QStringLiteral("timestamp"),
          QDateTime::fromMSecsSinceEpoch(
              std::chrono::duration_cast<std::chrono::milliseconds>(c.timestamp.time_since_epoch()).count())}});

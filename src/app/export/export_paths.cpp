@@ -86,4 +86,21 @@ std::optional<fs::path> exportDestinationURL(const fs::path& root, const catalog
   return paths::joinInsideFolder(root, safePiece(parent) + "/" + stem + "/" + name);
 }
 
+DestinationFolders::DestinationFolders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::path at = folder; !at.empty() && !std::filesystem::exists(at, ec); at = at.parent_path()) {
+    made_.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  std::filesystem::create_directories(folder);
+}
+
+DestinationFolders::~DestinationFolders() {
+  std::error_code ec;
+  for (const std::filesystem::path& folder : made_) {
+    if (!std::filesystem::is_empty(folder, ec) || ec) break;
+    std::filesystem::remove(folder, ec);
+  }
+}
+
 }  // namespace vantorel::app

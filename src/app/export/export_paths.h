@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/export/finished_export.h"
 #include "app/export/export_configuration.h"
@@ -29,5 +30,19 @@ std::string sanitizedFileComponent(std::string_view label);
 std::optional<std::filesystem::path> exportDestinationURL(const std::filesystem::path& root,
                                                           const catalogkit::VideoAsset& asset, double start, double end,
                                                           std::string_view label, ExportConfiguration::Codec codec);
+
+// A cut's destination folder, made with the folders above it that are missing. Unless kept, the
+// folders it made that are still empty go again when it ends: a failed cut leaves no empty tree.
+class DestinationFolders {
+ public:
+  explicit DestinationFolders(const std::filesystem::path& folder);
+  ~DestinationFolders();
+  DestinationFolders(const DestinationFolders&) = delete;
+  DestinationFolders& operator=(const DestinationFolders&) = delete;
+  void keep() { made_.clear(); }
+
+ private:
+  std::vector<std::filesystem::path> made_;  // innermost first
+};
 
 }  // namespace vantorel::app

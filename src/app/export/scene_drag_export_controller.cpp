@@ -80,9 +80,12 @@ void startSceneCut(QObject* context, const SceneCutSources& sources, std::shared
         current = std::move(*found);
       }
       if (job->isCancelled()) throw CancellationError();
-      const auto source = SceneExportService::resolveSourceURL(current, sources.readProxyRef, sources.resolveVerified);
-      fs::create_directories(destination.parent_path());
+      // Looked for first: a clip with nothing to cut from leaves no empty folders behind.
+      const std::optional<fs::path> source =
+          SceneExportService::requireSource(current, sources.readProxyRef, sources.resolveVerified);
+      DestinationFolders folders(destination.parent_path());
       cutter(current, segment, destination, configuration, source);
+      folders.keep();
     } catch (...) {
       error = std::current_exception();
     }

@@ -96,8 +96,7 @@ void SceneExportService::CutContext::cut(const catalogkit::VideoAsset& clip,
   else if (clip.fileExists())
     source = clipPath;
   else
-    throw ExportError("The original file is missing (it was at " + clipPath.string() +
-                      ") and no proxy of it is available.");
+    throw ExportError(missingSourceMessage(clip));
 
   media::SceneCutRequest request;
   request.source = source;
@@ -271,7 +270,6 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
         if (!destination) throw ExportError("This clip's export path leads outside the export folder.");
         const QString name = QString::fromStdString(destination->filename().string());
         post([name](SceneExportService& s) { s.setCurrentName(name); });
-        fs::create_directories(destination->parent_path());
         const double reached = static_cast<double>(i + 1) / static_cast<double>(n);
         // A second scene of the run with the same file, or a finished file to
         // keep, is not cut.
@@ -282,8 +280,10 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
         }
         if (!asset.fileExists())
           post([name](SceneExportService& s) { s.setCurrentName(QStringLiteral("Downloading proxy — ") + name); });
-        const auto source = resolveSourceURL(asset, readProxyRef, resolveVerified);
+        // A clip with nothing to cut from leaves no empty folders behind.
+        const std::optional<fs::path> source = requireSource(asset, readProxyRef, resolveVerified);
         post([name](SceneExportService& s) { s.setCurrentName(name); });
+        DestinationFolders folders(destination->parent_path());
         if (cutter) {
           cutter(asset, segment, *destination, configuration, source);
         } else {
@@ -300,6 +300,7 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
             });
           });
         }
+        folders.keep();
         post([file = *destination, reached](SceneExportService& s) {
           s.addCompleted(file, reached);
           emit s.fallbackNoticesChanged();
@@ -315,6 +316,18 @@ void SceneExportService::exportItems(std::vector<SceneExportItem> items, fs::pat
       if (done) done(error);
     });
   });
+}
+
+std::string SceneExportService::missingSourceMessage(const catalogkit::VideoAsset& asset) {
+  const fs::path clipPath = catalogkit::pathFromFileUrl(asset.url).value_or(fs::path(asset.url));
+  return "The original file is missing (it was at " + clipPath.string() + ") and no proxy of it is available.";
+}
+
+fs::path SceneExportService::requireSource(const catalogkit::VideoAsset& asset, const ProxyRefReader& readProxyRef,
+                                           const VerifiedFileResolver& resolveVerifiedFile) {
+  std::optional<fs::path> source = resolveSourceURL(asset, readProxyRef, resolveVerifiedFile);
+  if (!source) throw ExportError(missingSourceMessage(asset));
+  return std::move(*source);
 }
 
 std::optional<fs::path> SceneExportService::resolveSourceURL(const catalogkit::VideoAsset& asset,

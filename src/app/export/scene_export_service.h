@@ -204,6 +204,12 @@ class SceneExportService : public QObject {
   static std::optional<std::filesystem::path> resolveSourceURL(const catalogkit::VideoAsset& asset,
                                                                const ProxyRefReader& readProxyRef,
                                                                const VerifiedFileResolver& resolveVerifiedFile);
+  // The same, or an ExportError saying that there is nothing to cut from: looked for before
+  // anything is made in the export folder.
+  static std::filesystem::path requireSource(const catalogkit::VideoAsset& asset, const ProxyRefReader& readProxyRef,
+                                             const VerifiedFileResolver& resolveVerifiedFile);
+  // What an export of a clip with neither its original nor a proxy says.
+  static std::string missingSourceMessage(const catalogkit::VideoAsset& asset);
   // The proxy reference of the clip in the catalog at `catalogFile`; none on
   // any failure.
   static std::optional<catalogkit::SyncFileRefs::FileRef> proxyRefFromCatalog(const std::filesystem::path& catalogFile,

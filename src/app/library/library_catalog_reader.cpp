@@ -12,6 +12,7 @@
 #include "app/shell/qt_main_executor.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/concurrency/worker_pool.h"
+#include "platform/foundation/text.h"
 
 namespace vantorel::app {
 
@@ -63,10 +64,25 @@ std::map<Uuid, std::string> failuresOrNone(const LibraryCatalogReader::ReadFailu
   }
 }
 
-AppState::ClipFailures shownFailures(const std::map<Uuid, std::string>& read) {
+// The catalog's rule decides: a described clip is not failed whatever an old task row says; one
+// whose description failed is, by its task's reason or else by the text the attempt left.
+AppState::ClipFailures shownFailures(const std::map<Uuid, std::string>& read,
+                                     const std::vector<catalogkit::VideoAsset>& clips) {
+  const auto reasonText = [](const std::string& reason) {
+    return reason.empty() ? QStringLiteral("The clip could not be analyzed.") : QString::fromStdString(reason);
+  };
   AppState::ClipFailures out;
-  for (const auto& [id, reason] : read) {
-    out.emplace(id, reason.empty() ? QStringLiteral("The clip could not be analyzed.") : QString::fromStdString(reason));
+  for (const catalogkit::VideoAsset& clip : clips) {
+    const catalogkit::DescriptionState state = catalogkit::descriptionState(clip);
+    if (state == catalogkit::DescriptionState::described) continue;
+    if (const auto task = read.find(clip.id()); task != read.end()) {
+      out.emplace(clip.id(), reasonText(task->second));
+    } else if (state == catalogkit::DescriptionState::failed) {
+      const std::string& left = text::trimWhitespaceAndNewlines(clip.insights.summary).empty()
+                                    ? clip.insights.rawDescription.value_or("")
+                                    : clip.insights.summary;
+      out.emplace(clip.id(), reasonText(text::trimWhitespaceAndNewlines(left)));
+    }
   }
   return out;
 }
@@ -95,7 +111,7 @@ void LibraryCatalogReader::reload() {
           const int count = static_cast<int>(loaded.clips.size());
           // The failures first: the cards built for the new list already know them.
           if (failuresGeneration == self->failuresGeneration_) {
-            self->state_.setClipFailures(shownFailures(loaded.failures));
+            self->state_.setClipFailures(shownFailures(loaded.failures, loaded.clips));
           }
           self->state_.setAssets(std::move(loaded.clips));
           emit self->loaded(count);
@@ -112,7 +128,7 @@ void LibraryCatalogReader::reloadFailures() {
                                         Future<std::map<Uuid, std::string>> done) {
         if (!self || generation != self->failuresGeneration_) return;
         try {
-          self->state_.setClipFailures(shownFailures(done.get()));
+          self->state_.setClipFailures(shownFailures(done.get(), self->state_.assets()));
         } catch (const std::exception&) {
         }
       });

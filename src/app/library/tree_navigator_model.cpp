@@ -46,6 +46,11 @@ void TreeNavigatorModel::tryAttach() {
   providers.duration = [](const catalogkit::VideoAsset& clip) { return clipDurationText(clip.metadata.duration); };
   providers.size = [](const catalogkit::VideoAsset& clip) { return LibraryViewModel::formattedFileSize(clip); };
   providers.date = [](const catalogkit::VideoAsset& clip) { return LibraryViewModel::displayDate(clip); };
+  providers.failure = [state = state_](const catalogkit::VideoAsset& clip) -> std::optional<QString> {
+    if (!state) return std::nullopt;
+    const auto found = state->clipFailures().find(clip.id());
+    return found == state->clipFailures().end() ? std::nullopt : std::optional<QString>(found->second);
+  };
   rows_ = std::make_unique<TreeRowModel>(expanded_, viewModel_->thumbnailCache(), std::move(providers));
   connect(rows_.get(), &TreeRowModel::assetSelected, this, [this](const catalogkit::VideoAsset& clip) {
     emit assetSelected(QString::fromStdString(clip.id().toString()));
@@ -56,6 +61,10 @@ void TreeNavigatorModel::tryAttach() {
     refreshStats();
   });
   connect(state_, &AppState::assetsChanged, this, &TreeNavigatorModel::clipsChanged);
+  connect(state_, &AppState::clipFailuresChanged, this, [this] {
+    rows_->refreshClipTexts();
+    emit assetCountChanged();
+  });
   lastAssetCount_ = assetCount();
   recountCategories();
   emit attached();
@@ -67,7 +76,18 @@ std::int64_t TreeNavigatorModel::assetCount() const {
   return state_ ? static_cast<std::int64_t>(state_->assets().size()) : 0;
 }
 
-QString TreeNavigatorModel::countText() const { return QStringLiteral("%1 videos organized").arg(assetCount()); }
+// As the library counts: a clip whose description failed is listed but not organized.
+QString TreeNavigatorModel::countText() const {
+  std::int64_t failed = 0;
+  if (state_) {
+    for (const catalogkit::VideoAsset& clip : state_->assets()) failed += state_->clipFailures().contains(clip.id()) ? 1 : 0;
+  }
+  const std::int64_t organized = assetCount() - failed;
+  QString text = QString::number(organized) +
+                 (organized == 1 ? QStringLiteral(" video organized") : QStringLiteral(" videos organized"));
+  if (failed > 0) text += QStringLiteral(" \u00b7 ") + QString::number(failed) + QStringLiteral(" failed");
+  return text;
+}
 
 void TreeNavigatorModel::refreshStats() {
   if (!viewModel_) return;

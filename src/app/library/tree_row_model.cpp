@@ -99,6 +99,10 @@ int TreeRowModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
+void TreeRowModel::refreshClipTexts() {
+  if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {SummaryRole});
+}
+
 QVariant TreeRowModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
   const Row& row = rows_[static_cast<std::size_t>(index.row())];
@@ -119,8 +123,14 @@ QVariant TreeRowModel::data(const QModelIndex& index, int role) const {
       return expanded_.contains(node.id);
     case CountTextRole:
       return clip ? QString() : QStringLiteral("(%1)").arg(node.assetCount);
-    case SummaryRole:
-      return clip ? QString::fromStdString(clip->insights.summary) : QString();
+    case SummaryRole: {
+      if (!clip) return QString();
+      // A failed clip reads as the library's card reads, never with the error as its description.
+      if (const std::optional<QString> reason = providers_.failure ? providers_.failure(*clip) : std::nullopt) {
+        return QStringLiteral("Analysis failed: ") + *reason;
+      }
+      return QString::fromStdString(clip->insights.summary);
+    }
     case DurationTextRole:
       return clip ? QString::fromStdString(providers_.duration(*clip)) : QString();
     case SizeTextRole:

@@ -32,6 +32,8 @@ class TreeRowModel final : public QAbstractListModel {
     Provider duration;
     Provider size;
     Provider date;
+    // Why the clip's description failed; none for a clip that did not fail.
+    std::function<std::optional<QString>(const catalogkit::VideoAsset&)> failure;
   };
 
   struct Row {
@@ -60,6 +62,8 @@ class TreeRowModel final : public QAbstractListModel {
 
   // The tree to list, held until the next one: the rows point into it.
   void setTree(std::shared_ptr<const FolderNode> root);
+  // The clip rows' texts again, after the failures changed.
+  void refreshClipTexts();
 
   static bool isClip(const FolderNode& node) { return node.asset.has_value(); }
   static bool hasChildren(const FolderNode& node) { return !node.asset && !node.children.empty(); }

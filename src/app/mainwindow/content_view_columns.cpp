@@ -40,7 +40,7 @@ QVariantList ContentView::historyPageConversationsValue() const {
     row.insert(QStringLiteral("title"), QString::fromStdString(c.title));
     row.insert(QStringLiteral("preview"), QString::fromStdString(c.preview));
     row.insert(QStringLiteral("isCurrent"), current && *current == c.id);
-    row.insert(QStringLiteral("messageCount"), static_cast<int>(c.messages.size()));
+    row.insert(QStringLiteral("messageCount"), static_cast<int>(c.messageCount()));
     row.insert(QStringLiteral("timestamp"),
                QDateTime::fromMSecsSinceEpoch(
                    std::chrono::duration_cast<std::chrono::milliseconds>(c.timestamp.time_since_epoch()).count()));

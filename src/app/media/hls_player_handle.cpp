@@ -63,7 +63,7 @@ std::unique_ptr<HLSPlayerHandle> HLSPlayerHandle::make(const Uuid& clipId,
     if (!clipKey) {
       sync_core::CollectionKeyEngine engine(std::make_unique<SupabaseCollectionKeyBackend>(access.rest, userId),
                                             *access.catalogKey, userId);
-      clipKey = engine.clipKey(clipId.toString());
+      clipKey = engine.ownClipKey(clipId.toString());
     }
   } catch (const std::exception& error) {
     print("[HLSPlayback] clip key resolve failed for " + clipId.toString() + ": " + error.what());

@@ -32,8 +32,9 @@ struct HLSPlaybackAccess {
   // token, sent wherever the services say.
   std::string backendURL;
   std::optional<crypto::SymmetricKey> catalogKey;    // the key manager's crypto box key
-  // A shared clip's key, from the clip's own listed row; none: looked up by clip id (the
-  // user's own clips). Another sharer's row for the same id must not decide a shared clip's key.
+  // A shared clip's key, from the clip's own listed row; none: the user's own clip, whose key
+  // comes from the self collection only. Another sharer's row for the same id must not decide a
+  // shared clip's key, nor any collection's row the key of one of the user's own.
   std::optional<crypto::SymmetricKey> clipKey;
 
   static HLSPlaybackAccess of(const AuthManager& auth, const MacSyncKeyManager& keys);

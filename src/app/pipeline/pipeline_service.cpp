@@ -41,7 +41,9 @@ class QueueOverProcessingTaskQueue final : public PipelineService::TaskQueue {
                                         std::weak_ptr<catalogkit::PipelineProgressReporting> observer) override {
     return queue_->start(std::move(pipeline), std::move(catalog), std::move(options), std::move(observer));
   }
-  void enqueue(const std::vector<fs::path>& files, const fs::path& catalog) override { queue_->enqueue(files, catalog); }
+  void enqueue(const std::vector<fs::path>& files, const fs::path& folder, const fs::path& catalog) override {
+    queue_->enqueue(files, folder, catalog);
+  }
   void cancel() override { queue_->cancel(); }
   Future<void> cancelAndWait() override { return queue_->cancelAndWait(); }
 
@@ -162,9 +164,10 @@ void PipelineService::runWithOptions(const fs::path& catalog, catalogkit::VideoP
                          });
 }
 
-void PipelineService::enqueueClips(const std::vector<fs::path>& files, const fs::path& /*folder*/,
+void PipelineService::enqueueClips(const std::vector<fs::path>& files, const fs::path& folder,
                                    const fs::path& catalog, Done done) {
-  auto work = WorkerPool::shared().submit([queue = queue_, files, catalog] { queue->enqueue(files, catalog); });
+  auto work =
+      WorkerPool::shared().submit([queue = queue_, files, folder, catalog] { queue->enqueue(files, folder, catalog); });
   std::move(work).onReady(*environment_.executor, [done = std::move(done)](Future<void> finished) {
     std::exception_ptr error;
     try {

@@ -47,7 +47,9 @@ class PipelineService final : public QObject {
                                                   catalogkit::VideoProcessingPipeline::Options options,
                                                   std::weak_ptr<catalogkit::PipelineProgressReporting> observer) = 0;
     // Blocking (opens the catalog); run off the GUI thread.
-    virtual void enqueue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& catalog) = 0;
+    // `folder` is the folder the files were scanned in: their relative paths are taken from it.
+    virtual void enqueue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
+                         const std::filesystem::path& catalog) = 0;
     virtual void cancel() = 0;
     virtual Future<void> cancelAndWait() = 0;
   };
@@ -89,7 +91,7 @@ class PipelineService final : public QObject {
   // is posted, failed tasks or not, before `done`; a failed run posts nothing.
   void runWithOptions(const std::filesystem::path& catalog, catalogkit::VideoProcessingPipeline::Options options,
                       AppState* observer, RunDone done);
-  // Adds the stage tasks of scanned clips (the folder is not used).
+  // Adds the stage tasks of clips scanned in `folder`, from which their relative paths are taken.
   void enqueueClips(const std::vector<std::filesystem::path>& files, const std::filesystem::path& folder,
                     const std::filesystem::path& catalog, Done done);
   // Cancels the queue's current run without waiting for it.

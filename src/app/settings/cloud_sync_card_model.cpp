@@ -29,11 +29,11 @@ namespace vantorel::app {
 
 namespace {
 
-// The passphrase's bytes are overwritten before they are let go (QString shares its buffer, so
-// the copy is detached first only when it is the sole owner).
-void wipe(std::string& secret) {
-  std::fill(secret.begin(), secret.end(), '\0');
-  secret.clear();
+// Overwrites the text's characters before it lets them go, when this is their only holder (a
+// buffer QML shares is not this card's to overwrite), and leaves it empty.
+void wipeText(QString& text) {
+  if (text.isDetached()) wipeMemory(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+  text = QString();
 }
 
 template <typename T>
@@ -175,19 +175,19 @@ CloudSyncCardModel::KeyOperations CloudSyncCardModel::operationsOverCoordinator(
     if (!sync || !keys) return gone(reply);
     sync->recoverWithPasskey(account(), *keys, *vault, std::move(reply));
   };
-  ops.enableWithPassphrase = [=](const std::string& passphrase, Reply<Done> reply) {
+  ops.enableWithPassphrase = [=](const SecretBytes& passphrase, Reply<Done> reply) {
     if (!sync || !keys) return gone(reply);
     sync->enableWithPassphrase(passphrase, account(), *keys, std::move(reply));
   };
-  ops.addRecoveryPassphrase = [=](const std::string& passphrase, Reply<Done> reply) {
+  ops.addRecoveryPassphrase = [=](const SecretBytes& passphrase, Reply<Done> reply) {
     if (!sync || !keys) return gone(reply);
     sync->updateEscrow(passphrase, account(), *keys, std::move(reply));
   };
-  ops.recoverWithPassphrase = [=](const std::string& passphrase, Reply<Done> reply) {
+  ops.recoverWithPassphrase = [=](const SecretBytes& passphrase, Reply<Done> reply) {
     if (!sync || !keys) return gone(reply);
     sync->recoverWithPassphrase(passphrase, account(), *keys, std::move(reply));
   };
-  ops.finishEnableWithPassphrase = [=](const std::string& passphrase, bool mintedFresh, Reply<Done> reply) {
+  ops.finishEnableWithPassphrase = [=](const SecretBytes& passphrase, bool mintedFresh, Reply<Done> reply) {
     if (!sync || !keys) return gone(reply);
     sync->finishEnable(passphrase, mintedFresh, account(), *keys, std::move(reply));
   };
@@ -308,6 +308,7 @@ QString CloudSyncCardModel::modeName() const { return modeName(mode_); }
 
 void CloudSyncCardModel::setPassphrase(const QString& text) {
   if (text == passphrase_) return;
+  wipeText(passphrase_);
   passphrase_ = text;
   showsRecoveryKey_ = false;
   emit passphraseChanged();
@@ -315,20 +316,32 @@ void CloudSyncCardModel::setPassphrase(const QString& text) {
 
 void CloudSyncCardModel::useRecoveryKey() {
   if (mode_ == Mode::recover || busy_) return;
-  passphrase_ = QString::fromStdString(generateRecoveryKey());
+  const SecretBytes key = generateRecoveryKey();
+  wipeText(passphrase_);
+  passphrase_ = QString::fromUtf8(key.view().data(), static_cast<qsizetype>(key.size()));
   showsRecoveryKey_ = true;
   emit passphraseChanged();
 }
 
+SecretBytes CloudSyncCardModel::passphraseBytes() const {
+  QByteArray utf8 = passphrase_.toUtf8();
+  SecretBytes bytes(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  wipeMemory(utf8.data(), static_cast<std::size_t>(utf8.size()));
+  return bytes;
+}
+
+bool CloudSyncCardModel::meetsNewPassphraseRule(std::string_view utf8) {
+  const PassphraseStrength strength = estimatePassphraseStrength(utf8);
+  return strength == PassphraseStrength::fair || strength == PassphraseStrength::strong;
+}
+
 bool CloudSyncCardModel::canSubmit() const {
   if (busy_) return false;
-  const QByteArray utf8 = passphrase_.toUtf8();
-  const std::string_view view(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+  const SecretBytes typed = passphraseBytes();
   if (mode_ == Mode::recover) {
-    return text::graphemeCount(view) >= static_cast<std::size_t>(kMinimumPassphraseCharacters);
+    return text::graphemeCount(typed.view()) >= static_cast<std::size_t>(kMinimumPassphraseCharacters);
   }
-  const PassphraseStrength strength = estimatePassphraseStrength(view);
-  return strength == PassphraseStrength::fair || strength == PassphraseStrength::strong;
+  return meetsNewPassphraseRule(typed.view());
 }
 
 QString CloudSyncCardModel::passphraseHint() const {
@@ -336,10 +349,12 @@ QString CloudSyncCardModel::passphraseHint() const {
   if (showsRecoveryKey_) {
     return QStringLiteral("Write this recovery key down and keep it somewhere safe: it is shown only now.");
   }
-  const QByteArray utf8 = passphrase_.toUtf8();
-  switch (estimatePassphraseStrength(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
+  switch (estimatePassphraseStrength(passphraseBytes().view())) {
     case PassphraseStrength::tooShort: return QStringLiteral("Use at least 12 characters.");
-    case PassphraseStrength::weak: return QStringLiteral("Too easy to guess: add more words or different characters.");
+    case PassphraseStrength::weak:
+      return QStringLiteral(
+          "Too easy to guess: common passwords, names, dates and keyboard patterns are tried first. Add more "
+          "unrelated words, or use a generated recovery key.");
     case PassphraseStrength::fair: return QStringLiteral("Strength: fair.");
     case PassphraseStrength::strong: return QStringLiteral("Strength: strong.");
   }
@@ -347,13 +362,19 @@ QString CloudSyncCardModel::passphraseHint() const {
 }
 
 QString CloudSyncCardModel::sheetTitle() const {
-  return mode_ == Mode::recover ? QStringLiteral("Enter your recovery passphrase")
-                                : QStringLiteral("Set a recovery passphrase");
+  if (mode_ == Mode::recover) return QStringLiteral("Enter your recovery passphrase");
+  if (replacingWeakPassphrase_) return QStringLiteral("Replace your recovery passphrase");
+  return QStringLiteral("Set a recovery passphrase");
 }
 
 QString CloudSyncCardModel::sheetExplanation() const {
   if (mode_ == Mode::recover) {
     return QStringLiteral("Unlock your encrypted catalog with the passphrase you set when enabling sync.");
+  }
+  if (replacingWeakPassphrase_) {
+    return QStringLiteral(
+        "Your catalog is unlocked. Its recovery passphrase was set under an older, weaker rule and is easy to "
+        "guess for anyone who holds the encrypted copy. Replace it now: a generated recovery key is the safest.");
   }
   return QStringLiteral(
       "This passphrase is the ONLY way to recover your encrypted catalog if you lose all your devices. We can't "
@@ -377,8 +398,9 @@ void CloudSyncCardModel::openPassphraseSheet(const QString& mode) {
 
 void CloudSyncCardModel::openPassphraseSheet(Mode mode) { presentSheet(mode, std::nullopt); }
 
-void CloudSyncCardModel::presentSheet(Mode mode, std::optional<QString> error) {
+void CloudSyncCardModel::presentSheet(Mode mode, std::optional<QString> error, bool replacingWeak) {
   mode_ = mode;
+  replacingWeakPassphrase_ = replacingWeak;
   showsRecoveryKey_ = false;
   forgetPassphrase();
   error_ = std::move(error);
@@ -395,12 +417,7 @@ void CloudSyncCardModel::closeSheet() {
 
 void CloudSyncCardModel::forgetPassphrase() {
   if (passphrase_.isEmpty()) return;
-  if (!passphrase_.isDetached()) {
-    passphrase_ = QString();
-  } else {
-    passphrase_.fill(QChar(u'\0'));
-    passphrase_.clear();
-  }
+  wipeText(passphrase_);
   emit passphraseChanged();
 }
 
@@ -513,7 +530,7 @@ void CloudSyncCardModel::recover() {
 void CloudSyncCardModel::submit() {
   if (!canSubmit()) return;
   const Mode mode = mode_;
-  std::function<void(const std::string&, Reply<Done>)> operation;
+  std::function<void(const SecretBytes&, Reply<Done>)> operation;
   switch (mode) {
     case Mode::enable: operation = ops_.enableWithPassphrase; break;
     case Mode::updateEscrow: operation = ops_.addRecoveryPassphrase; break;
@@ -522,19 +539,23 @@ void CloudSyncCardModel::submit() {
       if (ops_.finishEnableWithPassphrase) {
         const bool fresh = pendingMintedFresh_;
         auto finish = ops_.finishEnableWithPassphrase;
-        operation = [finish, fresh](const std::string& p, Reply<Done> r) { finish(p, fresh, std::move(r)); };
+        operation = [finish, fresh](const SecretBytes& p, Reply<Done> r) { finish(p, fresh, std::move(r)); };
       }
       break;
   }
   if (!operation) return;
   beginFlow();
-  std::string secret = passphrase_.toStdString();
+  const SecretBytes secret = passphraseBytes();
+  // An escrow re-written from the older derivation keeps the passphrase it was made with, which
+  // the rule for new ones may refuse.
+  const bool weak = mode == Mode::recover && !meetsNewPassphraseRule(secret.view());
   std::weak_ptr<int> alive = alive_;
-  operation(secret, [this, alive, mode](Outcome<Done> outcome) {
+  operation(secret, [this, alive, mode, weak](Outcome<Done> outcome) {
     if (alive.expired()) return;
-    if (std::holds_alternative<Done>(outcome)) {
+    if (const auto* done = std::get_if<Done>(&outcome)) {
       closeSheet();
       if (mode != Mode::updateEscrow && ops_.followUpPass) ops_.followUpPass();
+      if (done->escrowRewrapped && weak) presentSheet(Mode::updateEscrow, std::nullopt, true);
     } else {
       const auto failure = failureOf(outcome);
       // The sheet stays with the typed text, so "Recover" can be pressed at once.
@@ -547,7 +568,6 @@ void CloudSyncCardModel::submit() {
     }
     endFlow();
   });
-  wipe(secret);
 }
 
 }  // namespace vantorel::app

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/sync/mac_catalog_sync_coordinator.h"
+#include "platform/foundation/secret_bytes.h"
 
 namespace vantorel::passkeys {
 class PasskeyAuthenticator;
@@ -29,7 +30,8 @@ class UserDefaults;
 // The cloud sync card of the settings: the sync section (status, bodies with and without the
 // catalog key, the sharing key fingerprint, "Sync now", the disable dialog), the passphrase
 // sheet and the passkey flows, all over the sync coordinator's key operations. The passphrase
-// lives only here, only while the sheet is open. Lives on the GUI thread.
+// lives only here, only while the sheet is open, and leaves as SecretBytes; the copies this card
+// makes are overwritten (the field's own, in QML, are Qt's). Lives on the GUI thread.
 class CloudSyncCardModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool hasKey READ hasKey NOTIFY keyChanged)
@@ -80,10 +82,10 @@ class CloudSyncCardModel final : public QObject {
   struct KeyOperations {
     std::function<void(Reply<std::optional<bool>>)> enableWithPasskey;
     std::function<void(Reply<Done>)> recoverWithPasskey;
-    std::function<void(const std::string& passphrase, Reply<Done>)> enableWithPassphrase;
-    std::function<void(const std::string& passphrase, Reply<Done>)> addRecoveryPassphrase;
-    std::function<void(const std::string& passphrase, Reply<Done>)> recoverWithPassphrase;
-    std::function<void(const std::string& passphrase, bool mintedFresh, Reply<Done>)> finishEnableWithPassphrase;
+    std::function<void(const SecretBytes& passphrase, Reply<Done>)> enableWithPassphrase;
+    std::function<void(const SecretBytes& passphrase, Reply<Done>)> addRecoveryPassphrase;
+    std::function<void(const SecretBytes& passphrase, Reply<Done>)> recoverWithPassphrase;
+    std::function<void(const SecretBytes& passphrase, bool mintedFresh, Reply<Done>)> finishEnableWithPassphrase;
     // "Sync now": forced, with the proxy settings.
     std::function<void()> syncNow;
     // After a key was installed: not forced, no proxy settings.
@@ -164,7 +166,7 @@ class CloudSyncCardModel final : public QObject {
   const QString& passphrase() const { return passphrase_; }
   void setPassphrase(const QString& text);
   // No flow running, and for "Recover" at least six user-perceived characters; a new
-  // passphrase needs twelve and an estimate of at least fair.
+  // passphrase needs twelve and an estimate of at least fair (zxcvbn's score 3).
   bool canSubmit() const;
   // Under the field while a new passphrase is typed: what it lacks, or its strength.
   QString passphraseHint() const;
@@ -208,9 +210,12 @@ class CloudSyncCardModel final : public QObject {
   void computeFingerprint();
   void beginFlow();
   void endFlow();
-  void presentSheet(Mode mode, std::optional<QString> error);
+  void presentSheet(Mode mode, std::optional<QString> error, bool replacingWeak = false);
   void closeSheet();
   void forgetPassphrase();
+  // The typed text as UTF-8, its transient copies overwritten.
+  SecretBytes passphraseBytes() const;
+  static bool meetsNewPassphraseRule(std::string_view utf8);
   KeyOperations operationsOverCoordinator();
 
   Environment env_;
@@ -226,6 +231,8 @@ class CloudSyncCardModel final : public QObject {
   Mode mode_ = Mode::enable;
   QString passphrase_;
   bool showsRecoveryKey_ = false;  // passphrase_ holds a generated key
+  // The sheet offers to replace a passphrase that was let through before the current rule.
+  bool replacingWeakPassphrase_ = false;
   bool showDisableConfirm_ = false;
   bool pendingMintedFresh_ = false;
   // Answers arriving after the card is gone find this expired.

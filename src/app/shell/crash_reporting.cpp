@@ -27,14 +27,16 @@ const text::Regex& mediaFilePattern() {
   return pattern;
 }
 
-// Servers quote the address they refused; the user's address is theirs alone.
+// Servers quote the address they refused; the user's address is theirs alone. In a query it
+// arrives percent-encoded, once or twice ("%40", "%2540").
 const text::Regex& emailPattern() {
-  static const text::Regex pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)+)");
+  static const text::Regex pattern(R"([A-Za-z0-9._%+\-]+(?:@|%40|%2540)[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)+)");
   return pattern;
 }
 
 // Anything token-shaped a server or a relay may echo: a signed web token, a bearer credential,
-// the value of a secret-named field, and any long run of letters and digits (keys, opaque
+// the value of a secret-named field however short (a stream's "tok=", a key, a signature, a
+// session), and any long run of letters and digits (keys, opaque
 // tokens). A canonical UUID stays: clip and job ids are what a report is read by.
 const text::Regex& webTokenPattern() {
   static const text::Regex pattern(R"(\beyJ[A-Za-z0-9_\-]+\.[A-Za-z0-9_\-]+(?:\.[A-Za-z0-9_\-]+)?)");
@@ -48,7 +50,7 @@ const text::Regex& bearerPattern() {
 
 const text::Regex& secretFieldPattern() {
   static const text::Regex pattern(
-      R"(\b((?:access|refresh|id|provider)_token|token|api_?key|password|passphrase|secret)(\s*=\s*["']?|["']\s*:\s*["'])[^\s&"',;]+)",
+      R"(\b((?:[a-z]+_)?tok(?:en)?|[a-z]*_?key|password|passwd|passphrase|[a-z]*_?secret|auth|authorization|sig|signature|session(?:_?id)?|credentials?)(\s*=\s*["']?|["']\s*:\s*["'])[^\s&"',;]+)",
       text::Regex::caseInsensitive);
   return pattern;
 }

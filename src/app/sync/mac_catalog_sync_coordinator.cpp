@@ -53,6 +53,13 @@ const char* describe(MacCatalogSyncError::Code code) {
 std::string describeError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const backend::AuthError& e) {
+    // The session ended under the pass (no stored session, or a refresh the server refused):
+    // the account is signed out, and only signing in again helps.
+    if (e.code() == backend::AuthError::Code::sessionMissing || e.isRefreshRefused()) {
+      return "You were signed out. Sign in again to keep syncing.";
+    }
+    return e.what();
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -567,8 +574,18 @@ void MacCatalogSyncCoordinator::finishRun(bool stopped, std::optional<SyncAccoun
   busy_ = false;
   if (pendingDisable_) {
     realtimeOwed_ = false;
+    pushOwed_ = false;
     completeDisable(pendingDisable_->first);
     return;
+  }
+  if (pushOwed_) {
+    pushOwed_ = false;
+    if (!runStop_.stop_requested() && storedAuth_ && storedKeys_) {
+      // The owed pass pulls as well: a notice that came meanwhile is served by it.
+      realtimeOwed_ = false;
+      printLine("[SyncCoordinator] a push came due during a pass: one more pass after it");
+      runSyncPass(*storedAuth_, *storedKeys_, nullptr, nullptr, false);
+    }
   }
   if (realtimeOwed_) {
     realtimeOwed_ = false;
@@ -618,7 +635,14 @@ void MacCatalogSyncCoordinator::schedulePush(const SyncAccount& auth, MacSyncKey
   auto cancel = services_.schedule(kPushDelay, [self, cancelled, auth, keysRef] {
     if (*cancelled || !self) return;
     self->pendingPushSince_.reset();
-    if (keysRef) self->runSyncPass(auth, *keysRef, nullptr, nullptr, false);
+    if (!keysRef) return;
+    if (self->busy_) {
+      self->storedAuth_ = auth;
+      self->storedKeys_ = keysRef;
+      self->pushOwed_ = true;
+      return;
+    }
+    self->runSyncPass(auth, *keysRef, nullptr, nullptr, false);
   });
   pendingPushTask_ = PendingPush{std::move(cancel), cancelled};
 }
@@ -967,11 +991,11 @@ void MacCatalogSyncCoordinator::recoverWithPasskey(const SyncAccount& auth, MacS
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::enableWithPassphrase(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::enableWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth,
                                                      MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   runFlow<Done>(
-      [this, auth, keysRef, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, secret = passphrase](std::stop_token stop) {
         if (!auth.userId) throw MacSyncKeyError(MacSyncKeyError::Code::notSignedIn);
         if (catalogBackendFor(auth)->fetchEscrow()) throw MacCatalogSyncError(MacCatalogSyncError::Code::escrowExists);
         const auto box = onMain([&] {
@@ -995,12 +1019,12 @@ void MacCatalogSyncCoordinator::enableWithPassphrase(const std::string& passphra
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::finishEnable(const std::string& passphrase, bool mintedFresh, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::finishEnable(const SecretBytes& passphrase, bool mintedFresh, const SyncAccount& auth,
                                              MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   const std::optional<sync_core::CryptoBox> box = keys.cryptoBox();
   runFlow<Done>(
-      [this, auth, keysRef, box, mintedFresh, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, box, mintedFresh, secret = passphrase](std::stop_token stop) {
         if (!box) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
         auto engine = makeCatalogEngine(*box, auth);
         if (!engine) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
@@ -1036,11 +1060,11 @@ void MacCatalogSyncCoordinator::finishEnable(const std::string& passphrase, bool
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::updateEscrow(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::updateEscrow(const SecretBytes& passphrase, const SyncAccount& auth,
                                              MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   const std::optional<sync_core::CryptoBox> box = keys.cryptoBox();
   runFlow<Done>(
-      [this, auth, box, secret = SecretBytes(passphrase)](std::stop_token) {
+      [this, auth, box, secret = passphrase](std::stop_token) {
         if (!box) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
         auto engine = makeCatalogEngine(*box, auth);
         if (!engine) throw MacSyncKeyError(MacSyncKeyError::Code::noKey);
@@ -1052,11 +1076,11 @@ void MacCatalogSyncCoordinator::updateEscrow(const std::string& passphrase, cons
       std::move(done));
 }
 
-void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphrase, const SyncAccount& auth,
+void MacCatalogSyncCoordinator::recoverWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth,
                                                       MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done) {
   QPointer<MacSyncKeyManager> keysRef(&keys);
   runFlow<Done>(
-      [this, auth, keysRef, secret = SecretBytes(passphrase)](std::stop_token stop) {
+      [this, auth, keysRef, secret = passphrase](std::stop_token stop) {
         if (!auth.userId) throw MacSyncKeyError(MacSyncKeyError::Code::notSignedIn);
         const auto escrow = catalogBackendFor(auth)->fetchEscrow();
         if (!escrow) throw MacCatalogSyncError(MacCatalogSyncError::Code::noEscrow);
@@ -1074,12 +1098,16 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
           });
         });
         waitReply(*reply, stop);
+        Done recovered;
         if (sync_core::CryptoBox::needsRewrap(*escrow)) {
           // The passphrase is at hand once: an escrow of an older, faster derivation is written
           // again in the current one. A failure keeps the old escrow, tried again next unlock.
           try {
             const sync_core::CryptoBox box(sync_core::CryptoBox::openEscrow(*escrow, secret.view()));
-            if (auto engine = makeCatalogEngine(box, auth)) engine->engine->uploadEscrow(secret.view());
+            if (auto engine = makeCatalogEngine(box, auth)) {
+              engine->engine->uploadEscrow(secret.view());
+              recovered.escrowRewrapped = true;
+            }
             printLine("[MacSync] escrow re-wrapped kdf=" + std::string(sync_core::CryptoBox::kArgon2idKdf));
           } catch (const std::exception&) {
             printLine("[MacSync] escrow re-wrap failed; the old escrow stays");
@@ -1088,7 +1116,7 @@ void MacCatalogSyncCoordinator::recoverWithPassphrase(const std::string& passphr
         onMain([&] {
           if (keysRef) startIfPossible(auth, *keysRef, nullptr);
         }, stop);
-        return Done{};
+        return recovered;
       },
       std::move(done));
 }

@@ -26,6 +26,7 @@
 #include "catalogkit/store/catalog_store.h"
 #include "platform/backend/realtime_channel.h"
 #include "platform/backend/rest_client.h"
+#include "platform/foundation/secret_bytes.h"
 #include "sync_core/sync/catalog_sync_engine.h"
 #include "sync_core/sync/memory_block_sync.h"
 #include "sync_core/sync/memory_block_sync_engine.h"
@@ -183,18 +184,22 @@ class MacCatalogSyncCoordinator final : public QObject {
   // --- Key set-up and recovery. Each returns at once and answers `done` on the GUI thread.
   template <typename T>
   using Outcome = std::variant<T, std::exception_ptr>;
-  struct Done {};
+  struct Done {
+    // Recovery with a passphrase: the escrow was of the older derivation and is now written
+    // again in the current one, under the same passphrase.
+    bool escrowRewrapped = false;
+  };
   void enableWithPasskey(const SyncAccount& auth, MacSyncKeyManager& keys, PasskeyKeyVault& vault,
                          std::function<void(Outcome<std::optional<bool>>)> done);
   void recoverWithPasskey(const SyncAccount& auth, MacSyncKeyManager& keys, PasskeyKeyVault& vault,
                           std::function<void(Outcome<Done>)> done);
-  void enableWithPassphrase(const std::string& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
+  void enableWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
                             std::function<void(Outcome<Done>)> done);
-  void finishEnable(const std::string& passphrase, bool mintedFresh, const SyncAccount& auth,
+  void finishEnable(const SecretBytes& passphrase, bool mintedFresh, const SyncAccount& auth,
                     MacSyncKeyManager& keys, std::function<void(Outcome<Done>)> done);
-  void updateEscrow(const std::string& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
+  void updateEscrow(const SecretBytes& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
                     std::function<void(Outcome<Done>)> done);
-  void recoverWithPassphrase(const std::string& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
+  void recoverWithPassphrase(const SecretBytes& passphrase, const SyncAccount& auth, MacSyncKeyManager& keys,
                              std::function<void(Outcome<Done>)> done);
   static std::string passkeyAccountLabel(const SyncAccount& auth);
 
@@ -286,6 +291,9 @@ class MacCatalogSyncCoordinator final : public QObject {
   // have pulled before the change it announces, so its end hands the notice back to the feed.
   std::weak_ptr<backend::ChangeFeed> realtimeFeed_;
   bool realtimeOwed_ = false;
+  // A delayed push whose time came while a pass or pull held busy_: that pass may have read the
+  // local changes before the one the push was for, so its end runs one more pass.
+  bool pushOwed_ = false;
   std::optional<std::chrono::steady_clock::time_point> pendingPushSince_;
   struct PendingPush {
     std::function<void()> cancel;

@@ -54,8 +54,8 @@ std::optional<std::map<std::string, std::vector<std::filesystem::path>>> existin
 // The stored preview images as files of the previews folder, when every one exists inside it.
 std::optional<std::vector<std::filesystem::path>> existingPreviewURLs(
     const VideoAsset& jobAsset, const std::optional<std::filesystem::path>& previewsFolder);
-// A stored path below `folder` as a file of it: none for an absolute path, a ".." or empty
-// component, a NUL, or a path that resolves (through links) outside the folder. Stored paths
+// A stored path below `folder` as an existing file of it, by the platform's rule for joining a
+// stored path (no link on the way may leave the folder, even to come back in). Stored paths
 // arrive by sync from other devices.
 std::optional<std::filesystem::path> fileInsideFolder(const std::filesystem::path& folder, const std::string& relative);
 

@@ -9,27 +9,16 @@
 #include "catalogkit/pipeline/description_batch.h"
 #include "catalogkit/pipeline/scope_exit.h"
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/foundation/path_inside.h"
 
 namespace vantorel::catalogkit {
 
 namespace fs = std::filesystem;
 
 std::optional<fs::path> fileInsideFolder(const fs::path& folder, const std::string& relative) {
-  if (relative.empty() || relative.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path path(relative);
-  if (path.is_absolute()) return std::nullopt;
-  for (const fs::path& part : path) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-  }
-  const fs::path file = folder / path;
+  std::optional<fs::path> file = paths::joinInsideFolder(folder, relative);
   std::error_code error;
-  const fs::path real = fs::canonical(file, error);
-  if (error) return std::nullopt;
-  const fs::path realFolder = fs::canonical(folder, error);
-  if (error) return std::nullopt;
-  const auto [folderEnd, realEnd] = std::mismatch(realFolder.begin(), realFolder.end(), real.begin(), real.end());
-  if (folderEnd != realFolder.end() || realEnd == real.end()) return std::nullopt;
-  if (!fs::is_regular_file(real, error)) return std::nullopt;
+  if (!file || !fs::is_regular_file(*file, error)) return std::nullopt;
   return file;
 }
 
@@ -105,11 +94,29 @@ void pauseLoop(const VideoProcessingPipeline::Options& options, BatchScheduler::
 
 std::string fileNameOf(const VideoAsset& asset) { return urlLastPathComponent(asset.url); }
 
+namespace {
+
+// Without a library root (the queue's batches mix folders) the clip keeps the path the queue gave
+// it from its scanned folder, when that path leads to this very file; else its file name.
+std::string recordRelativePath(const VideoAsset& jobAsset, const fs::path& libraryRoot, const fs::path& url) {
+  if (!libraryRoot.empty()) return relativeCatalogPath(url, libraryRoot);
+  const fs::path own(jobAsset.relativePath);
+  bool below = !jobAsset.relativePath.empty() && own.is_relative();
+  for (const fs::path& part : own) below = below && part != ".." && part != ".";
+  if (below) {
+    const std::string file = url.lexically_normal().string();
+    const std::string tail = "/" + own.lexically_normal().string();
+    if (file.size() > tail.size() && file.ends_with(tail)) return own.lexically_normal().string();
+  }
+  return relativeCatalogPath(url, url.parent_path());
+}
+
+}  // namespace
+
 VideoAsset recordFor(const VideoAsset& jobAsset, const DescriptionBatchContext& context, const fs::path& url,
                      VideoAsset::MediaMetadata metadata, VideoAsset::AIInsights insights) {
   const std::optional<VideoAsset::Category> category = insights.category;
-  const fs::path root = context.libraryRoot.empty() ? url.parent_path() : context.libraryRoot;
-  VideoAsset record(jobAsset.id(), jobAsset.url, relativeCatalogPath(url, root), std::nullopt,
+  VideoAsset record(jobAsset.id(), jobAsset.url, recordRelativePath(jobAsset, context.libraryRoot, url), std::nullopt,
                     std::move(metadata), std::move(insights), category.value_or(VideoAsset::Category::misc),
                     std::chrono::system_clock::now());
   if (!category) record.category = context.pipeline.classifier().classify(record);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "catalogkit/data/file_url.h"
+#include "catalogkit/pipeline/pipeline_records.h"
 #include "catalogkit/pipeline/queue_dispatch.h"
 #include "catalogkit/store/catalog_store.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -73,17 +74,16 @@ void QueueRun::addFailure(const std::string& filePath, ProcessingTaskType type, 
   failed.push_back({taskFileName(filePath), filePath, type, std::move(error), severity});
 }
 
+std::string QueueRun::relativePath(const std::string& filePath) const {
+  const auto found = scannedFolders.find(filePath);
+  if (found == scannedFolders.end()) return taskFileName(filePath);
+  return relativeCatalogPath(filePath, found->second);
+}
+
 std::string taskFileName(const std::string& filePath) { return fs::path(filePath).filename().string(); }
 
 bool hasUsableDescription(const std::optional<VideoAsset>& clip) {
-  if (!clip) return false;
-  const std::string summary = trimmed(clip->insights.summary);
-  if (!summary.empty() && !CatalogStore::isFallbackDescription(summary)) return true;
-  if (clip->insights.rawDescription) {
-    const std::string raw = trimmed(*clip->insights.rawDescription);
-    if (!raw.empty() && !CatalogStore::isFallbackDescription(raw)) return true;
-  }
-  return !clip->insights.scenes.empty();
+  return clip && descriptionState(*clip) == DescriptionState::described;
 }
 
 bool isDescribed(const std::optional<VideoAsset>& clip) {
@@ -169,6 +169,15 @@ void ProcessingTaskQueue::enqueue(const std::vector<fs::path>& files, const fs::
   store.requeueEmptyDescriptions(paths);
 }
 
+void ProcessingTaskQueue::enqueue(const std::vector<fs::path>& files, const fs::path& scannedFolder,
+                                  const fs::path& catalog, const std::shared_ptr<const Logging>& logger) const {
+  if (!scannedFolder.empty()) {
+    std::lock_guard lock(foldersMutex_);
+    for (const fs::path& file : files) scannedFolders_[file.string()] = scannedFolder;
+  }
+  enqueue(files, catalog, logger);
+}
+
 std::int64_t ProcessingTaskQueue::countUnprocessed(const std::vector<fs::path>& files, const fs::path& catalog,
                                                    const std::shared_ptr<const Logging>& logger) {
   CatalogStore store(catalog, logger);
@@ -225,7 +234,12 @@ QueueResult ProcessingTaskQueue::processPending(const VideoProcessingPipeline& p
                0,
                {},
                {},
+               {},
                {}};
+  {
+    std::lock_guard lock(foldersMutex_);
+    run.scannedFolders = scannedFolders_;
+  }
 
   std::vector<ProcessingTask> descriptions;
   try {

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -37,10 +40,15 @@ class ProcessingTaskQueue : public std::enable_shared_from_this<ProcessingTaskQu
   // be opened or a row cannot be inserted (rows inserted before stay).
   void enqueue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& catalog,
                const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>()) const;
+  // The same for files found in `scannedFolder`: the clips' relative paths are taken from it
+  // (a clip in "Trip/" of the folder keeps "Trip/"), as a direct run of that folder takes them.
+  void enqueue(const std::vector<std::filesystem::path>& files, const std::filesystem::path& scannedFolder,
+               const std::filesystem::path& catalog,
+               const std::shared_ptr<const Logging>& logger = std::make_shared<Logger>()) const;
 
-  // How many of these files still need processing: a file counts unless its live clip has a
-  // raw description that is not blank, a summary that is neither blank nor one of the store's
-  // fallback texts, or scenes. A file without a clip (or whose look-up fails) counts. Throws
+  // How many of these files still need processing: a file counts unless its live clip is
+  // described by the catalog's rule (description_state.h: a summary or raw description that is
+  // no failure text, or scenes). A file without a clip (or whose look-up fails) counts. Throws
   // when the catalog cannot be opened.
   static std::int64_t countUnprocessed(const std::vector<std::filesystem::path>& files,
                                        const std::filesystem::path& catalog,
@@ -78,6 +86,9 @@ class ProcessingTaskQueue : public std::enable_shared_from_this<ProcessingTaskQu
   ProcessingTaskQueue(QueueStageRunners runners, Launcher launcher);
 
   const QueueStageRunners runners_;
+  // The folder each enqueued file was scanned in, by file path; kept for the runs of this queue.
+  mutable std::mutex foldersMutex_;
+  mutable std::map<std::string, std::filesystem::path> scannedFolders_;
   SerialRuns<QueueResult> runs_;
 };
 

@@ -153,6 +153,8 @@ void runQueueDescriptionStage(QueueRun& run, const std::vector<ProcessingTask>& 
       // Read again: the clip may have been written since the estimates (chunk frames, stubs).
       std::optional<VideoAsset> clip = run.storedClip(tasks[i].filePath());
       clips.push_back(clip ? std::move(*clip) : placeholderClip(tasks[i]));
+      // The scanned folder the queue was told of decides the clip's relative path.
+      if (run.scannedFolders.contains(tasks[i].filePath())) clips.back().relativePath = run.relativePath(tasks[i].filePath());
       batchFrames += frameEstimate(clips.back(), factor);
     }
     std::optional<VideoProcessingPipeline::DescriptionStageResult> result;

@@ -96,7 +96,9 @@ void pregenerateChunkFrames(QueueRun& run, const std::vector<ProcessingTask>& ro
       });
     }
     while (std::optional<std::optional<WorkItem>> probed = probes.next()) {
-      if (*probed) work.push_back(std::move(**probed));
+      if (!*probed) continue;
+      (*probed)->clip.relativePath = run.relativePath((*probed)->row.filePath());
+      work.push_back(std::move(**probed));
     }
   }
   if (work.empty()) return;

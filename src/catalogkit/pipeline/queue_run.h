@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -32,6 +33,10 @@ struct QueueRun {
   std::vector<FailedTask> failed;  // in the order met
   std::set<std::string> processedClips;  // ids of clips with a stage completed by this run
   std::set<std::string> describedClips;  // ids of clips this run described
+  std::map<std::string, std::filesystem::path> scannedFolders;  // by file path, as enqueued
+
+  // A file's path below the folder it was scanned in; its file name when the queue was not told.
+  std::string relativePath(const std::string& filePath) const;
 
   bool cancelled() const { return stop.stop_requested() || (options.control && options.control->isCancelled()); }
 
@@ -60,9 +65,8 @@ struct QueueRun {
 // The file name a queue row is shown by: the last component of its path.
 std::string taskFileName(const std::string& filePath);
 
-// A clip with a description worth keeping decides whether enqueueing adds a description row: a
-// summary (trimmed) that is not one of the failure texts, a raw description, or scenes. A
-// file without a clip has none.
+// A clip with a description worth keeping decides whether enqueueing adds a description row: one
+// the catalog's rule calls described (description_state.h). A file without a clip has none.
 bool hasUsableDescription(const std::optional<VideoAsset>& clip);
 // The stricter test of a finished description: a summary (trimmed) and either a raw
 // description or scenes.

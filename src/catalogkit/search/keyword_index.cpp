@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -12,7 +15,7 @@
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/search_text.h"
-#include "platform/concurrency/task_group.h"
+#include "platform/concurrency/worker_pool.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -37,7 +40,63 @@ bool holds(std::string_view haystack, std::string_view needle) {
          memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// Runs fn(begin, end) over [0, count) in runs on the shared pool: the per-clip passes of a call
+// Work over [0, count) cut into runs that the calling thread and the shared pool's workers claim
+// in turn. A thread only ever waits for runs that another thread is running, never for queued
+// work, so callers that are pool workers themselves, or that wait for one another's runs, cannot
+// starve the pool.
+class SharedRuns {
+ public:
+  using Work = std::function<void(std::size_t, std::size_t)>;
+
+  SharedRuns(std::size_t count, std::size_t run, Work work)
+      : work_(std::move(work)), count_(count), run_(run), runs_((count + run - 1) / run) {}
+
+  // Offers the runs to the pool's workers; a worker that comes when every run is taken returns
+  // at once, so none of them reads the work's state after the owner's wait().
+  static void offer(const std::shared_ptr<SharedRuns>& runs) {
+    WorkerPool& pool = WorkerPool::shared();
+    const std::size_t helpers = std::min(runs->runs_ > 0 ? runs->runs_ - 1 : 0, pool.threadCount());
+    for (std::size_t k = 0; k < helpers; ++k) (void)pool.submit([runs] { runs->help(); });
+  }
+
+  // Runs claimed runs until none is left.
+  void help() {
+    for (;;) {
+      const std::size_t run = next_.fetch_add(1);
+      if (run >= runs_) return;
+      std::exception_ptr error;
+      try {
+        work_(run * run_, std::min(count_, (run + 1) * run_));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      if (error && !error_) error_ = error;
+      if (++done_ == runs_) ended_.notify_all();
+    }
+  }
+
+  // Waits until every run has ended; rethrows the first failure.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return done_ == runs_; });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  const Work work_;  // called only by a thread that claimed a run
+  const std::size_t count_;
+  const std::size_t run_;
+  const std::size_t runs_;
+  std::atomic<std::size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  // --- guarded by mutex_
+  std::size_t done_ = 0;
+  std::exception_ptr error_;
+};
+
+// Runs fn(begin, end) over [0, count) in runs shared with the pool: the per-clip passes of a call
 // (checking the prepared texts, looking for the phrase) read every clip's texts, which several
 // cores share out better than one.
 template <typename F>
@@ -47,11 +106,10 @@ void inRuns(std::size_t count, const F& fn) {
     fn(std::size_t{0}, count);
     return;
   }
-  TaskGroup<void> group;
-  for (std::size_t begin = 0; begin < count; begin += kRun) {
-    group.spawn([&fn, begin, end = std::min(count, begin + kRun)] { fn(begin, end); });
-  }
-  group.waitAll();
+  const auto runs = std::make_shared<SharedRuns>(count, kRun, [&fn](std::size_t begin, std::size_t end) { fn(begin, end); });
+  SharedRuns::offer(runs);
+  runs->help();
+  runs->wait();
 }
 
 std::size_t categoryIndex(VideoAsset::Category category) { return static_cast<std::size_t>(category); }
@@ -156,9 +214,26 @@ struct KeywordIndex::Entry {
   std::string summary;
   std::string fileName;
   std::vector<std::uint32_t> summaryTokens;  // token ids, ascending
+  std::vector<std::uint32_t> summaryAt;      // for each, this slot's place in the token's postings
   std::vector<std::uint32_t> tagTokens;
+  std::vector<std::uint32_t> tagAt;
   std::uint32_t slot = 0;
   mutable std::atomic<std::uint64_t> lastCall{0};  // written by calls under the shared lock
+};
+
+// One preparation of clips, which the call that started it and the calls that find it running
+// share out; the others wait until it is installed.
+struct KeywordIndex::Preparation {
+  std::vector<std::pair<Uuid, Prepared>> prepared;
+  std::shared_ptr<SharedRuns> runs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool installed = false;  // guarded by mutex; also set when the preparation failed
+
+  void waitInstalled() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return installed; });
+  }
 };
 
 KeywordIndex::KeywordIndex() = default;
@@ -174,35 +249,132 @@ std::size_t KeywordIndex::preparedClipCount() const {
   return entries_.size();
 }
 
+std::size_t KeywordIndex::tokenCount() const {
+  std::shared_lock lock(mutex_);
+  return tokenIds_.size();
+}
+
 std::uint32_t KeywordIndex::tokenIdLocked(const std::string& token) {
-  const auto [it, added] = tokenIds_.try_emplace(token, static_cast<std::uint32_t>(tokenIds_.size()));
-  if (added) {
+  if (const auto found = tokenIds_.find(token); found != tokenIds_.end()) return found->second;
+  std::uint32_t id = 0;
+  if (freeTokens_.empty()) {
+    id = static_cast<std::uint32_t>(tokenNames_.size());
+    tokenNames_.push_back(nullptr);
     summaryPostings_.emplace_back();
     tagPostings_.emplace_back();
+  } else {
+    id = freeTokens_.back();
+    freeTokens_.pop_back();
   }
-  return it->second;
+  tokenNames_[id] = &tokenIds_.emplace(token, id).first->first;
+  return id;
+}
+
+// The last slot of the postings takes the removed one's place, and its entry learns where it now
+// is; a token no clip holds any more leaves the dictionary.
+void KeywordIndex::unlinkLocked(std::vector<std::vector<std::uint32_t>>& postings, std::uint32_t token,
+                                std::uint32_t at, bool summary) {
+  std::vector<std::uint32_t>& slots = postings[token];
+  const std::uint32_t moved = slots.back();
+  slots[at] = moved;
+  slots.pop_back();
+  if (at < slots.size()) {
+    Entry& other = *slots_[moved];
+    const std::vector<std::uint32_t>& tokens = summary ? other.summaryTokens : other.tagTokens;
+    const auto k = static_cast<std::size_t>(std::lower_bound(tokens.begin(), tokens.end(), token) - tokens.begin());
+    (summary ? other.summaryAt : other.tagAt)[k] = at;
+  }
+  if (summaryPostings_[token].empty() && tagPostings_[token].empty()) {
+    // Their memory goes too, not only their contents.
+    std::vector<std::uint32_t>().swap(summaryPostings_[token]);
+    std::vector<std::uint32_t>().swap(tagPostings_[token]);
+    tokenIds_.erase(*tokenNames_[token]);
+    tokenNames_[token] = nullptr;
+    freeTokens_.push_back(token);
+  }
 }
 
 void KeywordIndex::removeLocked(const Entry& entry) {
-  const auto drop = [slot = entry.slot](std::vector<std::uint32_t>& postings) {
-    const auto it = std::find(postings.begin(), postings.end(), slot);
-    if (it != postings.end()) {
-      *it = postings.back();
-      postings.pop_back();
-    }
-  };
-  for (const std::uint32_t token : entry.summaryTokens) drop(summaryPostings_[token]);
-  for (const std::uint32_t token : entry.tagTokens) drop(tagPostings_[token]);
+  for (std::size_t k = 0; k < entry.summaryTokens.size(); ++k) {
+    unlinkLocked(summaryPostings_, entry.summaryTokens[k], entry.summaryAt[k], true);
+  }
+  for (std::size_t k = 0; k < entry.tagTokens.size(); ++k) {
+    unlinkLocked(tagPostings_, entry.tagTokens[k], entry.tagAt[k], false);
+  }
   slots_[entry.slot] = nullptr;
   freeSlots_.push_back(entry.slot);
 }
 
-void KeywordIndex::install(std::vector<std::pair<Uuid, Prepared>> prepared) {
+void KeywordIndex::removeManyLocked(const std::vector<const Entry*>& gone) {
+  std::vector<char> dead(slots_.size(), 0);
+  std::vector<char> touched(tokenNames_.size(), 0);  // 1: in a summary, 2: in tags
+  for (const Entry* entry : gone) {
+    dead[entry->slot] = 1;
+    for (const std::uint32_t t : entry->summaryTokens) touched[t] |= 1;
+    for (const std::uint32_t t : entry->tagTokens) touched[t] |= 2;
+  }
+  // Keeps the live slots in their order; a slot that moves tells its entry its new place.
+  const auto sweep = [&](std::vector<std::uint32_t>& slots, std::uint32_t token, bool summary) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < slots.size(); ++at) {
+      const std::uint32_t slot = slots[at];
+      if (dead[slot]) continue;
+      if (kept != at) {
+        slots[kept] = slot;
+        Entry& other = *slots_[slot];
+        const std::vector<std::uint32_t>& tokens = summary ? other.summaryTokens : other.tagTokens;
+        const auto k = static_cast<std::size_t>(std::lower_bound(tokens.begin(), tokens.end(), token) - tokens.begin());
+        (summary ? other.summaryAt : other.tagAt)[k] = static_cast<std::uint32_t>(kept);
+      }
+      ++kept;
+    }
+    slots.resize(kept);
+  };
+  for (std::uint32_t t = 0; t < touched.size(); ++t) {
+    if (!touched[t]) continue;
+    if (touched[t] & 1) sweep(summaryPostings_[t], t, true);
+    if (touched[t] & 2) sweep(tagPostings_[t], t, false);
+    if (summaryPostings_[t].empty() && tagPostings_[t].empty()) {
+      std::vector<std::uint32_t>().swap(summaryPostings_[t]);
+      std::vector<std::uint32_t>().swap(tagPostings_[t]);
+      tokenIds_.erase(*tokenNames_[t]);
+      tokenNames_[t] = nullptr;
+      freeTokens_.push_back(t);
+    }
+  }
+  for (const Entry* entry : gone) {
+    slots_[entry->slot] = nullptr;
+    freeSlots_.push_back(entry->slot);
+  }
+}
+
+void KeywordIndex::install(std::vector<std::pair<Uuid, Prepared>>& prepared) {
+  std::vector<std::unique_ptr<Entry>> replaced;  // freed after the lock
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> linked;
   std::unique_lock lock(mutex_);
+  entries_.reserve(entries_.size() + prepared.size());
+  const auto link = [this, &linked](std::uint32_t slot, const HybridScoring::TokenSet& tokens,
+                                    std::vector<std::vector<std::uint32_t>>& postings, std::vector<std::uint32_t>& ids,
+                                    std::vector<std::uint32_t>& at) {
+    linked.clear();
+    for (const std::string& token : tokens) {
+      const std::uint32_t t = tokenIdLocked(token);
+      linked.emplace_back(t, static_cast<std::uint32_t>(postings[t].size()));
+      postings[t].push_back(slot);
+    }
+    std::sort(linked.begin(), linked.end());
+    ids.reserve(linked.size());
+    at.reserve(linked.size());
+    for (const auto& [t, place] : linked) {
+      ids.push_back(t);
+      at.push_back(place);
+    }
+  };
   for (auto& [id, p] : prepared) {
     const auto existing = entries_.find(id);
     if (existing != entries_.end()) {
       removeLocked(*existing->second);
+      replaced.push_back(std::move(existing->second));
       entries_.erase(existing);
     }
     auto entry = std::make_unique<Entry>();
@@ -216,38 +388,91 @@ void KeywordIndex::install(std::vector<std::pair<Uuid, Prepared>> prepared) {
       entry->slot = freeSlots_.back();
       freeSlots_.pop_back();
     }
-    for (const std::string& token : p.summaryTokens) {
-      const std::uint32_t t = tokenIdLocked(token);
-      entry->summaryTokens.push_back(t);
-      summaryPostings_[t].push_back(entry->slot);
-    }
-    for (const std::string& token : p.tagTokens) {
-      const std::uint32_t t = tokenIdLocked(token);
-      entry->tagTokens.push_back(t);
-      tagPostings_[t].push_back(entry->slot);
-    }
-    std::sort(entry->summaryTokens.begin(), entry->summaryTokens.end());
-    std::sort(entry->tagTokens.begin(), entry->tagTokens.end());
+    link(entry->slot, p.summaryTokens, summaryPostings_, entry->summaryTokens, entry->summaryAt);
+    link(entry->slot, p.tagTokens, tagPostings_, entry->tagTokens, entry->tagAt);
     entry->lastCall.store(calls_.load());
     slots_[entry->slot] = entry.get();
     entries_.emplace(id, std::move(entry));
   }
+  lock.unlock();
 }
 
-void KeywordIndex::pruneIfLarge(std::uint64_t call, std::size_t passed) {
+bool KeywordIndex::prepare(std::span<const VideoAsset> assets, const std::vector<std::size_t>& stale) {
+  constexpr std::size_t kRun = 256;
+  // Made whole before it is published: the calls that find it read its runs.
+  auto job = std::make_shared<Preparation>();
+  job->prepared.resize(stale.size());
+  job->runs = std::make_shared<SharedRuns>(stale.size(), kRun, [&assets, &stale, &job](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      job->prepared[k] = {assets[stale[k]].id(), Prepared::of(assets[stale[k]])};
+    }
+  });
+  std::shared_ptr<Preparation> running;
+  {
+    std::lock_guard lock(preparingMutex_);
+    running = preparing_;
+    if (!running) preparing_ = job;
+  }
+  if (running) {
+    // Its clips are most likely this call's too; once it is installed the call looks again.
+    running->runs->help();
+    running->waitInstalled();
+    return false;
+  }
+  const auto finish = [&] {
+    {
+      std::lock_guard lock(preparingMutex_);
+      preparing_.reset();
+    }
+    {
+      std::lock_guard lock(job->mutex);
+      job->installed = true;
+    }
+    job->changed.notify_all();
+  };
+  try {
+    SharedRuns::offer(job->runs);
+    job->runs->help();
+    job->runs->wait();
+    install(job->prepared);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return true;
+}
+
+std::size_t KeywordIndex::pruneIfLarge(std::uint64_t call, std::size_t passed) {
+  if (call < pruneFrom_.load()) return 0;
   {
     std::shared_lock lock(mutex_);
-    if (entries_.size() <= 2 * passed + kSpareEntries) return;
+    if (entries_.size() <= 2 * passed + kSpareEntries) return 0;
   }
+  std::vector<decltype(entries_)::node_type> idle;  // freed after the lock
+  std::vector<const Entry*> gone;
   std::unique_lock lock(mutex_);
+  std::uint64_t oldestKept = call;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second->lastCall.load() + kIdleCalls < call) {
-      removeLocked(*it->second);
-      it = entries_.erase(it);
+    const std::uint64_t last = it->second->lastCall.load();
+    if (last + kIdleCalls < call) {
+      gone.push_back(it->second.get());
+      idle.push_back(entries_.extract(it++));
     } else {
+      oldestKept = std::min(oldestKept, last);
       ++it;
     }
   }
+  // Clips installed later are marked with a later call than any kept one.
+  pruneFrom_.store(oldestKept + kIdleCalls + 1);
+  // Letting most of the clips go walks the postings they hold once; a few go one by one.
+  if (gone.size() * 16 > entries_.size() + gone.size()) {
+    removeManyLocked(gone);
+  } else {
+    for (const Entry* entry : gone) removeLocked(*entry);
+  }
+  lock.unlock();
+  return idle.size();
 }
 
 ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset> assets, CallStats* stats) {
@@ -260,8 +485,11 @@ ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset
   const std::uint64_t call = ++calls_;
 
   // Two rounds of preparing are enough unless another call keeps preparing the same ids with
-  // other texts, or this call passes one id twice; such a call is scored from the texts.
-  for (int round = 0; round < 3; ++round) {
+  // other texts, or this call passes one id twice; such a call is scored from the texts. Waiting
+  // for another call's preparation is not a round of this call's own, up to a bound.
+  constexpr int kMaxWaits = 8;
+  int waits = 0;
+  for (int round = 0; round < 3;) {
     std::vector<std::size_t> stale;
     {
       std::shared_lock lock(mutex_);
@@ -355,15 +583,16 @@ ScoreMap KeywordIndex::scores(std::string_view query, std::span<const VideoAsset
           if (score > 0) scores[assets[i].id()] = score;
         }
         lock.unlock();
-        pruneIfLarge(call, assets.size());
+        counts.pruned = pruneIfLarge(call, assets.size());
         return scores;
       }
     }
-    std::vector<std::pair<Uuid, Prepared>> prepared;
-    prepared.reserve(stale.size());
-    for (const std::size_t i : stale) prepared.emplace_back(assets[i].id(), Prepared::of(assets[i]));
-    counts.prepared += prepared.size();
-    install(std::move(prepared));
+    if (prepare(assets, stale)) {
+      counts.prepared += stale.size();
+      ++round;
+    } else if (++waits > kMaxWaits) {
+      break;
+    }
   }
   counts.scored = assets.size();
   return scanScores(phrase, queryTokens, assets);

@@ -16,6 +16,7 @@
 #include "catalogkit/data/sync_file_refs.h"
 #include "catalogkit/data/video_asset.h"
 #include "catalogkit/store/catalog_error.h"
+#include "catalogkit/store/description_state.h"
 #include "catalogkit/store/sqlite_database.h"
 #include "catalogkit/store/sqlite_vector_index.h"
 #include "platform/foundation/dates.h"
@@ -49,18 +50,6 @@ class CatalogStore {
       "embedding_blob, last_indexed, raw_description, scenes_json, cloud_embedding_blob, "
       "chunk_frames_json";
   static constexpr int kBusyTimeoutMs = 5000;
-  // A live row that only holds a long clip's chunk frames ahead of its first description (a run
-  // stopped before it): no text, no scenes. The library and the sync feeds leave it out. Text of
-  // white space alone is no text: SQLite's one-argument TRIM strips spaces only, so the set is
-  // the one text::trimWhitespaceAndNewlines strips (tab to carriage return, NEL, and Unicode's
-  // space, line and paragraph separators).
-  static constexpr std::string_view kChunkFrameStubCondition =
-      "(deleted = 0 AND "
-      "TRIM(IFNULL(summary, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, 8196, "
-      "8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)) = '' AND "
-      "TRIM(IFNULL(raw_description, ''), char(9, 10, 11, 12, 13, 32, 133, 160, 5760, 8192, 8193, 8194, 8195, "
-      "8196, 8197, 8198, 8199, 8200, 8201, 8202, 8232, 8233, 8239, 8287, 12288)) = '' AND "
-      "IFNULL(scenes_json, '[]') IN ('', '[]') AND IFNULL(chunk_frames_json, '{}') NOT IN ('', '{}'))";
 
   // Runs the opening sequence; throws its failure (std::filesystem::filesystem_error when the
   // folder cannot be created, CatalogError otherwise). A half-built store closes its connection.
@@ -161,7 +150,7 @@ class CatalogStore {
   std::optional<VideoAsset> assetForFilePath(const std::string& path) const;
   std::optional<VideoAsset> asset(const Uuid& id) const;
   std::vector<VideoAsset> allAssets() const;
-  // Without raw description, scenes and chunk frames.
+  // Without raw description, scenes and chunk frames; chunk-frame stubs are left out.
   std::vector<VideoAsset> allAssetsForSearch() const;
   // Without embeddings, raw description, scenes and chunk frames (the main window's lists).
   std::vector<VideoAsset> allAssetsLightweight() const;
@@ -303,6 +292,11 @@ class CatalogStore {
   // Shared (thread_id '') local blocks strictly after the cursor, by time then label.
   std::vector<MemoryBlockSyncRow> memoryBlockSyncRows(std::int64_t afterMillis,
                                                       const std::optional<std::string>& afterLabel) const;
+  // The change time of a local block write, by the rule of changeStamp over the blocks' times.
+  std::int64_t memoryBlockChangeStamp() const;
+  // As restampLocalChanges, for the shared blocks written here after the cursor (time, label).
+  std::int64_t restampLocalMemoryBlocks(std::int64_t afterMillis, const std::optional<std::string>& afterLabel,
+                                        std::int64_t notAfterMillis, std::int64_t aboveMillis);
   std::optional<std::int64_t> memoryBlockUpdatedAt(const std::string& label) const;
   void applyRemoteMemoryBlock(const std::string& label, const std::string& content, int version,
                               std::int64_t updatedAtMillis);
@@ -310,11 +304,10 @@ class CatalogStore {
 
   // --- Processing tasks and catalog resets.
 
-  // The texts with which a failed description attempt begins its stored summary.
-  static const std::vector<std::string>& fallbackDescriptionTexts();
-  // True for the text a failed description leaves: one of those beginnings, or the describer's
-  // own "Video file <name> could not be described automatically." anywhere in it.
-  static bool isFallbackDescription(std::string_view text);
+  // The texts with which a failed description attempt begins its stored summary, and the test
+  // for them (description_state.h holds the rule).
+  static const std::vector<std::string>& fallbackDescriptionTexts() { return catalogkit::fallbackDescriptionTexts(); }
+  static bool isFallbackDescription(std::string_view text) { return catalogkit::isFallbackDescription(text); }
 
   void createTasksIfAbsent(const std::vector<ProcessingTask>& tasks);
   // Puts description tasks of these files back to pending when their clip has no usable
@@ -338,7 +331,7 @@ class CatalogStore {
   // Returns the number of clips purged.
   std::int64_t purgeUndescribableAssets();
 
-  // --- Statistics (live clips only).
+  // --- Statistics (live clips only; a chunk-frame stub is no clip yet).
 
   struct CatalogOverviewStats {
     std::int64_t totalClips = 0;

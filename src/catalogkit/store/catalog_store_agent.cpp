@@ -242,7 +242,7 @@ void CatalogStore::upsertMemoryBlock(const std::string& threadId, const std::str
   sqliteBindText(upsert.get(), 1, threadId);
   sqliteBindText(upsert.get(), 2, label);
   sqliteBindText(upsert.get(), 3, content);
-  sqlite3_bind_int64(upsert.get(), 4, dates::nowMillis());
+  sqlite3_bind_int64(upsert.get(), 4, memoryBlockChangeStamp());
   db_->stepDone(upsert, "memory-block-upsert");
 }
 

@@ -371,7 +371,9 @@ std::vector<VideoAsset> CatalogStore::allAssets() const {
 }
 
 std::vector<VideoAsset> CatalogStore::allAssetsForSearch() const {
-  return readAssets(selectForSearch() + " WHERE deleted = 0;", "allAssetsForSearch");
+  // A chunk-frame stub has nothing to find yet.
+  return readAssets(selectForSearch() + " WHERE deleted = 0 AND NOT " + description_sql::chunkFrameStub() + ";",
+                    "allAssetsForSearch");
 }
 
 std::vector<VideoAsset> CatalogStore::lightweightAssets(std::span<const Uuid> ids) const {

@@ -32,7 +32,7 @@ std::vector<VideoAsset> CatalogStore::allAssetsForLibrary() const {
       "CASE WHEN json_valid(previews_json) AND json_type(previews_json, '$[0]') = 'text' "
       "THEN json_extract(previews_json, '$[0]') END, "
       "suggested_components_json, last_indexed FROM " +
-      std::string(kVideosTableName) + " WHERE deleted = 0 AND NOT " + std::string(kChunkFrameStubCondition) + ";");
+      std::string(kVideosTableName) + " WHERE deleted = 0 AND NOT " + description_sql::chunkFrameStub() + ";");
   std::vector<VideoAsset> assets;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {

@@ -11,11 +11,13 @@ namespace {
 const std::string kVideos(CatalogStore::kVideosTableName);
 }  // namespace
 
+// Over the clips the library lists: a chunk-frame stub is no clip yet.
 CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
+  const std::string listed = "deleted = 0 AND NOT " + description_sql::chunkFrameStub();
   CatalogOverviewStats stats;
   {
-    SQLiteStatement select = db_->prepare("SELECT category, COUNT(*) FROM " + kVideos +
-                                          " WHERE deleted = 0 GROUP BY category;");
+    SQLiteStatement select =
+        db_->prepare("SELECT category, COUNT(*) FROM " + kVideos + " WHERE " + listed + " GROUP BY category;");
     while (select.step() == SQLITE_ROW) {
       const std::string category = sqliteColumnText(select.get(), 0).value_or("Miscellaneous");
       const std::int64_t count = sqlite3_column_int64(select.get(), 1);
@@ -31,7 +33,7 @@ CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
     const std::string duration =
         "json_extract(CASE WHEN json_valid(metadata_json) THEN metadata_json END, '$.duration')";
     durations = db_->prepare("SELECT MIN(CAST(" + duration + " AS REAL)), MAX(CAST(" + duration +
-                             " AS REAL)) FROM " + kVideos + " WHERE deleted = 0 AND " + duration +
+                             " AS REAL)) FROM " + kVideos + " WHERE " + listed + " AND " + duration +
                              " IS NOT NULL;");
   } catch (const CatalogError&) {
     durations.reset();  // no JSON functions: computed from the texts below
@@ -42,7 +44,7 @@ CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
       stats.maxDuration = sqlite3_column_double(durations->get(), 1);
     }
   } else {
-    SQLiteStatement select = db_->prepare("SELECT metadata_json FROM " + kVideos + " WHERE deleted = 0;");
+    SQLiteStatement select = db_->prepare("SELECT metadata_json FROM " + kVideos + " WHERE " + listed + ";");
     while (select.step() == SQLITE_ROW) {
       const std::optional<std::string> text = sqliteColumnText(select.get(), 0);
       if (!text) continue;
@@ -60,7 +62,7 @@ CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
 
   {
     SQLiteStatement select =
-        db_->prepare("SELECT MIN(last_indexed), MAX(last_indexed) FROM " + kVideos + " WHERE deleted = 0;");
+        db_->prepare("SELECT MIN(last_indexed), MAX(last_indexed) FROM " + kVideos + " WHERE " + listed + ";");
     if (select.step() == SQLITE_ROW) {
       if (auto text = sqliteColumnText(select.get(), 0)) stats.earliestIndexed = parseTimestamp(*text);
       if (auto text = sqliteColumnText(select.get(), 1)) stats.latestIndexed = parseTimestamp(*text);
@@ -72,7 +74,7 @@ CatalogStore::CatalogOverviewStats CatalogStore::overviewStats() const {
 std::pair<std::int64_t, std::int64_t> CatalogStore::embeddingCoverage() const {
   SQLiteStatement select = db_->prepare(
       "SELECT COUNT(*), SUM(CASE WHEN embedding_blob IS NOT NULL THEN 1 ELSE 0 END) FROM " +
-      kVideos + " WHERE deleted = 0;");
+      kVideos + " WHERE deleted = 0 AND NOT " + description_sql::chunkFrameStub() + ";");
   if (select.step() != SQLITE_ROW) return {0, 0};
   return {sqlite3_column_int64(select.get(), 1), sqlite3_column_int64(select.get(), 0)};
 }

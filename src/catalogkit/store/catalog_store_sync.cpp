@@ -48,7 +48,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRowsAfter(std::int64
   return readSyncRows("SELECT " + std::string(kSelectColumns) +
                           ", updated_at, deleted, sync_files_json FROM " + kVideos +
                           " WHERE " + kLocalOnly + " AND updated_at > ? AND NOT " +
-                          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, id ASC;",
+                          description_sql::chunkFrameStub() + " ORDER BY updated_at ASC, id ASC;",
                       "syncChangedRows",
                       [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, updatedAtMillis); });
 }
@@ -60,7 +60,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
           kVideos +
           " WHERE " + kLocalOnly +
           " AND (updated_at > ? OR (updated_at = ? AND lower(id) > ?)) AND NOT " +
-          std::string(kChunkFrameStubCondition) + " ORDER BY updated_at ASC, lower(id) ASC;",
+          description_sql::chunkFrameStub() + " ORDER BY updated_at ASC, lower(id) ASC;",
       "syncChangedRows(composite)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, afterUpdatedAt);
         sqlite3_bind_int64(st, 2, afterUpdatedAt);
@@ -70,7 +70,7 @@ std::vector<CatalogStore::SyncRow> CatalogStore::syncChangedRows(std::int64_t af
 
 std::vector<CatalogStore::SyncRowState> CatalogStore::syncRowStates() const {
   SQLiteStatement select = db_->prepare("SELECT lower(id), updated_at, deleted FROM " + kVideos + " WHERE NOT " +
-                                        std::string(kChunkFrameStubCondition) + " ORDER BY lower(id) ASC;");
+                                        description_sql::chunkFrameStub() + " ORDER BY lower(id) ASC;");
   std::vector<SyncRowState> rows;
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {
@@ -358,6 +358,59 @@ std::vector<CatalogStore::MemoryBlockSyncRow> CatalogStore::memoryBlockSyncRows(
                     sqlite3_column_int64(st, 4) != 0});
   }
   return rows;
+}
+
+std::int64_t CatalogStore::memoryBlockChangeStamp() const {
+  SQLiteStatement select = db_->prepare("SELECT MAX(updated_at_ms) FROM memory_blocks;");
+  const int rc = select.step();
+  if (rc != SQLITE_ROW) {
+    SQLiteError error = db_->makeError(rc, "memoryBlockChangeStamp");
+    select.finalize();
+    throw error;
+  }
+  const std::int64_t now = clock_();
+  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
+  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
+  return newest >= now ? newest + 1 : now;
+}
+
+std::int64_t CatalogStore::restampLocalMemoryBlocks(std::int64_t afterMillis,
+                                                    const std::optional<std::string>& afterLabel,
+                                                    std::int64_t notAfterMillis, std::int64_t aboveMillis) {
+  std::int64_t moved = 0;
+  db_->transaction([&] {
+    std::vector<std::string> labels;
+    {
+      SQLiteStatement select = db_->prepare(
+          "SELECT label FROM memory_blocks WHERE thread_id = '' AND origin = 'local' AND updated_at_ms <= ? "
+          "AND (updated_at_ms > ? OR (updated_at_ms = ? AND (? IS NULL OR label > ?))) "
+          "ORDER BY updated_at_ms ASC, label ASC;");
+      sqlite3_stmt* st = select.get();
+      sqlite3_bind_int64(st, 1, notAfterMillis);
+      sqlite3_bind_int64(st, 2, afterMillis);
+      sqlite3_bind_int64(st, 3, afterMillis);
+      sqliteBindOptionalText(st, 4, afterLabel);
+      sqliteBindOptionalText(st, 5, afterLabel);
+      int rc;
+      while ((rc = select.step()) == SQLITE_ROW) {
+        if (auto label = sqliteColumnText(st, 0)) labels.push_back(std::move(*label));
+      }
+      if (rc != SQLITE_DONE) {
+        SQLiteError error = db_->makeError(rc, "restampLocalMemoryBlocks");
+        select.finalize();
+        throw error;
+      }
+    }
+    for (const std::string& label : labels) {
+      SQLiteStatement update =
+          db_->prepare("UPDATE memory_blocks SET updated_at_ms = ? WHERE thread_id = '' AND label = ?;");
+      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
+      sqliteBindText(update.get(), 2, label);
+      db_->stepDone(update, "restampLocalMemoryBlocks");
+      ++moved;
+    }
+  });
+  return moved;
 }
 
 std::optional<std::int64_t> CatalogStore::memoryBlockUpdatedAt(const std::string& label) const {

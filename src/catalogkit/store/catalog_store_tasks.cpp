@@ -16,22 +16,6 @@ const char* const kSelectTasks =
     "SELECT task_id, video_id, file_path, task_type, status, error_msg, created_at, updated_at "
     "FROM processing_tasks WHERE status = 'pending'";
 
-// The describer's fallback names the file first, so this text counts wherever it stands.
-constexpr std::string_view kNotDescribed = "could not be described automatically";
-
-// The six fallback texts as prefix clauses and the describer's text anywhere, the SQL form of
-// `isFallbackDescription`; the texts are the store's constants, quoted here.
-std::string placeholderCondition() {
-  std::string condition;
-  for (const std::string& text : CatalogStore::fallbackDescriptionTexts()) {
-    std::string quoted;
-    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    if (!condition.empty()) condition += " OR ";
-    condition += "summary LIKE '" + quoted + "%'";
-  }
-  return condition + " OR summary LIKE '%" + std::string(kNotDescribed) + "%'";
-}
-
 std::string placeholders(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
@@ -46,21 +30,6 @@ TimePoint timeOrNow(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-const std::vector<std::string>& CatalogStore::fallbackDescriptionTexts() {
-  static const std::vector<std::string> texts = {
-      "Cannot access video",  "could not be described automatically",
-      "Cloud processing failed", "Unable to load video",
-      "Vision pass produced no description", "Video codec not supported"};
-  return texts;
-}
-
-bool CatalogStore::isFallbackDescription(std::string_view text) {
-  for (const std::string& prefix : fallbackDescriptionTexts()) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return text.find(kNotDescribed) != std::string_view::npos;
-}
 
 void CatalogStore::createTasksIfAbsent(const std::vector<ProcessingTask>& tasks) {
   if (tasks.empty()) return;
@@ -86,17 +55,14 @@ void CatalogStore::createTasksIfAbsent(const std::vector<ProcessingTask>& tasks)
 int CatalogStore::requeueEmptyDescriptions(const std::vector<std::string>& filePaths) {
   if (filePaths.empty()) return 0;
   const std::string now = timestampText(std::chrono::system_clock::now());
-  const std::string condition = placeholderCondition();
+  const std::string condition = description_sql::describedAgainByAScan();
   int statements = 0;
   for (std::size_t begin = 0; begin < filePaths.size(); begin += kRequeueChunk) {
     const std::size_t count = std::min(kRequeueChunk, filePaths.size() - begin);
     SQLiteStatement update = db_->prepare(
         "UPDATE processing_tasks SET status = 'pending', error_msg = NULL, updated_at = ? WHERE "
         "task_type = 'description' AND status IN ('failed', 'completed') AND video_id IN (SELECT "
-        "id FROM " + kVideos + " WHERE file_path IN (" + placeholders(count) +
-        ") AND (raw_description IS NULL OR raw_description = '') AND (scenes_json IS NULL OR "
-        "scenes_json = '' OR scenes_json = '[]') AND (summary IS NULL OR summary = '' OR " +
-        condition + "));");
+        "id FROM " + kVideos + " WHERE file_path IN (" + placeholders(count) + ") AND " + condition + ");");
     sqliteBindText(update.get(), 1, now);
     for (std::size_t i = 0; i < count; ++i) {
       sqliteBindText(update.get(), static_cast<int>(i + 2), filePaths[begin + i]);
@@ -218,9 +184,8 @@ void CatalogStore::resetEmbeddings() {
 }
 
 std::int64_t CatalogStore::resetUndescribedAssets() {
-  const std::string undescribed =
-      "summary IS NULL OR TRIM(summary) = '' OR summary LIKE '%could not be described "
-      "automatically%'";
+  // Failed and not yet described alike: every clip without a description.
+  const std::string undescribed = "NOT " + description_sql::described();
   std::int64_t count = 0;
   {
     SQLiteStatement select = db_->prepare("SELECT COUNT(*) FROM " + kVideos + " WHERE " + undescribed + ";");

@@ -422,4 +422,10 @@ void MemoryBlockSyncAdapter::applyRemoteDelete(const std::string& label, std::in
   store_->applyRemoteMemoryBlockDelete(label, updatedAtMillis);
 }
 
+std::int64_t MemoryBlockSyncAdapter::restampLocalChanges(std::int64_t sinceMs,
+                                                         const std::optional<std::string>& sinceLabel,
+                                                         std::int64_t notAfterMs, std::int64_t aboveMs) {
+  return store_->restampLocalMemoryBlocks(sinceMs, sinceLabel, notAfterMs, aboveMs);
+}
+
 }  // namespace vantorel::catalogkit

@@ -92,6 +92,8 @@ class MemoryBlockSyncAdapter final : public sync_core::MemoryBlockStoreAdapter {
   std::optional<std::int64_t> updatedAt(const std::string& label) override;
   void apply(const sync_core::MemoryBlockRecord& record, std::int64_t updatedAtMillis) override;
   void applyRemoteDelete(const std::string& label, std::int64_t updatedAtMillis) override;
+  std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                                   std::int64_t notAfterMs, std::int64_t aboveMs) override;
   std::optional<std::vector<RowState>> syncedRowStates() override;
 
  private:

@@ -170,6 +170,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
     enum class State { idle, joining, joined } state = State::idle;
     bool everJoined = false;
     std::string joinRef;
+    std::optional<std::string> sentToken;  // the access token the server holds for the channel
     std::shared_ptr<JoinWait> wait;  // the first join's caller
   };
 
@@ -350,6 +351,7 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
         self->dropped();
         return;
       }
+      self->sendNewerToken();
       self->pendingHeartbeat = self->nextRef();
       self->send({{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", json::object()}, {"ref", *self->pendingHeartbeat}});
       self->scheduleHeartbeat();
@@ -384,13 +386,37 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
                       {"presence", {{"key", ""}}},
                       {"postgres_changes", changes},
                       {"private", false}}}};
-    if (token) {
-      if (auto t = token()) payload["access_token"] = *t;
-    }
+    channel.sentToken = currentToken();
+    if (channel.sentToken) payload["access_token"] = *channel.sentToken;
     channel.joinRef = nextRef();
     channel.state = ChannelState::State::joining;
     send({{"topic", channel.topic}, {"event", "phx_join"}, {"payload", payload}, {"ref", channel.joinRef},
           {"join_ref", channel.joinRef}});
+  }
+
+  std::optional<std::string> currentToken() {
+    if (!token) return std::nullopt;
+    try {
+      return token();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  // The server closes a channel when the token it was given expires: a refreshed token goes to
+  // every joined channel, read at each heartbeat (which is what refreshes one near its end).
+  void sendNewerToken() {
+    bool any = false;
+    for (const auto& [topic, channel] : channels) any = any || channel->state == ChannelState::State::joined;
+    if (!any) return;
+    const auto t = currentToken();
+    if (!t) return;
+    for (auto& [topic, channel] : channels) {
+      if (channel->state != ChannelState::State::joined || channel->sentToken == t) continue;
+      channel->sentToken = t;
+      send({{"topic", channel->topic}, {"event", "access_token"}, {"payload", {{"access_token", *t}}},
+            {"ref", nextRef()}, {"join_ref", channel->joinRef}});
+    }
   }
 
   void received(const std::string& text) {
@@ -411,8 +437,12 @@ struct RealtimeClient::Impl : std::enable_shared_from_this<RealtimeClient::Impl>
       // The server lost the channel: join it again, and say changes may be missing.
       sendJoin(channel);
     } else if (message->event == "phx_close") {
-      for (auto& s : channel.subscriptions) s.feed->close();
-      channels.erase(it);
+      // Channels this client leaves are gone from `channels` already: the server closed this
+      // one (its token expired, say). Joined again with the token of the moment, its feeds
+      // get a gap; a refused join closes them.
+      if (!message->ref.empty() && message->ref != channel.joinRef) return;
+      if (channel.state == ChannelState::State::idle || closing) return;
+      sendJoin(channel);
     }
   }
 

@@ -16,8 +16,11 @@ namespace vantorel::backend {
 // postgres_changes subscriptions and the access token of the moment, heartbeats, leaves, and
 // row changes routed to each subscription's feed. When the socket drops (an error, a close, an
 // unanswered heartbeat) it is opened again with back-off and every joined channel is joined
-// again; its feeds then receive a gap, since changes made meanwhile are lost. All socket work
-// runs on the client's own thread; the public operations are thread-safe.
+// again; its feeds then receive a gap, since changes made meanwhile are lost. The access token
+// is read again at every heartbeat, and one that changed (a refreshed session) goes to every
+// joined channel, since the server closes a channel whose token expires; a channel the server
+// closes anyway is joined again, with a gap. All socket work runs on the client's own thread;
+// the public operations are thread-safe.
 class RealtimeClient final : public RealtimeChannels {
  public:
   using AccessToken = std::function<std::optional<std::string>()>;

@@ -21,6 +21,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "platform/foundation/number_text.h"
 #include "platform/media/ffmpeg_input.h"
 #include "platform/media/hevc_encoder.h"
 #include "platform/media/media_error.h"
@@ -341,9 +342,8 @@ class Run {
     if (statedEnd > 0 && statedEnd < required) required = statedEnd;
     if (!(required > 0) || !std::isfinite(required)) return;
     if (lastPictureEnd_ + 2 * frameSeconds() < required) {
-      char text[160];
-      std::snprintf(text, sizeof text, "the clip's data ends at %.3f s, before %.3f s", lastPictureEnd_, required);
-      throw readerFailed(text);
+      throw readerFailed(
+          text::formatPrintf("the clip's data ends at %.3f s, before %.3f s", lastPictureEnd_, required));
     }
   }
 

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "platform/foundation/number_text.h"
 #include "platform/foundation/uuid.h"
 #include "platform/media/media_error.h"
 #include "platform/media/proxy_movie_writer.h"
@@ -33,11 +34,8 @@ bool isProRes(SceneCodec c) {
   return c == SceneCodec::prores422 || c == SceneCodec::prores422HQ || c == SceneCodec::prores4444;
 }
 
-std::string seconds(double s) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.3f", s);
-  return text;
-}
+// The decimal mark is "." whatever the desktop's locale.
+std::string seconds(double s) { return text::formatPrintf("%.3f", s); }
 
 bool encoderBuiltIn(const std::string& name) { return avcodec_find_encoder_by_name(name.c_str()) != nullptr; }
 

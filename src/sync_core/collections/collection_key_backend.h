@@ -102,6 +102,12 @@ class CollectionKeyBackend {
   virtual void insertGroupMember(const std::string& groupId, const std::string& userId) = 0;
   // 26. Removing a non-member is no error.
   virtual void deleteGroupMember(const std::string& groupId, const std::string& userId) = 0;
+  // 27. The account's sealed collection state (CollectionAccountState), one text per account;
+  // none before the first.
+  virtual std::optional<std::string> fetchAccountState() = 0;
+  // 28. Stores `blob` only while the stored text is `expected` (none: no text yet); false when
+  // another text stood there.
+  virtual bool replaceAccountState(const std::optional<std::string>& expected, const std::string& blob) = 0;
 };
 
 }  // namespace vantorel::sync_core

@@ -105,16 +105,127 @@ std::optional<OwnerSeal> CollectionKeyEngine::openSeal(const CollectionMemberRow
 }
 
 void CollectionKeyEngine::checkEpochFloor(const CollectionRow& row) const {
-  if (row.ckEpoch < trust_->epochFloor(row.collectionId)) {
-    throw CollectionKeyError::epochRolledBack(row.collectionId);
+  if (row.ckEpoch < epochFloorOf(row.collectionId)) throw CollectionKeyError::epochRolledBack(row.collectionId);
+}
+
+std::int64_t CollectionKeyEngine::epochFloorOf(const std::string& collectionId) const {
+  const std::int64_t here = trust_->epochFloor(collectionId);
+  return state_ ? std::max(here, state_->epochOf(collectionId)) : here;
+}
+
+bool CollectionKeyEngine::isDeletedHere(const std::string& collectionId) const {
+  return trust_->isDeletedCollection(collectionId) || (state_ && state_->isDeleted(collectionId));
+}
+
+bool CollectionKeyEngine::isRemovedHere(const std::string& collectionId, const std::string& memberUserId) const {
+  if (state_) {
+    if (const auto* decision = state_->memberOf(collectionId, memberUserId)) return decision->removed;
+  }
+  return trust_->isRemovedMember(collectionId, memberUserId);
+}
+
+void CollectionKeyEngine::refreshStateLocked(Lock& lock) {
+  const auto text = withUnlocked(lock, [&] { return backend_->fetchAccountState(); });
+  CollectionAccountState state;
+  if (text) {
+    try {
+      state = CollectionAccountState::open(*text, service_.masterKey(), userId_);
+    } catch (const std::exception&) {
+      // Not sealed by this account: trusting less than it says would be the store's choice.
+      throw CollectionKeyError::accountStateRolledBack();
+    }
+  }
+  if (state.seq < trust_->accountStateFloor()) throw CollectionKeyError::accountStateRolledBack();
+  trust_->raiseAccountStateFloor(state.seq);
+  if (!state_ || state.seq >= state_->seq) {
+    state_ = std::move(state);
+    stateText_ = text;
+  }
+  if (!rememberedCarried_) carryRememberedLocked(lock);
+}
+
+void CollectionKeyEngine::carryRememberedLocked(Lock& lock) {
+  rememberedCarried_ = true;
+  const auto here = trust_->remembered();
+  const auto carry = [&](CollectionAccountState& state) {
+    bool changed = false;
+    for (const auto& [id, floor] : here.epochFloors) {
+      if (floor <= 1) continue;  // every collection starts there
+      auto& c = state.collections[id];
+      if (c.epoch < floor) {
+        c.epoch = floor;
+        changed = true;
+      }
+    }
+    for (const auto& [id, members] : here.removedMembers) {
+      auto& c = state.collections[id];
+      for (const auto& member : members) {
+        // A decision the account made later, on any device, stands.
+        if (!c.members.contains(member)) {
+          c.members[member] = {true, c.epoch};
+          changed = true;
+        }
+      }
+    }
+    for (const auto& id : here.deletedCollections) {
+      auto& c = state.collections[id];
+      if (!c.deleted) {
+        c.deleted = true;
+        changed = true;
+      }
+    }
+    return changed;
+  };
+  // Written only when the state lacks something: most starts make no call here.
+  auto copy = *state_;
+  if (carry(copy)) changeStateLocked(lock, carry);
+}
+
+void CollectionKeyEngine::changeStateLocked(Lock& lock, const std::function<bool(CollectionAccountState&)>& change) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    refreshStateLocked(lock);
+    auto next = *state_;
+    const auto expected = stateText_;
+    if (!change(next)) return;
+    ++next.seq;
+    const std::string blob = next.seal(service_.masterKey(), userId_);
+    if (withUnlocked(lock, [&] { return backend_->replaceAccountState(expected, blob); })) {
+      trust_->raiseAccountStateFloor(next.seq);
+      if (next.seq >= state_->seq) {
+        state_ = std::move(next);
+        stateText_ = blob;
+      }
+      return;
+    }
+  }
+  throw CollectionKeyError::rotationConflict();
+}
+
+void CollectionKeyEngine::changeCollectionStateLocked(
+    Lock& lock, const std::function<bool(CollectionAccountState::Collection&)>& change,
+    const std::string& collectionId) {
+  changeStateLocked(lock, [&](CollectionAccountState& state) { return change(state.collections[collectionId]); });
+}
+
+std::optional<std::vector<std::uint8_t>> CollectionKeyEngine::pinOf(const CollectionMemberRow& row) const {
+  if (!row.ownerPinBlob) return std::nullopt;
+  const auto blob = base64Decode(*row.ownerPinBlob);
+  if (!blob) return std::nullopt;
+  try {
+    return service_.openMemberPinAt(*blob, row.collectionId, row.memberUserId, row.ckEpoch);
+  } catch (const std::exception&) {
+  }
+  try {
+    return service_.openMemberPin(*blob, row.collectionId, row.memberUserId);
+  } catch (const std::exception&) {
+    // Sealed by another account or damaged: not a pin of this user.
+    return std::nullopt;
   }
 }
 
 std::optional<crypto::SymmetricKey> CollectionKeyEngine::ownedKeyLocked(Lock& lock, const CollectionRow& row) {
   if (row.ownerUserId != userId_ || row.scopeType == kSelfScope || row.deleted) return std::nullopt;
-  if (row.ckEpoch < trust_->epochFloor(row.collectionId) || trust_->isDeletedCollection(row.collectionId)) {
-    return std::nullopt;
-  }
+  if (row.ckEpoch < epochFloorOf(row.collectionId) || isDeletedHere(row.collectionId)) return std::nullopt;
   try {
     collectionKeyLocked(lock, row.collectionId, row.ckEpoch);
   } catch (const CollectionKeyError& e) {
@@ -139,12 +250,35 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollection() {
   return selfCollectionLocked(lock);
 }
 
+CollectionKeyEngine::SelfWrap CollectionKeyEngine::judgeSelfWrap(const CollectionMemberRow& row,
+                                                                 const std::string& collectionId,
+                                                                 const crypto::SymmetricKey& derived,
+                                                                 bool pinnedHere) const {
+  if (row.memberUserId != userId_) throw CollectionKeyError::selfCollectionChanged();
+  auto ck = unwrapMemberRow(row, collectionId, row.ckEpoch);
+  const auto seal = openSeal(row, collectionId, row.ckEpoch, ck);
+  const bool sealHolds = seal && seal->scopeType == kSelfScope && !seal->scopeRef && !seal->deleted;
+  // Only the master key's holder can wrap the derived key: such a wrap is the account's own.
+  if (ck == derived) return {!sealHolds, std::nullopt};
+  if (row.ownerPinBlob) {
+    if (!sealHolds) throw CollectionKeyError::selfCollectionChanged();
+    return {true, std::move(ck)};
+  }
+  // Sealed when this machine pinned it: the seal was taken away.
+  if (pinnedHere) throw CollectionKeyError::selfCollectionChanged();
+  // Vouched for by nothing: anyone can wrap a key to the user's public key. Not adopted; the
+  // derived key's wrap replaces it, and no clip row under it is taken as the user's.
+  return {true, std::nullopt};
+}
+
 CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lock& lock) {
   if (cached_) return *cached_;
   // The user id is bound into every wrap: refuse one that cannot be before the first write.
   ClipKeyService::makeAAD({userId_});
   const auto publicKey = ownPublicKey();
   const auto pinned = trust_->selfCollectionId();
+  // The same on every device of the account, and beyond the store's reach.
+  const crypto::SymmetricKey derived = service_.selfCollectionKey(userId_);
 
   // Everything the store says is checked before the first write: a self collection it swapped
   // in would otherwise receive every clip published from now on.
@@ -153,26 +287,13 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
     throw CollectionKeyError::selfCollectionChanged();
   }
   if (pinned && (!row || row->collectionId != *pinned)) throw CollectionKeyError::selfCollectionChanged();
-  std::optional<CollectionMemberRow> member;
-  if (row) member = withUnlocked(lock, [&] { return backend_->fetchOwnMember(row->collectionId); });
-  std::optional<crypto::SymmetricKey> adopted;
-  bool sealed = false;
-  if (member) {
-    if (member->memberUserId != userId_) throw CollectionKeyError::selfCollectionChanged();
-    auto ck = unwrapMemberRow(*member, row->collectionId, member->ckEpoch);
-    if (member->ownerPinBlob) {
-      const auto seal = openSeal(*member, row->collectionId, member->ckEpoch, ck);
-      if (!seal || seal->scopeType != kSelfScope || seal->scopeRef || seal->deleted) {
-        throw CollectionKeyError::selfCollectionChanged();
-      }
-      sealed = true;
+  std::optional<SelfWrap> wrap;
+  if (row) {
+    if (const auto member = withUnlocked(lock, [&] { return backend_->fetchOwnMember(row->collectionId); })) {
+      wrap = judgeSelfWrap(*member, row->collectionId, derived, pinned.has_value());
     } else if (pinned) {
-      // Sealed when this machine pinned it: the seal was taken away.
       throw CollectionKeyError::selfCollectionChanged();
     }
-    adopted = std::move(ck);
-  } else if (pinned) {
-    throw CollectionKeyError::selfCollectionChanged();
   }
 
   withUnlocked(lock, [&] { backend_->upsertPublicKey(base64Encode(publicKey), kIdentityVersion); });
@@ -188,7 +309,7 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
     if (withUnlocked(lock, [&] { return backend_->insertCollection(fresh); })) {
       collectionId = fresh.collectionId;
     } else {
-      // Another device or task created it meanwhile: adopt theirs once its seal holds.
+      // Another device or task created it meanwhile: adopt theirs once its wrap holds.
       auto theirs = withUnlocked(lock, [&] { return backend_->fetchSelfCollection(); });
       if (!theirs) throw CollectionKeyError::noCollection();
       if (theirs->ownerUserId != userId_ || theirs->scopeType != kSelfScope) {
@@ -199,46 +320,55 @@ CollectionKeyEngine::SelfCollection CollectionKeyEngine::selfCollectionLocked(Lo
     }
   }
 
-  // The wrap found with its seal, or the user's own first wrap, or (an unsealed wrap of a
-  // collection made before seals) the wrap sealed now: trusted on first use on this machine.
-  std::optional<crypto::SymmetricKey> ck;
-  const auto adoptFrom = [&](const CollectionMemberRow& theirs) {
-    auto key = unwrapMemberRow(theirs, collectionId, theirs.ckEpoch);
-    if (theirs.ownerPinBlob) {
-      const auto seal = openSeal(theirs, collectionId, theirs.ckEpoch, key);
-      if (!seal || seal->scopeType != kSelfScope || seal->scopeRef || seal->deleted) {
-        throw CollectionKeyError::selfCollectionChanged();
-      }
-    }
-    return key;
+  const auto ownWrap = [&] {
+    return CollectionMemberRow{collectionId, userId_,
+                               base64Encode(ClipKeyService::wrapKey(derived, publicKey, collectionId, userId_, epoch)),
+                               epoch, sealOf(collectionId, kSelfScope, std::nullopt, epoch, derived)};
   };
-  if (adopted) {
-    ck = std::move(adopted);
-    if (!sealed) {
-      const CollectionMemberRow resealed{collectionId, userId_, member->wrappedCk, member->ckEpoch,
-                                         sealOf(collectionId, kSelfScope, std::nullopt, member->ckEpoch, *ck)};
-      withUnlocked(lock, [&] { backend_->upsertMember(resealed); });
-    }
-  } else if (auto found = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
-    // The collection came from another device between the reads above.
-    ck = adoptFrom(*found);
-  } else {
-    auto fresh = ClipKeyService::newCollectionKey();
-    const auto wrap = ClipKeyService::wrapKey(fresh, publicKey, collectionId, userId_, epoch);
-    const CollectionMemberRow mine{collectionId, userId_, base64Encode(wrap), epoch,
-                                   sealOf(collectionId, kSelfScope, std::nullopt, epoch, fresh)};
-    if (withUnlocked(lock, [&] { return backend_->insertMember(mine); })) {
-      ck = std::move(fresh);
+  if (!wrap) {
+    if (const auto found = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); })) {
+      // The collection came from another device between the reads above.
+      wrap = judgeSelfWrap(*found, collectionId, derived, false);
+    } else if (withUnlocked(lock, [&] { return backend_->insertMember(ownWrap()); })) {
+      wrap = SelfWrap{false, std::nullopt};
     } else {
-      auto theirs = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
+      const auto theirs = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
       if (!theirs) throw CollectionKeyError::noCollection();
-      ck = adoptFrom(*theirs);
+      wrap = judgeSelfWrap(*theirs, collectionId, derived, false);
     }
   }
+
+  if (wrap->earlier) {
+    // Clips published under the sealed random key of before move under the derived one; a row
+    // that opens under the derived key already was moved by an earlier, interrupted pass.
+    const auto clips = withUnlocked(lock, [&] { return backend_->fetchClips(collectionId); });
+    for (const auto& clip : clips) {
+      std::optional<crypto::SymmetricKey> key;
+      try {
+        const auto blob = decodeRowBlob(clip.wrappedClipKey);
+        try {
+          ClipKeyService::unwrapClipKey(blob, derived, collectionId, clip.clipId, clip.ckEpoch);
+          continue;
+        } catch (const std::exception&) {
+        }
+        key = ClipKeyService::unwrapClipKey(blob, *wrap->earlier, collectionId, clip.clipId, clip.ckEpoch);
+      } catch (const std::exception&) {
+        continue;  // damaged: nothing to carry over
+      }
+      const CollectionClipRow moved{
+          collectionId, clip.clipId,
+          base64Encode(ClipKeyService::wrapClipKey(key->bytes(), derived, collectionId, clip.clipId, clip.ckEpoch)),
+          clip.ckEpoch, clip.metaBlob};
+      withUnlocked(lock, [&] { backend_->upsertClip(moved); });
+    }
+  }
+  // Devices of earlier versions read the wrap: it holds the derived key, sealed.
+  if (wrap->rewrite) withUnlocked(lock, [&] { backend_->upsertMember(ownWrap()); });
+
   trust_->pinSelfCollection(collectionId);
   // An overlapping call of this engine may have resolved it meanwhile; both hold the same
   // collection, and the first result stays.
-  if (!cached_) cached_ = SelfCollection{collectionId, epoch, std::move(*ck)};
+  if (!cached_) cached_ = SelfCollection{collectionId, epoch, derived};
   return *cached_;
 }
 
@@ -260,7 +390,7 @@ crypto::SymmetricKey CollectionKeyEngine::collectionKeyLocked(Lock& lock,
     return it->second.ck;
   }
   if (cached_ && cached_->collectionId == collectionId && cached_->ckEpoch == epoch) return cached_->ck;
-  if (epoch < trust_->epochFloor(collectionId)) throw CollectionKeyError::epochRolledBack(collectionId);
+  if (epoch < epochFloorOf(collectionId)) throw CollectionKeyError::epochRolledBack(collectionId);
   const auto row = withUnlocked(lock, [&] { return backend_->fetchOwnMember(collectionId); });
   if (!row || row->ckEpoch != epoch) throw CollectionKeyError::noMemberWrap(collectionId);
   auto ck = unwrapMemberRow(*row, collectionId, epoch);
@@ -330,6 +460,7 @@ std::string CollectionKeyEngine::createCollection(const std::string& name,
 std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
   Lock lock(strand_);
   selfCollectionLocked(lock);
+  refreshStateLocked(lock);
   const auto rows = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   std::vector<CollectionInfo> out;
   for (const auto& row : rows) {
@@ -361,8 +492,19 @@ std::vector<CollectionInfo> CollectionKeyEngine::listCollections() {
 
 void CollectionKeyEngine::deleteCollection(const std::string& collectionId) {
   Lock lock(strand_);
+  refreshStateLocked(lock);
   if (const auto row = findCollectionLocked(lock, collectionId)) {
     if (const auto ck = ownedKeyLocked(lock, *row)) {
+      // Every device of the account reads this before it takes the collection as live again.
+      changeCollectionStateLocked(
+          lock,
+          [&](CollectionAccountState::Collection& c) {
+            if (c.deleted) return false;
+            c.deleted = true;
+            c.epoch = std::max(c.epoch, row->ckEpoch);
+            return true;
+          },
+          collectionId);
       const auto wrap = ClipKeyService::wrapKey(*ck, ownPublicKey(), collectionId, userId_, row->ckEpoch);
       const CollectionMemberRow member{collectionId, userId_, base64Encode(wrap), row->ckEpoch,
                                        sealOf(collectionId, row->scopeType, row->scopeRef, row->ckEpoch, *ck,
@@ -397,6 +539,16 @@ void CollectionKeyEngine::storeOwnClipKey(std::span<const std::uint8_t> clipKey,
   const auto wrap = ClipKeyService::wrapClipKey(clipKey, self.ck, self.collectionId, clip, self.ckEpoch);
   const CollectionClipRow row{self.collectionId, clip, base64Encode(wrap), self.ckEpoch, std::nullopt};
   withUnlocked(lock, [&] { backend_->upsertClip(row); });
+}
+
+crypto::SymmetricKey CollectionKeyEngine::ownClipKey(const std::string& clipId) {
+  const std::string clip = lower(clipId);
+  Lock lock(strand_);
+  const auto self = selfCollectionLocked(lock);
+  const auto own = withUnlocked(lock, [&] { return backend_->fetchClip(self.collectionId, clip); });
+  if (!own) throw CollectionKeyError::notClipOwner(clip);
+  return ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck, self.collectionId, clip,
+                                       own->ckEpoch);
 }
 
 crypto::SymmetricKey CollectionKeyEngine::clipKey(const std::string& clipId) {
@@ -437,6 +589,7 @@ void CollectionKeyEngine::shareClipLocked(Lock& lock, const std::string& clipId,
   if (!own) throw CollectionKeyError::notClipOwner(clip);
   const auto key = ClipKeyService::unwrapClipKey(decodeRowBlob(own->wrappedClipKey), self.ck,
                                                  self.collectionId, clip, own->ckEpoch);
+  refreshStateLocked(lock);
   retryOnEpochConflict(collectionId, [&] {
     const auto target = findCollectionLocked(lock, collectionId);
     if (!target) throw CollectionKeyError::noCollection();
@@ -486,6 +639,7 @@ void CollectionKeyEngine::removeClip(const std::string& clipId, const std::strin
 std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const SharedClipMeta& meta) {
   const std::string clip = lower(clipId);
   Lock lock(strand_);
+  refreshStateLocked(lock);
   const auto collections = withUnlocked(lock, [&] { return backend_->fetchCollections(); });
   std::vector<std::string> owned;
   for (const auto& row : collections) {
@@ -505,22 +659,34 @@ std::int64_t CollectionKeyEngine::reshareClip(const std::string& clipId, const S
 
 void CollectionKeyEngine::addMember(const std::string& memberUserId,
                                     std::span<const std::uint8_t> publicKey,
-                                    const std::string& collectionId) {
+                                    const std::string& collectionId,
+                                    const std::optional<std::string>& address) {
   const std::string member = lower(memberUserId);
   const auto key = publicKeyFrom(publicKey);
-  // Sealed once: a repeated attempt stores the same pin.
-  const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
+  // Ids that cannot be bound into the pin are refused before anything is read or written.
+  ClipKeyService::makeAAD({collectionId, member});
   Lock lock(strand_);
-  writePinnedMember(lock, collectionId, member, key, pin);
+  writePinnedMember(lock, collectionId, member, key);
   trust_->setRemovedMember(collectionId, member, false);
+  // Added again by the owner: the account's removal ends on every device.
+  changeCollectionStateLocked(
+      lock,
+      [&](CollectionAccountState::Collection& c) {
+        const auto it = c.members.find(member);
+        if (it == c.members.end() || !it->second.removed) return false;
+        it->second = {false, std::max(c.epoch, trust_->epochFloor(collectionId))};
+        return true;
+      },
+      collectionId);
   // The first key verified for a member is the one later look-ups are compared with.
   if (!trust_->trustedMemberKey(member)) trust_->trustMemberKey(member, {key.begin(), key.end()});
+  if (address) trust_->pinAddress(service_.inviteEmailHash(*address), {member, {key.begin(), key.end()}});
 }
 
 void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& collectionId,
                                             const std::string& member,
-                                            const crypto::X25519PublicKey& key,
-                                            const std::string& pin) {
+                                            const crypto::X25519PublicKey& key) {
+  refreshStateLocked(lock);
   retryOnEpochConflict(collectionId, [&] {
     const auto collection = findCollectionLocked(lock, collectionId);
     if (!collection) throw CollectionKeyError::noCollection();
@@ -531,6 +697,7 @@ void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& colle
     const std::int64_t epoch = collection->ckEpoch;
     const auto ck = collectionKeyLocked(lock, collectionId, epoch);
     const auto wrap = ClipKeyService::wrapKey(ck, key, collectionId, member, epoch);
+    const std::string pin = base64Encode(service_.sealMemberPinAt(key, collectionId, member, epoch));
     const CollectionMemberRow row{collectionId, member, base64Encode(wrap), epoch, pin};
     withUnlocked(lock, [&] { backend_->upsertMember(row); });
   });
@@ -538,6 +705,7 @@ void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& colle
 
 std::vector<CollectionMemberInfo> CollectionKeyEngine::listMembers(const std::string& collectionId) {
   Lock lock(strand_);
+  refreshStateLocked(lock);
   const auto rows = withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); });
   const auto collection = findCollectionLocked(lock, collectionId);
   bool owned = false;
@@ -555,15 +723,10 @@ std::vector<CollectionMemberInfo> CollectionKeyEngine::listMembers(const std::st
       published = base64Decode(key->publicKey);
       if (published) info.fingerprint = ClipKeyService::fingerprint(*published, row.memberUserId);
     }
-    if (owned && row.ownerPinBlob) {
-      try {
-        const auto pin = service_.openMemberPin(decodeRowBlob(*row.ownerPinBlob), collectionId,
-                                                row.memberUserId);
-        info.pinnedFingerprint = ClipKeyService::fingerprint(pin, row.memberUserId);
-        info.publishedKeyDiffersFromPin = published && *published != pin;
-      } catch (const std::exception&) {
-        // A pin that does not open pins nothing: rotations leave this member out.
-      }
+    // A pin that does not open pins nothing: rotations leave this member out.
+    if (const auto pin = owned ? pinOf(row) : std::nullopt) {
+      info.pinnedFingerprint = ClipKeyService::fingerprint(*pin, row.memberUserId);
+      info.publishedKeyDiffersFromPin = published && *published != *pin;
     }
     out.push_back(std::move(info));
   }
@@ -578,8 +741,20 @@ void CollectionKeyEngine::removeMember(const std::string& memberUserId,
     if (withUnlocked(lock, [&] { return backend_->deleteMember(collectionId, member); }) < 1) {
       throw CollectionKeyError::revocationDenied();
     }
-    // Whatever rows the store lists from now on, no rotation wraps to this member again.
-    if (member != userId_) trust_->setRemovedMember(collectionId, member, true);
+    // Whatever rows the store lists from now on, no rotation of any of the account's devices
+    // wraps to this member again.
+    if (member != userId_) {
+      trust_->setRemovedMember(collectionId, member, true);
+      changeCollectionStateLocked(
+          lock,
+          [&](CollectionAccountState::Collection& c) {
+            const auto it = c.members.find(member);
+            if (it != c.members.end() && it->second.removed) return false;
+            c.members[member] = {true, std::max(c.epoch, trust_->epochFloor(collectionId))};
+            return true;
+          },
+          collectionId);
+    }
   }
   if (rotate) rotateKey(collectionId);
 }
@@ -592,6 +767,7 @@ std::int64_t CollectionKeyEngine::rotateKey(const std::string& collectionId) {
 std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string& collectionId) {
   lastRotationUnpinned_.clear();
   for (int attempt = 1;; ++attempt) {
+    refreshStateLocked(lock);
     const auto collection = findCollectionLocked(lock, collectionId);
     if (!collection || collection->ownerUserId != userId_ || collection->scopeType == kSelfScope) {
       throw CollectionKeyError::noCollection();
@@ -604,24 +780,24 @@ std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string&
     const std::int64_t newEpoch = oldEpoch + 1;
     auto newCk = ClipKeyService::newCollectionKey();
 
-    // The new key wrapped for a member: this account, or one whose pin opens; nothing otherwise.
+    // The new key wrapped for a member: this account, or one pinned at the epoch being left (a
+    // row kept from an earlier epoch is a member an earlier rotation or removal left out);
+    // nothing otherwise. The new pin is bound to the new epoch.
     const std::string seal =
         sealOf(collectionId, collection->scopeType, collection->scopeRef, newEpoch, newCk);
     const auto wrapped = [&](const CollectionMemberRow& row) -> std::optional<RotationMemberWrap> {
-      std::optional<crypto::X25519PublicKey> recipient;
       if (row.memberUserId == userId_) {
         const auto wrap = ClipKeyService::wrapKey(newCk, ownPublicKey(), collectionId, userId_, newEpoch);
         return RotationMemberWrap{userId_, base64Encode(wrap), seal};
-      } else if (row.ownerPinBlob) {
-        try {
-          recipient = publicKeyFrom(service_.openMemberPin(decodeRowBlob(*row.ownerPinBlob),
-                                                           collectionId, row.memberUserId));
-        } catch (const std::exception&) {
-        }
       }
-      if (!recipient) return std::nullopt;
-      const auto wrap = ClipKeyService::wrapKey(newCk, *recipient, collectionId, row.memberUserId, newEpoch);
-      return RotationMemberWrap{row.memberUserId, base64Encode(wrap), row.ownerPinBlob};
+      if (row.collectionId != collectionId || row.ckEpoch != oldEpoch) return std::nullopt;
+      const auto pin = pinOf(row);
+      if (!pin || pin->size() != 32) return std::nullopt;
+      const auto recipient = publicKeyFrom(*pin);
+      const auto wrap = ClipKeyService::wrapKey(newCk, recipient, collectionId, row.memberUserId, newEpoch);
+      return RotationMemberWrap{row.memberUserId, base64Encode(wrap),
+                                base64Encode(service_.sealMemberPinAt(recipient, collectionId, row.memberUserId,
+                                                                      newEpoch))};
     };
 
     std::vector<std::string> unpinned;
@@ -630,7 +806,7 @@ std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string&
     bool ownListed = false;
     for (const auto& row : members) {
       // A removed member the store still lists gets nothing; nor does a second row of one id.
-      if (trust_->isRemovedMember(collectionId, row.memberUserId)) continue;
+      if (isRemovedHere(collectionId, row.memberUserId)) continue;
       if (std::any_of(wraps.begin(), wraps.end(),
                       [&](const RotationMemberWrap& w) { return w.memberUserId == row.memberUserId; })) {
         continue;
@@ -692,6 +868,15 @@ std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string&
     });
     if (moved) {
       trust_->raiseEpochFloor(collectionId, newEpoch);
+      // The account's other devices refuse the old epoch from now on, too.
+      changeCollectionStateLocked(
+          lock,
+          [&](CollectionAccountState::Collection& c) {
+            if (c.epoch >= newEpoch) return false;
+            c.epoch = newEpoch;
+            return true;
+          },
+          collectionId);
       OwnerSeal opened{1, collection->scopeType, collection->scopeRef, newEpoch, OwnerSeal::keyHashOf(newCk), false};
       ckCache_.insert_or_assign(collectionId, CachedKey{newEpoch, newCk, std::move(opened)});
       lastRotationUnpinned_ = std::move(unpinned);
@@ -700,7 +885,7 @@ std::int64_t CollectionKeyEngine::rotateKeyLocked(Lock& lock, const std::string&
       std::int64_t count = static_cast<std::int64_t>(clips.size());
       try {
         for (const auto& row : withUnlocked(lock, [&] { return backend_->fetchMembers(collectionId); })) {
-          if (row.ckEpoch != oldEpoch || trust_->isRemovedMember(collectionId, row.memberUserId)) continue;
+          if (row.ckEpoch != oldEpoch || isRemovedHere(collectionId, row.memberUserId)) continue;
           if (auto wrap = wrapped(row)) {
             withUnlocked(lock, [&] {
               backend_->upsertMember({collectionId, row.memberUserId, wrap->wrappedCk, newEpoch, wrap->ownerPinBlob});
@@ -744,20 +929,33 @@ std::string CollectionKeyEngine::userFingerprint(const std::string& userId) {
 
 CollectionKeyEngine::MemberKeyHistory CollectionKeyEngine::memberKeyHistory(
     const std::string& memberUserId, std::span<const std::uint8_t> publicKey) {
+  return checkMemberKey(memberUserId, publicKey, std::nullopt).history;
+}
+
+CollectionKeyEngine::MemberKeyCheck CollectionKeyEngine::checkMemberKey(
+    const std::string& memberUserId, std::span<const std::uint8_t> publicKey,
+    const std::optional<std::string>& address) {
   const std::string member = lower(memberUserId);
   const std::vector<std::uint8_t> key(publicKey.begin(), publicKey.end());
-  std::vector<std::vector<std::uint8_t>> known;
-  if (auto local = trust_->trustedMemberKey(member)) known.push_back(std::move(*local));
+  // (member id, key) verified before: the address's pin first, so that a new id at a known
+  // address shows what was verified there.
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> known;
+  if (address) {
+    if (auto pin = trust_->addressPin(service_.inviteEmailHash(*address))) {
+      known.emplace_back(std::move(pin->memberUserId), std::move(pin->publicKey));
+    }
+  }
+  if (auto local = trust_->trustedMemberKey(member)) known.emplace_back(member, std::move(*local));
   {
     Lock lock(strand_);
     const auto pins = pinnedMemberKeysLocked(lock);
-    if (const auto it = pins.find(member); it != pins.end()) known.push_back(it->second);
+    if (const auto it = pins.find(member); it != pins.end()) known.emplace_back(member, it->second);
   }
-  if (known.empty()) return MemberKeyHistory::firstUse;
-  for (const auto& k : known) {
-    if (k != key) return MemberKeyHistory::changed;
+  if (known.empty()) return {MemberKeyHistory::firstUse, std::nullopt};
+  for (const auto& [id, k] : known) {
+    if (id != member || k != key) return {MemberKeyHistory::changed, ClipKeyService::fingerprint(k, id)};
   }
-  return MemberKeyHistory::verifiedBefore;
+  return {MemberKeyHistory::verifiedBefore, std::nullopt};
 }
 
 std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemberKeys() {
@@ -772,36 +970,52 @@ std::map<std::string, std::vector<std::uint8_t>> CollectionKeyEngine::pinnedMemb
     if (collection.ownerUserId != userId_) continue;
     const auto members = withUnlocked(lock, [&] { return backend_->fetchMembers(collection.collectionId); });
     for (const auto& row : members) {
-      if (pins.count(row.memberUserId) || !row.ownerPinBlob) continue;
-      const auto blob = base64Decode(*row.ownerPinBlob);
-      if (!blob) continue;
-      try {
-        pins.emplace(row.memberUserId,
-                     service_.openMemberPin(*blob, collection.collectionId, row.memberUserId));
-      } catch (const std::exception&) {
-        // Sealed by another account or damaged: not a pin of this user.
-      }
+      if (pins.count(row.memberUserId) || row.collectionId != collection.collectionId) continue;
+      if (auto pin = pinOf(row)) pins.emplace(row.memberUserId, std::move(*pin));
     }
   }
   return pins;
 }
 
-CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
-    const std::string& groupId, const std::string& collectionId) {
+CollectionKeyEngine::GroupSharePlan CollectionKeyEngine::planGroupShare(const std::string& groupId,
+                                                                       const std::string& collectionId) {
   Lock lock(strand_);
-  const auto pins = pinnedMemberKeysLocked(lock);
+  return planGroupShareLocked(lock, groupId, collectionId).first;
+}
+
+std::pair<CollectionKeyEngine::GroupSharePlan, std::map<std::string, std::vector<std::uint8_t>>>
+CollectionKeyEngine::planGroupShareLocked(Lock& lock, const std::string& groupId, const std::string& collectionId) {
+  refreshStateLocked(lock);
+  auto pins = pinnedMemberKeysLocked(lock);
   const auto ids = withUnlocked(lock, [&] { return backend_->fetchGroupMemberIds(groupId); });
-  GroupShareResult result;
+  GroupSharePlan plan;
   for (const auto& listed : ids) {
     const std::string member = lower(listed);
     const auto pinned = pins.find(member);
     if (pinned == pins.end()) {
-      result.skipped.push_back(listed);
+      plan.skipped.push_back(listed);
+    } else if (isRemovedHere(collectionId, member)) {
+      plan.removed.push_back(listed);
+    } else {
+      plan.adding.push_back({member, ClipKeyService::fingerprint(pinned->second, member)});
+    }
+  }
+  return {std::move(plan), std::move(pins)};
+}
+
+CollectionKeyEngine::GroupShareResult CollectionKeyEngine::shareWithGroup(
+    const std::string& groupId, const std::string& collectionId,
+    const std::optional<std::vector<std::string>>& shown) {
+  Lock lock(strand_);
+  const auto [plan, pins] = planGroupShareLocked(lock, groupId, collectionId);
+  GroupShareResult result{0, plan.skipped, plan.removed};
+  for (const auto& member : plan.adding) {
+    if (shown && std::none_of(shown->begin(), shown->end(),
+                              [&](const std::string& id) { return lower(id) == member.userId; })) {
       continue;
     }
-    const auto key = publicKeyFrom(pinned->second);
-    const std::string pin = base64Encode(service_.sealMemberPin(key, collectionId, member));
-    writePinnedMember(lock, collectionId, member, key, pin);
+    const auto key = publicKeyFrom(pins.at(member.userId));
+    writePinnedMember(lock, collectionId, member.userId, key);
     ++result.added;
   }
   return result;

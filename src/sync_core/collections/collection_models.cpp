@@ -40,7 +40,7 @@ std::optional<std::string> canonicalLowerUuid(std::string_view text) {
 
 SharedClipMeta::SharedClipMeta(std::string title, double durationSeconds, std::string uploadID,
                                std::string profile, bool hasThumb)
-    : v(1),
+    : v(kAuthenticatedPosterVersion),
       title(std::move(title)),
       durationSeconds(durationSeconds),
       uploadID(std::move(uploadID)),
@@ -222,11 +222,14 @@ std::vector<std::uint8_t> HLSThumb::encrypt(std::span<const std::uint8_t> thumbn
 }
 
 std::vector<std::uint8_t> HLSThumb::decrypt(std::span<const std::uint8_t> blob,
-                                            std::span<const std::uint8_t> clipKey, std::string_view clipID) {
+                                            std::span<const std::uint8_t> clipKey, std::string_view clipID,
+                                            OlderForm olderForm) {
   namespace gcm = crypto::aes_gcm;
   const bool authenticated =
       blob.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), blob.begin());
   if (!authenticated) {
+    // Anyone who can write the poster's file can make one of these for any clip.
+    if (olderForm == OlderForm::refused) throw PosterRefusedError(std::string(clipID));
     if (blob.size() <= 16) throw ClipKeyError::malformedBlob();
     return AES128CBC::decrypt(blob.subspan(16), clipKey, blob.first(16));
   }

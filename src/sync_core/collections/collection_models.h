@@ -36,6 +36,9 @@ struct CollectionInfo {
 // The description of a shared clip, sealed per clip. JSON keys are the field names, all six
 // required when read.
 struct SharedClipMeta {
+  // The description's version: 2 since posters carry their authenticated header, so that a
+  // reader takes a header-less poster only for a clip described before that (version 1).
+  static constexpr std::int64_t kAuthenticatedPosterVersion = 2;
   std::int64_t v = 1;
   std::string title;
   double durationSeconds = 0;
@@ -193,11 +196,16 @@ class PosterRefusedError : public std::runtime_error {
 // The authenticated form. Throws HLSAuthoringError badKeyLength, ClipKeyError invalidAADField.
 std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> thumbnail,
                                   std::span<const std::uint8_t> clipKey, std::string_view clipID);
-// Either form, told apart by the header. Throws PosterRefusedError (an authenticated poster that
-// does not verify), ClipKeyError unsupportedKeyVersion (a later version), malformedBlob (an older
+// Whether a poster without the header (the older, unauthenticated form) is read: only for a clip
+// whose description predates the header (SharedClipMeta::kAuthenticatedPosterVersion).
+enum class OlderForm { refused, accepted };
+// The authenticated form, and the older one when `olderForm` accepts it, told apart by the
+// header. Throws PosterRefusedError (an authenticated poster that does not verify, or an older
+// one refused), ClipKeyError unsupportedKeyVersion (a later version), malformedBlob (an older
 // poster of 16 bytes or fewer), or the cipher's HLSAuthoringError for the older form.
 std::vector<std::uint8_t> decrypt(std::span<const std::uint8_t> blob,
-                                  std::span<const std::uint8_t> clipKey, std::string_view clipID);
+                                  std::span<const std::uint8_t> clipKey, std::string_view clipID,
+                                  OlderForm olderForm = OlderForm::refused);
 }  // namespace HLSThumb
 
 }  // namespace vantorel::sync_core

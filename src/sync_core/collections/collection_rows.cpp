@@ -21,6 +21,8 @@ const char* describe(CollectionKeyError::Code code) {
     case C::epochConflict: return "The write was made at a stale epoch.";
     case C::selfCollectionChanged: return "self collection changed";
     case C::epochRolledBack: return "The collection's key epoch went back below one seen before.";
+    case C::accountStateRolledBack:
+      return "The account's collection state went back below one seen before, or does not open.";
   }
   return "The collection key operation failed.";
 }

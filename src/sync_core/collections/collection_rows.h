@@ -83,6 +83,7 @@ class CollectionKeyError : public std::runtime_error {
     epochConflict,
     selfCollectionChanged,
     epochRolledBack,  // payload: collection id
+    accountStateRolledBack,
   };
 
   static CollectionKeyError noClipKey(std::string clipId) { return {Code::noClipKey, std::move(clipId)}; }
@@ -102,6 +103,8 @@ class CollectionKeyError : public std::runtime_error {
   static CollectionKeyError epochRolledBack(std::string collectionId) {
     return {Code::epochRolledBack, std::move(collectionId)};
   }
+
+  static CollectionKeyError accountStateRolledBack() { return {Code::accountStateRolledBack, {}}; }
 
   Code code() const { return code_; }
   const std::string& payload() const { return payload_; }

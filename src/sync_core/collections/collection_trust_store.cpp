@@ -228,6 +228,37 @@ void CollectionTrustStore::setRemovedMember(const std::string& collectionId,
   });
 }
 
+CollectionTrustStore::Remembered CollectionTrustStore::remembered() const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  Remembered out;
+  for (const auto& [id, floor] : section(state, "epochs").items()) {
+    if (floor.is_number_integer()) out.epochFloors.emplace(id, floor.get<std::int64_t>());
+  }
+  for (const auto& [id, members] : section(state, "removed").items()) {
+    if (!members.is_object()) continue;
+    for (const auto& [member, flag] : members.items()) out.removedMembers[id].push_back(member);
+  }
+  for (const auto& [id, flag] : section(state, "deleted").items()) out.deletedCollections.push_back(id);
+  return out;
+}
+
+std::int64_t CollectionTrustStore::accountStateFloor() const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const auto it = state.find("collectionState");
+  return it != state.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+void CollectionTrustStore::raiseAccountStateFloor(std::int64_t seq) {
+  change([&](json& state) {
+    const auto it = state.find("collectionState");
+    if (it != state.end() && it->is_number_integer() && it->get<std::int64_t>() >= seq) return false;
+    state["collectionState"] = seq;
+    return true;
+  });
+}
+
 bool CollectionTrustStore::isDeletedCollection(const std::string& collectionId) const {
   std::lock_guard lock(storeMutex());
   const json state = loadLocked();
@@ -260,6 +291,29 @@ void CollectionTrustStore::trustMemberKey(const std::string& memberUserId,
     const std::string text = base64Encode(publicKey);
     if (keys.contains(memberUserId) && keys[memberUserId] == text) return false;
     keys[memberUserId] = text;
+    return true;
+  });
+}
+
+std::optional<CollectionTrustStore::AddressPin> CollectionTrustStore::addressPin(const std::string& addressHash) const {
+  std::lock_guard lock(storeMutex());
+  const json state = loadLocked();
+  const json& pins = section(state, "addressPins");
+  const auto it = pins.find(addressHash);
+  if (it == pins.end() || !it->is_object()) return std::nullopt;
+  const auto member = it->find("member");
+  const auto key = it->find("key");
+  if (member == it->end() || !member->is_string() || key == it->end() || !key->is_string()) return std::nullopt;
+  auto bytes = base64Decode(key->get<std::string>());
+  if (!bytes) return std::nullopt;
+  return AddressPin{member->get<std::string>(), std::move(*bytes)};
+}
+
+void CollectionTrustStore::pinAddress(const std::string& addressHash, const AddressPin& pin) {
+  change([&](json& state) {
+    json& pins = sectionFor(state, "addressPins");
+    if (pins.contains(addressHash)) return false;
+    pins[addressHash] = json{{"member", pin.memberUserId}, {"key", base64Encode(pin.publicKey)}};
     return true;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace vantorel::sync_core {
 // What this machine remembers of one account, so that the hosted backend cannot take it back:
 // the id of the account's self collection, the highest key epoch seen of each collection, the
 // members removed from each (rotations never wrap to them again), the member keys trusted on
-// first use, the collections this user deleted, and the newest freshness checkpoint seen of
+// first use (by member and by address), the collections this user deleted, and the newest freshness checkpoint seen of
 // each synced stream (the catalog, the memory blocks). Nothing in it is secret.
 //
 // Thread-safe. The file form reads the file on every call and replaces it in one step on every
@@ -44,12 +45,35 @@ class CollectionTrustStore {
   bool isRemovedMember(const std::string& collectionId, const std::string& memberUserId) const;
   void setRemovedMember(const std::string& collectionId, const std::string& memberUserId, bool removed);
 
+  // What this machine remembers of the account's collections (floors, removals, deletions), to
+  // be carried into the account's collection state.
+  struct Remembered {
+    std::map<std::string, std::int64_t> epochFloors;
+    std::map<std::string, std::vector<std::string>> removedMembers;
+    std::vector<std::string> deletedCollections;
+  };
+  Remembered remembered() const;
+
+  // The highest `seq` of the account's collection state read or written here; 0 before the first.
+  std::int64_t accountStateFloor() const;
+  void raiseAccountStateFloor(std::int64_t seq);
+
   bool isDeletedCollection(const std::string& collectionId) const;
   void markDeletedCollection(const std::string& collectionId);
 
   // The raw public key first trusted for a member, over every collection.
   std::optional<std::vector<std::uint8_t>> trustedMemberKey(const std::string& memberUserId) const;
   void trustMemberKey(const std::string& memberUserId, const std::vector<std::uint8_t>& publicKey);
+
+  // The member and key first verified at an address, under the address's keyed hash (the
+  // address itself is not kept); the first pin of an address stays.
+  struct AddressPin {
+    std::string memberUserId;
+    std::vector<std::uint8_t> publicKey;
+    friend bool operator==(const AddressPin&, const AddressPin&) = default;
+  };
+  std::optional<AddressPin> addressPin(const std::string& addressHash) const;
+  void pinAddress(const std::string& addressHash, const AddressPin& pin);
 
   // The newest checkpoint this machine has seen of a stream ("catalog", "memory"); none before
   // the first. An entry that does not read is none.

@@ -91,6 +91,11 @@ crypto::X25519PrivateKey ClipKeyService::identityPrivateKey(std::int64_t version
   return crypto::X25519PrivateKey::fromRaw(raw.bytes());
 }
 
+crypto::SymmetricKey ClipKeyService::selfCollectionKey(std::string_view userId) const {
+  const std::string info = kSelfCollectionLabel + std::string(userId);
+  return crypto::SymmetricKey(crypto::hkdfSha256(masterKey_.bytes(), {}, bytesOf(info), 32));
+}
+
 crypto::SymmetricKey ClipKeyService::unwrapKey(std::span<const std::uint8_t> blob,
                                                std::string_view field1, std::string_view field2,
                                                std::int64_t field3,
@@ -199,6 +204,20 @@ std::vector<std::uint8_t> ClipKeyService::openMemberPin(std::span<const std::uin
                                                         std::string_view memberUserID) const {
   return openBlob(blob, masterKey_,
                   {std::string(collectionID), std::string(memberUserID), "memberpin"});
+}
+
+std::vector<std::uint8_t> ClipKeyService::sealMemberPinAt(std::span<const std::uint8_t> publicKey,
+                                                          std::string_view collectionID,
+                                                          std::string_view memberUserID, std::int64_t epoch) const {
+  return sealBlob(publicKey, masterKey_,
+                  {std::string(collectionID), std::string(memberUserID), std::to_string(epoch), "memberpin2"});
+}
+
+std::vector<std::uint8_t> ClipKeyService::openMemberPinAt(std::span<const std::uint8_t> blob,
+                                                          std::string_view collectionID,
+                                                          std::string_view memberUserID, std::int64_t epoch) const {
+  return openBlob(blob, masterKey_,
+                  {std::string(collectionID), std::string(memberUserID), std::to_string(epoch), "memberpin2"});
 }
 
 std::string ClipKeyService::inviteEmailHash(std::string_view email) const {

@@ -52,6 +52,7 @@ class ClipKeyService {
   static constexpr const char* kWrapLabel = "vantorel/ck-wrap/v1";
   static constexpr const char* kFingerprintLabel = "vantorel/fp/v1|";
   static constexpr const char* kInviteHashLabel = "vantorel/invite-hash/v1";
+  static constexpr const char* kSelfCollectionLabel = "vantorel/self-ck/v1|";
   static constexpr std::size_t kMinWrapSize = 60;
   static constexpr std::size_t kMinClipKeyWrapSize = 28;
   static constexpr std::size_t kMinSealedBlobSize = 28;
@@ -62,6 +63,10 @@ class ClipKeyService {
   // HKDF-SHA-256(master key, empty salt, label + version in decimal, 32) as the raw X25519 key.
   // Throws unsupportedKeyVersion for a version below 1.
   crypto::X25519PrivateKey identityPrivateKey(std::int64_t version) const;
+
+  // The key of the account's self collection: HKDF-SHA-256(master key, empty salt, label +
+  // user id, 32). Every device holding the master key has it, so no stored wrap can swap it.
+  crypto::SymmetricKey selfCollectionKey(std::string_view userId) const;
 
   // Opens a key wrap made to this user's identity of `identityVersion` with the same three
   // fields. Throws malformedBlob (under 60 bytes, or a key that is not 32 bytes),
@@ -114,6 +119,13 @@ class ClipKeyService {
   std::vector<std::uint8_t> openMemberPin(std::span<const std::uint8_t> blob,
                                           std::string_view collectionID,
                                           std::string_view memberUserID) const;
+  // The same bound to the epoch the owner vouched at, with (collection id, member id, epoch,
+  // "memberpin2"): a pin kept in a row of another epoch does not open. The form every pin is
+  // written in now; the one above is still read.
+  std::vector<std::uint8_t> sealMemberPinAt(std::span<const std::uint8_t> publicKey, std::string_view collectionID,
+                                            std::string_view memberUserID, std::int64_t epoch) const;
+  std::vector<std::uint8_t> openMemberPinAt(std::span<const std::uint8_t> blob, std::string_view collectionID,
+                                            std::string_view memberUserID, std::int64_t epoch) const;
   // HMAC-SHA-256 of the normalised address under HKDF(master key, empty salt,
   // "vantorel/invite-hash/v1", 32), as 64 lower-case hex digits.
   std::string inviteEmailHash(std::string_view email) const;

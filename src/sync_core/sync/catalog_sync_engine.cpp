@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "platform/foundation/base64.h"
 #include "platform/foundation/text.h"
@@ -59,10 +60,12 @@ SyncResult CatalogSyncEngine::sync() {
   // A whole pull is judged before this pass pushes, so that this device's own changes never
   // make up for rows the backend holds back.
   std::optional<std::vector<SyncCheckpoint::Row>> served;
+  std::int64_t unopenable = 0;
   if (state_->hwm() == 0 && !state_->hwmId()) {
     PullOutcome whole = pullRows();
     result.pulled = whole.applied;
     served = std::move(whole.served);
+    unopenable = whole.unopenable;
     if (whole.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *whole.newestForeignMs);
   }
   const std::int64_t since = state_->pushed();
@@ -77,7 +80,7 @@ SyncResult CatalogSyncEngine::sync() {
       result.pushed += push();
     }
   }
-  keepCheckpoint(served, result.pushed + result.pulled > 0);
+  keepCheckpoint(served, unopenable, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
   return result;
@@ -186,6 +189,7 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
   const std::optional<std::string> hwmId = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmId=" + orNil(hwmId));
   std::optional<std::vector<SyncCheckpoint::Row>> served;
+  std::int64_t unopenable = 0;
   if (hwm == 0 && !hwmId) served.emplace();
 
   auto pullPage = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceId, int limit) {
@@ -208,69 +212,103 @@ CatalogSyncEngine::PullOutcome CatalogSyncEngine::pullRows() {
       lines_(std::string(kTag) + "pull REJECT other owner id=" + e.id + " userId=" + e.userId);
       return false;
     }
-    if (served) served->push_back({e.id, e.updatedAt, e.deleted});
-    // Last writer wins before any decryption; ties keep the local row.
+    const bool recoverable = e.keyVersion != keyVersion_;
+    // Whether the envelope is this account's own: a record that opens, or a tombstone whose
+    // seal holds. Asked at most once per envelope.
+    std::optional<bool> authentic;
+    std::optional<CatalogRecord> record;
+    std::string failure;
+    const auto authenticate = [&] {
+      if (authentic) return *authentic;
+      if (e.deleted) {
+        try {
+          (void)box_.open(e.nonce, e.ciphertext,
+                          CatalogEnvelope::associatedData(e.id, userId_, e.updatedAt, e.deleted,
+                                                          e.schemaVersion, e.keyVersion));
+          authentic = true;
+        } catch (const std::exception& error) {
+          failure = "pull REJECT unauthenticated tombstone id=" + e.id +
+                    " recoverable=" + boolText(recoverable) + " error=" + describe(error);
+          authentic = false;
+        }
+      } else {
+        record = openRecord(e);
+        if (!record) {
+          failure = "pull decrypt FAIL id=" + e.id + " keyVersion=" + str(e.keyVersion) +
+                    " ours=" + str(keyVersion_) + " recoverable=" + boolText(recoverable) + " SKIPPING";
+        }
+        authentic = record.has_value();
+      }
+      return *authentic;
+    };
+    // A whole pull counts only what is authentic: an envelope the backend made up, stamped
+    // after the newest change, must not pass an older state off as a later one.
+    if (served) {
+      if (authenticate()) {
+        served->push_back({e.id, e.updatedAt, e.deleted});
+      } else {
+        ++unopenable;
+      }
+    }
+    // Last writer wins, outside a whole pull before any decryption; ties keep the local row.
     if (const auto local = adapter_->updatedAt(e.id); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip id=" + e.id + " local=" + str(*local) +
              " remote=" + str(e.updatedAt));
       return false;
     }
-    const bool recoverable = e.keyVersion != keyVersion_;
-    if (e.deleted) {
-      try {
-        (void)box_.open(e.nonce, e.ciphertext,
-                        CatalogEnvelope::associatedData(e.id, userId_, e.updatedAt, e.deleted,
-                                                        e.schemaVersion, e.keyVersion));
-      } catch (const std::exception& error) {
-        skipUndecryptable(e, "pull REJECT unauthenticated tombstone id=" + e.id +
-                                 " recoverable=" + boolText(recoverable) +
-                                 " error=" + describe(error));
-        seenForeign(e.updatedAt);
-        return false;
-      }
-      adapter_->applyRemoteDelete(e.id, e.updatedAt);
-      seenForeign(e.updatedAt);
-      return true;
-    }
-    const std::optional<CatalogRecord> record = openRecord(e);
-    if (!record) {
-      skipUndecryptable(e, "pull decrypt FAIL id=" + e.id + " keyVersion=" + str(e.keyVersion) +
-                               " ours=" + str(keyVersion_) +
-                               " recoverable=" + boolText(recoverable) + " SKIPPING");
+    if (!authenticate()) {
+      skipUndecryptable(e, failure);
       seenForeign(e.updatedAt);
       return false;
     }
-    adapter_->apply(*record, e.updatedAt);
+    if (e.deleted) {
+      adapter_->applyRemoteDelete(e.id, e.updatedAt);
+    } else {
+      adapter_->apply(*record, e.updatedAt);
+    }
     seenForeign(e.updatedAt);
     return true;
   };
+  auto pullHeads = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceId, int limit) {
+    return backend_->pullHeads(sinceMs, sinceId, limit);
+  };
+  // A row read again is one this pull would skip: another owner's, or no newer than ours.
+  auto unseen = [&](const CatalogEnvelope& e) {
+    if (e.userId != userId_) return false;
+    const auto local = adapter_->updatedAt(e.id);
+    return !local || *local < e.updatedAt;
+  };
   const KeysetPullResult result =
-      pullKeyset(*state_, hwm, hwmId, pullLimit_, pullPage,
-                 [](const CatalogEnvelope& e) { return e.id; }, deal);
+      pullKeyset(*state_, hwm, hwmId, pullLimit_, pullPage, pullHeads,
+                 [](const CatalogEnvelope& e) { return e.id; }, unseen, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return {result.applied, newestForeign, std::move(served)};
+  return {result.applied, newestForeign, std::move(served), unopenable};
 }
 
 std::optional<SyncCheckpoint> CatalogSyncEngine::localCheckpoint() {
   const auto states = adapter_->syncedRowStates();
   if (!states) return std::nullopt;
-  const std::int64_t hwm = state_->hwm();
-  std::optional<std::string> hwmId = state_->hwmId();
-  if (hwmId) hwmId = text::toLower(*hwmId);
+  // What the backend holds is every received row and every change this device pushed: only the
+  // changes after the push cursor are left out. The pull cursor follows the server's clock and
+  // the rows their writers', so comparing the two would drop the rows of a clock running ahead.
+  std::set<std::string> unpushed;
+  for (const LocalChange& change : adapter_->localChanges(state_->pushed(), state_->pushedId())) {
+    unpushed.insert(text::toLower(change.record.id));
+  }
   std::vector<SyncCheckpoint::Row> rows;
   for (const auto& state : *states) {
-    // A change after the pull cursor may not have reached the backend yet.
     const std::string id = text::toLower(state.id);
-    if (keysetAfter(state.updatedAtMillis, id, hwm, hwmId)) continue;
+    if (unpushed.count(id)) continue;
     rows.push_back({id, state.updatedAtMillis, state.deleted});
   }
   return SyncCheckpoint::of(std::move(rows));
 }
 
 void CatalogSyncEngine::keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served,
-                                       bool changed) {
+                                       std::int64_t unopenable, bool changed) {
   CheckpointPass pass;
+  pass.unopenable = unopenable;
   pass.stream = SyncCheckpoint::Stream::catalog;
   pass.box = &box_;
   pass.userId = userId_;

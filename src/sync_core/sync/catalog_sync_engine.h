@@ -14,8 +14,8 @@ namespace vantorel::sync_core {
 
 // Moves the catalog between the user's devices as sealed envelopes: a pass pushes every local
 // change since the push cursor in batches, then pulls the remote envelopes after the pull
-// cursor page by page, decides each by last writer wins on the change time before opening it,
-// and hands records and authenticated deletions to the adapter. Rows that do not open are
+// cursor page by page, decides each by last writer wins on the change time before opening it
+// (a pull from the beginning opens every row first), and hands records and authenticated deletions to the adapter. Rows that do not open are
 // reported through the callback and skipped until the cursors are reset.
 //
 // Change times come from each device's clock, and another device's pull cursor may already
@@ -25,9 +25,10 @@ namespace vantorel::sync_core {
 //
 // Freshness: a pass ends by comparing what it knows with the account's sealed checkpoint
 // (SyncCheckpoint). A pass whose pull started from the beginning (a fresh device, or after a
-// reset) checks what the backend served against it and reports a regression (older versions,
-// fewer rows, a missing newest change) through the callback; a pass that changed anything
-// writes the checkpoint of the rows it holds, never one that lowers the stored one (a write
+// reset) checks what the backend served against it, counting only rows that opened, and reports
+// a regression (older versions, fewer rows, a missing newest change, a row of the account that
+// does not open) through the callback; a pass that changed anything writes the checkpoint of
+// the rows it holds that it pulled or pushed, never one that lowers the stored one (a write
 // replaces only the checkpoint it read) and never after a regression. This machine keeps the
 // newest checkpoint it has seen as a floor (CheckpointPass): a withheld checkpoint, or a
 // checkpoint or rows below it, are regressions too, and one stands until a whole pull verifies
@@ -83,18 +84,23 @@ class CatalogSyncEngine {
     std::int64_t applied = 0;
     // The newest time of a row written elsewhere that this pull applied or could not open.
     std::optional<std::int64_t> newestForeignMs;
-    // Every row of this account the backend served, when the pull started from the beginning.
+    // Every row of this account the backend served that opened (a tombstone: whose seal held),
+    // when the pull started from the beginning.
     std::optional<std::vector<SyncCheckpoint::Row>> served;
+    // The rows of this account that whole pull served and that did not open.
+    std::int64_t unopenable = 0;
   };
   PullOutcome pullRows();
   // Restamps the local changes after the push cursor (sinceMs, sinceId) that a foreign row at
   // newestForeignMs would hide from another device's pull cursor; returns how many moved.
   std::int64_t advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
                            std::int64_t newestForeignMs);
-  // Checks `served` against the stored checkpoint, then writes this device's when `changed`.
-  void keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed);
-  // The rows this catalog holds that the backend holds too (those at or before the pull
-  // cursor); none when the adapter cannot list them.
+  // Checks `served` (and the rows of it that did not open) against the stored checkpoint, then
+  // writes this device's when `changed`.
+  void keepCheckpoint(const std::optional<std::vector<SyncCheckpoint::Row>>& served, std::int64_t unopenable,
+                      bool changed);
+  // The rows this catalog holds that the backend holds too (all but the changes not pushed
+  // yet); none when the adapter cannot list them.
   std::optional<SyncCheckpoint> localCheckpoint();
 
   const CryptoBox box_;

@@ -15,20 +15,25 @@ struct KeysetPullResult {
 };
 
 // How far behind its cursor a pull reads again. The cursor follows the server's clock, and a
-// write stamped before the newest row seen may commit after it; re-read rows are skipped by
-// last writer wins. Far beyond the time one upsert holds its rows uncommitted.
+// write stamped before the newest row seen may commit after it. Far beyond the time one upsert
+// holds its rows uncommitted.
 inline constexpr std::int64_t kServerOrderOverlapMs = 5 * 60 * 1000;
 
-// The paging of both engines' pulls: pages of `limit` in the server's order, the first asked
-// from kServerOrderOverlapMs before the stored cursor startMs (from startKey when the cursor
-// is 0), the next from the last envelope's (serverChangedAt, key) while pages come full. `deal` decides
-// one envelope and returns whether it applied it; the pull cursor is written after every
-// envelope past it dealt with, whatever the outcome. When `deal` throws, the cursor stays at the
-// envelope before (or the start) and the error ends the pull, so that envelope comes again.
-template <typename PullPage, typename KeyOf, typename Deal>
+// The paging of both engines' pulls, in pages of `limit` in the server's order. From the
+// beginning (startMs 0 and no startKey) every row comes whole. Behind a stored cursor, the rows
+// of the kServerOrderOverlapMs before it were dealt with already, bar one that committed after
+// the pull passed its place: `pullHeads` reads them without their sealed bytes while `unseen`
+// finds each one dealt with, and whole rows come from just before the first one it does not
+// (or from the stored cursor), then from the last envelope's (serverChangedAt, key) while pages
+// come full. So a pull reads each row whole once, and again only from a row it has not seen.
+// `deal` decides one envelope and returns whether it applied it; the pull cursor is written
+// after every envelope past it dealt with, whatever the outcome. When `deal` throws, the cursor
+// stays at the envelope before (or the start) and the error ends the pull, so that envelope
+// comes again.
+template <typename PullPage, typename PullHeads, typename KeyOf, typename Unseen, typename Deal>
 KeysetPullResult pullKeyset(SyncStateStore& state, std::int64_t startMs,
                             std::optional<std::string> startKey, int limit, PullPage pullPage,
-                            KeyOf keyOf, Deal deal) {
+                            PullHeads pullHeads, KeyOf keyOf, Unseen unseen, Deal deal) {
   KeysetPullResult result{0, startMs};
   const std::int64_t storedMs = startMs;
   const std::optional<std::string> storedKey = startKey;
@@ -36,6 +41,22 @@ KeysetPullResult pullKeyset(SyncStateStore& state, std::int64_t startMs,
   if (startMs > 0) {
     result.cursorMs = startMs > kServerOrderOverlapMs ? startMs - kServerOrderOverlapMs : 0;
     cursorKey.reset();
+    bool stop = false;
+    while (!stop) {
+      const std::int64_t pageMs = result.cursorMs;
+      const std::optional<std::string> pageKey = cursorKey;
+      const auto heads = pullHeads(result.cursorMs, cursorKey, limit);
+      for (const auto& e : heads) {
+        if (keysetAfter(e.serverChangedAt, keyOf(e), storedMs, storedKey) || unseen(e)) {
+          stop = true;
+          break;
+        }
+        result.cursorMs = e.serverChangedAt;
+        cursorKey = keyOf(e);
+      }
+      if (heads.size() < static_cast<std::size_t>(limit)) break;
+      if (!keysetAfter(result.cursorMs, cursorKey, pageMs, pageKey)) break;
+    }
   }
   // Rows read again behind the stored cursor leave it where it stands.
   auto store = [&] {

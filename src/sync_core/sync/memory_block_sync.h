@@ -93,6 +93,12 @@ class MemoryBlockSyncBackend {
   virtual std::vector<MemoryBlockEnvelope> pull(std::int64_t sinceMs,
                                                 const std::optional<std::string>& sinceLabel,
                                                 int limit) = 0;
+  // As pull, but the envelopes may come without nonce and ciphertext (as SyncBackend's). By
+  // default pull.
+  virtual std::vector<MemoryBlockEnvelope> pullHeads(std::int64_t sinceMs,
+                                                     const std::optional<std::string>& sinceLabel, int limit) {
+    return pull(sinceMs, sinceLabel, limit);
+  }
   // Stores every envelope; a stored one with the same label is replaced only by a strictly newer
   // updatedAt (equal or older is kept, no error).
   virtual void push(const std::vector<MemoryBlockEnvelope>& envelopes) = 0;
@@ -127,6 +133,11 @@ class MemoryBlockStoreAdapter {
   virtual void apply(const MemoryBlockRecord& record, std::int64_t updatedAtMillis) = 0;
   // Marks the block deleted (content emptied) as received, creating it if needed; throws.
   virtual void applyRemoteDelete(const std::string& label, std::int64_t updatedAtMillis) = 0;
+  // As CatalogStoreAdapter::restampLocalChanges, for blocks changed here after the cursor
+  // (time, label): fresh times after aboveMs for those at or before notAfterMs, in their
+  // order. Returns how many moved; throws with nothing moved.
+  virtual std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                                           std::int64_t notAfterMs, std::int64_t aboveMs) = 0;
   // One shared block as the freshness checkpoint sees it (id holds the label, case kept).
   using RowState = CatalogStoreAdapter::RowState;
   // Every shared block this device holds, received ones and tombstones included; none when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "sync_core/collections/collection_trust_store.h"
 #include "sync_core/sync/keyset_pull.h"
@@ -55,14 +56,26 @@ SyncResult MemoryBlockSyncEngine::sync() {
   // A whole pull is judged before this pass pushes, so that this device's own blocks never
   // make up for blocks the backend holds back.
   std::optional<std::vector<SyncCheckpoint::Row>> served;
+  std::int64_t unopenable = 0;
   if (state_->hwm() == 0 && !state_->hwmId()) {
     PullOutcome whole = pullRows();
     result.pulled = whole.applied;
     served = std::move(whole.served);
+    unopenable = whole.unopenable;
+    if (whole.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *whole.newestForeignMs);
   }
+  const std::int64_t since = state_->pushed();
+  const std::optional<std::string> sinceLabel = state_->pushedId();
   result.pushed = push();
   // After a whole pull, a pull only to meet what this pass pushed.
-  if (!served || result.pushed > 0) result.pulled += pullRows().applied;
+  if (!served || result.pushed > 0) {
+    const PullOutcome pulled = pullRows();
+    result.pulled += pulled.applied;
+    // What this pass pushed may sort before a block the server kept as newer.
+    if (pulled.newestForeignMs && advancePast(since, sinceLabel, *pulled.newestForeignMs) > 0) {
+      result.pushed += push();
+    }
+  }
   CheckpointPass pass;
   pass.stream = SyncCheckpoint::Stream::memory;
   pass.box = &box_;
@@ -77,6 +90,7 @@ SyncResult MemoryBlockSyncEngine::sync() {
   pass.lines = lines_;
   pass.tag = kTag;
   pass.onRegression = onRegression_;
+  pass.unopenable = unopenable;
   pass.keep(served, result.pushed + result.pulled > 0);
   lines_(std::string(kTag) + "sync() done pushed=" + str(result.pushed) +
          " pulled=" + str(result.pulled));
@@ -130,29 +144,48 @@ void MemoryBlockSyncEngine::skipUndecryptable(const MemoryBlockEnvelope& e,
   if (onUndecryptableRow_) onUndecryptableRow_(e.label, e.keyVersion != keyVersion_);
 }
 
-std::int64_t MemoryBlockSyncEngine::pull() { return pullRows().applied; }
+std::int64_t MemoryBlockSyncEngine::pull() {
+  const PullOutcome outcome = pullRows();
+  if (outcome.newestForeignMs) advancePast(state_->pushed(), state_->pushedId(), *outcome.newestForeignMs);
+  return outcome.applied;
+}
+
+std::int64_t MemoryBlockSyncEngine::advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                                                std::int64_t newestForeignMs) {
+  const std::int64_t above = std::max(newestForeignMs, state_->pushed());
+  const std::int64_t moved = adapter_->restampLocalChanges(sinceMs, sinceLabel, newestForeignMs, above);
+  if (moved > 0) {
+    lines_(std::string(kTag) + "restamped " + str(moved) + " local change(s) after " + str(above));
+  }
+  return moved;
+}
 
 std::optional<SyncCheckpoint> MemoryBlockSyncEngine::localCheckpoint() {
   const auto states = adapter_->syncedRowStates();
   if (!states) return std::nullopt;
-  const std::int64_t hwm = state_->hwm();
-  const std::optional<std::string> hwmLabel = state_->hwmId();
+  // Every block received or pushed, in the server's order whatever the writers' clocks: only
+  // the changes after the push cursor are left out (see the catalog's checkpoint).
+  std::set<std::string> unpushed;
+  for (const MemoryBlockChange& change : adapter_->localChanges(state_->pushed(), state_->pushedId())) {
+    unpushed.insert(change.record.label);
+  }
   std::vector<SyncCheckpoint::Row> rows;
   for (const auto& state : *states) {
-    // A block that cannot be sealed never reaches the backend; one after the pull cursor may
-    // not have yet.
-    if (!MemoryBlockEnvelope::isValidLabel(state.id)) continue;
-    if (keysetAfter(state.updatedAtMillis, state.id, hwm, hwmLabel)) continue;
+    // A block that cannot be sealed never reaches the backend.
+    if (!MemoryBlockEnvelope::isValidLabel(state.id) || unpushed.count(state.id)) continue;
     rows.push_back({state.id, state.updatedAtMillis, state.deleted});
   }
   return SyncCheckpoint::of(std::move(rows), SyncCheckpoint::Stream::memory);
 }
 
 MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
+  std::optional<std::int64_t> newestForeign;
+  auto seenForeign = [&](std::int64_t t) { newestForeign = std::max(newestForeign.value_or(t), t); };
   const std::int64_t hwm = state_->hwm();
   const std::optional<std::string> hwmLabel = state_->hwmId();
   lines_(std::string(kTag) + "pull hwm=" + str(hwm) + " hwmLabel=" + orNil(hwmLabel));
   std::optional<std::vector<SyncCheckpoint::Row>> served;
+  std::int64_t unopenable = 0;
   if (hwm == 0 && !hwmLabel) served.emplace();
 
   auto pullPage = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
@@ -163,45 +196,74 @@ MemoryBlockSyncEngine::PullOutcome MemoryBlockSyncEngine::pullRows() {
       lines_(std::string(kTag) + "pull REJECT other owner label=" + e.label + " userId=" + e.userId);
       return false;
     }
-    if (served) served->push_back({e.label, e.updatedAt, e.deleted});
+    const bool recoverable = e.keyVersion != keyVersion_;
+    // Whether the envelope is this account's own: a block that opens under its label, or a
+    // tombstone whose seal holds. Asked at most once per envelope.
+    std::optional<bool> authentic;
+    std::optional<MemoryBlockRecord> record;
+    std::string failure;
+    const auto authenticate = [&] {
+      if (authentic) return *authentic;
+      try {
+        if (e.deleted) {
+          e.verify(box_);
+        } else {
+          record = e.open(box_);
+          // Last writer wins is decided on the envelope's label: apply nothing else.
+          if (record->label != e.label) throw MismatchedLabel();
+        }
+        authentic = true;
+      } catch (const std::exception& error) {
+        record.reset();
+        failure = e.deleted ? "pull REJECT unauthenticated tombstone label=" + e.label +
+                                  " recoverable=" + boolText(recoverable) + " error=" + error.what()
+                            : "pull decrypt FAIL label=" + e.label + " keyVersion=" + str(e.keyVersion) +
+                                  " ours=" + str(keyVersion_) + " recoverable=" + boolText(recoverable) +
+                                  " SKIPPING";
+        authentic = false;
+      }
+      return *authentic;
+    };
+    // A whole pull counts only what is authentic (see the catalog's pull).
+    if (served) {
+      if (authenticate()) {
+        served->push_back({e.label, e.updatedAt, e.deleted});
+      } else {
+        ++unopenable;
+      }
+    }
     if (const auto local = adapter_->updatedAt(e.label); local && *local >= e.updatedAt) {
       lines_(std::string(kTag) + "pull LWW skip label=" + e.label + " local=" + str(*local) +
              " remote=" + str(e.updatedAt));
       return false;
     }
-    const bool recoverable = e.keyVersion != keyVersion_;
-    if (e.deleted) {
-      try {
-        e.verify(box_);
-      } catch (const std::exception& error) {
-        skipUndecryptable(e, "pull REJECT unauthenticated tombstone label=" + e.label +
-                                 " recoverable=" + boolText(recoverable) +
-                                 " error=" + error.what());
-        return false;
-      }
-      adapter_->applyRemoteDelete(e.label, e.updatedAt);
-      return true;
-    }
-    std::optional<MemoryBlockRecord> record;
-    try {
-      record = e.open(box_);
-      // Last writer wins was decided on the envelope's label: apply nothing else.
-      if (record->label != e.label) throw MismatchedLabel();
-    } catch (const std::exception&) {
-      skipUndecryptable(e, "pull decrypt FAIL label=" + e.label + " keyVersion=" +
-                               str(e.keyVersion) + " ours=" + str(keyVersion_) +
-                               " recoverable=" + boolText(recoverable) + " SKIPPING");
+    if (!authenticate()) {
+      skipUndecryptable(e, failure);
+      seenForeign(e.updatedAt);
       return false;
     }
-    adapter_->apply(*record, e.updatedAt);
+    if (e.deleted) {
+      adapter_->applyRemoteDelete(e.label, e.updatedAt);
+    } else {
+      adapter_->apply(*record, e.updatedAt);
+    }
+    seenForeign(e.updatedAt);
     return true;
   };
+  auto pullHeads = [&](std::int64_t sinceMs, const std::optional<std::string>& sinceLabel, int limit) {
+    return backend_->pullHeads(sinceMs, sinceLabel, limit);
+  };
+  auto unseen = [&](const MemoryBlockEnvelope& e) {
+    if (e.userId != userId_) return false;
+    const auto local = adapter_->updatedAt(e.label);
+    return !local || *local < e.updatedAt;
+  };
   const KeysetPullResult result =
-      pullKeyset(*state_, hwm, hwmLabel, pullLimit_, pullPage,
-                 [](const MemoryBlockEnvelope& e) { return e.label; }, deal);
+      pullKeyset(*state_, hwm, hwmLabel, pullLimit_, pullPage, pullHeads,
+                 [](const MemoryBlockEnvelope& e) { return e.label; }, unseen, deal);
   lines_(std::string(kTag) + "pull done applied=" + str(result.applied) +
          " hwm=" + str(result.cursorMs));
-  return {result.applied, std::move(served)};
+  return {result.applied, newestForeign, std::move(served), unopenable};
 }
 
 void MemoryBlockSyncEngine::resetCursors() {

@@ -15,7 +15,8 @@ namespace vantorel::sync_core {
 
 // The catalog engine's push and pull for the agent's shared memory blocks, keyed by label: no
 // escrow, no upper-case retry, and a block whose label cannot be sealed is skipped (with a line)
-// rather than failing every later push. Cursor ids hold labels. Same concurrency as
+// rather than failing every later push. Change times follow the catalog's rule too: a pull that
+// meets another device's block at or after a local change restamps that change after it. Cursor ids hold labels. Same concurrency as
 // CatalogSyncEngine: no state of its own, calls block. Freshness as the catalog's: a pass ends
 // with the memory checkpoint (SyncCheckpoint, memory label) and this machine's floor of it.
 class MemoryBlockSyncEngine {
@@ -46,10 +47,19 @@ class MemoryBlockSyncEngine {
   void skipUndecryptable(const MemoryBlockEnvelope& envelope, const std::string& line);
   struct PullOutcome {
     std::int64_t applied = 0;
-    // Every block of this account the backend served, when the pull started from the beginning.
+    // The newest time of a block written elsewhere that this pull applied or could not open.
+    std::optional<std::int64_t> newestForeignMs;
+    // Every block of this account the backend served that opened (a tombstone: whose seal
+    // held), when the pull started from the beginning.
     std::optional<std::vector<SyncCheckpoint::Row>> served;
+    // The blocks of this account that whole pull served and that did not open.
+    std::int64_t unopenable = 0;
   };
   PullOutcome pullRows();
+  // As CatalogSyncEngine's: restamps the local changes after the push cursor (sinceMs,
+  // sinceLabel) that a foreign block at newestForeignMs would hide; returns how many moved.
+  std::int64_t advancePast(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                           std::int64_t newestForeignMs);
   // The blocks this device holds that the backend holds too; none when the adapter cannot list them.
   std::optional<SyncCheckpoint> localCheckpoint();
 

@@ -214,6 +214,13 @@ void CheckpointPass::keep(const std::optional<std::vector<SyncCheckpoint::Row>>&
 
   if (!readStored(served.has_value())) return;
   if (served) {
+    if (unopenable > 0) {
+      const bool catalog = stream == SyncCheckpoint::Stream::catalog;
+      report("The backend served " +
+             plural(unopenable, catalog ? "catalog row" : "memory block", catalog ? "catalog rows" : "memory blocks") +
+             " of this account that " + (unopenable == 1 ? "does" : "do") + " not open under its key.");
+      return;
+    }
     const SyncCheckpoint seen = SyncCheckpoint::of(*served, stream);
     for (const std::optional<SyncCheckpoint>& against : {stored, floor}) {
       if (!against) continue;

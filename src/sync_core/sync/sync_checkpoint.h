@@ -98,6 +98,9 @@ struct CheckpointPass {
   SyncLineSink lines;
   std::string tag;
   std::function<void(const std::string& text)> onRegression;
+  // Rows of the account a whole pull served that did not open under its key: the backend made
+  // them or damaged them, so that pull is a regression however many rows it counted.
+  std::int64_t unopenable = 0;
 
   void keep(const std::optional<std::vector<SyncCheckpoint::Row>>& served, bool changed) const;
 

@@ -31,6 +31,13 @@ class SyncBackend {
   // Keyset form (see above). By default the plain pull, ignoring sinceId.
   virtual std::vector<CatalogEnvelope> pull(std::int64_t sinceMs,
                                             const std::optional<std::string>& sinceId, int limit);
+  // As the keyset pull, but the envelopes may come without nonce and ciphertext (left empty):
+  // what a pull reads again behind its cursor only to find rows it has not seen. By default the
+  // keyset pull.
+  virtual std::vector<CatalogEnvelope> pullHeads(std::int64_t sinceMs,
+                                                 const std::optional<std::string>& sinceId, int limit) {
+    return pull(sinceMs, sinceId, limit);
+  }
   // Stores every envelope. A stored envelope is replaced only by one with the same id and a
   // strictly greater updatedAt; an equal or older one leaves it (no error), so a device's echo
   // of a row it pulled cannot overwrite a newer version pushed meanwhile by another device.

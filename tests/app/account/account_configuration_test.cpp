@@ -276,6 +276,13 @@ TEST(CrashReportScrub, PathsAndMediaNamesLeaveTheText) {
       {"key sb_publishable_0123456789abcdefghijklmnopqrstuv refused", "key <token> refused"},
       {"clip 5D2C4F1E-8A7B-4C3D-9E2F-1A0B9C8D7E6F failed", "clip 5D2C4F1E-8A7B-4C3D-9E2F-1A0B9C8D7E6F failed"},
       {"Invalid Refresh Token: Refresh Token Not Found", "Invalid Refresh Token: Refresh Token Not Found"},
+      // Short values of secret-named fields, and addresses as a query encodes them.
+      {"GET /seg/3.ts?tok=ab12&x=1", "GET /seg/3.ts?tok=<token>&x=1"},
+      {"GET /v?sig=Zq9&session_id=s1&anon_key=k7 failed", "GET /v?sig=<token>&session_id=<token>&anon_key=<token> failed"},
+      {"{\"tok\": \"x1\", \"client_secret\":\"cs\"}", "{\"tok\": \"<token>\", \"client_secret\":\"<token>\"}"},
+      {"resolve?email=ann.lee%2Bx%40mail.example.co&y=2", "resolve?email=<email>&y=2"},
+      {"invite ANN%40EXAMPLE.COM and bo%2540example.org", "invite <email> and <email>"},
+      {"stock=12 monkey business", "stock=12 monkey business"},
   };
   for (const auto& [input, scrubbed] : cases) EXPECT_EQ(redactForCrashReport(input), scrubbed) << input;
 

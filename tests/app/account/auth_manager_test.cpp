@@ -190,6 +190,26 @@ TEST(AuthManager, SignOutWithTheServerGoneStillClearsTheState) {
   EXPECT_FALSE(a.manager->errorMessage().has_value());
 }
 
+// A session the server ends on its own (its refresh refused, as after a revocation elsewhere)
+// shows the account signed out, as signing out here does.
+TEST(AuthManager, ARefusedRefreshShowsTheAccountSignedOut) {
+  Account a;
+  a.peer.addUser("ann@example.com", "correct horse");
+  a.manager->signIn("ann@example.com", "correct horse");
+  a.settle();
+  a.manager->restoreSession();
+  a.settle();
+  ASSERT_TRUE(a.manager->isSignedIn());
+  ASSERT_TRUE(a.manager->authListenerStarted());
+  a.peer.refuseGrants("refresh_token", true);
+  EXPECT_THROW(a.manager->supabase()->refreshSession(), backend::AuthError);
+  EXPECT_TRUE(waitFor([&] { return !a.manager->isSignedIn(); }));
+  EXPECT_FALSE(a.manager->userId().has_value());
+  EXPECT_FALSE(a.manager->userEmail().has_value());
+  EXPECT_EQ(a.manager->apiClient(), nullptr);
+  EXPECT_FALSE(a.reports->user.has_value());
+}
+
 TEST(AuthManager, ConcurrentTokenRequestsOnAnExpiredSessionMakeOneRefresh) {
   std::atomic<int> skewHours{0};
   AuthManager::Services services;

@@ -13,6 +13,7 @@
 #include "catalogkit/data/device_identity.h"
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
+#include "catalogkit/store/clip_fixtures.h"
 #include "catalogkit/store/store_test_support.h"
 #include "catalogkit/sync/catalog_sync_adapter.h"
 #include "platform/keychain/memory_keychain.h"
@@ -239,6 +240,146 @@ TEST_F(CatalogRoundTrip, AMemoryBlockAppliedFromRemoteIsNeverOfferedBack) {
   EXPECT_EQ(peer_->sql("SELECT label, updated_at_ms FROM memory_blocks WHERE user_id = $1", {kUser}), stamped);
   EXPECT_EQ(RawConnection(folder_.path() / "b.sqlite3").rows("SELECT origin FROM memory_blocks;"),
             (std::vector<std::vector<std::string>>{{"remote"}}));
+}
+
+// The hosted adapter, counting the rows its pulls return whole and as heads.
+class CountingBackend final : public sync_core::SyncBackend {
+ public:
+  explicit CountingBackend(std::shared_ptr<SupabaseCatalogSyncBackend> inner) : inner_(std::move(inner)) {}
+  std::vector<sync_core::CatalogEnvelope> pullSince(std::int64_t sinceMs, int limit) override {
+    return counted(inner_->pullSince(sinceMs, limit), whole);
+  }
+  std::vector<sync_core::CatalogEnvelope> pull(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                                               int limit) override {
+    return counted(inner_->pull(sinceMs, sinceId, limit), whole);
+  }
+  std::vector<sync_core::CatalogEnvelope> pullHeads(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                                                    int limit) override {
+    return counted(inner_->pullHeads(sinceMs, sinceId, limit), heads);
+  }
+  void push(const std::vector<sync_core::CatalogEnvelope>& envelopes) override { inner_->push(envelopes); }
+  void uploadEscrow(const sync_core::CryptoBox::EscrowBlob& blob, std::int64_t keyVersion) override {
+    inner_->uploadEscrow(blob, keyVersion);
+  }
+  std::optional<sync_core::CryptoBox::EscrowBlob> fetchEscrow() override { return inner_->fetchEscrow(); }
+  std::optional<std::string> fetchCheckpoint() override { return inner_->fetchCheckpoint(); }
+  void storeCheckpoint(const std::string& blob) override { inner_->storeCheckpoint(blob); }
+  bool replaceCheckpoint(const std::optional<std::string>& expected, const std::string& blob) override {
+    return inner_->replaceCheckpoint(expected, blob);
+  }
+
+  int whole = 0;
+  int heads = 0;
+  std::int64_t sealedBytes = 0;  // nonce and ciphertext of every row returned
+
+ private:
+  std::vector<sync_core::CatalogEnvelope> counted(std::vector<sync_core::CatalogEnvelope> rows, int& count) {
+    count += static_cast<int>(rows.size());
+    for (const auto& e : rows) sealedBytes += static_cast<std::int64_t>(e.nonce.size() + e.ciphertext.size());
+    return rows;
+  }
+  std::shared_ptr<SupabaseCatalogSyncBackend> inner_;
+};
+
+// After a device whose clock runs an hour fast pushes a library, each later pull of the other
+// device reads the rows it holds without their sealed bytes, and only new rows whole.
+TEST_F(CatalogRoundTrip, PullsAfterALibraryReadEachRowWholeOnce) {
+  constexpr int kClips = 120;
+  Device fast(folder_.path() / "fast.sqlite3", peer_->clientFor(kUser));
+  Device b(folder_.path() / "b.sqlite3", peer_->clientFor(kUser));
+  fast.store->setClock([] { return dates::nowMillis() + 3'600'000; });
+  auto counting = std::make_shared<CountingBackend>(
+      std::make_shared<SupabaseCatalogSyncBackend>(peer_->clientFor(kUser), kUser, [](const std::string&) {}));
+  auto pullB = [&] {
+    sync_core::CatalogSyncEngine engine(sync_core::CryptoBox(catalogKey()), kUser, 1, counting,
+                                        std::make_shared<CatalogSyncAdapter>(b.store), b.catalogCursors, 50, 50, {},
+                                        [](const std::string&) {});
+    return engine.sync();
+  };
+  auto addClips = [&](int from, int to) {
+    for (int n = from; n < to; ++n) {
+      char id[40];
+      std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
+      fast.store->upsert(catalogkit::testing::makeClip((folder_.path() / ("clip" + std::to_string(n) + ".mov")).string(),
+                                                       "clip " + std::to_string(n), *Uuid::fromString(id)));
+    }
+  };
+
+  addClips(0, kClips);
+  EXPECT_EQ(fast.syncCatalog().pushed, kClips);
+  EXPECT_EQ(pullB().pulled, kClips);
+  EXPECT_EQ(counting->whole, kClips);
+  const std::int64_t bytesOfLibrary = counting->sealedBytes;
+
+  // One more clip, then nothing: each pull reads the library's heads only.
+  addClips(kClips, kClips + 1);
+  fast.syncCatalog();
+  EXPECT_EQ(pullB().pulled, 1);
+  EXPECT_EQ(pullB().pulled, 0);
+  EXPECT_EQ(counting->whole, kClips + 1) << "each row whole once";
+  EXPECT_GE(counting->heads, 2 * kClips);
+  EXPECT_LT(counting->sealedBytes, bytesOfLibrary + bytesOfLibrary / kClips * 2);
+  EXPECT_EQ(b.store->allAssets().size(), static_cast<std::size_t>(kClips + 1));
+
+  // A row the server stamped behind B's cursor, as a write that commits late leaves it: B takes it.
+  addClips(kClips + 1, kClips + 2);
+  fast.syncCatalog();
+  peer_->script(
+      "ALTER TABLE catalog_records DISABLE TRIGGER USER;"
+      "UPDATE catalog_records SET server_changed_at_ms = (SELECT server_changed_at_ms - 1 FROM catalog_records "
+      "WHERE id = '00000000-0000-4000-8000-000000000120') WHERE id = '00000000-0000-4000-8000-000000000121';"
+      "ALTER TABLE catalog_records ENABLE TRIGGER USER;");
+  EXPECT_EQ(pullB().pulled, 1);
+  EXPECT_EQ(b.store->allAssets().size(), static_cast<std::size_t>(kClips + 2));
+}
+
+// Two devices' profiles, one clock an hour fast: an edit made after receiving the fast clock's
+// version reaches both devices and survives the re-read of recent rows, and a device whose clock
+// went back below its own push cursor still pushes its next edit. A clock running ahead is shown
+// by moving the stamps it wrote.
+TEST_F(CatalogRoundTrip, ProfileEditsSurviveClocksThatDisagree) {
+  constexpr std::int64_t kHourMs = 3'600'000;
+  Device fast(folder_.path() / "fast.sqlite3", peer_->clientFor(kUser));
+  Device b(folder_.path() / "b.sqlite3", peer_->clientFor(kUser));
+  auto profile = [](Device& d) {
+    const auto blocks = d.store->memoryBlocks("");
+    return blocks.empty() ? std::string() : blocks.at(0).content;
+  };
+  auto runAhead = [&](const char* file, std::int64_t byMs) {
+    RawConnection(folder_.path() / file)
+        .exec("UPDATE memory_blocks SET updated_at_ms = updated_at_ms + " + std::to_string(byMs) +
+              " WHERE origin = 'local';");
+  };
+
+  fast.store->upsertMemoryBlock("", "profile", "Shoots boats at dawn");
+  runAhead("fast.sqlite3", kHourMs);
+  EXPECT_EQ(fast.syncMemory().pushed, 1);
+  EXPECT_EQ(b.syncMemory().pulled, 1);
+  ASSERT_EQ(profile(b), "Shoots boats at dawn");
+
+  b.store->upsertMemoryBlock("", "profile", "Shoots boats at dusk");
+  EXPECT_EQ(b.syncMemory().pushed, 1);
+  EXPECT_EQ(fast.syncMemory().pulled, 1);
+  EXPECT_EQ(profile(fast), "Shoots boats at dusk") << "the edit made after the fast clock's version";
+  b.syncMemory();
+  EXPECT_EQ(profile(b), "Shoots boats at dusk") << "the re-read of recent rows keeps the local edit";
+
+  // B's clock runs two hours ahead for one edit, then goes back below the cursor that push left.
+  b.store->upsertMemoryBlock("", "profile", "Shoots trains");
+  runAhead("b.sqlite3", 2 * kHourMs);
+  EXPECT_EQ(b.syncMemory().pushed, 1);
+  b.store->upsertMemoryBlock("", "profile", "Shoots boats and trains");
+  EXPECT_EQ(b.syncMemory().pushed, 1) << "an edit after the clock went back";
+  fast.syncMemory();
+  EXPECT_EQ(profile(fast), "Shoots boats and trains");
+  EXPECT_EQ(profile(b), "Shoots boats and trains");
+
+  // The fast device's clock is its own again: its next edit still reaches B.
+  fast.store->setClock([] { return dates::nowMillis() + 3'600'000; });
+  fast.store->upsertMemoryBlock("", "profile", "Shoots ferries");
+  fast.syncMemory();
+  b.syncMemory();
+  EXPECT_EQ(profile(b), "Shoots ferries");
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ drop policy own_rows on public.catalog_checkpoints; create policy own_read on pu
 alter table public.memory_checkpoints disable row level security|user B reads the memory checkpoint of user A
 drop policy own_rows on public.memory_checkpoints; create policy own_read on public.memory_checkpoints for select to authenticated using (user_id = auth.uid()::text); create policy any_write on public.memory_checkpoints for insert to authenticated with check (true)|user B writes a memory checkpoint in the name of another user
 grant select on public.memory_checkpoints to anon; create policy anyone_reads on public.memory_checkpoints for select to anon using (true)|an anonymous request reads memory checkpoints
+alter table public.collection_checkpoints disable row level security|user B reads the collection checkpoint of user A
 create policy escrow_reads on public.catalog_key_escrow for select to authenticated using (true)|user B reads the key escrow of user A
 alter table public.catalog_key_escrow disable row level security|user B reads the key escrow of user A
 drop policy read_shared on public.collection_members; create policy read_all on public.collection_members for select to authenticated using (true)|user B reads the members of a collection of user A

@@ -14,9 +14,13 @@
 #include "app/backend/supabase_catalog_sync_backend.h"
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/backend/supabase_memory_block_sync_backend.h"
+#include "auth_peer.h"
 #include "backend_peer.h"
 #include "collection_key_backend_contract.h"
 #include "key_error_of.h"
+#include "platform/backend/auth_client.h"
+#include "platform/backend/realtime_client.h"
+#include "platform/foundation/base64.h"
 #include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/sync/catalog_sync_engine.h"
 #include "sync_core/collections/collection_trust_store.h"
@@ -32,6 +36,7 @@ using vantorel::testing::BackendPeer;
 const std::string kA = "0a000000-0000-4000-8000-00000000000a";
 const std::string kB = "0b000000-0000-4000-8000-00000000000b";
 const char* const kSchemaFile = VANTOREL_BACKEND_SCHEMA;
+const char* const kFinishKeyMigrationFile = VANTOREL_BACKEND_FINISH_KEY_MIGRATION;
 
 std::string readText(const char* path) {
   std::ifstream in(path);
@@ -545,7 +550,8 @@ TEST_F(HostedBackend, TwoAccountsOfOneCatalogBothSyncAndASquattedIdBlocksNobody)
 }
 
 // A deployment made when the clip id alone was the key, and before the server kept its own order,
-// keeps its rows when the schema runs again, and then takes another account's row of the same id.
+// keeps its rows when the schema runs again and serves the devices of the version before; once
+// the migration is finished it takes another account's row of the same id.
 TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) {
   peer_->sql("DROP TRIGGER catalog_records_server_order ON catalog_records");
   peer_->sql("ALTER TABLE catalog_records DROP COLUMN server_changed_at_ms");
@@ -572,6 +578,25 @@ TEST_F(HostedBackend, RunningTheSchemaOverTheIdOnlyKeyMovesItToTheAccountAndId) 
       "JOIN pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = k.attnum "
       "WHERE c.conrelid = 'public.catalog_records'::regclass AND c.contype = 'p'";
   EXPECT_EQ(count(keyColumns), "user_id,id");
+
+  // A device still on the version before pushes on the clip id alone, as it did, and keeps
+  // syncing: its row is stored, an older one after it is kept without an error.
+  auto earlierPush = [&](std::int64_t updatedAtMs, const std::string& ciphertext) {
+    nlohmann::json row = {{"id", recordId(3)},  {"user_id", kA}, {"updated_at_ms", updatedAtMs},
+                          {"schema_version", 1}, {"key_version", 1}, {"deleted", false},
+                          {"nonce", "AQID"},     {"ciphertext", ciphertext}};
+    peer_->clientFor(kA)->from("catalog_records").upsert(nlohmann::json::array({row}), "id").execute();
+  };
+  EXPECT_NO_THROW(earlierPush(30, "BwgJ"));
+  EXPECT_NO_THROW(earlierPush(5, "CgsM"));
+  EXPECT_EQ(peer_->sql("SELECT updated_at_ms, ciphertext FROM catalog_records WHERE id = $1", {recordId(3)}),
+            (BackendPeer::Rows{{"30", "BwgJ"}}));
+  peer_->sql("DELETE FROM catalog_records WHERE id = $1", {recordId(3)});
+  // Until every device has updated, a clip id stays one account's.
+  EXPECT_EQ(restCode([&] { catalogB.push({envelope(recordId(1), kB, 20)}); }), "23505");
+  peer_->script(readText(kFinishKeyMigrationFile));
+  EXPECT_EQ(restCode([&] { earlierPush(40, "DQ4P"); }), "42P10") << "the version before is left behind";
+
   catalogB.push({envelope(recordId(1), kB, 20)});
   // The row kept from before sorts first; the new one by the server's clock.
   auto oldRow = envelope(recordId(1), kA, 10);
@@ -690,6 +715,97 @@ TEST_F(HostedBackend, ARotationRacingAClipShareLeavesNoRowAtTheOldEpoch) {
               "2");
     EXPECT_EQ(desktop->listClips(collection).size(), 1u);
   }
+}
+
+// One account signed in through the auth stand-in, whose tokens the data stand-in accepts: the
+// session's own token syncs the catalog between two devices, shares a clip with another
+// account, and keeps the live channel delivering after a refresh, past the first token's life.
+TEST_F(HostedBackend, ASignedInSessionSyncsSharesAndStaysLiveThroughARefresh) {
+  vantorel::testing::AuthPeer::Options authOptions;
+  authOptions.jwtSecret = peer_->jwtSecret();
+  authOptions.now = [peer = peer_] { return peer->nowSeconds(); };
+  vantorel::testing::AuthPeer auth(authOptions);
+  const std::string owner = auth.addUser("ann@example.com", "correct horse");
+  const std::string member = auth.addUser("bob@example.com", "battery staple");
+  auto signIn = [&](const std::string& email, const std::string& password) {
+    backend::AuthClientOptions options;
+    options.projectURL = auth.url();
+    options.publishableKey = auth.publishableKey();
+    options.storage = std::make_shared<backend::MemoryAuthStorage>();
+    options.autoRefreshToken = false;
+    auto client = std::make_shared<backend::AuthClient>(options);
+    client->signInWithPassword(email, password);
+    return client;
+  };
+  auto ann = signIn("ann@example.com", "correct horse");
+  auto bob = signIn("bob@example.com", "battery staple");
+  auto restOf = [&](const std::shared_ptr<backend::AuthClient>& session) {
+    return std::make_shared<backend::RestClient>(peer_->url(), peer_->publishableKey(), [session] {
+      return std::optional<std::string>(session->session().accessToken);
+    });
+  };
+  const auto annRest = restOf(ann);
+
+  // Sync: the laptop's edit reaches the desktop.
+  Device laptop{.client = annRest, .user = owner}, desktop{.client = annRest, .user = owner};
+  laptop.catalog->edit(clip(1, "harbour", 1000), 1000);
+  EXPECT_EQ(laptop.sync(), (SyncResult{1, 0}));
+  EXPECT_EQ(desktop.sync(), (SyncResult{0, 1}));
+  EXPECT_EQ(desktop.summaryOf(1), "harbour");
+
+  // Share: the clip's key reaches the other account.
+  CollectionKeyEngine annKeys(std::make_unique<SupabaseCollectionKeyBackend>(annRest, owner), keyOf(1), owner,
+                              CollectionTrustStore::inMemory());
+  CollectionKeyEngine bobKeys(std::make_unique<SupabaseCollectionKeyBackend>(restOf(bob), member), keyOf(2), member,
+                              CollectionTrustStore::inMemory());
+  bobKeys.selfCollection();  // publishes the identity key
+  const std::vector<std::uint8_t> clipKey(16, 0x5a);
+  annKeys.storeOwnClipKey(clipKey, recordId(1));
+  const std::string collection = annKeys.createCollection("Harbour", "manual", std::nullopt);
+  const auto published = SupabaseCollectionKeyBackend(annRest, owner).fetchPublicKey(member);
+  ASSERT_TRUE(published);
+  annKeys.addMember(member, *base64Decode(published->publicKey), collection);
+  annKeys.shareClip(recordId(1), kMeta, collection);
+  const auto shared = bobKeys.listClips(collection);
+  ASSERT_EQ(shared.size(), 1u);
+  EXPECT_EQ(shared[0].clipKey, clipKey);
+
+  // Live sync: the channel joined with the first token still delivers once it has expired.
+  backend::RealtimeClient::Options live;
+  live.endpoint = peer_->realtime().endpoint();
+  live.heartbeatInterval = std::chrono::milliseconds(100);
+  live.reconnectBackoff = {std::chrono::milliseconds(50)};
+  backend::RealtimeClient realtime(peer_->url(), peer_->publishableKey(),
+                                   [ann] { return std::optional<std::string>(ann->session().accessToken); }, live);
+  auto channel = realtime.channel("catalog-" + owner);
+  auto feed = channel->postgresChanges({"*", "public", "catalog_records", "user_id=eq." + owner});
+  channel->subscribe();
+  const int refreshes = peer_->realtime().tokenRefreshCount();
+  const int expired = peer_->realtime().expiredChannelCount();
+  peer_->advanceClock(std::chrono::minutes(30));
+  const std::string first = ann->session().accessToken;
+  ann->refreshSession();
+  ASSERT_NE(ann->session().accessToken, first);
+  const auto until = [](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return peer_->realtime().tokenRefreshCount() > refreshes; }));
+  peer_->advanceClock(std::chrono::minutes(31));  // the first token has expired
+  laptop.catalog->edit(clip(2, "gulls", 2000), 2000);
+  EXPECT_EQ(laptop.sync().pushed, 1);
+  std::optional<backend::PostgresChange> notice;
+  ASSERT_TRUE(until([&] {
+    if (!notice) notice = feed->tryPull();
+    return notice.has_value() || feed->isClosed();
+  }));
+  ASSERT_TRUE(notice) << "the channel was closed";
+  EXPECT_EQ(notice->kind, backend::PostgresChange::Kind::change);
+  EXPECT_EQ(notice->record.value("id", ""), recordId(2));
+  EXPECT_EQ(peer_->realtime().expiredChannelCount(), expired);
+  EXPECT_EQ(desktop.sync().pulled, 1);
+  EXPECT_EQ(desktop.summaryOf(2), "gulls");
 }
 
 }  // namespace

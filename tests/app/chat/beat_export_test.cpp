@@ -71,7 +71,10 @@ class BeatExportTest : public ::testing::Test {
     const std::string data = system::FolderBookmark::make(dir_ / "exports")->encode();
     defaults_.setValue(SceneExportService::kFolderBookmarkKey,
                        QByteArray(data.data(), static_cast<qsizetype>(data.size())));
-    clip_ = clipAt("file:///Volumes/Card/Day1/A001.MOV");
+    // The original is there: an export looks for what to cut from before it cuts.
+    fs::create_directories(original_.parent_path());
+    std::ofstream(original_) << "movie";
+    clip_ = clipAt(catalogkit::fileUrlFromPath(original_));
     scenes_ = {sceneOf(clip_, 83, 105.6, "Sunrise"), sceneOf(clip_, 120, 130, "Pier")};
   }
 
@@ -104,6 +107,7 @@ class BeatExportTest : public ::testing::Test {
   UserDefaults defaults_{QString::fromStdString((dir_ / "defaults.json").string())};
   NoDialog dialog_;
   RecordingReporter reporter_;
+  fs::path original_ = dir_ / "Card" / "Day1" / "A001.MOV";
   VideoAsset clip_ = clipAt("file:///x.mov");
   std::vector<SectionSearchResult> scenes_;
   std::atomic<int> cuts_ = 0;
@@ -147,7 +151,7 @@ TEST_F(BeatExportTest, DragFilesAndTheUncutCheckCountEachSceneAndFileOnce) {
   // Three beats, two naming the same selected clip: its file once; the scene's cut place, cut or not.
   std::set<std::string> paths;
   const std::set<Uuid> clips = {clip_.id()};
-  EXPECT_EQ(controller->beatDragURL(beat("c0", "x", "clip"), paths, clips, selected), fs::path("/Volumes/Card/Day1/A001.MOV"));
+  EXPECT_EQ(controller->beatDragURL(beat("c0", "x", "clip"), paths, clips, selected), original_);
   EXPECT_EQ(controller->beatDragURL(beat("c0", "y", "clip"), paths, clips, selected), std::nullopt);
   EXPECT_EQ(controller->beatDragURL(beat("s0", "Sunrise"), paths, clips, selected),
             controller->beatExportURL(beat("s0", "Sunrise")));

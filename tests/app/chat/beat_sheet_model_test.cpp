@@ -50,8 +50,11 @@ class BeatSheetModelTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / "exports");
     useBookmark(dir_ / "exports");
-    clipA_ = testing::clip("/cards/Day1/A001.MOV", "11111111-1111-4111-8111-111111111111", 120);
-    clipB_ = testing::clip("/cards/Day1/B002.MOV", "22222222-2222-4222-8222-222222222222", 60);
+    // The originals are there: an export looks for what to cut from before it cuts.
+    fs::create_directories(cards_);
+    for (const char* name : {"A001.MOV", "B002.MOV"}) std::ofstream(cards_ / name) << "movie";
+    clipA_ = testing::clip((cards_ / "A001.MOV").string(), "11111111-1111-4111-8111-111111111111", 120);
+    clipB_ = testing::clip((cards_ / "B002.MOV").string(), "22222222-2222-4222-8222-222222222222", 60);
     scenes_ = {testing::scene(clipA_, 10, 20, "Pier"), testing::scene(clipA_, 30, 42.5, "Bay"),
                testing::scene(clipA_, 60, 70, "Gulls")};
   }
@@ -98,6 +101,7 @@ class BeatSheetModelTest : public ::testing::Test {
   QVariant role(BeatSheetModel& m, int row, int r) { return m.data(m.index(row), r); }
 
   TempDir dir_;
+  fs::path cards_ = dir_ / "cards" / "Day1";
   UserDefaults defaults_{QString::fromStdString((dir_ / "defaults.json").string())};
   NoDialog dialog_;
   ChatFolderChooser* chooser_ = nullptr;  // none: the modal dialog
@@ -194,7 +198,7 @@ TEST_F(BeatSheetModelTest, WithoutAnyExportFolderNothingClaimsToBeExported) {
   EXPECT_DOUBLE_EQ(m->exportOpacity(), 0.38);
   EXPECT_EQ(m->exportHelp(), "No export folder available.");
   ASSERT_EQ(m->dragFiles().size(), 1u);  // the selected clip only
-  EXPECT_EQ(m->dragFiles()[0], fs::path("/cards/Day1/B002.MOV"));
+  EXPECT_EQ(m->dragFiles()[0], cards_ / "B002.MOV");
   m->prepareDragFiles();
   ASSERT_EQ(reporter_.messages.size(), 1u);
   EXPECT_EQ(reporter_.messages[0], "drag start: no export folder (bookmark unset and container unavailable)");
@@ -346,7 +350,7 @@ TEST_F(BeatSheetModelTest, RowTapsAndDragsFollowTheSelection) {
   m->dismissUncutSheet();
 
   // The clip row drags its file; a selected clip row with one file toggles on a click.
-  EXPECT_EQ(m->rowDragFile(0), QUrl::fromLocalFile("/cards/Day1/B002.MOV"));
+  EXPECT_EQ(m->rowDragFile(0), QUrl::fromLocalFile(QString::fromStdString((cards_ / "B002.MOV").string())));
   m->rowClicked(0);
   EXPECT_TRUE(clips_.contains(clipB_.id()));
   m->rowClicked(0);

@@ -151,10 +151,14 @@ class CollectionsOnPostgres : public ::testing::Test {
   // it.
   std::unique_ptr<HLSPlayerHandle> memberHandle(const sync_core::SharedClip &clip) {
     const FileRef ref{clip.publishedPrefix(), "", 0, "tigris", clip.meta.profile, std::nullopt, std::nullopt};
-    return memberHandle(*Uuid::fromString(clip.clipID), ref, clip.meta.durationSeconds);
+    return memberHandle(*Uuid::fromString(clip.clipID), ref, clip.meta.durationSeconds, clip.clipKey);
   }
-  std::unique_ptr<HLSPlayerHandle> memberHandle(const Uuid &clip, const FileRef &ref, double seconds) {
+  // As the shared clip's sheet opens it: with the key its listing gave (the handle looks up the
+  // member's own clips only).
+  std::unique_ptr<HLSPlayerHandle> memberHandle(const Uuid &clip, const FileRef &ref, double seconds,
+                                                const std::vector<std::uint8_t> &clipKey) {
     HLSPlaybackAccess access;
+    access.clipKey = crypto::SymmetricKey(clipKey);
     access.userId = kMember;
     access.rest = peer_->clientFor(kMember);
     access.accessToken = [this](std::stop_token) { return peer_->tokenFor(kMember); };
@@ -405,9 +409,10 @@ TEST_F(CollectionsOnPostgres, TheMembersPagePlaysTheClipThroughTheBridgeAndReMin
   // moves.
   auto clock = std::make_shared<media::playback::ManualClock>();
   std::shared_ptr<CountingSession> session;
+  std::vector<std::uint8_t> sharedKey;
   SharedClipPlayerSheet::Services player;
   player.open = [&](const Uuid &id, const FileRef &ref, double seconds, auto done) {
-    std::shared_ptr<HLSPlayerHandle> handle = memberHandle(id, ref, seconds);
+    std::shared_ptr<HLSPlayerHandle> handle = memberHandle(id, ref, seconds, sharedKey);
     session = handle ? std::make_shared<CountingSession>(streamSessionOf(handle)) : nullptr;
     done(session);
   };
@@ -422,6 +427,7 @@ TEST_F(CollectionsOnPostgres, TheMembersPagePlaysTheClipThroughTheBridgeAndReMin
   SharedWithMeView::Services pageServices;
   pageServices.collections = servicesFor(kMember);
   pageServices.makePlayerSheet = [&](const sync_core::SharedClip &shared) -> std::unique_ptr<QObject> {
+    sharedKey = shared.clipKey;
     return std::make_unique<SharedClipPlayerSheet>(shared, nullptr, nullptr, player);
   };
   SharedWithMeView page(pageServices);

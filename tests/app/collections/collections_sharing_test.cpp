@@ -287,6 +287,95 @@ TEST_F(SharingServiceTest, AutoAddFillsNoCollectionTheBackendPlantedOrChanged) {
   EXPECT_EQ(outcome.shared, 0);
 }
 
+// The owner's two computers, A and B, and a member. What A did holds on B, which never saw it,
+// while the backend writes rows back: a library collection A deleted, made live again with A's
+// row from before, is not filled by B's auto-add; a member A removed, whose row the backend
+// kept, gets no key from a rotation on B.
+TEST_F(SharingServiceTest, WhatOneComputerOfTheOwnerDidHoldsOnTheOther) {
+  auto deviceA = serviceOf(kOwner);
+  std::vector<catalogkit::VideoAsset> clips;
+  for (const char* name : {"a.mov", "b.mov"}) {
+    auto clip = addClip(name, std::nullopt);
+    catalogkit::SyncFileRefs refs;
+    refs.hlsProxy = publishStub(kOwner, clip, uploadId(static_cast<int>(clips.size()) + 1));
+    catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
+    clips.push_back(clip);
+  }
+  const auto library = collection(*deviceA, "All", "library");
+  const auto trip = collection(*deviceA, "Trip", "manual");
+  for (const auto& id : {library, trip}) deviceA->engine()->addMember(kUserB, keyOf(kUserB), id);
+  deviceA->engine()->addMember(kUserC, keyOf(kUserC), trip);
+  const auto kept = store_->withTables([&](auto& t) {
+    return *std::find_if(t.members.begin(), t.members.end(),
+                         [&](const auto& m) { return m.collectionId == trip && m.memberUserId == kUserB; });
+  });
+  const auto beforeDeletion = store_->withTables([](auto& t) { return t; });
+  deviceA->engine()->deleteCollection(library);
+  awaitDone([&](auto done) { deviceA->removeMember(kUserB, trip, done); });
+  store_->withTables([&](auto& t) {
+    for (auto& c : t.collections) {
+      if (c.collectionId == library) c.deleted = false;
+    }
+    std::erase_if(t.members, [&](const auto& m) { return m.collectionId == library; });
+    for (const auto& m : beforeDeletion.members) {
+      if (m.collectionId == library) t.members.push_back(m);
+    }
+    t.members.push_back(kept);
+  });
+
+  auto deviceB = serviceOf(kOwner);
+  EXPECT_EQ(autoAdd(*deviceB, clips), 0);
+  EXPECT_TRUE(clipIdsIn(library).empty());
+  for (const auto& info : deviceB->collections()) {
+    if (info.collectionID == library) {
+      EXPECT_FALSE(info.isOwned);
+    }
+  }
+  sync_core::CollectionKeyEngine member(store_->account(kUserB), masterKeyOf(seedOf(kUserB)), kUserB);
+  EXPECT_TRUE(member.listClips(library).empty());
+
+  awaitDone([&](auto done) { deviceB->removeMember(kUserC, trip, done); });
+  const std::int64_t epoch = deviceB->engine()->findCollection(trip)->ckEpoch;
+  EXPECT_EQ(epoch, 3);
+  EXPECT_THROW(member.collectionKey(trip, epoch), sync_core::CollectionKeyError);
+  EXPECT_THROW(member.collectionKey(trip, 2), sync_core::CollectionKeyError);
+}
+
+// Without its row in the self collection a clip is not the user's. The backend drops that row and
+// offers the clip in a collection of its own under the owner's name: a share from either of the
+// owner's computers fails before any poster is sealed, so no poster goes up under its key.
+TEST_F(SharingServiceTest, NoPosterIsSealedForAClipWithoutItsOwnRow) {
+  const auto clip = addClip("clip.mov", std::nullopt);
+  const std::string clipId = clip.id().toLowerString();
+  catalogkit::SyncFileRefs refs;
+  refs.hlsProxy = publishStub(kOwner, clip, uploadId(1));
+  catalog_->updateSyncFiles(clip.id(), *refs.jsonString());
+  auto deviceA = serviceOf(kOwner);
+  const auto target = collection(*deviceA, "Trip", "manual");
+
+  const std::string planted = "5e000000-0000-4000-8000-00000000005e";
+  const auto serverCk = sync_core::ClipKeyService::newCollectionKey();
+  const auto wrap = sync_core::ClipKeyService::wrapKey(serverCk, keyOf(kOwner), planted, kOwner, 1);
+  const auto self = deviceA->engine()->selfCollectionInfo();
+  store_->withTables([&](auto& t) {
+    std::erase_if(t.clips, [&](const auto& c) { return c.collectionId == self.collectionId && c.clipId == clipId; });
+    t.collections.push_back({planted, kUserD, "manual", std::nullopt, 1, false, std::nullopt});
+    t.members.push_back({planted, kOwner, base64Encode(wrap), 1, std::nullopt});
+    t.clips.push_back({planted, clipId,
+                       base64Encode(sync_core::ClipKeyService::wrapClipKey(std::vector<std::uint8_t>(16, 0x66), serverCk,
+                                                                           planted, clipId, 1)),
+                       1, std::nullopt});
+  });
+
+  auto deviceB = serviceOf(kOwner);
+  for (auto* device : {deviceA.get(), deviceB.get()}) {
+    EXPECT_EQ(share(*device, {clip}, target), (Outcome{0, 0, 1}));
+    ASSERT_TRUE(spinUntil([&] { return device->pendingOperations() == 0; }));
+  }
+  EXPECT_FALSE(peer_.storedFile(kOwner + "/" + clipId + "/" + uploadId(1) + "/thumb.jpg.enc").has_value());
+  EXPECT_TRUE(clipIdsIn(target).empty());
+}
+
 // Each add looks the key up afresh, so the backend may answer with a key of its own: one other
 // than the key pinned for the member in another collection is never wrapped to.
 TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
@@ -312,7 +401,7 @@ TEST_F(SharingServiceTest, AnAddWithAKeyOtherThanThePinnedOneIsRefused) {
 }
 
 // Posters are sealed and served apart from the playlists: one the backend altered is never shown
-// to a member, while a poster uploaded in the older form still is.
+// to a member, and one in the older form only for a clip described before the header.
 TEST_F(SharingServiceTest, AMemberIsNeverShownAPosterTheBackendAltered) {
   using Bytes = std::vector<std::uint8_t>;
   const auto bytesOf = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
@@ -349,10 +438,17 @@ TEST_F(SharingServiceTest, AMemberIsNeverShownAPosterTheBackendAltered) {
   client.uploadThumb(clipId, uploadId(1), bytesOf(altered));
   EXPECT_FALSE(posterShown());
 
+  // The older form names no clip and carries no tag: anyone who can write the file can make one.
+  // This clip was described since posters carry their header, so it is refused.
   Bytes older(16, 0x21);
   const Bytes body = sync_core::AES128CBC::encrypt(jpeg, key, older);
   older.insert(older.end(), body.begin(), body.end());
   client.uploadThumb(clipId, uploadId(1), older);
+  EXPECT_FALSE(posterShown());
+  // A clip described before the header, as an older version shared it, still shows one.
+  sync_core::SharedClipMeta described("clip", 0, uploadId(1), "hls-aes128", true);
+  described.v = 1;
+  owner->engine()->shareClip(clipId, described, id);
   EXPECT_TRUE(posterShown());
 }
 

@@ -299,6 +299,61 @@ TEST_F(ShareSheetTest, VerifiedAddUsesTheShownKeyAndClosesOnlyOnSuccess) {
   EXPECT_EQ(changed["fingerprint"].toString(), QString::fromUtf8(Sheet::kKeyChangedText));
 }
 
+// The look-up is the server's answer: at an address verified before, another id or key is a
+// changed key, shown with both fingerprints and never added, whatever id the answer names.
+TEST_F(ShareSheetTest, AKnownAddressAnsweredWithAnotherIdOrKeyIsAChangedKeyAndBlocksTheAdd) {
+  const auto trip = makeCollection("Trip");
+  peer_.addAccount("b@example.com", kUserB);
+  const auto keyB = publishedKey(kUserB);
+  const auto keyC = publishedKey(kUserC);
+  const std::string verified = sync_core::ClipKeyService::fingerprint(keyB, kUserB);
+  struct Row {
+    const char* name;
+    std::string userId;
+    std::vector<std::uint8_t> key;
+  };
+  const Row rows[] = {
+      {"another id and key", kUserC, keyC},
+      {"another id with the verified key", kUserC, keyB},
+      {"the verified id with another key", kUserB, keyC},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The owner's device that verified B at this address.
+    auto sheet = open({addClip(std::string(row.name) + ".mov", std::nullopt)});
+    sheet->selectCollection(QString::fromStdString(trip));
+    settle(*sheet);
+    sheet->setInviteEmail("b@example.com");
+    sheet->lookUpInvitee();
+    settle(*sheet);
+    ASSERT_TRUE(sheet->verifying());
+    sheet->addVerifiedInvitee();
+    settle(*sheet);
+    ASSERT_EQ(sheet->memberRows().size(), 1);
+
+    // Asked again, the server answers the same address for someone else.
+    const std::string answer = R"({"user_id":")" + row.userId + R"(","x25519_pub":")" + base64Encode(row.key) +
+                               R"(","key_version":1})";
+    peer_.failRequests("resolve-member", 200, answer);
+    sheet->setInviteEmail(" B@Example.com");
+    sheet->lookUpInvitee();
+    settle(*sheet);
+    ASSERT_TRUE(sheet->verifying());
+    EXPECT_TRUE(sheet->inviteeKeyChanged());
+    const std::string now = sync_core::ClipKeyService::fingerprint(row.key, row.userId);
+    EXPECT_EQ(sheet->inviteeKeyNotice().toStdString(), std::string(CollectionsService::kKeyChangedText) +
+                                                           "\nVerified before: " + verified + "\nNow published: " + now);
+    sheet->addVerifiedInvitee();
+    settle(*sheet);
+    EXPECT_TRUE(sheet->verifying()) << "blocked";
+    // The service refuses it too, whatever a view let through.
+    const auto invitee = *sheet->pendingInvitee();
+    EXPECT_FALSE(awaitValue<bool>([&](auto done) { sheet->service().addResolvedMember(invitee, trip, done); }));
+    EXPECT_EQ(ownerEngine().listMembers(trip).size(), 2u) << "the owner and B only";
+    store_->withTables([&](auto& t) { std::erase_if(t.members, [&](const auto& m) { return m.memberUserId != kOwner; }); });
+  }
+}
+
 TEST_F(ShareSheetTest, InvitesSaveOnlyOnSuccessAndReadyOnesCompleteThroughTheCheck) {
   const auto trip = makeCollection("Trip");
   auto sheet = open({addClip("a.mov", std::nullopt)});
@@ -424,6 +479,64 @@ TEST_F(ShareSheetTest, GroupsAddPinnedMembersAndSaveTheCurrentOnes) {
   settle(*sheet);
   sheet->setNewGroupName("None");
   EXPECT_FALSE(sheet->canSaveGroup());
+}
+
+// A group's menu entry first shows who it adds (the fingerprints verified for them) and who it
+// leaves out; a person removed from this collection stays out, and the add takes only those shown.
+TEST_F(ShareSheetTest, AGroupShowsWhoItAddsAndNeverBringsBackSomeoneRemovedHere) {
+  const auto trip = makeCollection("Trip");
+  const auto earlier = makeCollection("Earlier");
+  auto engine = ownerEngine();
+  engine.addMember(kUserB, publishedKey(kUserB), earlier);
+  engine.addMember(kUserC, publishedKey(kUserC), earlier);
+  const auto crew = engine.createGroup("Crew");
+  for (const auto* user : {&kUserB, &kUserC, &kUserD}) engine.addGroupMember(*user, crew);
+  const auto strangers = engine.createGroup("Strangers");
+  engine.addGroupMember(kUserD, strangers);
+
+  auto sheet = open({addClip("a.mov", std::nullopt)});
+  sheet->selectCollection(QString::fromStdString(trip));
+  settle(*sheet);
+  awaitDone([&](auto done) {
+    sheet->service().addResolvedMember({kUserC, "c@example.com", "", publishedKey(kUserC)}, trip,
+                                       [done](bool) { done(); });
+  });
+  awaitDone([&](auto done) { sheet->service().removeMember(kUserC, trip, done); });
+  settle(*sheet);
+  ASSERT_TRUE(sheet->memberRows().isEmpty());
+
+  sheet->previewGroup(QString::fromStdString(crew));
+  settle(*sheet);
+  ASSERT_TRUE(sheet->previewingGroup());
+  EXPECT_TRUE(sheet->memberRows().isEmpty()) << "nobody is added before the confirmation";
+  EXPECT_EQ(sheet->groupPreviewTitle().toStdString(), "“Crew” adds 1 person with the keys you verified:");
+  EXPECT_EQ(texts(sheet->groupPreviewLines()),
+            (std::vector<std::string>{sync_core::ClipKeyService::fingerprint(publishedKey(kUserB), kUserB),
+                                      "1 never verified — add them directly first",
+                                      "1 removed from this collection — not added again from a group"}));
+  ASSERT_TRUE(sheet->canConfirmGroup());
+  sheet->confirmGroupShare();
+  settle(*sheet);
+  EXPECT_FALSE(sheet->previewingGroup());
+  EXPECT_EQ(sheet->groupNoticeText(),
+            "Added 1, 1 skipped (never verified — add them directly first), 1 not added again (removed from this "
+            "collection)");
+  ASSERT_EQ(sheet->memberRows().size(), 1);
+  EXPECT_EQ(sheet->memberRows()[0].toMap()["userID"].toString().toStdString(), kUserB);
+
+  // A preview goes with the collection it was made for; one that adds no one cannot be confirmed.
+  sheet->previewGroup(QString::fromStdString(crew));
+  settle(*sheet);
+  ASSERT_TRUE(sheet->previewingGroup());
+  sheet->selectCollection(QString::fromStdString(earlier));
+  settle(*sheet);
+  EXPECT_FALSE(sheet->previewingGroup());
+  sheet->previewGroup(QString::fromStdString(strangers));
+  settle(*sheet);
+  EXPECT_EQ(sheet->groupPreviewTitle().toStdString(), "“Strangers” adds no one to this collection:");
+  EXPECT_FALSE(sheet->canConfirmGroup());
+  sheet->cancelGroupShare();
+  EXPECT_FALSE(sheet->previewingGroup());
 }
 
 }  // namespace

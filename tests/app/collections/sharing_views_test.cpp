@@ -118,6 +118,59 @@ TEST_F(SharingViewsTest, ShareSheetScreenshotsThroughLookUpCheckAddGroupAndShare
   EXPECT_EQ(dismissed.count(), 1);
 }
 
+
+TEST_F(SharingViewsTest, ShareSheetScreenshotOfAGroupShowingWhoItAdds) {
+  const auto beach = makeCollection("Beach");
+  const auto earlier = makeCollection("Earlier");
+  sync_core::CollectionKeyEngine engine(store_->account(kOwner), masterKeyOf(seedOf(kOwner)), kOwner);
+  for (const auto* user : {&kUserB, &kUserC}) {
+    engine.addMember(*user, *base64Decode(store_->account(kOwner)->fetchPublicKey(*user)->publicKey), earlier);
+  }
+  const auto crew = engine.createGroup("Crew");
+  for (const auto* user : {&kUserB, &kUserC, &kUserD}) engine.addGroupMember(*user, crew);
+  ShareToCollectionSheet sheet({addClip("a.mov", std::nullopt)}, previewsRoot_, std::nullopt, services(kOwner));
+  sheet.loadOnAppear(account(kOwner));
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0; }));
+  sheet.selectCollection(QString::fromStdString(beach));
+  auto screen = show("ShareToCollectionSheet", "sheet", &sheet, QSize(560, 760));
+  sheet.previewGroup(QString::fromStdString(crew));
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0 && shown(*screen, "groupPreview"); }));
+  EXPECT_EQ(textOf(*screen, "groupPreviewTitle"), "“Crew” adds 2 people with the keys you verified:");
+  EXPECT_EQ(textOf(*screen, "groupPreviewLine_0").size(), 29);
+  EXPECT_TRUE(screen->require("confirmGroupShare")->isEnabled());
+  screen->screenshot("share_sheet_group_preview");
+  screen->clickWhenStill("confirmGroupShare");
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0 && screen->item("memberRow_1"); }));
+  EXPECT_FALSE(shown(*screen, "groupPreview"));
+  EXPECT_TRUE(textOf(*screen, "groupNotice").startsWith("Added 2"));
+}
+
+TEST_F(SharingViewsTest, ShareSheetScreenshotOfAKnownAddressAnsweredForSomeoneElse) {
+  makeCollection("Beach");
+  peer_.addAccount("b@example.com", kUserB);
+  ShareToCollectionSheet sheet({addClip("a.mov", std::nullopt)}, previewsRoot_, std::nullopt, services(kOwner));
+  sheet.loadOnAppear(account(kOwner));
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0; }));
+  auto screen = show("ShareToCollectionSheet", "sheet", &sheet, QSize(560, 760));
+  type(*screen, "inviteEmail", "b@example.com");
+  screen->clickWhenStill("lookUpButton");
+  ASSERT_TRUE(spinUntil([&] { return shown(*screen, "verificationPanel"); }));
+  screen->clickWhenStill("addVerified");
+  ASSERT_TRUE(spinUntil([&] { return sheet.pendingOperations() == 0 && screen->item("memberRow_0"); }));
+
+  // The server answers the verified address with another account's id and key.
+  const std::string otherKey = store_->account(kOwner)->fetchPublicKey(kUserC)->publicKey;
+  peer_.failRequests("resolve-member", 200,
+                     R"({"user_id":")" + kUserC + R"(","x25519_pub":")" + otherKey + R"(","key_version":1})");
+  type(*screen, "inviteEmail", "b@example.com");
+  screen->clickWhenStill("lookUpButton");
+  ASSERT_TRUE(spinUntil([&] { return shown(*screen, "verificationPanel") && shown(*screen, "inviteeKeyNotice"); }));
+  EXPECT_TRUE(textOf(*screen, "inviteeKeyNotice").startsWith("key changed"));
+  EXPECT_TRUE(textOf(*screen, "inviteeKeyNotice").contains("Verified before: "));
+  EXPECT_TRUE(textOf(*screen, "inviteeKeyNotice").contains("Now published: " + textOf(*screen, "inviteeFingerprint")));
+  EXPECT_FALSE(screen->require("addVerified")->isEnabled());
+  screen->screenshot("share_sheet_key_changed");
+}
 TEST_F(SharingViewsTest, ShareSheetShowsOnlyWhatTheLookUpAndSaveReported) {
   makeCollection("Beach");
   ShareToCollectionSheet sheet({addClip("a.mov", std::nullopt)}, previewsRoot_, std::nullopt, services(kOwner));

@@ -86,8 +86,12 @@ TEST_F(ClipActionsTest, RevealSendsTheOneFileURIAndNothingForAFileThatIsNotThere
   EXPECT_EQ(manager.calls[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(clip_.string())).toString(QUrl::FullyEncoded)});
   EXPECT_FALSE(clip_actions::reveal(dir_ / "gone.mov", client));
   EXPECT_FALSE(clip_actions::reveal(dir_.path(), client)) << "a folder is not a clip";
-  QTest::qWait(200);
-  EXPECT_EQ(manager.calls.size(), 1);
+  // The bus keeps one connection's calls in order: once this one arrives, any call the two
+  // refusals had sent would have arrived before it.
+  EXPECT_TRUE(clip_actions::reveal(clip_, client));
+  ASSERT_TRUE(waitFor([&] { return manager.calls.size() >= 2; }, 10000));
+  EXPECT_EQ(manager.calls.size(), 2);
+  EXPECT_EQ(manager.calls.back(), manager.calls.front());
 }
 
 TEST_F(ClipActionsTest, ShareLeavesTheFileOnTheClipboardAsAFileURL) {

@@ -28,6 +28,7 @@
 #include "app/shell/user_defaults.h"
 #include "app/sync/icloud_file_backend.h"
 #include "catalogkit/store/catalog_store.h"
+#include "comma_locale.h"
 #include "detail_fixtures.h"
 #include "media_fixtures.h"
 #include "platform/clouddrive/cloud_drive_agent.h"
@@ -411,6 +412,65 @@ TEST_F(DetailEndToEndTest, ARecordGoneFromTheCatalogOpensWithTheNoticeAndRefuses
   host_->open(QString::fromStdString(Uuid::random().toString()));
   ASSERT_TRUE(waitFor([&] { return !host_->isOpen(); }, 10000));
   EXPECT_FALSE(host_->pane());
+}
+
+// Exports through the window of clips the real cut cannot serve, under a desktop whose numbers
+// take a decimal comma: what the sheet says, and what the export folder is left with.
+TEST_F(DetailEndToEndTest, AnExportThatCannotWorkSaysWhyBeforeMakingFoldersAndWritesSecondsWithAPoint) {
+  testing::CommaDecimalLocale german;
+  if (!german.active()) GTEST_SKIP() << "no comma-decimal locale can be had here";
+  const fs::path moved = out_ / "Trip" / "Moved.mp4";
+  const fs::path late = out_ / "Trip" / "Late.mp4";
+  fs::create_directories(moved.parent_path());
+  fs::copy_file(footage().related, moved);
+  fs::copy_file(footage().related, late);
+  struct Row {
+    const char* name;
+    VideoAsset clip;
+    int choosers;  // folder choosers opened
+    std::string message;
+  };
+  const VideoAsset movedClip = clipAt(moved, {scene(0, 2, "Gulls")}, 4);
+  Row rows[] = {
+      {"original moved away", movedClip, 0, SceneExportService::missingSourceMessage(movedClip)},
+      {"scene past the end", clipAt(late, {scene(25, 30, "Dusk")}, 30), 1,
+       "The scene starts at 25.000 s, after the end of Late.mp4 (4.000 s)."},
+  };
+  {
+    catalogkit::CatalogStore store(catalogFile_);
+    for (const Row& row : rows) store.upsert(row.clip);
+  }
+  fs::remove(moved);
+  QmlScreen screen("qrc:/Vantorel/qml/ContentView.qml", &state_, {}, QSize(1440, 1400));
+  screen.root()->setProperty("detailHost", QVariant::fromValue(static_cast<QObject*>(host_.get())));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int before = chooser_.opened;
+    host_->open(QString::fromStdString(row.clip.id().toString()));
+    ASSERT_TRUE(waitFor([&] { return openedOn(row.clip) && host_->pane()->photoCloudChecked(); }, 10000));
+    screen.clickWhenStill("sceneRowCheckbox_0");
+    ASSERT_EQ(host_->pane()->selectedCount(), 1);
+    // Once the bar has slid in under the scenes.
+    screen.clickWhenStill("sceneExportButton");
+    ASSERT_EQ(chooser_.opened - before, row.choosers);
+    if (row.choosers > 0) chooser_.choose({QString::fromStdString(folder_.string())});
+    ASSERT_TRUE(waitFor([&] { return host_->pane()->sheetState().startsWith("failed_"); }, 60000))
+        << host_->pane()->sheetState().toStdString();
+    const std::string message = host_->pane()->sheetMessage().toStdString();
+    EXPECT_EQ(message, row.message);
+    EXPECT_EQ(screen.require("exportSheetMessage")->property("text").toString().toStdString(), message);
+    if (row.choosers == 0) {
+      QTest::qWait(300);
+      screen.screenshot("detail_overlay_export_without_source");
+    }
+    // Nothing was cut, and nothing is left in the export folder.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_, ec)) ADD_FAILURE() << entry.path();
+    fs::remove_all(folder_);
+    screen.clickWhenStill("exportSheetDismiss");
+    host_->close();
+    ASSERT_TRUE(waitFor([&] { return !screen.item("videoPreviewView"); }));
+  }
 }
 
 TEST_F(DetailEndToEndTest, ShareToCollectionAsksTheWindowToShareTheOpenedClipOnlyWhenSignedInWithTheKey) {

@@ -101,6 +101,8 @@ TEST_F(PaneTest, AClipWhoseFileIsHereOpensNoCatalog) {
   std::ofstream(present_) << "movie";
   auto p = pane(clipAt(present_));
   EXPECT_TRUE(p->photoCloudChecked());
+  // Nothing may happen: a look-up would start on a worker within milliseconds of the pane's
+  // making. The watch is bounded, as the absence of an event has no signal.
   QTest::qWait(50);
   EXPECT_EQ(lookUps_, 0);
   EXPECT_FALSE(p->photoCloudId() || p->proxyRefPath() || p->hlsRef());
@@ -180,6 +182,8 @@ TEST_F(PaneTest, ALateAnswerForTheLastClipIsDroppedAndAClipChangeClearsWhatTheCa
     release = true;
   }
   released.notify_all();
+  // Nothing may land: the released look-up answers within milliseconds. The watch is bounded, as
+  // a dropped answer has no signal.
   QTest::qWait(200);
   EXPECT_FALSE(p.proxyRefPath()) << "the first clip's proxy landed on the second";
 }

@@ -329,6 +329,18 @@ TEST_F(DirectorAgentSessionTest, AScriptedTurnWithTheRealToolsWritesItsEvents) {
   EXPECT_EQ(stored, sent);
   ASSERT_EQ(offMain([&] { return session.eventStore()->listThreads(); }).size(), 1u);
   EXPECT_EQ(session.assetCache().cacheCount(), 3);
+
+  // The clip's file gone: the tools see it once the session has looked at the files again on the
+  // pool, as the view model has it do when a turn starts.
+  std::filesystem::remove(tmp.file("SurfHere.mov"));
+  EXPECT_EQ(session.searchAssets().size(), 2u);
+  offMain([&] {
+    session.refreshSearchAssets().get();
+    return true;
+  });
+  const std::vector<VideoAsset> left = session.searchAssets();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id(), proxied.id());
 }
 
 TEST_F(DirectorAgentSessionTest, TheLegacyChatTablesAreImportedOnce) {

@@ -1,6 +1,6 @@
 // The clips the director's tools search: the catalog is read again only when the application's
-// clip count moved, an empty or failed read keeps the cache, and the on-this-machine filter runs
-// on the calling thread at every request.
+// clip count moved, an empty or failed read keeps the cache, and the files are looked at when the
+// catalog is read and when the cache is refreshed, never at a tool call.
 
 #include "app/director/director_asset_cache.h"
 
@@ -42,7 +42,7 @@ struct Fixture {
   std::shared_ptr<catalogkit::testing::CapturingLogger> logger = std::make_shared<catalogkit::testing::CapturingLogger>();
 };
 
-TEST(DirectorAssetCache, ReadsTheCatalogOncePerCountAndFiltersEveryCall) {
+TEST(DirectorAssetCache, ReadsTheCatalogOncePerCountAndLooksAtFilesOnlyWhenRefreshed) {
   Fixture f;
   const fs::path db = f.tmp.file("catalog.sqlite3");
   std::vector<VideoAsset> clips = {clipAt(f.tmp.file("here.mov")), clipAt(f.tmp.file("gone.mov")),
@@ -53,10 +53,17 @@ TEST(DirectorAssetCache, ReadsTheCatalogOncePerCountAndFiltersEveryCall) {
   }
   touch(f.tmp.file("here.mov"));
   std::atomic<int> reads = 0;
-  DirectorAssetCache cache(db, {}, f.logger, [&] {
-    ++reads;
-    return catalogkit::CatalogStore(db, f.logger).allAssetsForSearch();
-  });
+  std::atomic<int> looks = 0;
+  DirectorAssetCache cache(
+      db, {}, f.logger,
+      [&] {
+        ++reads;
+        return catalogkit::CatalogStore(db, f.logger).allAssetsForSearch();
+      },
+      [&](const VideoAsset& clip) {
+        ++looks;
+        return clip.fileExists();
+      });
   EXPECT_EQ(cache.cacheCount(), -1);
   cache.setLightweightCount(3);
   cache.setProxyClipIDs({clips[2].id()});
@@ -65,19 +72,42 @@ TEST(DirectorAssetCache, ReadsTheCatalogOncePerCountAndFiltersEveryCall) {
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"here.mov", "proxied.mov"}));
   EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(looks.load(), 3);
   EXPECT_EQ(cache.cacheCount(), 3);
   EXPECT_EQ(cache.cachedClipCount(), 3u);
 
-  // Same count: no read, but the files are looked at again.
+  // Same count: no read, and a call does not look at the files; a refresh does.
   fs::remove(f.tmp.file("here.mov"));
+  got = names(cache.searchAssets());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"here.mov", "proxied.mov"}));
+  EXPECT_EQ(looks.load(), 3);
+  cache.refresh();
   EXPECT_EQ(names(cache.searchAssets()), (std::vector<std::string>{"proxied.mov"}));
   EXPECT_EQ(reads.load(), 1);
+  EXPECT_EQ(looks.load(), 6);
 
-  // A new count reads again.
+  // New proxies filter again without looking at a file; the file back and refreshed counts.
+  cache.setProxyClipIDs({});
+  EXPECT_TRUE(cache.searchAssets().empty());
+  touch(f.tmp.file("here.mov"));
+  cache.refresh();
+  EXPECT_EQ(names(cache.searchAssets()), (std::vector<std::string>{"here.mov"}));
+  EXPECT_EQ(looks.load(), 9);
+
+  // A new count reads again, at a call or at a refresh, and looks at the files of the read.
   cache.setLightweightCount(4);
   cache.searchAssets();
   EXPECT_EQ(reads.load(), 2);
+  EXPECT_EQ(looks.load(), 12);
   EXPECT_EQ(cache.cacheCount(), 4);
+  cache.setLightweightCount(5);
+  cache.refresh();
+  EXPECT_EQ(reads.load(), 3);
+  EXPECT_EQ(cache.cacheCount(), 5);
+  cache.searchAssets();
+  EXPECT_EQ(reads.load(), 3);
+  EXPECT_EQ(looks.load(), 15);
 }
 
 TEST(DirectorAssetCache, AnEmptyOrFailedReadKeepsWhatWasCachedAndReadsAgainNextTime) {
@@ -137,6 +167,10 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
       for (int i = 0; i < 5; ++i) seen += cache.searchAssets().size();
     });
   }
+  // The looks a turn's start asks for, on a thread of their own as on the pool.
+  std::thread refreshes([&] {
+    for (int i = 0; i < 3; ++i) cache.refresh();
+  });
   for (int i = 0; i < 200; ++i) {
     std::set<Uuid> proxies;
     if (i % 2) proxies.insert(clips[static_cast<std::size_t>(i) % clips.size()].id());
@@ -144,14 +178,17 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
     std::this_thread::yield();
   }
   for (auto& t : tools) t.join();
+  refreshes.join();
   EXPECT_EQ(reads.load(), 1);
   EXPECT_EQ(seen.load(), 6u * 5u * 50u);
-  EXPECT_GT(fileChecks.load(), 0);
+  // Once per clip with the one read, and at each refresh: the calls and the new proxy sets look
+  // at no file.
+  EXPECT_EQ(fileChecks.load(), 4 * 50);
 }
 
 // A tool call over a library that is all here reads the cached list itself, not a copy; once a
-// clip is gone it gets a list without it, and the cache keeps every clip.
-TEST(DirectorAssetCache, ToolCallsShareTheCachedListWhileEveryClipIsHere) {
+// clip is gone it gets a list without it, which later calls share, and the cache keeps every clip.
+TEST(DirectorAssetCache, ToolCallsShareOneListWhileNothingMoves) {
   Fixture f;
   const std::vector<VideoAsset> clips = {clipAt(f.tmp.file("a.mov")), clipAt(f.tmp.file("b.mov")),
                                          clipAt(f.tmp.file("c.mov"))};
@@ -164,10 +201,16 @@ TEST(DirectorAssetCache, ToolCallsShareTheCachedListWhileEveryClipIsHere) {
   EXPECT_EQ(names(*first), (std::vector<std::string>{"a.mov", "b.mov", "c.mov"}));
 
   fs::remove(f.tmp.file("b.mov"));
+  cache.refresh();
   const auto without = cache.sharedSearchAssets();
   EXPECT_NE(without.get(), first.get());
   EXPECT_EQ(names(*without), (std::vector<std::string>{"a.mov", "c.mov"}));
   EXPECT_EQ(names(*first), (std::vector<std::string>{"a.mov", "b.mov", "c.mov"}));
+  EXPECT_EQ(cache.sharedSearchAssets().get(), without.get());
+  // An equal proxy set and a refresh that finds the same files keep the list.
+  cache.setProxyClipIDs({});
+  cache.refresh();
+  EXPECT_EQ(cache.sharedSearchAssets().get(), without.get());
   EXPECT_EQ(names(cache.searchAssets()), (std::vector<std::string>{"a.mov", "c.mov"}));
 }
 

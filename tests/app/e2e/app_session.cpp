@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
+#include <QTest>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <thread>
@@ -116,14 +119,14 @@ bool Session::shown(const QString& name) const {
 }
 
 void Session::showMain() {
-  ASSERT_TRUE(waitFor([&] { return app->rootContent() == "main"; }, 120000)) << app->rootContent().toStdString();
+  ASSERT_TRUE(waitStep([&] { return app->rootContent() == "main"; }, 120000)) << app->rootContent().toStdString();
   ASSERT_TRUE(app->contentView());
   view().setFolderChooser(&chooser);
 }
 
 void Session::chooseAndStart(const fs::path& footage) {
   ASSERT_EQ(view().folderChooser(), &chooser);
-  ASSERT_TRUE(waitFor([&] { return shown("analyzeFolderButton"); }));
+  ASSERT_TRUE(waitStep([&] { return shown("analyzeFolderButton"); }));
   screen.clickWhenStill("analyzeFolderButton");
   ASSERT_EQ(state().currentView(), ViewType::scanner);
   ASSERT_EQ(chooser.opened, 1);
@@ -133,7 +136,7 @@ void Session::chooseAndStart(const fs::path& footage) {
   EXPECT_FALSE(view().processingTask()) << "a choice starts nothing";
   screen.clickWhenStill("startAnalysisButton");
   // The card may prepare the folder first; the run follows.
-  ASSERT_TRUE(waitFor([&] { return view().processingTask() != nullptr; }, 60000)) << state().scanStatus().toStdString();
+  ASSERT_TRUE(waitStep([&] { return view().processingTask() != nullptr; }, 60000)) << state().scanStatus().toStdString();
 }
 
 void Session::expectEachClipDescribedAtMostOnce(int clips) const {
@@ -147,6 +150,72 @@ void Session::expectEachClipDescribedAtMostOnce(int clips) const {
 }
 
 bool isRole(const char* role) { return qgetenv(kRoleVariable) == role; }
+
+namespace {
+QElapsedTimer& sinceFirstMark() {
+  static QElapsedTimer clock;
+  if (!clock.isValid()) clock.start();
+  return clock;
+}
+qint64 lastLineMs = 0;
+}  // namespace
+
+void mark(const char* step) {
+  lastLineMs = sinceFirstMark().elapsed();
+  ::printf("[e2e %7.1f s] %s\n", lastLineMs / 1000.0, step);
+  ::fflush(stdout);
+}
+
+void heartbeat() {
+  if (sinceFirstMark().elapsed() - lastLineMs >= 5000) mark("a wait ended");
+}
+
+bool waitStep(const std::function<bool()>& condition, int milliseconds) {
+  const bool held = waitFor(condition, milliseconds);
+  heartbeat();
+  return held;
+}
+
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<QString()>& progress, int stallMs) {
+  QElapsedTimer still;
+  still.start();
+  QString last = progress();
+  while (!done()) {
+    if (still.elapsed() > stallMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QTest::qSleep(10);
+    if (const QString now = progress(); now != last) {
+      last = now;
+      still.restart();
+      heartbeat();
+    }
+  }
+  heartbeat();
+  return true;
+}
+
+bool watchChild(QProcess& child, QByteArray& out, const std::function<bool(const QByteArray&)>& until) {
+  QElapsedTimer quiet;
+  quiet.start();
+  qsizetype echoed = out.size();
+  for (;;) {
+    const QByteArray more = child.readAllStandardOutput();
+    if (!more.isEmpty()) {
+      out += more;
+      quiet.restart();
+      // Whole lines only, so that the child's lines stay apart from this process's own.
+      const qsizetype end = out.lastIndexOf('\n') + 1;
+      if (end > echoed) {
+        ::fwrite(out.constData() + echoed, 1, static_cast<std::size_t>(end - echoed), stderr);
+        echoed = end;
+      }
+    }
+    if (until(out) || child.state() == QProcess::NotRunning) return true;
+    if (quiet.elapsed() > kChildQuietMs) return false;
+    // The child's output wakes the wait at once.
+    child.waitForReadyRead(100);
+  }
+}
 
 std::vector<std::string> stagesIn(const std::vector<QString>& labels) {
   std::vector<std::string> stages;

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,7 +33,13 @@ class UserDefaults;
 namespace vantorel::app::testing {
 
 inline constexpr const char* kRoleVariable = "VANTOREL_E2E_ROLE";
-inline constexpr int kRunLimitMs = 240000;
+// A folder run hangs when its stage label stays the same this long (one clip's description took
+// about 80 s at load 45). The run itself has no limit in all: on a loaded machine it takes longer.
+inline constexpr int kRunStallMs = 180000;
+// The longest a child goes without a line on its standard output: its longest single wait (a
+// stage that stays the same) and a minute for the work between two waits. Its parent bounds the
+// child by this, not by a total, so that the child's own steps' limits decide when it failed.
+inline constexpr int kChildQuietMs = kRunStallMs + 60000;
 // The description stage's text while the queue takes the run over.
 inline const QString kHandOverLabel = QStringLiteral("AI description (0/\u2026)");
 
@@ -94,6 +101,25 @@ struct Session {
 };
 
 bool isRole(const char* role);
+
+// A line on the standard output naming the step reached, with the time since the first one:
+// where the time goes, and the child's sign of life to its parent.
+void mark(const char* step);
+// Marks that the wait just ended when nothing was written for a few seconds, so that a child's
+// output never stays quiet for longer than one of its waits.
+void heartbeat();
+// A step's condition wait (testing::waitFor) followed by a heartbeat.
+bool waitStep(const std::function<bool()>& condition, int milliseconds = 30000);
+
+// Like waitStep, but sleeping between turns of the event loop, so that a wait of minutes leaves
+// the cores to the work it waits for; false when `progress` stayed the same for `stallMs`. Each
+// change of `progress` is a heartbeat.
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<QString()>& progress, int stallMs);
+
+// Spins the event loop until `until` holds for the child's standard output, gathered in `out`
+// (and copied line by line to this process's standard error), or the child has ended. False when
+// the child wrote nothing for kChildQuietMs: it hangs, as its own waits would have ended it.
+bool watchChild(QProcess& child, QByteArray& out, const std::function<bool(const QByteArray&)>& until);
 
 // The run's stages in the order the labels first name them.
 std::vector<std::string> stagesIn(const std::vector<QString>& labels);

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using testing::isRole;
 using testing::Session;
 using testing::TinyHub;
-using testing::waitFor;
+using testing::waitStep;
 
 fs::path homePath() { return qEnvironmentVariable("HOME").toStdString(); }
 
@@ -71,7 +71,7 @@ fs::path shownFolder(QObject* dialog) {
 // The dialog's row of that folder name, once the folder list has read its folder.
 QQuickItem* dialogRow(Session& s, const QString& name) {
   QQuickItem* row = nullptr;
-  waitFor([&] {
+  waitStep([&] {
     row = findVisible(s, [&](QQuickItem* item) {
       return item->objectName().startsWith("folderDialogDelegate") && item->property("fileName").toString() == name;
     });
@@ -82,7 +82,7 @@ QQuickItem* dialogRow(Session& s, const QString& name) {
 
 QQuickItem* dialogButton(Session& s, const QString& text) {
   QQuickItem* button = nullptr;
-  waitFor([&] {
+  waitStep([&] {
     button = findVisible(s, [&](QQuickItem* item) {
       // The standard buttons' texts may carry a mnemonic ("&Open").
       return item->inherits("QQuickAbstractButton") && item->property("text").toString().remove('&') == text &&
@@ -101,8 +101,8 @@ bool dialogShown(Session& s) {
 TEST(WholeApplicationChild, OnTheDesktop) {
   if (!isRole("desktop")) GTEST_SKIP() << "a child of the whole-application desktop test";
   Session s;
-  ASSERT_TRUE(waitFor([&] { return s.app->rootContent() == "main"; }, 120000)) << s.app->rootContent().toStdString();
-  ASSERT_TRUE(waitFor([&] { return s.shown("analyzeFolderButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.app->rootContent() == "main"; }, 120000)) << s.app->rootContent().toStdString();
+  ASSERT_TRUE(waitStep([&] { return s.shown("analyzeFolderButton"); }));
   ASSERT_TRUE(s.view().folderChooser()) << "the top bar gives the window its chooser";
   const fs::path footage = homePath() / "Footage";
 
@@ -110,7 +110,7 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   // program's working folder, dressed in the window's dark colours and with no row highlighted:
   // Open chooses the folder shown, not its first subfolder.
   s.screen.clickWhenStill("analyzeFolderButton");
-  ASSERT_TRUE(waitFor([&] { return dialogShown(s); })) << "the folder dialog did not open";
+  ASSERT_TRUE(waitStep([&] { return dialogShown(s); })) << "the folder dialog did not open";
   QObject* dialog = sourceDialog(s);
   ASSERT_TRUE(dialog);
   EXPECT_EQ(shownFolder(dialog), homePath());
@@ -129,45 +129,47 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   ASSERT_TRUE(accept);
   EXPECT_TRUE(accept->isEnabled());
   clickCentre(s, accept);
-  ASSERT_TRUE(waitFor([&] { return s.view().selectedFolder().has_value(); })) << "the choice did not arrive";
+  ASSERT_TRUE(waitStep([&] { return s.view().selectedFolder().has_value(); })) << "the choice did not arrive";
   EXPECT_EQ(*s.view().selectedFolder(), homePath()) << "Open chose a row nobody clicked";
-  EXPECT_TRUE(waitFor([&] { return !dialogShown(s); }));
+  EXPECT_TRUE(waitStep([&] { return !dialogShown(s); }));
 
   // 2. Browsed into "Footage", a folder without subfolders: Open chooses the folder shown.
   s.screen.clickWhenStill("analyzeFolderButton");
-  ASSERT_TRUE(waitFor([&] { return dialogShown(s); }));
+  ASSERT_TRUE(waitStep([&] { return dialogShown(s); }));
   QQuickItem* row = dialogRow(s, "Footage");
   ASSERT_TRUE(row) << "no Footage row in the dialog";
   const QPoint at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
   QTest::mouseClick(s.screen.window(), Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(s.screen.window(), Qt::LeftButton, Qt::NoModifier, at);
-  ASSERT_TRUE(waitFor([&] { return shownFolder(dialog) == footage; })) << shownFolder(dialog);
+  ASSERT_TRUE(waitStep([&] { return shownFolder(dialog) == footage; })) << shownFolder(dialog);
   accept = dialogButton(s, "Open");
   ASSERT_TRUE(accept);
-  EXPECT_TRUE(waitFor([&] { return accept->isEnabled(); })) << "Open stays disabled in a folder without subfolders";
+  EXPECT_TRUE(waitStep([&] { return accept->isEnabled(); })) << "Open stays disabled in a folder without subfolders";
   s.screen.screenshot("desktop_01b_folder_dialog_inside");
   clickCentre(s, accept);
-  ASSERT_TRUE(waitFor([&] { return s.view().selectedFolder() == footage; })) << "the shown folder was not chosen";
-  EXPECT_TRUE(waitFor([&] { return !dialogShown(s); }));
+  ASSERT_TRUE(waitStep([&] { return s.view().selectedFolder() == footage; })) << "the shown folder was not chosen";
+  EXPECT_TRUE(waitStep([&] { return !dialogShown(s); }));
 
   // 2. The run over the chosen folder.
-  ASSERT_TRUE(waitFor([&] { return s.shown("startAnalysisButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("startAnalysisButton"); }));
   s.screen.clickWhenStill("startAnalysisButton");
-  ASSERT_TRUE(waitFor([&] { return s.view().processingTask() != nullptr; }, 60000));
-  ASSERT_TRUE(waitFor([&] { return !s.view().processingTask(); }, testing::kRunLimitMs));
+  ASSERT_TRUE(waitStep([&] { return s.view().processingTask() != nullptr; }, 60000));
+  ASSERT_TRUE(testing::waitWhileProgressing([&] { return !s.view().processingTask(); },
+                                            [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
+      << s.statuses.join(" | ").toStdString();
   ASSERT_EQ(s.state().assets().size(), 1u) << s.state().scanStatus().toStdString();
 
   // 3. The dialog opens again where the last choice was made (in it, or beside it with it
   // selected, as Qt's dialog shows a folder it chose before); Cancel leaves it.
   s.screen.clickWhenStill("analyzeFolderButton");
-  ASSERT_TRUE(waitFor([&] { return dialogShown(s); }));
+  ASSERT_TRUE(waitStep([&] { return dialogShown(s); }));
   const fs::path selected(dialog->property("selectedFolder").toUrl().toLocalFile().toStdString());
   EXPECT_TRUE(shownFolder(dialog) == footage || (shownFolder(dialog) == homePath() && selected == footage))
       << shownFolder(dialog) << " with " << selected << " selected";
   QQuickItem* cancel = dialogButton(s, "Cancel");
   ASSERT_TRUE(cancel);
   clickCentre(s, cancel);
-  EXPECT_TRUE(waitFor([&] { return !dialogShown(s); }));
+  EXPECT_TRUE(waitStep([&] { return !dialogShown(s); }));
 
   // 4. The clip's overlay plays it, and the sink's monitor hears the tone.
   vantorel::testing::SinkMonitor monitor;
@@ -175,18 +177,18 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   const QString clipId = QString::fromStdString(s.state().assets().front().id().toString());
   ASSERT_NO_FATAL_FAILURE(s.screen.clickWhenStill("sidebarEntry_descriptions"));
   const QString card = "libraryCard_" + clipId;
-  ASSERT_TRUE(waitFor([&] { return s.shown(card); })) << card.toStdString();
+  ASSERT_TRUE(waitStep([&] { return s.shown(card); })) << card.toStdString();
   s.screen.settledCentreOf(card);
   s.screen.doubleClick(card);
-  ASSERT_TRUE(waitFor([&] { return s.view().detailHost().pane() != nullptr && s.shown("videoPreviewView"); }));
-  ASSERT_TRUE(waitFor([&] { return s.shown("playerFrame"); }));
+  ASSERT_TRUE(waitStep([&] { return s.view().detailHost().pane() != nullptr && s.shown("videoPreviewView"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("playerFrame"); }));
   const QPoint frame = s.screen.settledCentreOf("playerFrame");
   QTest::mouseMove(s.screen.window(), frame);
-  ASSERT_TRUE(waitFor([&] { return s.shown("playPauseButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("playPauseButton"); }));
   monitor.peak();  // what the sink played before the clip
   s.screen.clickWhenStill("playPauseButton");
   int loudest = 0;
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitStep([&] {
     loudest = std::max(loudest, monitor.peak());
     return loudest > 1000;
   })) << "the loudest sample heard while the clip plays: " << loudest;
@@ -213,12 +215,9 @@ TEST(WholeApplicationOnTheDesktop, TheRealFolderDialogChoosesTheFolderAndTheClip
 
   auto child = testing::startChild(home.path(), "desktop", "WholeApplicationChild.OnTheDesktop");
   QByteArray out;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        out += child->readAllStandardOutput();
-        return child->state() == QProcess::NotRunning;
-      },
-      testing::kRunLimitMs + 240000));
+  // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
+  ASSERT_TRUE(testing::watchChild(*child, out, [](const QByteArray&) { return false; }))
+      << "the child wrote nothing for " << testing::kChildQuietMs << " ms";
   out += child->readAllStandardOutput();
   EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(child->exitCode(), 0) << out.toStdString();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,13 +52,12 @@ using testing::FootageClip;
 using testing::isRole;
 using testing::Session;
 using testing::TinyHub;
-using testing::waitFor;
+using testing::waitStep;
 
 constexpr const char* kReadyForTerm = "ready-for-sigterm";
-// The folder run: a hang is a stage label that stays the same this long (one clip's description
-// took about 80 s at load 45); the whole run may take longer on a loaded machine.
-constexpr int kRunStallMs = 180000;
-constexpr int kWholeRunLimitMs = 420000;
+// The pipeline's ordered shutdown under the sanitizers on a loaded machine can outlast the
+// product's few seconds; the test holds that it finishes, not how fast.
+constexpr std::chrono::seconds kQuitFallback{90};
 // How long a director turn runs before the test stops it.
 constexpr int kTurnLimitMs = 20000;
 constexpr int kExportLimitMs = 60000;
@@ -125,34 +123,6 @@ void scrollTo(Session& s, const QString& flickable, const QString& item) {
 
 void settle(int ms = 400) { QTest::qWait(ms); }
 
-// Like waitFor, but sleeping between turns of the event loop, so that a wait of minutes leaves
-// the cores to the work it waits for; false when `progress` stayed the same for `stallMs` or
-// `limitMs` passed.
-bool waitWhileProgressing(const std::function<bool()>& done, const std::function<QString()>& progress, int stallMs,
-                          int limitMs) {
-  QElapsedTimer total, still;
-  total.start();
-  still.start();
-  QString last = progress();
-  while (!done()) {
-    if (total.elapsed() > limitMs || still.elapsed() > stallMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QTest::qSleep(10);
-    if (const QString now = progress(); now != last) {
-      last = now;
-      still.restart();
-    }
-  }
-  return true;
-}
-
-// Where the time goes, on the test's output: the whole must stay inside its ctest bound.
-void mark(const char* step) {
-  static QElapsedTimer clock;
-  if (!clock.isValid()) clock.start();
-  ::fprintf(stderr, "[e2e %7.1f s] %s\n", clock.elapsed() / 1000.0, step);
-}
-
 // Keys typed into the focused field, one by one.
 void type(Session& s, const char* text) {
   for (const char* c = text; *c; ++c) QTest::keyClick(s.screen.window(), *c);
@@ -162,9 +132,9 @@ void open(Session& s, const char* sidebarEntry) {
   // On the settings page its section menu lies over the sidebar: Back uncovers it.
   if (s.shown("settingsMenuBack")) {
     s.screen.clickWhenStill("settingsMenuBack");
-    ASSERT_TRUE(waitFor([&] { return !s.shown("settingsSectionMenu"); }));
+    ASSERT_TRUE(waitStep([&] { return !s.shown("settingsSectionMenu"); }));
   }
-  ASSERT_TRUE(waitFor([&] { return s.shown(sidebarEntry); })) << sidebarEntry;
+  ASSERT_TRUE(waitStep([&] { return s.shown(sidebarEntry); })) << sidebarEntry;
   s.screen.clickWhenStill(sidebarEntry);
 }
 
@@ -179,9 +149,9 @@ void openSettingsSection(Session& s, const QString& section) {
   ASSERT_NO_FATAL_FAILURE(open(s, "sidebarEntry_settings"));
   ASSERT_EQ(s.state().currentView(), ViewType::settings);
   const QString row = "settingsMenuRow_" + section;
-  ASSERT_TRUE(waitFor([&] { return s.shown(row); })) << row.toStdString();
+  ASSERT_TRUE(waitStep([&] { return s.shown(row); })) << row.toStdString();
   s.screen.clickWhenStill(row);
-  ASSERT_TRUE(waitFor([&] { return s.state().property("settingsSection").toString() == section; })) << section.toStdString();
+  ASSERT_TRUE(waitStep([&] { return s.state().property("settingsSection").toString() == section; })) << section.toStdString();
 }
 
 // The file's video stream as ffprobe reads it: its codec and its length in seconds.
@@ -214,10 +184,10 @@ std::vector<fs::path> filesIn(const fs::path& folder) {
 // The clip's overlay opened by a double click on its library card.
 QObject* openOverlay(Session& s, const QString& clipId) {
   const QString card = "libraryCard_" + clipId;
-  EXPECT_TRUE(waitFor([&] { return s.shown(card); })) << card.toStdString();
+  EXPECT_TRUE(waitStep([&] { return s.shown(card); })) << card.toStdString();
   s.screen.settledCentreOf(card);
   s.screen.doubleClick(card);
-  EXPECT_TRUE(waitFor([&] { return s.view().detailHost().pane() != nullptr && s.shown("videoPreviewView"); }));
+  EXPECT_TRUE(waitStep([&] { return s.view().detailHost().pane() != nullptr && s.shown("videoPreviewView"); }));
   return s.view().detailHost().pane();
 }
 
@@ -230,7 +200,7 @@ fs::path exportFirstScene(Session& s, FakeExportChooser& chooser, const fs::path
     ADD_FAILURE() << "no overlay";
     return {};
   }
-  EXPECT_TRUE(waitFor([&] { return pane->sceneCount() > 0 && s.shown("sceneRowCheckbox_0"); }))
+  EXPECT_TRUE(waitStep([&] { return pane->sceneCount() > 0 && s.shown("sceneRowCheckbox_0"); }))
       << "scenes: " << pane->sceneCount();
   const QVariantMap scene = pane->segments().value(0).toMap();
   sceneSeconds = scene["end"].toDouble() - scene["start"].toDouble();
@@ -241,13 +211,13 @@ fs::path exportFirstScene(Session& s, FakeExportChooser& chooser, const fs::path
 
   scrollTo(s, "previewScroller", "sceneRowCheckbox_0");
   s.screen.clickWhenStill("sceneRowCheckbox_0");
-  EXPECT_TRUE(waitFor([&] { return pane->selectedCount() == 1; }));
-  EXPECT_TRUE(waitFor([&] { return s.shown("sceneExportButton"); }));
+  EXPECT_TRUE(waitStep([&] { return pane->selectedCount() == 1; }));
+  EXPECT_TRUE(waitStep([&] { return s.shown("sceneExportButton"); }));
   settle();
   s.screen.screenshot(shot + "_ticked");
   s.screen.clickWhenStill("sceneExportButton");
-  EXPECT_TRUE(waitFor([&] { return chooser.opened > 0; })) << "no folder question";
-  EXPECT_TRUE(waitFor([&] { return pane->sheetState() == "done" || pane->sheetState().startsWith("failed"); },
+  EXPECT_TRUE(waitStep([&] { return chooser.opened > 0; })) << "no folder question";
+  EXPECT_TRUE(waitStep([&] { return pane->sheetState() == "done" || pane->sheetState().startsWith("failed"); },
                       kExportLimitMs))
       << pane->sheetState().toStdString();
   EXPECT_EQ(pane->sheetState(), "done") << pane->sheetMessage().toStdString();
@@ -256,13 +226,13 @@ fs::path exportFirstScene(Session& s, FakeExportChooser& chooser, const fs::path
   const auto files = filesIn(folder);
   EXPECT_EQ(files.size(), 1u);
   if (pane->sheetState() == "done") s.screen.clickWhenStill("exportSheetDone");
-  EXPECT_TRUE(waitFor([&] { return pane->sheetState().isEmpty(); })) << pane->sheetState().toStdString();
+  EXPECT_TRUE(waitStep([&] { return pane->sheetState().isEmpty(); })) << pane->sheetState().toStdString();
   return files.empty() ? fs::path() : files.front();
 }
 
 void closeOverlay(Session& s) {
   s.screen.clickWhenStill("previewClose");
-  EXPECT_TRUE(waitFor([&] { return s.view().detailHost().pane() == nullptr; }));
+  EXPECT_TRUE(waitStep([&] { return s.view().detailHost().pane() == nullptr; }));
 }
 
 // The first start: from the scanner page to the second export, then waiting for SIGTERM, which
@@ -272,9 +242,7 @@ TEST(WholeApplicationChild, FirstStart) {
   std::optional<AppDelegateQuitReason> left;
   // The application's own quit path, except that leaving ends this test rather than the event loop.
   AppDelegateEnvironment environment;
-  // The pipeline's ordered shutdown under the sanitizers on a loaded machine can outlast the
-  // product's few seconds; the test holds that it finishes, not how fast.
-  environment.fallback = std::chrono::seconds(90);
+  environment.fallback = kQuitFallback;
   environment.leave = [&](AppDelegateQuitReason reason) {
     UserDefaults::standard().sync();
     left = reason;
@@ -289,13 +257,13 @@ TEST(WholeApplicationChild, FirstStart) {
   ASSERT_NO_FATAL_FAILURE(s.showMain());
 
   // 1. An empty library starts on the scanner page.
-  ASSERT_TRUE(waitFor([&] { return s.shown("page_scanner") && s.shown("analyzeFolderButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("page_scanner") && s.shown("analyzeFolderButton"); }));
   EXPECT_EQ(s.state().currentView(), ViewType::scanner);
   EXPECT_TRUE(s.state().assets().empty());
   settle();
   s.screen.screenshot("e2e_01_scanner_page");
 
-  mark("scanner page");
+  testing::mark("scanner page");
   // 2. Analyze Folder, the folder chosen, Start.
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(footagePath()));
   s.screen.screenshot("e2e_02_started");
@@ -307,9 +275,9 @@ TEST(WholeApplicationChild, FirstStart) {
   std::string lastStage;
   QObject::connect(s.app->state(), &AppState::stageLabelChanged, [&] {
     const std::vector<std::string> stages = testing::stagesIn({s.state().stageLabel()});
-    if (!stages.empty() && stages.front() != lastStage) mark((lastStage = stages.front()).c_str());
+    if (!stages.empty() && stages.front() != lastStage) testing::mark((lastStage = stages.front()).c_str());
   });
-  ASSERT_TRUE(waitWhileProgressing(
+  ASSERT_TRUE(testing::waitWhileProgressing(
       [&] {
         // Found once: a search of the whole window at every turn would slow the run itself.
         if (!theatre) theatre = s.screen.item("scanningView");
@@ -325,7 +293,7 @@ TEST(WholeApplicationChild, FirstStart) {
         }
         return !s.view().processingTask();
       },
-      [&] { return s.state().stageLabel(); }, kRunStallMs, kWholeRunLimitMs))
+      [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_EQ(s.state().scanStatus(), "3 clips ready");
@@ -342,13 +310,13 @@ TEST(WholeApplicationChild, FirstStart) {
     EXPECT_NE(std::find(stages.begin(), stages.end(), stage), stages.end()) << stage << " shown, never reported";
   }
 
-  mark("run ended");
+  testing::mark("run ended");
   // 4. Three cards in the library.
   ASSERT_EQ(s.state().assets().size(), 3u);
   const std::set<QString> ids = catalogIds(s);
-  ASSERT_TRUE(waitFor([&] { return s.shown("mainLibraryPage"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("mainLibraryPage"); }));
   EXPECT_EQ(s.state().currentView(), ViewType::descriptions);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitStep([&] {
     return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return s.shown("libraryCard_" + id); });
   }));
   settle();
@@ -360,40 +328,40 @@ TEST(WholeApplicationChild, FirstStart) {
   s.screen.clickWhenStill("librarySearchField");
   type(s, "beach");
   LibraryGridModel& grid = *s.view().libraryPage().grid();
-  EXPECT_TRUE(waitFor([&] { return grid.rowCount() == 1; })) << grid.rowCount();
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitStep([&] { return grid.rowCount() == 1; })) << grid.rowCount();
+  EXPECT_TRUE(waitStep([&] {
     return std::all_of(ids.begin(), ids.end(),
                        [&](const QString& id) { return s.shown("libraryCard_" + id) == (id == *beach); });
   }));
   settle();
   s.screen.screenshot("e2e_05_search_beach");
 
-  mark("searched");
+  testing::mark("searched");
   // 6. A question to the director: the turn ends within its bound, every clip shown is one of
   // the catalogue's, and no error shows.
   ASSERT_NO_FATAL_FAILURE(open(s, "sidebarEntry_search"));
-  ASSERT_TRUE(waitFor([&] { return s.shown("chatInputField"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("chatInputField"); }));
   s.screen.clickWhenStill("chatInputField");
   type(s, "Find the clips that show the sea");
-  ASSERT_TRUE(waitFor([&] { return s.shown("sendButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("sendButton"); }));
   s.screen.clickWhenStill("sendButton");
   QObject* director = s.view().property("director").value<QObject*>();
   ASSERT_TRUE(director);
-  EXPECT_TRUE(waitFor([&] { return director->property("isTyping").toBool() || s.shown("stopButton"); }, 30000))
+  EXPECT_TRUE(waitStep([&] { return director->property("isTyping").toBool() || s.shown("stopButton"); }, 30000))
       << "the turn never started";
   settle(200);
   s.screen.screenshot("e2e_06_director_thinking");
-  mark("turn started");
+  testing::mark("turn started");
   const auto turnEnded = [&] { return !director->property("isTyping").toBool() && !s.shown("stopButton"); };
   // The tiny checkpoint's turn runs its steps to their token limits, longer than this program
   // may take: past a while the window's Stop ends it, which must leave the same structure.
-  if (!waitFor(turnEnded, kTurnLimitMs)) {
-    mark("turn stopped from the window");
+  if (!waitStep(turnEnded, kTurnLimitMs)) {
+    testing::mark("turn stopped from the window");
     ASSERT_TRUE(s.shown("stopButton"));
     s.screen.clickWhenStill("stopButton");
   }
-  EXPECT_TRUE(waitFor(turnEnded, 30000)) << "the turn did not end";
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitStep(turnEnded, 30000)) << "the turn did not end";
+  EXPECT_TRUE(waitStep([&] {
     std::vector<QQuickItem*> rows;
     collect(s.screen.item("directorMessages"), "messageRow", rows);
     return rows.size() >= 2;
@@ -409,7 +377,7 @@ TEST(WholeApplicationChild, FirstStart) {
   EXPECT_FALSE(s.shown("errorRow")) << (s.state().errorMessage() ? *s.state().errorMessage() : QString()).toStdString();
   s.screen.screenshot("e2e_07_director_answered");
 
-  mark("director answered");
+  testing::mark("director answered");
   // 7. A double click on the beach card opens its overlay.
   ASSERT_NO_FATAL_FAILURE(open(s, "sidebarEntry_descriptions"));
   ASSERT_TRUE(openOverlay(s, *beach));
@@ -428,18 +396,18 @@ TEST(WholeApplicationChild, FirstStart) {
       << first.seconds << " s for a scene of " << sceneSeconds << " s";
   closeOverlay(s);
 
-  mark("h264 exported");
+  testing::mark("h264 exported");
   // 9. H.265 chosen in Settings: the next export is HEVC, in the same run.
   ASSERT_NO_FATAL_FAILURE(openSettingsSection(s, "export"));
-  ASSERT_TRUE(waitFor([&] { return s.shown("codecPicker"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("codecPicker"); }));
   EXPECT_EQ(shownCodec(s), "H.264");
   s.screen.clickWhenStill("codecPicker");
-  ASSERT_TRUE(waitFor([&] { return s.shown("codec_h265"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("codec_h265"); }));
   settle();
   s.screen.screenshot("e2e_10_codec_menu");
   s.screen.clickWhenStill("codec_h265");
-  EXPECT_TRUE(waitFor([&] { return ExportConfiguration::current().codec == ExportConfiguration::Codec::h265; }));
-  EXPECT_TRUE(waitFor([&] { return !s.shown("codecMenu"); }));
+  EXPECT_TRUE(waitStep([&] { return ExportConfiguration::current().codec == ExportConfiguration::Codec::h265; }));
+  EXPECT_TRUE(waitStep([&] { return !s.shown("codecMenu"); }));
   settle();
   s.screen.screenshot("e2e_11_h265_chosen");
 
@@ -454,11 +422,11 @@ TEST(WholeApplicationChild, FirstStart) {
   EXPECT_LE(std::abs(second.seconds - sceneSeconds), kFrameSeconds + 1e-6) << second.seconds;
   closeOverlay(s);
 
-  mark("hevc exported");
-  // SIGTERM from the parent ends the run through the application's quit path.
-  ::printf("%s\n", kReadyForTerm);
-  ::fflush(stdout);
-  ASSERT_TRUE(waitFor([&] { return left.has_value(); }, 180000)) << "no SIGTERM";
+  testing::mark("hevc exported");
+  // SIGTERM from the parent ends the run through the application's quit path; the parent sends it
+  // on reading this line, so the wait is for its signal and the quit path's work.
+  testing::mark(kReadyForTerm);
+  ASSERT_TRUE(waitStep([&] { return left.has_value(); }, testing::kChildQuietMs)) << "no SIGTERM";
   EXPECT_EQ(*left, AppDelegateQuitReason::finished);
 }
 
@@ -468,9 +436,9 @@ TEST(WholeApplicationChild, SecondStart) {
   if (!isRole("second")) GTEST_SKIP() << "a child of the whole-application test";
   Session s;
   ASSERT_NO_FATAL_FAILURE(s.showMain());
-  ASSERT_TRUE(waitFor([&] { return s.state().assets().size() == 3; }, 60000)) << s.state().assets().size();
+  ASSERT_TRUE(waitStep([&] { return s.state().assets().size() == 3; }, 60000)) << s.state().assets().size();
   for (const FootageClip& clip : kFootage) EXPECT_TRUE(idOfFile(s, clip.name)) << clip.name;
-  ASSERT_TRUE(waitFor([&] { return s.view().selectedFolder().has_value(); }));
+  ASSERT_TRUE(waitStep([&] { return s.view().selectedFolder().has_value(); }));
   EXPECT_EQ(*s.view().selectedFolder(), footagePath());
   EXPECT_EQ(s.view().selectedFolderPath(), QString::fromStdString(footagePath().string()));
   EXPECT_EQ(ExportConfiguration::current().codec, ExportConfiguration::Codec::h265);
@@ -478,20 +446,20 @@ TEST(WholeApplicationChild, SecondStart) {
     ASSERT_NO_FATAL_FAILURE(open(s, "sidebarEntry_descriptions"));
   }
   const std::set<QString> ids = catalogIds(s);
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(waitStep([&] {
     return std::all_of(ids.begin(), ids.end(), [&](const QString& id) { return s.shown("libraryCard_" + id); });
   }));
   settle();
   s.screen.screenshot("e2e_13_restart_library");
 
   ASSERT_NO_FATAL_FAILURE(openSettingsSection(s, "export"));
-  ASSERT_TRUE(waitFor([&] { return s.shown("codecPicker"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("codecPicker"); }));
   EXPECT_EQ(shownCodec(s), "H.265 (HEVC)");
   settle();
   s.screen.screenshot("e2e_14_restart_h265");
 
   ASSERT_NO_FATAL_FAILURE(openSettingsSection(s, "library"));
-  ASSERT_TRUE(waitFor([&] { return s.screen.item("resetDatabaseButton") != nullptr; }));
+  ASSERT_TRUE(waitStep([&] { return s.screen.item("resetDatabaseButton") != nullptr; }));
   QQuickItem* scroller = s.screen.item("resetDatabaseButton");
   while (scroller && !scroller->inherits("QQuickFlickable")) scroller = scroller->parentItem();
   if (scroller) {
@@ -500,16 +468,16 @@ TEST(WholeApplicationChild, SecondStart) {
     scrollTo(s, "e2eSettingsScroller", "resetDatabaseButton");
     scroller->setObjectName(name);
   }
-  ASSERT_TRUE(waitFor([&] { return s.shown("resetDatabaseButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("resetDatabaseButton"); }));
   s.screen.clickWhenStill("resetDatabaseButton");
-  ASSERT_TRUE(waitFor([&] { return s.shown("confirmResetButton"); }));
+  ASSERT_TRUE(waitStep([&] { return s.shown("confirmResetButton"); }));
   settle();
   s.screen.screenshot("e2e_15_reset_confirmation");
   s.screen.clickWhenStill("confirmResetButton");
-  ASSERT_TRUE(waitFor([&] { return s.state().currentView() == ViewType::scanner && s.state().assets().empty(); },
+  ASSERT_TRUE(waitStep([&] { return s.state().currentView() == ViewType::scanner && s.state().assets().empty(); },
                       60000))
       << s.state().assets().size();
-  EXPECT_TRUE(waitFor([&] { return s.shown("page_scanner"); }));
+  EXPECT_TRUE(waitStep([&] { return s.shown("page_scanner"); }));
   EXPECT_EQ(s.view().libraryPage().grid()->rowCount(), 0);
   EXPECT_FALSE(s.shown("errorRow"));
   settle(1000);  // the sidebar's highlight moves back to the scanner entry
@@ -541,18 +509,13 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
   {
     auto first = testing::startChild(home.path(), "first", "WholeApplicationChild.FirstStart");
     QByteArray out;
-    // The child's own limits end it first; this one only keeps a child that never ends from
-    // outliving the test.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          out += first->readAllStandardOutput();
-          return out.contains(kReadyForTerm) || first->state() == QProcess::NotRunning;
-        },
-        kWholeRunLimitMs + 180000))
-        << out.toStdString();
+    // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
+    ASSERT_TRUE(testing::watchChild(*first, out, [](const QByteArray& o) { return o.contains(kReadyForTerm); }))
+        << "the first start wrote nothing for " << testing::kChildQuietMs << " ms";
     ASSERT_EQ(first->state(), QProcess::Running) << out.toStdString();
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return first->state() == QProcess::NotRunning; }, 150000));
+    // The quit path ends the process by its fallback (kQuitFallback) at the latest.
+    ASSERT_TRUE(testing::watchChild(*first, out, [](const QByteArray&) { return false; })) << "SIGTERM did not end it";
     out += first->readAllStandardOutput();
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0) << out.toStdString();
@@ -560,12 +523,8 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
   }
   auto second = testing::startChild(home.path(), "second", "WholeApplicationChild.SecondStart");
   QByteArray out;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        out += second->readAllStandardOutput();
-        return second->state() == QProcess::NotRunning;
-      },
-      180000));
+  ASSERT_TRUE(testing::watchChild(*second, out, [](const QByteArray&) { return false; }))
+      << "the second start wrote nothing for " << testing::kChildQuietMs << " ms";
   out += second->readAllStandardOutput();
   EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second->exitCode(), 0) << out.toStdString();

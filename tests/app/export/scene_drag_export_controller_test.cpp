@@ -255,6 +255,18 @@ TEST_F(SceneDragExportControllerTest, FailureOnTheSecondOfThreeStopsReportsAndCl
   EXPECT_DOUBLE_EQ(controller_->service().progress(), 1.0 / 3.0);
 }
 
+// A clip with neither its original nor a proxy is said to be so before the export folder gets
+// any of its folders.
+TEST_F(SceneDragExportControllerTest, AClipWithNothingToCutFromLeavesTheExportFolderEmpty) {
+  const VideoAsset moved = clipAt(dir_ / "Trip" / "Day 2" / "B001.mov");
+  controller_->exportScenes({scene(0, 5, &moved)});
+  ASSERT_TRUE(waitUntilIdle());
+  EXPECT_EQ(cutCount(), 0u);
+  ASSERT_TRUE(controller_->sheetState());
+  EXPECT_EQ(controller_->sheetState()->identity(), "failed_" + SceneExportService::missingSourceMessage(moved));
+  EXPECT_TRUE(fs::is_empty(dir_ / "exports"));
+}
+
 TEST_F(SceneDragExportControllerTest, TheSheetsCancelStopsBeforeTheNextScene) {
   holdFirst_ = true;
   const VideoAsset other = clipAt(dir_ / "Day2" / "B002.mp4");

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +134,16 @@ struct CountingDecoder {
   }
 };
 
+// Runs `main` until `done` holds. The executor wakes only when work is posted, so a condition a
+// worker sets without posting (the decoder's counts) is looked at again every 5 ms as well.
+bool runUntilHeld(ManualMainExecutor& main, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!main.runUntil(done, 5ms)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
 TEST_F(CardImages, LoadsJoinDecodesAndRespectFourPermits) {
   for (int i = 0; i < 5; ++i) writeJpeg(folder_ / (std::to_string(i) + ".jpg"), 64, 36);
   std::ofstream(folder_ / "text.jpg") << "no image";
@@ -164,8 +175,9 @@ TEST_F(CardImages, LoadsJoinDecodesAndRespectFourPermits) {
   for (int i = 0; i < 5; ++i) {
     service.load(folder_ / (std::to_string(i) + ".jpg"), [&](std::optional<QImage>) { ++done; });
   }
-  EXPECT_TRUE(main.runUntil([&] { return decoder->running.load() == 4; }, 10s)) << decoder->running.load();
-  // A fifth that was let in would have started by now.
+  EXPECT_TRUE(runUntilHeld(main, [&] { return decoder->running.load() == 4; }, 10s)) << decoder->running.load();
+  // Nothing may happen here: a fifth decode that was let in starts on one of the four idle
+  // workers within microseconds. The watch is bounded, as the absence of an event has no signal.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(decoder->running.load(), 4);
   decoder->hold = false;

@@ -16,6 +16,7 @@
 #include "catalogkit/store/catalog_store.h"
 #include "library_catalog_fixture.h"
 #include "platform/concurrency/worker_pool.h"
+#include "posted_work.h"
 
 namespace vantorel::app {
 namespace {
@@ -115,7 +116,7 @@ TEST(LibraryCatalogReader, AChangeReloadsAndTheNewestReadWins) {
   ASSERT_TRUE(loaded.wait(10000));
   EXPECT_EQ(state.assets().size(), 3u);
   holdFirst = false;
-  QTest::qWait(200);
+  ASSERT_TRUE(testing::drainPostedWork()) << "the held read did not end";  // its late answer has run
   EXPECT_EQ(state.assets().size(), 3u);
   EXPECT_EQ(loaded.size(), 2);
 }

@@ -157,6 +157,8 @@ TEST(DesktopFiles, RevealSendsOneUriToTheFileManager) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.calls.isEmpty(); }, 10000));
   ASSERT_EQ(manager.calls.size(), 1);
   EXPECT_EQ(manager.calls[0], QStringList{"file:///footage/a%20b/clip%20%231.mov"});
+  // Nothing may follow: a fallback would open as soon as the file manager's answer came back on
+  // the loopback bus. The watch is bounded, as the absence of an event has no signal.
   QTest::qWait(100);
   EXPECT_TRUE(desktop.urls.isEmpty()) << "no fallback when the file manager answers";
 }

@@ -355,6 +355,29 @@ TEST_F(TreeNavigator, TheFiguresFollowAReplannedTreeWithTheSameClipCount) {
   EXPECT_TRUE(navigator_->topCategories().isEmpty());
 }
 
+// The count reads as the library's: failed clips apart, one clip in the singular.
+TEST_F(TreeNavigator, TheCountLeavesFailedClipsApartAndHasASingular) {
+  show(fixtureClips());
+  const Uuid failed = state_.assets().front().id();
+  const Uuid other = state_.assets()[1].id();
+  QSignalSpy counts(navigator_.get(), &TreeNavigatorModel::assetCountChanged);
+  const struct {
+    AppState::ClipFailures failures;
+    const char* text;
+  } cases[] = {
+      {{{failed, "No video track found"}}, "3 videos organized \u00b7 1 failed"},
+      {{{failed, "x"}, {other, "y"}}, "2 videos organized \u00b7 2 failed"},
+      {{}, "4 videos organized"},
+  };
+  for (const auto& c : cases) {
+    state_.setClipFailures(c.failures);
+    EXPECT_EQ(navigator_->countText(), QString::fromUtf8(c.text));
+  }
+  EXPECT_EQ(counts.count(), 3) << "each change of the failures is told";
+  state_.setAssets({state_.assets().front()});
+  EXPECT_EQ(navigator_->countText(), QString("1 video organized"));
+}
+
 TEST_F(TreeNavigator, TopCategoriesShowTheFirstThreeAsShares) {
   std::vector<VideoAsset> clips;
   const std::pair<VideoAsset::Category, int> counts[] = {{VideoAsset::Category::aRoll, 10}, {VideoAsset::Category::bRoll, 14},

@@ -176,6 +176,8 @@ TEST(SidebarItems, ADisabledEntryIsDimAndInertAHoveredActiveOneMovesWithoutGrowi
   };
   hover("sidebarEntry_search");
   screen.click("sidebarEntry_search");
+  // Nothing may happen: a hover or press would start the entry's 300 ms slide at once. The watch
+  // is bounded, as the absence of an event has no signal to wait for.
   QTest::qWait(400);
   EXPECT_FALSE(disabled->property("isHovered").toBool());
   EXPECT_EQ(screen.require("sidebarEntry_search_body")->x(), 0);
@@ -216,6 +218,8 @@ TEST(SidebarItems, StatisticsKeepTheirDigitsAndTheShareMenuNeedsAnAction) {
     QTest::mouseClick(screen.window(), Qt::RightButton, Qt::NoModifier, label->mapToScene(QPointF(40, 14)).toPoint());
   };
   rightClick("folderRow_plain_label");
+  // Nothing may open: a menu is made in the click's own event handling, so a bounded watch of a
+  // few frames suffices.
   QTest::qWait(100);
   EXPECT_FALSE(screen.root()->findChild<QObject*>("folderRow_plain_menu")) << "no menu at all";
   rightClick("folderRow_shared_label");
@@ -374,8 +378,12 @@ TEST_F(FailuresSheet, ScreenshotRevealReachesTheFileManagerAndReturnCloses) {
   ASSERT_TRUE(settled([&] { return !manager.calls.isEmpty(); }));
   EXPECT_EQ(manager.calls, QList<QStringList>{{QUrl::fromLocalFile(QString::fromStdString((root_ / "harbour_dawn.mov").string())).toString(QUrl::FullyEncoded)}});
   screen.click("failedTaskRow_1_reveal");  // the long path is not on this disk
-  QTest::qWait(200);
-  EXPECT_EQ(manager.calls.size(), 1);
+  // The bus keeps one connection's calls in order: once this reveal arrives, any call the one
+  // before had sent would have arrived before it.
+  screen.click("failedTaskRow_0_reveal");
+  ASSERT_TRUE(settled([&] { return manager.calls.size() >= 2; }));
+  EXPECT_EQ(manager.calls.size(), 2);
+  EXPECT_EQ(manager.calls.back(), manager.calls.front());
 
   QTest::mouseMove(screen.window(), QPoint(5, 5));
   QTest::qWait(100);

@@ -360,7 +360,7 @@ struct CountingQueue final : PipelineService::TaskQueue {
       throw CancellationError();
     });
   }
-  void enqueue(const std::vector<fs::path>&, const fs::path&) override {}
+  void enqueue(const std::vector<fs::path>&, const fs::path&, const fs::path&) override {}
   void cancel() override { runs.cancel(); }
   Future<void> cancelAndWait() override { return runs.cancelAndWait(); }
 };

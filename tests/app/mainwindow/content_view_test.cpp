@@ -278,7 +278,7 @@ TEST(SidebarStatistics, TheNewestCountStaysWhenAnOlderOneEndsLater) {
     }
   } gate;
   std::atomic<int> calls{0};
-  testing::HoldingWorkers holding(1);  // the launch count
+  std::optional<testing::HoldingWorkers> holding(std::in_place, 1);  // the launch count
   MainWindow w(true, true, [&](const std::filesystem::path&) -> std::int64_t {
     if (calls++ == 0) {
       {
@@ -295,7 +295,8 @@ TEST(SidebarStatistics, TheNewestCountStaysWhenAnOlderOneEndsLater) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.view->fullyProcessedCount() == 5; }, 10'000));
   gate.open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return gate.done.load(); }, 10'000));
-  QTest::qWait(100);
+  holding.reset();
+  w.settle();  // the launch count's job has ended and its late answer has run
   EXPECT_EQ(w.view->fullyProcessedCount(), 5) << "the launch count ended last but is older";
   EXPECT_EQ(sidebar.descriptions(), 5);
 }

@@ -358,6 +358,39 @@ TEST(DirectorWindow, TheStopButtonCancelsTheRunningTurnThroughItsLoop) {
   hold->open();
 }
 
+// The saved chats as the store keeps them: after two turns the conversation's row says how many
+// messages it holds and shows its latest answer below the title, which reads as the request.
+TEST(DirectorWindow, ASavedChatsRowCountsItsMessagesAndShowsItsLatestAnswer) {
+  Scripted scripted;
+  scripted.scripts = {{{agent::testing::textDelta("Here is a harbour reel.")}, nullptr, std::nullopt, nullptr},
+                      {{agent::testing::textDelta("A shorter cut, "), agent::testing::textDelta("twenty seconds.")},
+                       nullptr, std::nullopt, nullptr}};
+  MainWindow w(true, false, {}, scripted.customize());
+  Screen s(w);
+  w.state.setCurrentView(ViewType::search);
+  s.settle();
+  DirectorViewModel& director = w.view->director();
+  for (const char* request : {"Plan a harbour reel", "Make it shorter"}) {
+    const std::int64_t before = director.messageCount();
+    w.state.setSearchQuery(QString::fromUtf8(request));
+    s.settle();
+    s.screen.click("sendButton");
+    ASSERT_TRUE(waitFor([&] { return director.messageCount() >= before + 2 && !director.isTyping(); }, 30'000));
+  }
+  s.screen.clickWhenStill("directorHistoryButton");
+  s.settle();
+  ASSERT_TRUE(waitFor([&] { return s.shows("conversationRow_0"); }, 10'000));
+  QQuickItem* row = s.screen.require("conversationRow_0");
+  const auto text = [&](const char* name) { return row->findChild<QQuickItem*>(name)->property("text").toString(); };
+  ASSERT_TRUE(waitFor([&] { return text("conversationPreview") == "A shorter cut, twenty seconds."; }, 10'000))
+      << text("conversationPreview").toStdString();
+  EXPECT_TRUE(row->findChild<QQuickItem*>("conversationCount")->isVisible());
+  EXPECT_EQ(text("conversationCount"), "4 messages");
+  EXPECT_EQ(director.messageCount(), 5) << "the greeting and four messages";
+  s.settle();
+  s.screen.screenshot("director_saved_chats");
+}
+
 // Every visible item under `from` that `matches`, in tree order.
 void collectWhere(QQuickItem* from, const std::function<bool(QQuickItem*)>& matches, std::vector<QQuickItem*>& out) {
   if (!from || !from->isVisible()) return;

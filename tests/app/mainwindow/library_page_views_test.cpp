@@ -231,6 +231,74 @@ TEST(LibraryPageViews, AClipWhoseAnalysisFailedShowsAsFailedWithItsReasonAndIsNo
   EXPECT_TRUE(waitFor([&] { return s.w.view->detailHost().pane() == nullptr; }));
 }
 
+// A clip whose description failed is failed on every page: by its task's reason, or by the text
+// the attempt left when no task says so. The tree page counts it apart and does not show its
+// error as a description, and the developer section's reprocessing takes it.
+TEST(LibraryPageViews, AFailedClipIsFailedOnTheTreePageAndForTheReprocessing) {
+  const std::string reason = "No video track found \u2014 file may be corrupted or in an unsupported format.";
+  const std::string leftOver = "Video file old.mp4 could not be described automatically. Duration approximately 00:04.";
+  std::vector<catalogkit::VideoAsset> clips;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    clips.push_back(clip({.file = std::string("/footage/") + name + ".mp4", .suggested = std::vector<std::string>{"Trip"},
+                          .summary = std::string("Boats leave the harbour ") + name}));
+  }
+  const catalogkit::VideoAsset broken =
+      clip({.file = "/footage/broken.mp4", .suggested = std::vector<std::string>{"Trip"}, .summary = reason});
+  const catalogkit::VideoAsset old =
+      clip({.file = "/footage/old.mp4", .suggested = std::vector<std::string>{"Trip"}, .summary = "  " + leftOver});
+  clips.push_back(broken);
+  clips.push_back(old);
+  LibraryScreen s(clips, {{broken.id(), reason}});
+  ASSERT_TRUE(waitFor([&] { return s.w.state.clipFailures().size() == 2u; }));
+  EXPECT_EQ(s.w.state.clipFailures().at(old.id()), QString::fromStdString(leftOver));
+  EXPECT_TRUE(waitFor([&] {
+    return s.screen->require("librarySubtitle")->property("text").toString() ==
+           QStringLiteral("4 videos analyzed and indexed \u00b7 2 failed");
+  }));
+
+  s.w.state.setCurrentView(ViewType::tree);
+  ASSERT_TRUE(waitFor([&] { return s.screen->item("treeCount") && s.screen->item("treeCount")->isVisible(); }));
+  EXPECT_EQ(s.screen->require("treeCount")->property("text").toString(), QStringLiteral("4 videos organized \u00b7 2 failed"));
+  s.screen->clickWhenStill("treeRow_Trip_area");
+  const QString brokenRow = QStringLiteral("treeRow_/footage/broken.mp4");
+  ASSERT_TRUE(waitFor([&] { return s.screen->item(brokenRow) != nullptr; }));
+  EXPECT_EQ(s.screen->require(brokenRow)->property("summary").toString(),
+            QStringLiteral("Analysis failed: ") + QString::fromStdString(reason));
+  EXPECT_EQ(s.screen->require("treeRow_/footage/a.mp4")->property("summary").toString(), "Boats leave the harbour a");
+  QTest::qWait(300);
+  s.screen->screenshot("tree_page_failed_clips");
+
+  // The animations run on the screen's test clock.
+  const auto settle = [&] {
+    s.w.settle();
+    s.screen->clock().advance(1000);
+    s.w.settle();
+  };
+  const auto shows = [&](const char* name) {
+    QQuickItem* item = s.screen->item(name);
+    return item && item->isVisible();
+  };
+  s.screen->clickWhenStill("sidebarEntry_settings");
+  settle();
+  s.screen->clickWhenStill("settingsMenuRow_developer");
+  settle();
+  ASSERT_TRUE(waitFor([&] { return shows("catalogMaintenanceCard"); }));
+  s.screen->clickWhenStill("maintenance_reprocessUndescribed");
+  settle();
+  ASSERT_TRUE(waitFor([&] { return shows("maintenanceConfirmButton_reprocessUndescribed"); }));
+  s.screen->clickWhenStill("maintenanceConfirmButton_reprocessUndescribed");
+  // Both failed clips are put back for description, the described ones kept, and the window
+  // goes to the scanner, where their processing resumes.
+  ASSERT_TRUE(waitFor([&] { return s.w.state.currentView() == ViewType::scanner; }));
+  catalogkit::CatalogStore store(s.w.folder / "catalog.sqlite3");
+  for (const catalogkit::VideoAsset& c : clips) {
+    const std::optional<catalogkit::VideoAsset> stored = store.asset(c.id());
+    ASSERT_TRUE(stored.has_value());
+    const bool failed = c.id() == broken.id() || c.id() == old.id();
+    EXPECT_EQ(stored->insights.summary, failed ? std::string() : c.insights.summary) << c.url;
+  }
+}
+
 // The empty state blames filters only when there are clips for them to hide.
 TEST(LibraryPageViews, AnEmptyLibrarySaysItIsEmptyAndFiltersThatHideEveryClipSaySo) {
   {

@@ -38,10 +38,11 @@ namespace fs = std::filesystem;
 using testing::FootageClip;
 using testing::isRole;
 using testing::kHandOverLabel;
-using testing::kRunLimitMs;
+using testing::kRunStallMs;
 using testing::Session;
 using testing::TinyHub;
 using testing::waitFor;
+using testing::waitWhileProgressing;
 
 constexpr const char* kHandedOver = "handed-over";
 
@@ -60,7 +61,8 @@ TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInThe
   Session s;
   ASSERT_NO_FATAL_FAILURE(s.showMain());
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(footage));
-  ASSERT_TRUE(waitFor([&] { return !s.view().processingTask(); }, kRunLimitMs))
+  ASSERT_TRUE(waitWhileProgressing([&] { return !s.view().processingTask(); },
+                                   [&] { return s.state().stageLabel(); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_TRUE(s.statuses.contains("Found 3 clips")) << s.statuses.join(" | ").toStdString();
@@ -93,13 +95,14 @@ TEST(ScanResumeChild, RunsToTheQueueAndWaitsThere) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(fs::path(qEnvironmentVariable("HOME").toStdString()) / "Footage"));
-  ASSERT_TRUE(waitFor([&] { return paused; }, kRunLimitMs)) << s.statuses.join(" | ").toStdString();
+  ASSERT_TRUE(waitWhileProgressing([&] { return paused; }, [&] { return s.state().stageLabel(); }, kRunStallMs))
+      << s.statuses.join(" | ").toStdString();
   const auto control = s.view().processingControl();
   ASSERT_TRUE(control);
-  ASSERT_TRUE(waitFor([&] { return control->heldCount() > 0; }, kRunLimitMs));
-  ::printf("%s\n", kHandedOver);
-  ::fflush(stdout);
-  waitFor([] { return false; }, kRunLimitMs);
+  ASSERT_TRUE(waitFor([&] { return control->heldCount() > 0; }, kRunStallMs));
+  // The parent kills this process on reading the line; it gives up on a child quiet for longer.
+  testing::mark(kHandedOver);
+  waitFor([] { return false; }, testing::kChildQuietMs);
   FAIL() << "not killed";
 }
 
@@ -127,7 +130,8 @@ TEST(ScanResumeChild, ResumesWhatTheKilledRunLeft) {
 
   s.screen.clickWhenStill("resumeIncompleteButton");
   EXPECT_TRUE(s.state().isRecovering());
-  ASSERT_TRUE(waitFor([&] { return !s.view().processingTask(); }, kRunLimitMs))
+  ASSERT_TRUE(waitWhileProgressing([&] { return !s.view().processingTask(); },
+                                   [&] { return s.state().stageLabel(); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_EQ(s.state().scanStatus(), QStringLiteral("Resume complete \u2014 3 clips"));
@@ -160,13 +164,9 @@ TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDe
   {
     auto run = startChild(home.path(), "run", "RunsToTheQueueAndWaitsThere");
     QByteArray out;
-    ASSERT_TRUE(waitFor(
-        [&] {
-          out += run->readAllStandardOutput();
-          return out.contains(kHandedOver) || run->state() == QProcess::NotRunning;
-        },
-        kRunLimitMs + 60000))
-        << out.toStdString();
+    // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
+    ASSERT_TRUE(testing::watchChild(*run, out, [](const QByteArray& o) { return o.contains(kHandedOver); }))
+        << "the run wrote nothing for " << testing::kChildQuietMs << " ms";
     ASSERT_EQ(run->state(), QProcess::Running) << out.toStdString();
     ::kill(static_cast<pid_t>(run->processId()), SIGKILL);
     ASSERT_TRUE(run->waitForFinished(60000));
@@ -174,12 +174,8 @@ TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDe
   }
   auto resume = startChild(home.path(), "resume", "ResumesWhatTheKilledRunLeft");
   QByteArray out;
-  ASSERT_TRUE(waitFor(
-      [&] {
-        out += resume->readAllStandardOutput();
-        return resume->state() == QProcess::NotRunning;
-      },
-      kRunLimitMs + 120000));
+  ASSERT_TRUE(testing::watchChild(*resume, out, [](const QByteArray&) { return false; }))
+      << "the resumed start wrote nothing for " << testing::kChildQuietMs << " ms";
   out += resume->readAllStandardOutput();
   EXPECT_EQ(resume->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(resume->exitCode(), 0) << out.toStdString();

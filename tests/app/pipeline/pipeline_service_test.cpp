@@ -68,8 +68,8 @@ struct FakeQueue final : PipelineService::TaskQueue {
     control = options.control;
     return WorkerPool::shared().submit([body = runBody] { return body(); });
   }
-  void enqueue(const std::vector<fs::path>& files, const fs::path&) override {
-    calls.add("enqueue " + std::to_string(files.size()));
+  void enqueue(const std::vector<fs::path>& files, const fs::path& folder, const fs::path&) override {
+    calls.add("enqueue " + std::to_string(files.size()) + " from " + folder.string());
     enqueueBody();
   }
   void cancel() override { calls.add("cancel"); }
@@ -274,7 +274,7 @@ TEST(PipelineService, EnqueueingHandsTheQueuesErrorBack) {
   });
   ASSERT_TRUE(pumpUntil([&] { return error.has_value(); }));
   EXPECT_EQ(*error, "unable to open the catalog");
-  EXPECT_EQ(f.calls.get(), (std::vector<std::string>{"services", "enqueue 2"}));
+  EXPECT_EQ(f.calls.get(), (std::vector<std::string>{"services", "enqueue 2 from /v"}));
 }
 
 TEST(PipelineService, APurgeThatRemovesNothingPostsNothing) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "app/pipeline/realtime_job_status_provider.h"
@@ -153,6 +154,93 @@ TEST_F(RealtimeOnPostgres, ARefusedTokenFallsBackToPolling) {
   EXPECT_EQ(status.status, "completed");
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0], "[RT][job3] Realtime subscribe failed: Realtime join failed: invalid access token");
+}
+
+// One channel on the job's rows over a client whose access token the test replaces, as a
+// session's refresh does.
+struct WatchedJob {
+  WatchedJob(BackendPeer& peer, const std::string& job, std::chrono::milliseconds heartbeat) {
+    token = peer.tokenFor(kA, std::chrono::seconds(60));
+    backend::RealtimeClient::Options options;
+    options.endpoint = peer.realtime().endpoint();
+    options.heartbeatInterval = heartbeat;
+    options.joinTimeout = std::chrono::seconds(30);
+    options.reconnectBackoff = {std::chrono::milliseconds(50)};
+    client = std::make_shared<backend::RealtimeClient>(peer.url(), peer.publishableKey(),
+                                                       [this]() -> std::optional<std::string> {
+                                                         std::lock_guard guard(lock);
+                                                         return token;
+                                                       },
+                                                       options);
+    channel = client->channel("job-" + job);
+    feed = channel->postgresChanges({"UPDATE", "public", "processing_tasks", "job_id=eq." + job});
+    channel->subscribe();
+  }
+  void refresh(BackendPeer& peer) {
+    std::lock_guard guard(lock);
+    token = peer.tokenFor(kA, std::chrono::seconds(120));
+  }
+  // The next item of the feed; none when the feed ended or nothing came.
+  std::optional<backend::PostgresChange> next() {
+    std::optional<backend::PostgresChange> item;
+    eventually([&] {
+      try {
+        if (!item) item = feed->tryPull();
+      } catch (const std::exception&) {
+        return true;
+      }
+      return item.has_value() || feed->isClosed();
+    });
+    return item;
+  }
+
+  std::mutex lock;
+  std::string token;
+  std::shared_ptr<backend::RealtimeClient> client;
+  std::shared_ptr<backend::RealtimeChannel> channel;
+  std::shared_ptr<backend::ChangeFeed> feed;
+};
+
+// The server closes a channel once its join token expires: each refreshed token goes to the
+// joined channel, which keeps delivering past the first token's life and the second's.
+TEST_F(RealtimeOnPostgres, AChannelStillDeliversAfterTwoTokenRefreshes) {
+  insertTask("job4", kA, "running");
+  WatchedJob watched(*peer_, "job4", std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1; }));
+  const int expiredBefore = peer_->realtime().expiredChannelCount();
+  const int refreshesBefore = peer_->realtime().tokenRefreshCount();
+  for (int refresh = 1; refresh <= 2; ++refresh) {
+    SCOPED_TRACE(refresh);
+    watched.refresh(*peer_);
+    ASSERT_TRUE(eventually([&] { return peer_->realtime().tokenRefreshCount() == refreshesBefore + refresh; }));
+    peer_->advanceClock(std::chrono::seconds(61));  // past the token before's expiry
+    setStatus("job4", "step " + std::to_string(refresh));
+    const auto change = watched.next();
+    ASSERT_TRUE(change) << "the channel stopped delivering";
+    EXPECT_EQ(change->kind, backend::PostgresChange::Kind::change);
+    EXPECT_EQ(change->record.value("status", ""), "step " + std::to_string(refresh));
+  }
+  EXPECT_EQ(peer_->realtime().expiredChannelCount(), expiredBefore);
+  EXPECT_EQ(watched.client->connectionCount(), 1);
+}
+
+// A channel the server closes (its token expired before the client's heartbeat sent the new
+// one) is joined again with the token of the moment, and its feed says changes may be missing.
+TEST_F(RealtimeOnPostgres, AChannelTheServerClosesIsJoinedAgainWithTheNewToken) {
+  insertTask("job5", kA, "running");
+  WatchedJob watched(*peer_, "job5", std::chrono::hours(1));
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1; }));
+  const int expiredBefore = peer_->realtime().expiredChannelCount();
+  watched.refresh(*peer_);
+  peer_->advanceClock(std::chrono::seconds(61));
+  ASSERT_TRUE(eventually([&] { return peer_->realtime().expiredChannelCount() == expiredBefore + 1; }));
+  const auto gap = watched.next();
+  ASSERT_TRUE(gap) << "the feed ended with the channel";
+  EXPECT_EQ(gap->kind, backend::PostgresChange::Kind::gap);
+  setStatus("job5", "after the close");
+  const auto change = watched.next();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->record.value("status", ""), "after the close");
 }
 
 }  // namespace

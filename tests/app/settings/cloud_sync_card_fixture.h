@@ -80,11 +80,11 @@ struct ScriptedOperations {
       reply(answer);
     };
     ops.recoverWithPasskey = [this](auto reply) { answerDone("recoverWithPasskey", "", std::move(reply)); };
-    ops.enableWithPassphrase = [this](const std::string& p, auto reply) { answerDone("enableWithPassphrase", p, std::move(reply)); };
-    ops.addRecoveryPassphrase = [this](const std::string& p, auto reply) { answerDone("addRecoveryPassphrase", p, std::move(reply)); };
-    ops.recoverWithPassphrase = [this](const std::string& p, auto reply) { answerDone("recoverWithPassphrase", p, std::move(reply)); };
-    ops.finishEnableWithPassphrase = [this](const std::string& p, bool fresh, auto reply) {
-      answerDone("finishEnableWithPassphrase", p, std::move(reply), fresh);
+    ops.enableWithPassphrase = [this](const SecretBytes& p, auto reply) { answerDone("enableWithPassphrase", std::string(p.view()), std::move(reply)); };
+    ops.addRecoveryPassphrase = [this](const SecretBytes& p, auto reply) { answerDone("addRecoveryPassphrase", std::string(p.view()), std::move(reply)); };
+    ops.recoverWithPassphrase = [this](const SecretBytes& p, auto reply) { answerDone("recoverWithPassphrase", std::string(p.view()), std::move(reply)); };
+    ops.finishEnableWithPassphrase = [this](const SecretBytes& p, bool fresh, auto reply) {
+      answerDone("finishEnableWithPassphrase", std::string(p.view()), std::move(reply), fresh);
     };
     ops.syncNow = [this] { ++syncNow; };
     ops.followUpPass = [this] { ++followUps; };

@@ -196,6 +196,10 @@ TEST(PassphraseSheet, EachModeHasItsTitleExplanationAndButtonAndWorkingWhileBusy
   }
 }
 
+constexpr const char* kTooEasy =
+    "Too easy to guess: common passwords, names, dates and keyboard patterns are tried first. Add more unrelated "
+    "words, or use a generated recovery key.";
+
 // The server holds the escrow and can guess offline: a new passphrase needs twelve user-perceived
 // characters and an estimate of at least fair; "Recover" still takes the six older ones may have.
 TEST(PassphraseSheet, ANewPassphraseNeedsTwelveCharactersAndAFairEstimateRecoverTakesSix) {
@@ -209,11 +213,10 @@ TEST(PassphraseSheet, ANewPassphraseNeedsTwelveCharactersAndAFairEstimateRecover
   const Row rows[] = {
       {"six letters", "enable", "abcdef", false, "Use at least 12 characters."},
       {"eleven letters", "updateEscrow", "abcdefghijk", false, "Use at least 12 characters."},
-      {"twelve letters", "enable", "abcdefghijkl", true, "Strength: fair."},
-      {"twelve of one letter", "finishEnable", "aaaaaaaaaaaa", false,
-       "Too easy to guess: add more words or different characters."},
-      {"twelve spaces, kept as typed", "enable", "            ", false,
-       "Too easy to guess: add more words or different characters."},
+      {"twelve characters, two words", "enable", "typed before", true, "Strength: fair."},
+      {"twelve letters in alphabet order", "updateEscrow", "abcdefghijkl", false, kTooEasy},
+      {"twelve of one letter", "finishEnable", "aaaaaaaaaaaa", false, kTooEasy},
+      {"twelve spaces, kept as typed", "enable", "            ", false, kTooEasy},
       {"a sentence", "enable", "Tide charts, 4 rusty bikes & a gull", true, "Strength: strong."},
       {"eleven family emoji joined by ZWJ", "enable",
        QString::fromUtf8("👨‍👩‍👧👨‍👩‍👦👩‍👩‍👧👨‍👨‍👧👨‍👩‍👧‍👦👩‍👧👨‍👧👩‍👦👨‍👦👩‍👩‍👦👨‍👨‍👦"), false,
@@ -235,6 +238,51 @@ TEST(PassphraseSheet, ANewPassphraseNeedsTwelveCharactersAndAFairEstimateRecover
     EXPECT_EQ(c.model->passphraseHint().toStdString(), row.hint);
     c.model->submit();
     EXPECT_EQ(c.ops.calls.size(), row.enabled ? 1u : 0u) << "a disabled button submits nothing";
+  }
+}
+
+// An escrow of the older derivation is written again under the passphrase it was made with; when
+// that passphrase falls short of the rule for new ones, the card offers to replace it at once.
+TEST(PassphraseSheet, ARecoveryThatReWrappedAnOldEscrowOffersToReplaceAWeakPassphrase) {
+  struct Row {
+    const char* name;
+    QString typed;
+    bool rewrapped;
+    bool offered;
+  };
+  const Row rows[] = {
+      {"re-wrapped, six letters", "abcdef", true, true},
+      {"re-wrapped, a common password", "Password1234", true, true},
+      {"re-wrapped, a passphrase the rule takes", "Tide charts, 4 rusty bikes & a gull", true, false},
+      {"a current escrow, six letters", "abcdef", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Card c;
+    c.model->openPassphraseSheet("recover");
+    c.model->setPassphrase(row.typed);
+    Done done;
+    done.escrowRewrapped = row.rewrapped;
+    c.ops.doneAnswers.push_back(done);
+    c.model->submit();
+    EXPECT_EQ(c.ops.followUps, 1);
+    EXPECT_EQ(c.model->showPassphrase(), row.offered);
+    if (!row.offered) continue;
+    EXPECT_EQ(c.model->mode(), Mode::updateEscrow);
+    EXPECT_EQ(c.model->sheetTitle().toStdString(), "Replace your recovery passphrase");
+    EXPECT_TRUE(c.model->sheetExplanation().contains("older, weaker rule"));
+    EXPECT_EQ(c.model->passphrase(), "") << "the old passphrase is not kept for the new sheet";
+    EXPECT_EQ(c.model->errorText(), "");
+    c.model->useRecoveryKey();
+    c.ops.doneAnswers.push_back(Done{});
+    c.model->submit();
+    ASSERT_EQ(c.ops.calls.size(), 2u);
+    EXPECT_EQ(c.ops.calls[1].name, "addRecoveryPassphrase");
+    EXPECT_EQ(c.ops.calls[1].passphrase.size(), 35u);
+    EXPECT_FALSE(c.model->showPassphrase());
+    // The next sheet is an ordinary one again.
+    c.model->openPassphraseSheet("updateEscrow");
+    EXPECT_EQ(c.model->sheetTitle().toStdString(), "Set a recovery passphrase");
   }
 }
 
@@ -302,7 +350,7 @@ TEST(PassphraseSheet, FinishEnablePassesWhetherThePasskeyMadeTheKey) {
     Card c;
     c.ops.passkeyAnswers.push_back(std::optional<bool>(fresh));
     c.model->enableSync();
-    c.model->setPassphrase("abcdefgh ijklmn");
+    c.model->setPassphrase("quiet otter lamp");
     c.model->submit();
     ASSERT_EQ(c.ops.calls.size(), 2u);
     EXPECT_EQ(c.ops.calls[1].mintedFresh, std::optional<bool>(fresh));

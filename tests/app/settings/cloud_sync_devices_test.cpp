@@ -114,6 +114,39 @@ TEST(CloudSyncCardOnTwoDevices, OneEnablesWithAPassphraseTheOtherRecoversWithItA
   EXPECT_EQ(b.card->passphrase(), "");
 }
 
+// The card over the real coordinator: a device that recovers from an escrow of the older
+// derivation, made under a passphrase the rule for new ones refuses, is offered a replacement,
+// and what it saves is the only passphrase that opens the escrow afterwards.
+TEST(CloudSyncCardOnTwoDevices, RecoveringAnOldEscrowOfAWeakPassphraseOffersAReplacementThatTakesItsPlace) {
+  QTemporaryDir dir;
+  Server server;
+  std::vector<std::uint8_t> raw(32);
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(40 + i);
+  const crypto::SymmetricKey key(raw);
+  server.escrow = sync_core::CryptoBox(key).makePbkdf2Escrow("abcdef", 1000);
+  CardDevice b(server, folderIn(dir, "b"));
+  b.card->openPassphraseSheet("recover");
+  ASSERT_TRUE(b.submit("abcdef"));
+  EXPECT_EQ(b.card->errorText(), "");
+  EXPECT_TRUE(b.card->hasKey());
+  ASSERT_TRUE(b.card->showPassphrase()) << "the replacement is offered";
+  EXPECT_EQ(b.card->mode(), Mode::updateEscrow);
+  EXPECT_EQ(b.card->sheetTitle(), "Replace your recovery passphrase");
+  {
+    std::lock_guard guard(server.mutex);
+    EXPECT_EQ(server.escrow->kdf, "argon2id") << "re-wrapped under the old passphrase first";
+  }
+  b.card->useRecoveryKey();
+  const std::string recoveryKey = b.card->passphrase().toStdString();
+  b.card->submit();
+  ASSERT_TRUE(waitFor([&] { return !b.card->busy(); }));
+  EXPECT_EQ(b.card->errorText(), "");
+  EXPECT_FALSE(b.card->showPassphrase());
+  std::lock_guard guard(server.mutex);
+  EXPECT_TRUE(sync_core::CryptoBox::openEscrow(*server.escrow, recoveryKey) == key);
+  EXPECT_ANY_THROW(sync_core::CryptoBox::openEscrow(*server.escrow, "abcdef"));
+}
+
 TEST(CloudSyncCardOnTwoDevices, SyncNowForcesTheProxyPassIsRefusedDuringAPassAndADisableLeavesTheKeylessBody) {
   QTemporaryDir dir;
   Server server;
@@ -204,7 +237,7 @@ TEST(CloudSyncCardForTheApplication, ASignedOutAccountShowsNoFingerprintAndEnabl
   d.keys.setCryptoBox(std::nullopt);
   d.keys.setHasKey(false);
   card->openPassphraseSheet(Mode::enable);
-  card->setPassphrase("abcdefgh ijklmn");
+  card->setPassphrase("quiet otter lamp");
   card->submit();
   ASSERT_TRUE(waitFor([&] { return !card->busy(); }));
   EXPECT_EQ(card->errorText(), "You're not signed in. Sign in to your account and try again.");

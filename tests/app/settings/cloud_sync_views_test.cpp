@@ -160,11 +160,11 @@ TEST(CloudSyncCardView, EnableSyncShowsWorkingThenTheRefusedPasskeyOpensTheSheet
   EXPECT_EQ(s.text("sheetTitle"), "Set a recovery passphrase");
   EXPECT_FALSE(s.shown("sheetError"));
 
-  s.type("passphraseField", "abcdefghijk");
+  s.type("passphraseField", "typed befor");
   EXPECT_FALSE(s.enabled("sheetPrimaryButton")) << "eleven characters";
   EXPECT_EQ(s.text("passphraseHint"), "Use at least 12 characters.");
-  s.type("passphraseField", "l");
-  EXPECT_EQ(s.card->model->passphrase(), "abcdefghijkl");
+  s.type("passphraseField", "e");
+  EXPECT_EQ(s.card->model->passphrase(), "typed before");
   EXPECT_TRUE(s.enabled("sheetPrimaryButton")) << "twelve characters";
   EXPECT_EQ(s.text("passphraseHint"), "Strength: fair.");
   EXPECT_TRUE(s.shown("recoveryKeyButton"));
@@ -439,7 +439,7 @@ TEST(CloudSyncCardViewScreenshot, BothBodiesTheDriveWarningAndEverySheetMode) {
     s.card->model->cancelSheet();
   }
   s.card->model->openPassphraseSheet("enable");
-  s.type("passphraseField", "secret words");
+  s.type("passphraseField", "violet kettle harbour");
   s.card->ops.doneAnswers.push_back(syncError(MacCatalogSyncError::Code::escrowExists));
   s.card->model->submit();
   s.settle();
@@ -468,6 +468,39 @@ TEST(CloudSyncCardViewScreenshot, BothBodiesTheDriveWarningAndEverySheetMode) {
   EXPECT_FALSE(s.shown("syncHeaderSummary"));
   EXPECT_FALSE(s.enabled("syncNowButton"));
   s.shoot("cloud_sync_syncing");
+}
+
+TEST(CloudSyncCardViewScreenshot, ACommonPasswordIsRefusedAndAReWrappedWeakPassphraseIsOfferedAReplacement) {
+  CardScreen s;
+  s.card->model->openPassphraseSheet("enable");
+  s.settle();
+  // The generated key comes first, above the field.
+  EXPECT_LT(s.screen->require("recoveryKeyButton")->mapToScene({0, 0}).y(),
+            s.screen->require("passphraseField")->mapToScene({0, 0}).y());
+  s.type("passphraseField", "Password1234");
+  s.settle();
+  EXPECT_FALSE(s.enabled("sheetPrimaryButton"));
+  EXPECT_TRUE(s.text("passphraseHint").startsWith("Too easy to guess"));
+  s.shoot("cloud_sync_sheet_common_password");
+  s.card->model->cancelSheet();
+
+  s.card->model->openPassphraseSheet("recover");
+  s.settle();
+  s.type("passphraseField", "abcdef");
+  CloudSyncCardModel::Done rewrapped;
+  rewrapped.escrowRewrapped = true;
+  s.card->ops.doneAnswers.push_back(rewrapped);
+  s.screen->click("sheetPrimaryButton");
+  s.settle();
+  ASSERT_TRUE(s.shown("passphraseSheet"));
+  EXPECT_EQ(s.text("sheetTitle"), "Replace your recovery passphrase");
+  EXPECT_EQ(s.text("sheetPrimaryButtonLabel"), "Save Passphrase");
+  s.shoot("cloud_sync_sheet_replace_weak");
+  s.screen->click("recoveryKeyButton");
+  s.settle();
+  EXPECT_TRUE(s.shown("recoveryKeyText"));
+  EXPECT_TRUE(s.enabled("sheetPrimaryButton"));
+  s.shoot("cloud_sync_sheet_replace_weak_with_key");
 }
 
 // A pass that found the cloud copy older than this computer has seen says so in one sentence,

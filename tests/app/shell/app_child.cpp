@@ -34,7 +34,7 @@ struct HungQueue final : app::PipelineService::TaskQueue {
                                         std::weak_ptr<catalogkit::PipelineProgressReporting>) override {
     return WorkerPool::shared().submit([] { return catalogkit::QueueResult{}; });
   }
-  void enqueue(const std::vector<std::filesystem::path>&, const std::filesystem::path&) override {}
+  void enqueue(const std::vector<std::filesystem::path>&, const std::filesystem::path&, const std::filesystem::path&) override {}
   void cancel() override {}
   Future<void> cancelAndWait() override {
     return WorkerPool::shared().submit([] {

@@ -49,7 +49,7 @@ struct SlowQueue final : PipelineService::TaskQueue {
                                         std::weak_ptr<catalogkit::PipelineProgressReporting>) override {
     return WorkerPool::shared().submit([] { return catalogkit::QueueResult{}; });
   }
-  void enqueue(const std::vector<std::filesystem::path>&, const std::filesystem::path&) override {}
+  void enqueue(const std::vector<std::filesystem::path>&, const std::filesystem::path&, const std::filesystem::path&) override {}
   void cancel() override {}
   Future<void> cancelAndWait() override {
     return WorkerPool::shared().submit([released = released, length = runLength] {

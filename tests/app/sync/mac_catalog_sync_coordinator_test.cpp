@@ -21,6 +21,7 @@
 #include "catalogkit/data/file_url.h"
 #include "catalogkit/store/catalog_store.h"
 #include "file_sync_test_support.h"
+#include "platform/backend/auth_error.h"
 #include "platform/concurrency/cancellation_error.h"
 #include "platform/foundation/text.h"
 #include "platform/keychain/memory_keychain.h"
@@ -169,8 +170,14 @@ int skippedRows(Device& d) {
 
 class SyncCoordinatorTest : public ::testing::Test {
  protected:
+  // Runs the main executor until `done` holds. The executor wakes only when work is posted, so a
+  // condition a worker sets without posting (a hook's flag) is looked at again every 5 ms as well.
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return exec_.runUntil(done, limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exec_.runUntil(done, std::chrono::milliseconds(5))) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
   }
   // Runs one pass to its end.
   void passAndWait(Device& d, bool force = false) {
@@ -361,6 +368,24 @@ TEST_F(SyncCoordinatorTest, RowLevelSecurityDenialsAreRetriedOnceAfterARefresh) 
   }
 }
 
+// A sign-in that ends during a pass is said as what to do, not as the auth client's own text.
+TEST_F(SyncCoordinatorTest, ASessionThatEndsDuringAPassAsksToSignInAgain) {
+  const std::vector<std::pair<const char*, std::exception_ptr>> rows = {
+      {"no stored session", std::make_exception_ptr(backend::AuthError::sessionMissing())},
+      {"refresh refused",
+       std::make_exception_ptr(backend::authErrorFromAnswer(400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})"))},
+  };
+  for (const auto& [name, failure] : rows) {
+    SCOPED_TRACE(name);
+    Server server;
+    Device a(server, scratch_.path() / name, exec_);
+    a.keys.set(fixedKey(1));
+    server.syncFailures.push_back(failure);
+    passAndWait(a);
+    EXPECT_EQ(a.coordinator->lastError(), QString("You were signed out. Sign in again to keep syncing."));
+  }
+}
+
 TEST_F(SyncCoordinatorTest, ACancelledPassLeavesNoError) {
   Device a(server_, scratch_.path() / "a", exec_);
   a.keys.set(fixedKey(1));
@@ -443,6 +468,37 @@ TEST_F(SyncCoordinatorTest, AChangeWhileThePushRunsLeavesItToFinishAndPushesAgai
   EXPECT_EQ(timers.fired, (std::vector<double>{5, 11}));
 }
 
+// A push that comes due while a pass has already pulled (and so pushed before the change) is
+// owed a pass of its own after that one, with no other trigger.
+TEST_F(SyncCoordinatorTest, APushDueDuringAPassRunsOneMorePassAfterIt) {
+  ManualTimers timers;
+  Device a(server_, scratch_.path() / "owed", exec_, &timers);
+  a.keys.set(fixedKey(1));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  a.onDownload = [&] {
+    if (!entered.exchange(true)) released.wait();
+  };
+  a.pass();
+  // The pass blocks on a worker, which posts nothing meanwhile: poll rather than wait for a post.
+  for (int i = 0; i < 2000 && !entered.load(); ++i) {
+    exec_.runPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(entered.load() && a.coordinator->isSyncing());
+  const std::string id = "7a9619ff-8b86-4011-b42d-00c04fc964ab";
+  a.store()->upsert(clip(id, "the last clip a scan describes", 1700000000000));
+  a.coordinator->schedulePush(a.account, a.keys, nullptr, nullptr);
+  timers.advanceTo(5);
+  ASSERT_EQ(timers.fired, std::vector<double>{5}) << "the push came due while the pass ran";
+  release.set_value();
+  ASSERT_TRUE(waitFor([&] { return a.finishedRuns == 2; })) << "the pass, then the push it owed";
+  exec_.runPending();
+  std::lock_guard guard(server_.mutex);
+  EXPECT_TRUE(server_.rows.contains(id));
+}
+
 TEST_F(SyncCoordinatorTest, AProxyChangeReportRaisesTheGenerationEvenWithoutAKey) {
   Device a(server_, scratch_.path() / "a", exec_);
   a.keys.set(fixedKey(1));
@@ -465,17 +521,17 @@ namespace {
 class KeyFlowTest : public SyncCoordinatorTest {
  protected:
   Outcome<Done> enableWithPassphrase(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->enableWithPassphrase(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->enableWithPassphrase(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<Done> finishEnable(Device& d, const std::string& passphrase, bool mintedFresh) {
     return await<Done>(
-        [&](auto done) { d.coordinator->finishEnable(passphrase, mintedFresh, d.account, d.keys, done); });
+        [&](auto done) { d.coordinator->finishEnable(SecretBytes(passphrase), mintedFresh, d.account, d.keys, done); });
   }
   Outcome<Done> recoverWithPassphrase(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->recoverWithPassphrase(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->recoverWithPassphrase(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<Done> updateEscrow(Device& d, const std::string& passphrase) {
-    return await<Done>([&](auto done) { d.coordinator->updateEscrow(passphrase, d.account, d.keys, done); });
+    return await<Done>([&](auto done) { d.coordinator->updateEscrow(SecretBytes(passphrase), d.account, d.keys, done); });
   }
   Outcome<std::optional<bool>> enableWithPasskey(Device& d, PasskeyKeyVault& vault) {
     return await<std::optional<bool>>(
@@ -549,7 +605,9 @@ TEST_F(KeyFlowTest, RecoveryOpensAnOldPbkdf2EscrowAndWritesItAgainWithArgon2id) 
   const auto key = fixedKey(4);
   server_.escrow = sync_core::CryptoBox(key).makePbkdf2Escrow("correct horse battery", 1000);
   Device b(server_, scratch_.path() / "b", exec_);
-  ASSERT_TRUE(ok(recoverWithPassphrase(b, "correct horse battery")));
+  const auto first = recoverWithPassphrase(b, "correct horse battery");
+  ASSERT_TRUE(ok(first));
+  EXPECT_TRUE(std::get<Done>(first).escrowRewrapped) << "the card offers a new passphrase on this";
   EXPECT_TRUE(b.keys.cryptoBox()->key() == key);
   ASSERT_TRUE(server_.escrow);
   EXPECT_EQ(server_.escrow->kdf, "argon2id");
@@ -558,7 +616,9 @@ TEST_F(KeyFlowTest, RecoveryOpensAnOldPbkdf2EscrowAndWritesItAgainWithArgon2id) 
 
   const auto current = *server_.escrow;
   Device c(server_, scratch_.path() / "c", exec_);
-  ASSERT_TRUE(ok(recoverWithPassphrase(c, "correct horse battery")));
+  const auto again = recoverWithPassphrase(c, "correct horse battery");
+  ASSERT_TRUE(ok(again));
+  EXPECT_FALSE(std::get<Done>(again).escrowRewrapped);
   EXPECT_EQ(*server_.escrow, current);
 }
 
@@ -1075,7 +1135,7 @@ TEST_F(SyncCoordinatorTest, DestroyingTheCoordinatorDuringARealtimePullDoesNotHa
   }
   ASSERT_TRUE(pulled.load());
   // From here nothing drains the GUI thread's queue: the pull's last step stays queued.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 4000 && exec_.pendingCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GT(exec_.pendingCount(), 0u);
   b.coordinator.reset();
 }

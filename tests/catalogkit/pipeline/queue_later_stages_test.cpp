@@ -219,7 +219,7 @@ TEST(QueueLaterStagesTest, ScanSummaryLines) {
   for (const Row& row : rows) {
     QueueBench bench;
     QueueRun run{*bench.pipeline, *bench.store, bench.options(), {}, bench.folder.path(), {}, row.completed,
-                 row.failed, {}, {}};
+                 row.failed, {}, {}, {}};
     const QueueResult result = scanSummary(run);
     std::vector<std::string> lines;
     for (const std::string& t : bench.log->texts()) {

@@ -110,31 +110,42 @@ class ExtensionPlanner final : public FolderPlanning {
   std::atomic<int> planned{0};
 };
 
-TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
+// The product's pipeline over the media describer and the planner above, chunking clips over 10 s.
+struct WholeRunStack {
+  WholeRunStack() {
+    MLXDescriptionService::Configuration c = testing::pipelineSettings();
+    c.enableChunking = true;
+    c.chunkDuration = 10;
+    c.videoFPS = 1;
+    c.maxFramesPerBatch = 3;
+    service = fixture.make(c);
+    describer = std::make_shared<MediaDescriber>(*service);
+    describer->settings.enableChunking = true;
+    describer->settings.chunkDuration = 10;
+    describer->settings.videoFPS = 1;
+    VideoProcessingPipeline::Services services;
+    services.scanner = std::make_shared<VideoScanner>();
+    services.metadataExtractor = std::make_shared<MetadataExtractor>();
+    services.insightService = describer;
+    services.folderPlanner = planner;
+    services.classifier = std::make_shared<VideoClassifier>();
+    services.frameSampler = std::make_shared<FrameSampler>(bench.log);
+    services.logger = bench.log;
+    services.mainExecutor = &bench.main;
+    bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
+  }
   testing::ServiceFixture fixture;
-  MLXDescriptionService::Configuration c = testing::pipelineSettings();
-  c.enableChunking = true;
-  c.chunkDuration = 10;
-  c.videoFPS = 1;
-  c.maxFramesPerBatch = 3;
-  const auto service = fixture.make(c);
-
+  std::unique_ptr<MLXDescriptionService> service;
   QueueBench bench;
-  auto describer = std::make_shared<MediaDescriber>(*service);
-  describer->settings.enableChunking = true;
-  describer->settings.chunkDuration = 10;
-  describer->settings.videoFPS = 1;
-  auto planner = std::make_shared<ExtensionPlanner>();
-  VideoProcessingPipeline::Services services;
-  services.scanner = std::make_shared<VideoScanner>();
-  services.metadataExtractor = std::make_shared<MetadataExtractor>();
-  services.insightService = describer;
-  services.folderPlanner = planner;
-  services.classifier = std::make_shared<VideoClassifier>();
-  services.frameSampler = std::make_shared<FrameSampler>(bench.log);
-  services.logger = bench.log;
-  services.mainExecutor = &bench.main;
-  bench.pipeline = std::make_shared<VideoProcessingPipeline>(std::move(services));
+  std::shared_ptr<MediaDescriber> describer;
+  std::shared_ptr<ExtensionPlanner> planner = std::make_shared<ExtensionPlanner>();
+};
+
+TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
+  WholeRunStack stack;
+  QueueBench& bench = stack.bench;
+  const auto& describer = stack.describer;
+  const auto& planner = stack.planner;
 
   const fs::path f = bench.footage;
   testing::makeWholeRunFootage(f, 25);
@@ -204,6 +215,32 @@ TEST(QueueWholeRunTest, AFolderOfRealClipsEndsDescribedPlacedAndEmbedded) {
   EXPECT_EQ(describer->described.load(), describedBefore);
   EXPECT_EQ(describer->embedded.load(), embeddedBefore);
   EXPECT_EQ(planner->planned.load(), plannedBefore);
+}
+
+// Clips in sub-folders of the scanned folder keep them in their relative paths, whether the
+// clip was described, failed, or first stored as a stub for its chunk frames.
+TEST(QueueWholeRunTest, RelativePathsComeFromTheScannedFolder) {
+  WholeRunStack stack;
+  QueueBench& bench = stack.bench;
+  const fs::path f = bench.footage;
+  fs::create_directories(f / "Trip" / "Day 2");
+  media::testing::makePatternClip(f / "Trip" / "a.mp4", 3);
+  media::testing::makePatternClip(f / "Trip" / "Day 2" / "long.mp4", 25);
+  media::testing::makeBlackClip(f / "Trip" / "black.mp4", 3);
+  media::testing::makePatternClip(f / "top.mp4", 3);
+  const VideoProcessingPipeline::Discovery found = bench.pipeline->discoverVideos(f, VideoFilterRules::none());
+  ASSERT_EQ(found.files.size(), 4u);
+
+  auto queue = ProcessingTaskQueue::create();
+  queue->enqueue(found.files, f, bench.catalog);
+  bench.run(*queue, bench.options());
+  EXPECT_TRUE(bench.observer->contains("Pre-generating chunk frames (0/1) [long.mp4] @0.0"));
+  for (const char* relative : {"Trip/a.mp4", "Trip/Day 2/long.mp4", "Trip/black.mp4", "top.mp4"}) {
+    const std::optional<VideoAsset> clip = bench.store->assetForFilePath((f / relative).string());
+    ASSERT_TRUE(clip.has_value()) << relative;
+    EXPECT_EQ(clip->relativePath, relative);
+  }
+  EXPECT_EQ(bench.status("Trip/black.mp4", "description").rfind("failed: ", 0), 0u);
 }
 
 // A sub-folder the user cannot read is left out of discovery; the rest is found. As root every

@@ -388,10 +388,13 @@ TEST(StageRunnerFramesTest, OnlyPreviewsInsideThePreviewsFolderAreShown) {
     std::ofstream(previews / "B-Roll" / "a-0.jpg") << "jpeg";
     std::ofstream(bench.folder.path() / "outside.jpg") << "jpeg";
     fs::create_symlink(bench.folder.path() / "outside.jpg", previews / "B-Roll" / "link.jpg");
+    // Out of the folder and back in: what it reaches depends on the folders outside.
+    fs::create_directory_symlink(bench.folder.path(), previews / "up");
     VideoAsset clip = clipNamed("a.mov", "Boats at dawn");
     clip.insights.rawDescription = "Boats at dawn";
     clip.insights.previewImagePaths = {"B-Roll/a-0.jpg", "../outside.jpg", (bench.folder.path() / "outside.jpg").string(),
-                                       "B-Roll/link.jpg", "B-Roll/missing.jpg"};
+                                       "B-Roll/link.jpg", "B-Roll/missing.jpg", "up/Previews/B-Roll/a-0.jpg",
+                                       "B-Roll"};
     runStage(clip);
     std::vector<std::string> frames;
     for (const std::string& line : bench.observer->lines()) {

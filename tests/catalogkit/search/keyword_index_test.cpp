@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <latch>
 #include <random>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "catalogkit/search/hybrid_scoring.h"
 #include "catalogkit/search/search_fixtures.h"
 #include "catalogkit/search/search_text.h"
+#include "platform/concurrency/task_group.h"
 
 namespace vantorel::catalogkit {
 namespace {
@@ -120,6 +123,32 @@ std::vector<VideoAsset> catalog() {
   return clips;
 }
 
+// A library larger than a run of the index's pool passes (1,024 clips), each clip with a word
+// of its own ("zq" and its number in letters) beside words many clips share.
+std::vector<VideoAsset> largeCatalog(std::size_t count, unsigned seed) {
+  static const char* kWords[] = {"woman",  "walking", "dogs",  "beach",  "sunset", "waves",  "city",
+                                 "night",  "neon",    "rain",  "forest", "drone",  "market", "chef",
+                                 "crowd",  "harbour", "boats", "bridge", "park",   "children"};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> word(0, std::size(kWords) - 1);
+  std::vector<VideoAsset> clips;
+  clips.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string own = "zq";
+    for (std::size_t n = i;; n /= 26) {
+      own += static_cast<char>('a' + n % 26);
+      if (n < 26) break;
+    }
+    std::string summary = "A";
+    for (int w = 0; w < 10; ++w) summary += std::string(" ") + kWords[word(rng)];
+    summary += " near " + own;
+    clips.push_back(searchClip({.path = "/lib/" + std::string(kWords[word(rng)]) + "_" + std::to_string(i) + ".mov",
+                                .summary = summary, .tags = {kWords[word(rng)], own},
+                                .category = allCategories()[i % allCategories().size()]}));
+  }
+  return clips;
+}
+
 const char* const kQueries[] = {
     "women walking dogs on the beach at sunset",  // a phrase of the first summary
     "Women Walking Dogs", "dog", "DOGS", "dogs beach", "beach beach beach",
@@ -212,6 +241,88 @@ TEST(KeywordIndex, CallsRunningAtOnceOverChangingTextsKeepTheirOwnScores) {
   }
   threads.clear();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// Callers that meet a large library at once, two on the pool as the scouting tool's angles run
+// and two on threads of their own: one preparation, which every caller's scores wait for.
+TEST(KeywordIndex, CallersMeetingALargeLibraryTogetherShareOnePreparation) {
+  const std::vector<VideoAsset> clips = largeCatalog(3000, 5);
+  const char* const queries[] = {"dogs on the beach", "harbour zqab", "night market crowd", "zqbc"};
+  KeywordIndex index;
+  std::latch start(4);
+  KeywordIndex::CallStats stats[4];
+  ScoreMap got[4];
+  const auto call = [&](int k) {
+    start.arrive_and_wait();
+    got[k] = index.scores(queries[k], clips, &stats[k]);
+  };
+  {
+    TaskGroup<void> angles;
+    angles.spawn([&] { call(0); });
+    angles.spawn([&] { call(1); });
+    std::jthread third([&] { call(2); });
+    std::jthread fourth([&] { call(3); });
+    angles.waitAll();
+  }
+  std::size_t prepared = 0;
+  for (int k = 0; k < 4; ++k) {
+    prepared += stats[k].prepared;
+    EXPECT_EQ(got[k], scanningScores(queries[k], clips)) << queries[k];
+    EXPECT_FALSE(got[k].empty()) << queries[k];
+  }
+  EXPECT_EQ(prepared, clips.size());
+  EXPECT_EQ(index.preparedClipCount(), clips.size());
+}
+
+// Searches over a part of the library until the rest has been idle long enough: one of them lets
+// it go, with the tokens only it held, while the others go on scoring as the scanner does.
+TEST(KeywordIndex, APruneLetsIdleClipsAndTheirTokensGoWhileSearchesRun) {
+  const std::vector<VideoAsset> library = largeCatalog(6500, 9);
+  const std::span<const VideoAsset> live(library.data(), 1100);
+  KeywordIndex index;
+  index.scores("harbour", library);
+  const std::size_t libraryTokens = index.tokenCount();
+  const char* const queries[] = {"dogs on the beach", "harbour zqab", "neon rain", "zqzq", "children park"};
+  std::vector<ScoreMap> expected;
+  for (const char* query : queries) expected.push_back(scanningScores(query, live));
+
+  std::atomic<std::size_t> pruned = 0;
+  std::atomic<int> mismatches = 0;
+  {
+    std::vector<std::jthread> searches;
+    for (int t = 0; t < 4; ++t) {
+      searches.emplace_back([&, t] {
+        for (int i = 0; i < 30; ++i) {
+          const std::size_t q = static_cast<std::size_t>(t + i) % std::size(queries);
+          KeywordIndex::CallStats stats;
+          if (index.scores(queries[q], live, &stats) != expected[q]) ++mismatches;
+          pruned += stats.pruned;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(pruned.load(), library.size() - live.size());
+  EXPECT_EQ(index.preparedClipCount(), live.size());
+  {
+    KeywordIndex fresh;
+    fresh.scores("harbour", live);
+    EXPECT_EQ(index.tokenCount(), fresh.tokenCount());
+    EXPECT_LT(index.tokenCount(), libraryTokens);
+  }
+
+  // A clip prepared again with other texts gives up the tokens only its old texts held.
+  std::vector<VideoAsset> edited(live.begin(), live.end());
+  edited[3].insights.summary = "Dogs on the beach";
+  edited[3].insights.tags = {"beach"};
+  EXPECT_EQ(index.scores("zqad dogs", edited), scanningScores("zqad dogs", edited));
+  KeywordIndex fresh;
+  fresh.scores("harbour", edited);
+  EXPECT_EQ(index.tokenCount(), fresh.tokenCount());
+  // What was let go is prepared again when a call passes it.
+  for (const char* query : {queries[0], queries[3]}) {
+    EXPECT_EQ(index.scores(query, library), scanningScores(query, library)) << query;
+  }
 }
 
 }  // namespace

@@ -79,7 +79,12 @@ TEST_F(CatalogTasksTest, RequeueMatchesFallbackTextsOnlyForClipsWithoutContent) 
   };
   const std::vector<Case> cases = {
       {"Video codec not supported — ProRes RAW", "", "[]", Status::failed, Status::pending},
-      {"VIDEO CODEC NOT SUPPORTED", "", "[]", Status::completed, Status::pending},  // LIKE ignores ASCII case
+      // Letters compare exactly and white space around the text does not count, as in the C++ test.
+      {"VIDEO CODEC NOT SUPPORTED", "", "[]", Status::completed, Status::completed},
+      {" \n Video codec not supported", " ", "[]", Status::failed, Status::pending},
+      // A file with nothing to describe is failed, but a scan does not try it again.
+      {"No video track found \u2014 file may be corrupted or in an unsupported format.", "", "[]", Status::failed,
+       Status::failed},
       {"", "", "[]", Status::completed, Status::pending},
       {"Video codec not supported", "words", "[]", Status::failed, Status::failed},
       {"Video codec not supported", "", "[{\"start\":0}]", Status::failed, Status::failed},
@@ -92,7 +97,7 @@ TEST_F(CatalogTasksTest, RequeueMatchesFallbackTextsOnlyForClipsWithoutContent) 
   };
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string path = "/f/" + std::to_string(i) + ".mov";
+    const std::string path = "/f/" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".mov";  // in case order
     VideoAsset clip = makeClip(path, "placeholder");
     store_.upsert(clip);
     RawConnection db(file_);
@@ -122,6 +127,7 @@ TEST_F(CatalogTasksTest, RequeueMatchesFallbackTextsOnlyForClipsWithoutContent) 
   const std::pair<const char*, bool> texts[] = {
       {"Unable to load video: x", true},
       {"unable to load video", false},
+      {"\n  Unable to load video", true},
       {"Video file a.mov could not be described automatically. Resolution 1920x1080.", true},
       {"A harbour at dusk; a man says the clip could be described automatically later", false},
       {"O'Brien's Cloud processing failed", false},
@@ -190,11 +196,13 @@ TEST_F(CatalogTasksTest, ResetUndescribedMatchesTheFailureTextAnywhereAndPurgeOn
 
   VideoAsset failed = clipWith("/f/failed.mov", "Video file failed.mov could not be described automatically.");
   VideoAsset blank = clipWith("/f/blank.mov", "  ");
+  // A failed clip whatever its text: the notice of a file without pictures too.
+  VideoAsset broken = clipWith("/f/broken.mov", "No video track found \u2014 file may be corrupted.");
   store_.createTasksIfAbsent({task(failed, Type::description, Status::failed),
                               task(blank, Type::embedding, Status::completed)});
-  EXPECT_EQ(store_.resetUndescribedAssets(), 2);
+  EXPECT_EQ(store_.resetUndescribedAssets(), 3);
   EXPECT_EQ(rows("SELECT file_path, summary FROM videos ORDER BY file_path;"),
-            (Rows{{"/f/blank.mov", ""}, {"/f/failed.mov", ""}, {"/f/good.mov", "A described clip"}}));
+            (Rows{{"/f/blank.mov", ""}, {"/f/broken.mov", ""}, {"/f/failed.mov", ""}, {"/f/good.mov", "A described clip"}}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM processing_tasks WHERE status = 'pending';"), (Rows{{"2"}}));
   EXPECT_EQ(rows("SELECT COUNT(*) FROM video_sections WHERE video_id != '" + good.id().toString() + "';"),
             (Rows{{"0"}}));
@@ -245,6 +253,15 @@ TEST_F(CatalogTasksTest, StatisticsCountLiveClipsOnly) {
   c.insights.scenes.clear();
   c.category = VideoAsset::Category::misc;
   store_.upsert(c);
+  // A long clip's chunk frames, stored ahead of its description: no clip of the library yet.
+  VideoAsset stub = makeClip("/f/stub.mov", "");
+  stub.insights.rawDescription.reset();
+  stub.insights.scenes.clear();
+  stub.insights.embedding.clear();
+  stub.insights.chunkFramePaths = {{"0", {"stub/0.jpg"}}};
+  stub.metadata.duration = 600;
+  store_.upsert(stub);
+  EXPECT_EQ(store_.allAssetsForSearch().size(), 3u) << "the stub is nothing to search";
   exec("UPDATE videos SET metadata_json = '{\"duration\":\"40\",\"rawMetadata\":{}}' WHERE id = '" +
        c.id().toString() + "';");
   VideoAsset gone = makeClip("/f/gone.mov", "gone");

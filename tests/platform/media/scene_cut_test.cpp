@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "media_fixtures.h"
+#include "../foundation/german_locale_fixture.h"
 #include "platform/media/media_error.h"
 
 namespace vantorel::media {
@@ -430,6 +431,32 @@ TEST_F(SceneCutTest, RangesAndRatesThatCannotBeCutFailClearly) {
   const SceneCutRequest r = request(hd_, 2.0, 60.0, settings(SceneCodec::h264, 640));
   cutScene(r);
   EXPECT_NEAR(pictures(r.destination).first, 25, 1);
+}
+
+// Under a German desktop the C library writes "1,500"; the texts keep the point.
+TEST_F(SceneCutTest, SecondsInTheTextsKeepTheirPointUnderACommaLocale) {
+  fs::path compiled;
+  if (!test_support::setGermanLocale(compiled)) GTEST_SKIP() << "no German locale can be had here";
+  ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+  const std::string range = failure(request(hd_, 5.0, 6.5, settings(SceneCodec::h264, 640)));
+  // Cut after a whole packet half-way through, so that no packet reads as damaged: the data
+  // simply ends before the scene does.
+  const fs::path indexFirst = out_ / "index_first.mp4";
+  testing::ffmpeg({"-i", hd_.string(), "-c", "copy", "-movflags", "+faststart", indexFirst.string()});
+  std::string out;
+  ASSERT_EQ(testing::runProgram({VANTOREL_FFPROBE_PROGRAM, "-v", "error", "-show_entries", "packet=pos,size", "-of",
+                                 "json", indexFirst.string()},
+                                &out),
+            0);
+  const json list = json::parse(out)["packets"];
+  ASSERT_GT(list.size(), 10u);
+  const json& middle = list[list.size() / 2];
+  const std::size_t end = std::stoul(middle.value("pos", "0")) + std::stoul(middle.value("size", "0"));
+  const fs::path ended = testing::truncateCopy(indexFirst, out_ / "ended.mp4", end);
+  const std::string early = failure(request(ended, 0.5, 2.75, settings(SceneCodec::h264, 640)));
+  test_support::restoreCLocale(compiled);
+  EXPECT_EQ(range, "The scene starts at 5.000 s, after the end of hd.mp4 (3.000 s).");
+  EXPECT_THAT(early, ::testing::ContainsRegex("data ends at [0-9]+\\.[0-9]{3} s, before 2\\.750 s")) << early;
 }
 
 TEST_F(SceneCutTest, ShortAndDamagedSourcesFailAndAnOlderFileStays) {

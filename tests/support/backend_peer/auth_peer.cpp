@@ -147,6 +147,8 @@ std::string AuthPeer::implicitLinkFor(const std::string& email, const std::strin
          "&token_type=bearer&type=" + type;
 }
 
+std::int64_t AuthPeer::nowLocked() const { return options_.now ? options_.now() : nowSeconds(); }
+
 std::string AuthPeer::jwtLocked(const User& user, const std::string& sessionId) {
   const std::string header = R"({"alg":"HS256","typ":"JWT"})";
   const json::Value claims = {{"sub", user.id},
@@ -154,8 +156,8 @@ std::string AuthPeer::jwtLocked(const User& user, const std::string& sessionId) 
                               {"aud", "authenticated"},
                               {"role", "authenticated"},
                               {"session_id", sessionId},
-                              {"iat", nowSeconds()},
-                              {"exp", nowSeconds() + options_.accessTokenLifetime.count()}};
+                              {"iat", nowLocked()},
+                              {"exp", nowLocked() + options_.accessTokenLifetime.count()}};
   const std::string signingInput = backend::base64UrlEncode(bytesOf(header)) + "." +
                                    backend::base64UrlEncode(bytesOf(json::dump(claims)));
   const auto mac = crypto::hmacSha256(bytesOf(options_.jwtSecret), bytesOf(signingInput));
@@ -183,7 +185,7 @@ std::string AuthPeer::sessionAnswerLocked(const User& user, const std::string& s
       {"access_token", jwtLocked(user, sessionId)},
       {"token_type", "bearer"},
       {"expires_in", options_.accessTokenLifetime.count()},
-      {"expires_at", nowSeconds() + options_.accessTokenLifetime.count()},
+      {"expires_at", nowLocked() + options_.accessTokenLifetime.count()},
       {"refresh_token", refresh},
       {"user", userJson(user)}};
   return json::dump(session);
@@ -219,7 +221,7 @@ AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib
   const auto first = token.find('.');
   const auto payload = backend::base64UrlDecode(token.substr(first + 1, last - first - 1));
   const auto claims = json::parse(std::string(payload->begin(), payload->end()));
-  if (claims["exp"].get<std::int64_t>() <= nowSeconds()) {
+  if (claims["exp"].get<std::int64_t>() <= nowLocked()) {
     fail(res, 401, "bad_jwt", "invalid JWT: token is expired");
     return nullptr;
   }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class AuthPeer {
     // The secret access tokens are signed with; a test hands the data stand-in's
     // (BackendPeer::jwtSecret) so that one session's token reaches both.
     std::string jwtSecret = "backend-peer-jwt-secret-for-tests-only";
+    // Seconds since 1970 by which tokens are stamped and expire; this machine's clock when
+    // empty (a test hands the data stand-in's, BackendPeer::nowSeconds, with its secret).
+    std::function<std::int64_t()> now;
   };
 
   AuthPeer();
@@ -104,6 +108,7 @@ class AuthPeer {
   std::string mailLinkLocked(const std::string& type, const std::string& email,
                              const std::string& redirectTo, const std::string& challenge);
   std::string jwtLocked(const User& user, const std::string& sessionId);
+  std::int64_t nowLocked() const;
 
   const Options options_;
   std::unique_ptr<httplib::Server> server_;

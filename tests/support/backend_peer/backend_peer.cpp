@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -118,6 +119,13 @@ json errorBody(const std::string& code, const std::string& message, const std::o
 
 struct BackendPeer::Impl {
   std::string secret = randomText();
+  // How far the peer's clock runs ahead of this machine's, for token expiry.
+  std::atomic<std::int64_t> clockOffsetSeconds{0};
+  std::int64_t nowSeconds() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count() +
+           clockOffsetSeconds.load();
+  }
   std::string publishableKey;
   httplib::Server server;
   std::thread thread;
@@ -194,9 +202,7 @@ struct BackendPeer::Impl {
     json claims = json::parse(*payload, nullptr, false);
     if (!h.is_object() || h.value("alg", "") != "HS256") return std::nullopt;
     if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) return std::nullopt;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    if (claims["exp"].get<std::int64_t>() <= now) return std::nullopt;
+    if (claims["exp"].get<std::int64_t>() <= nowSeconds()) return std::nullopt;
     if (claims.value("role", "") != "authenticated" || !claims.contains("sub") || !claims["sub"].is_string()) {
       return std::nullopt;
     }
@@ -362,9 +368,12 @@ std::string BackendPeer::url() const { return "http://127.0.0.1:" + std::to_stri
 
 const std::string& BackendPeer::jwtSecret() const { return impl_->secret; }
 
+void BackendPeer::advanceClock(std::chrono::seconds by) { impl_->clockOffsetSeconds += by.count(); }
+
+std::int64_t BackendPeer::nowSeconds() const { return impl_->nowSeconds(); }
+
 std::string BackendPeer::tokenFor(const std::string& userId, std::chrono::seconds lifetime) const {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t now = impl_->nowSeconds();
   const std::string header = base64Url(json{{"alg", "HS256"}, {"typ", "JWT"}}.dump());
   const std::string payload = base64Url(
       json{{"sub", userId}, {"role", "authenticated"}, {"aud", "authenticated"}, {"iat", now}, {"exp", now + lifetime.count()}}
@@ -393,9 +402,9 @@ void BackendPeer::loseReplies(const std::string& method, const std::string& path
 RealtimePeer& BackendPeer::realtime() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->realtime) {
-    impl_->realtime = std::make_unique<RealtimePeer>(publishableKey_, [impl = impl_.get()](const std::string& token) {
-      return impl->verify(token);
-    });
+    impl_->realtime = std::make_unique<RealtimePeer>(
+        publishableKey_, [impl = impl_.get()](const std::string& token) { return impl->verify(token); },
+        [impl = impl_.get()] { return impl->nowSeconds(); });
   }
   return *impl_->realtime;
 }

@@ -35,11 +35,15 @@ class BackendPeer {
 
   std::string url() const;
   const std::string& publishableKey() const { return publishableKey_; }
-  // A signed access token of `userId` (role "authenticated").
+  // A signed access token of `userId` (role "authenticated"), its times by the peer's clock.
   std::string tokenFor(const std::string& userId, std::chrono::seconds lifetime = std::chrono::hours(1)) const;
   // The secret the peer's tokens are signed with: an auth stand-in given it issues tokens the
   // peer accepts (AuthPeer::Options::jwtSecret).
   const std::string& jwtSecret() const;
+  // Moves the peer's clock, by which tokens expire (REST and realtime alike), ahead.
+  void advanceClock(std::chrono::seconds by);
+  // That clock, in seconds since 1970.
+  std::int64_t nowSeconds() const;
   // A REST client of that user, with its own connections.
   std::shared_ptr<const backend::RestClient> clientFor(const std::string& userId) const;
 

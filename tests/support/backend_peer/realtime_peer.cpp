@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -87,7 +88,13 @@ struct Subscription {
 struct Joined {
   json claims;
   std::vector<Subscription> subscriptions;
+  json joinRef;
 };
+
+std::int64_t expiryOf(const json& claims) {
+  const auto it = claims.find("exp");
+  return it != claims.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
 
 }  // namespace
 
@@ -105,8 +112,12 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
 
   std::string key;
   Verify verify;
+  Now now;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer expiryScan{io};
+  std::atomic<int> tokenRefreshes{0};
+  std::atomic<int> expiredChannels{0};
   std::thread ioThread;
   std::jthread listener;
   int port = 0;
@@ -132,7 +143,42 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
     auto ready = listening->get_future();
     listener = std::jthread([self = shared_from_this(), listening](std::stop_token stop) { self->listen(stop, *listening); });
     ready.get();
+    scanExpiry();
     ioThread = std::thread([self = shared_from_this()] { self->io.run(); });
+  }
+
+  // Closes every channel whose token has expired, a few times a second.
+  void scanExpiry() {
+    expiryScan.expires_after(std::chrono::milliseconds(20));
+    expiryScan.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec) return;
+      const std::int64_t t = self->now();
+      for (const auto& session : std::vector(self->sessions.begin(), self->sessions.end())) {
+        std::vector<std::string> expired;
+        for (const auto& [topic, joined] : session->channels) {
+          if (expiryOf(joined.claims) <= t) expired.push_back(topic);
+        }
+        for (const auto& topic : expired) {
+          self->closeChannel(session, topic, "Token has expired");
+          ++self->expiredChannels;
+        }
+      }
+      self->scanExpiry();
+    });
+  }
+
+  void closeChannel(const std::shared_ptr<Session>& session, const std::string& topic, const std::string& why) {
+    const auto it = session->channels.find(topic);
+    if (it == session->channels.end()) return;
+    const json joinRef = it->second.joinRef;
+    session->channels.erase(it);
+    --joinedCount;
+    send(session, {{"topic", topic},
+                   {"event", "system"},
+                   {"payload", {{"status", "error"}, {"extension", "system"}, {"message", why}}},
+                   {"ref", nullptr}});
+    send(session, {{"topic", topic}, {"event", "phx_close"}, {"payload", json::object()}, {"ref", joinRef},
+                   {"join_ref", joinRef}});
   }
 
   void installTriggers() {
@@ -177,6 +223,7 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
     if (listener.joinable()) listener.join();
     asio::post(io, [self = shared_from_this()] {
       error_code ec;
+      self->expiryScan.cancel();
       self->acceptor.close(ec);
       for (const auto& s : self->sessions) beast::get_lowest_layer(s->ws).socket().close(ec);
       self->sessions.clear();
@@ -260,13 +307,27 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
       if (session->channels.erase(topic) > 0) --joinedCount;
       return reply(session, message, "ok", json::object());
     }
+    if (event == "access_token") {
+      const auto it = session->channels.find(topic);
+      if (it == session->channels.end()) return;
+      const json payload = message.value("payload", json::object());
+      const auto claims = payload.contains("access_token") && payload["access_token"].is_string()
+                              ? verify(payload["access_token"].get<std::string>())
+                              : std::nullopt;
+      if (!claims || claims->value("sub", "") != it->second.claims.value("sub", "")) {
+        return closeChannel(session, topic, "Invalid token");
+      }
+      if (expiryOf(*claims) > expiryOf(it->second.claims)) ++tokenRefreshes;
+      it->second.claims = *claims;
+      return;
+    }
     if (event != "phx_join") return;
     const json payload = message.value("payload", json::object());
     const auto refuse = [&](const std::string& reason) { reply(session, message, "error", {{"reason", reason}}); };
     if (!payload.contains("access_token") || !payload["access_token"].is_string()) return refuse("no access token");
     const auto claims = verify(payload["access_token"].get<std::string>());
     if (!claims) return refuse("invalid access token");
-    Joined joined{*claims, {}};
+    Joined joined{*claims, {}, message.contains("join_ref") ? message["join_ref"] : json(nullptr)};
     json answered = json::array();
     const json config = payload.value("config", json::object());
     for (const json& c : config.value("postgres_changes", json::array())) {
@@ -354,9 +415,13 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
   }
 };
 
-RealtimePeer::RealtimePeer(std::string publishableKey, Verify verify) : impl_(std::make_shared<Impl>()) {
+RealtimePeer::RealtimePeer(std::string publishableKey, Verify verify, Now now) : impl_(std::make_shared<Impl>()) {
   impl_->key = std::move(publishableKey);
   impl_->verify = std::move(verify);
+  impl_->now = now ? std::move(now) : [] {
+    return static_cast<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
   impl_->start();
 }
 
@@ -377,5 +442,7 @@ void RealtimePeer::dropConnections() {
 
 int RealtimePeer::joinedChannelCount() const { return impl_->joinedCount.load(); }
 int RealtimePeer::sentChangeCount() const { return impl_->sentCount.load(); }
+int RealtimePeer::tokenRefreshCount() const { return impl_->tokenRefreshes.load(); }
+int RealtimePeer::expiredChannelCount() const { return impl_->expiredChannels.load(); }
 
 }  // namespace vantorel::testing

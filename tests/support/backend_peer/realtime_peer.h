@@ -7,6 +7,7 @@
 // whose subscription and filter match and whose token's user may read the row under the
 // schema's own rules. The database comes from libpq's environment, as for BackendPeer.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,12 @@ class RealtimePeer {
  public:
   // `verify`: the claims of a valid access token, none for any other.
   using Verify = std::function<std::optional<nlohmann::json>(const std::string& token)>;
+  // Seconds since 1970 by the clock tokens expire by.
+  using Now = std::function<std::int64_t()>;
 
-  RealtimePeer(std::string publishableKey, Verify verify);
+  // A channel whose token (its "exp" claim) expires before the client sends a newer one
+  // ("access_token") is closed, as the hosted service closes it.
+  RealtimePeer(std::string publishableKey, Verify verify, Now now = {});
   ~RealtimePeer();
   RealtimePeer(const RealtimePeer&) = delete;
   RealtimePeer& operator=(const RealtimePeer&) = delete;
@@ -34,6 +39,9 @@ class RealtimePeer {
   int joinedChannelCount() const;
   // Row changes sent to clients so far.
   int sentChangeCount() const;
+  // Newer tokens taken on joined channels, and channels closed for an expired token, so far.
+  int tokenRefreshCount() const;
+  int expiredChannelCount() const;
 
  private:
   struct Impl;

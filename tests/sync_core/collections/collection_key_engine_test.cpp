@@ -266,7 +266,7 @@ TEST_F(EngineTest, CreateThenListNeedsNoMemberFetch) {
   EXPECT_TRUE(rows[0].ownerPinBlob) << "the owner's seal";
   store_->clearCalls();
   const auto listed = device->listCollections();
-  EXPECT_EQ(calls(kOwner), Calls{"fetchCollections"});
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchAccountState", "fetchCollections"}));
   EXPECT_EQ(listed, (std::vector<CollectionInfo>{{id, kOwner, true, "Trip", "folder", "/Volumes/A", 1}}));
   // An empty name is sealed and listed as it is.
   const auto unnamed = device->createCollection("", "manual", std::nullopt);
@@ -277,7 +277,7 @@ TEST_F(EngineTest, CreateThenListNeedsNoMemberFetch) {
 TEST_F(EngineTest, FirstListingPublishesTheKeyAndCreatesTheSelfCollection) {
   EXPECT_TRUE(engine(kOwner)->listCollections().empty());  // the self collection is never listed
   EXPECT_EQ(calls(kOwner), (Calls{"fetchSelfCollection", "upsertPublicKey", "insertCollection",
-                                  "fetchOwnMember", "insertMember", "fetchCollections"}));
+                                  "fetchOwnMember", "insertMember", "fetchAccountState", "fetchCollections"}));
 }
 
 TEST_F(EngineTest, OthersCollectionsListWithTheirNameWhileTheWrapIsCurrent) {

@@ -290,7 +290,7 @@ TEST_F(SharingTest, AddMemberChecksBeforeWritingAndPinsLowerCase) {
   of(kOwner).addMember(upper, key, id);
   const auto row = memberRow(id, kUserB);
   ASSERT_TRUE(row);
-  EXPECT_EQ(serviceOf(kOwner).openMemberPin(*base64Decode(*row->ownerPinBlob), id, kUserB), key);
+  EXPECT_EQ(serviceOf(kOwner).openMemberPinAt(*base64Decode(*row->ownerPinBlob), id, kUserB, 1), key);
   EXPECT_EQ(serviceOf(kUserB).unwrapKey(*base64Decode(row->wrappedCk), id, kUserB, 1, 1),
             of(kOwner).collectionKey(id, 1));
   EXPECT_EQ(keyErrorOf([&] { of(kOwner).removeMember(kUserD, id, true); }),
@@ -360,7 +360,7 @@ TEST_F(SharingTest, ReshareLeavesOthersCollectionsAlone) {
   of(kOwner).shareClip(kClip, kMeta, theirs);
   store_->clearCalls();
   EXPECT_EQ(of(kOwner).reshareClip(kClip, kMeta), 0);
-  EXPECT_EQ(calls(kOwner), (Calls{"fetchCollections", "fetchClipsByClipId"}));
+  EXPECT_EQ(calls(kOwner), (Calls{"fetchAccountState", "fetchCollections", "fetchClipsByClipId"}));
 }
 
 TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
@@ -384,7 +384,7 @@ TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
             (CollectionKeyEngine::GroupShareResult{1, {kOwner, upperC}}));
   const auto row = memberRow(target, kUserB);
   ASSERT_TRUE(row);
-  EXPECT_EQ(serviceOf(kOwner).openMemberPin(*base64Decode(*row->ownerPinBlob), target, kUserB),
+  EXPECT_EQ(serviceOf(kOwner).openMemberPinAt(*base64Decode(*row->ownerPinBlob), target, kUserB, 1),
             publishedKey(kUserB));
   EXPECT_EQ(engine(kUserB)->collectionKey(target, 1), of(kOwner).collectionKey(target, 1));
 
@@ -393,6 +393,38 @@ TEST_F(SharingTest, GroupSharingAddsPinnedMembersOnly) {
   of(kOwner).addGroupMember(kUserD, nobody);
   EXPECT_EQ(of(kOwner).shareWithGroup(nobody, "missing"),
             (CollectionKeyEngine::GroupShareResult{0, {kUserD}}));
+}
+
+// A group lists people, not their standing in each collection: one removed from a collection
+// is not brought back by a group (only by adding them directly), and the plan shows who a group
+// adds, by the fingerprint of the key pinned for them.
+TEST_F(SharingTest, GroupSharingReadsTheRemovalListAndShowsWhoItAdds) {
+  const auto earlier = of(kOwner).createCollection("Earlier", "manual", std::nullopt);
+  for (const auto* user : {&kUserB, &kUserC}) of(kOwner).addMember(*user, publishedKey(*user), earlier);
+  const auto target = of(kOwner).createCollection("Target", "manual", std::nullopt);
+  of(kOwner).addMember(kUserC, publishedKey(kUserC), target);
+  of(kOwner).removeMember(kUserC, target, true);
+  const auto group = of(kOwner).createGroup("Crew");
+  for (const auto* user : {&kUserB, &kUserC, &kUserD}) of(kOwner).addGroupMember(*user, group);
+
+  const auto plan = of(kOwner).planGroupShare(group, target);
+  EXPECT_EQ(plan.adding, (std::vector<CollectionKeyEngine::GroupSharePlan::Member>{
+                             {kUserB, ClipKeyService::fingerprint(publishedKey(kUserB), kUserB)}}));
+  EXPECT_EQ(plan.skipped, (std::vector<std::string>{kUserD}));
+  EXPECT_EQ(plan.removed, (std::vector<std::string>{kUserC}));
+
+  // Only the people a preview showed are added, and never the removed one.
+  EXPECT_EQ(of(kOwner).shareWithGroup(group, target, std::vector<std::string>{}),
+            (CollectionKeyEngine::GroupShareResult{0, {kUserD}, {kUserC}}));
+  EXPECT_FALSE(memberRow(target, kUserB));
+  EXPECT_EQ(of(kOwner).shareWithGroup(group, target),
+            (CollectionKeyEngine::GroupShareResult{1, {kUserD}, {kUserC}}));
+  EXPECT_TRUE(memberRow(target, kUserB));
+  EXPECT_FALSE(memberRow(target, kUserC));
+
+  // Added again directly, the member is a group's to add once more.
+  of(kOwner).addMember(kUserC, publishedKey(kUserC), target);
+  EXPECT_TRUE(of(kOwner).planGroupShare(group, target).removed.empty());
 }
 
 TEST_F(SharingTest, GroupSharingRetriesAMemberOnceAfterARotation) {

@@ -357,6 +357,25 @@ class InMemoryCollectionKeyBackend final : public CollectionKeyBackend {
     });
   }
 
+  std::optional<std::string> fetchAccountState() override {
+    return run("fetchAccountState", [&](Tables& t) -> std::optional<std::string> {
+      const auto it = t.accountStates.find(user_);
+      if (it == t.accountStates.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+
+  bool replaceAccountState(const std::optional<std::string>& expected, const std::string& blob) override {
+    return run("replaceAccountState", [&](Tables& t) {
+      const auto it = t.accountStates.find(user_);
+      const std::optional<std::string> stored =
+          it == t.accountStates.end() ? std::nullopt : std::optional<std::string>(it->second);
+      if (stored != expected) return false;
+      t.accountStates[user_] = blob;
+      return true;
+    });
+  }
+
  private:
   std::shared_ptr<InMemoryCollectionStore> store_;
   std::string user_;

@@ -42,6 +42,7 @@ class InMemoryCollectionStore : public std::enable_shared_from_this<InMemoryColl
     std::vector<PendingInviteRow> invites;
     std::vector<ShareGroupRow> groups;
     std::vector<std::pair<std::string, std::string>> groupMembers;  // (group, user)
+    std::map<std::string, std::string> accountStates;  // user -> sealed collection state
   };
 
   // Called before every port call with the account and the operation's name; may sleep or throw.

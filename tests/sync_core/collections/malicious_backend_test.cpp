@@ -173,6 +173,143 @@ TEST_F(MaliciousBackendTest, AChangedSelfCollectionIsRefusedAndNothingIsWritten)
   }
 }
 
+// The server hands the owner's other device (or a fresh install) a self collection key of its
+// own: an unsealed wrap in the real self row, or a self row it made. That device derives the key
+// instead, so nothing it publishes opens under the server's key; the device that pinned the self
+// collection still refuses a swapped one, and the member never reads the owner's clips.
+TEST_F(MaliciousBackendTest, AFreshDeviceTakesNoSelfKeyTheMasterKeyDoesNotVouchFor) {
+  const auto self = owner_->selfCollectionInfo();
+  const Bytes ownerKey = publishedKey(kOwner);
+  const auto serverCk = ClipKeyService::newCollectionKey();
+  const auto serverWrap = [&](const std::string& id) {
+    return base64Encode(ClipKeyService::wrapKey(serverCk, ownerKey, id, kOwner, 1));
+  };
+  struct Case {
+    const char* name;
+    bool swapped;  // the self collection's id changed
+    std::function<void(InMemoryCollectionStore::Tables&)> attack;
+  };
+  const std::vector<Case> cases = {
+      {"an unsealed wrap of the server's key in the self row", false,
+       [&](auto& t) {
+         for (auto& m : t.members) {
+           if (m.collectionId == self.collectionId && m.memberUserId == kOwner) {
+             m.wrappedCk = serverWrap(self.collectionId);
+             m.ownerPinBlob.reset();
+           }
+         }
+       }},
+      {"a self collection of the server's making", true,
+       [&](auto& t) {
+         for (auto& c : t.collections) {
+           if (c.collectionId == self.collectionId) c.deleted = true;
+         }
+         const std::string id = Uuid::random().toLowerString();
+         t.collections.push_back({id, kOwner, "self", std::nullopt, 1, false, std::nullopt});
+         t.members.push_back({id, kOwner, serverWrap(id), 1, std::nullopt});
+       }},
+  };
+  const std::string published = "2b8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+  const Bytes key(16, 0x07);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto saved = store_->withTables([](auto& t) { return t; });
+    store_->withTables(c.attack);
+    const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+    deviceB->storeOwnClipKey(key, published);
+
+    const auto row = store_->withTables([&](auto& t) {
+      return *std::find_if(t.clips.begin(), t.clips.end(), [&](const CollectionClipRow& r) { return r.clipId == published; });
+    });
+    EXPECT_THROW(ClipKeyService::unwrapClipKey(decodeRowBlob(row.wrappedClipKey), serverCk, row.collectionId, published,
+                                               row.ckEpoch),
+                 std::exception);
+    EXPECT_EQ(deviceB->ownClipKey(published), crypto::SymmetricKey(key));
+    EXPECT_EQ(deviceB->selfCollection().ck, serviceOf(kOwner).selfCollectionKey(kOwner));
+
+    const auto deviceA = deviceOf(kOwner, trust_);
+    if (c.swapped) {
+      EXPECT_EQ(keyErrorOf([&] { deviceA->ownClipKey(published); }).code(), CollectionKeyError::Code::selfCollectionChanged);
+    } else {
+      EXPECT_EQ(deviceA->ownClipKey(published), deviceB->ownClipKey(published));
+    }
+    EXPECT_EQ(keyErrorOf([&] { engine(kUserB)->clipKey(published); }).code(), CollectionKeyError::Code::noClipKey);
+    store_->withTables([&](auto& t) { t = saved; });
+  }
+}
+
+// A self collection from before the derived key: its sealed random key is trusted once more, its
+// clips move under the derived key, and the row then holds the derived key for every device.
+TEST_F(MaliciousBackendTest, AnEarlierSealedSelfKeyIsReplacedAndItsClipsCarriedOver) {
+  const auto self = owner_->selfCollectionInfo();
+  const auto earlier = ClipKeyService::newCollectionKey();
+  const auto derived = serviceOf(kOwner).selfCollectionKey(kOwner);
+  const OwnerSeal seal{1, "self", std::nullopt, 1, OwnerSeal::keyHashOf(earlier), false};
+  const std::string second = "3c8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+  const Bytes ownerKey = publishedKey(kOwner);
+  store_->withTables([&](auto& t) {
+    for (auto& m : t.members) {
+      if (m.collectionId != self.collectionId) continue;
+      m.wrappedCk = base64Encode(ClipKeyService::wrapKey(earlier, ownerKey, self.collectionId, kOwner, 1));
+      m.ownerPinBlob = base64Encode(seal.seal(masterKeyOf(seedOf(kOwner)), self.collectionId, kOwner));
+    }
+    for (auto& c : t.clips) {
+      if (c.collectionId == self.collectionId) {
+        c.wrappedClipKey =
+            base64Encode(ClipKeyService::wrapClipKey(Bytes(16, 0x42), earlier, self.collectionId, c.clipId, 1));
+      }
+    }
+    // One clip moved already by a pass that stopped before replacing the wrap.
+    t.clips.push_back({self.collectionId, second,
+                       base64Encode(ClipKeyService::wrapClipKey(Bytes(16, 0x43), derived, self.collectionId, second, 1)),
+                       1, std::nullopt});
+  });
+
+  const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  EXPECT_EQ(deviceB->ownClipKey(kClip), crypto::SymmetricKey(Bytes(16, 0x42)));
+  EXPECT_EQ(deviceB->ownClipKey(second), crypto::SymmetricKey(Bytes(16, 0x43)));
+  const auto member = *memberRow(self.collectionId, kOwner);
+  EXPECT_EQ(serviceOf(kOwner).unwrapKey(decodeRowBlob(member.wrappedCk), self.collectionId, kOwner, 1, 1), derived);
+  store_->withTables([&](auto& t) {
+    for (const auto& c : t.clips) {
+      if (c.collectionId != self.collectionId) continue;
+      EXPECT_NO_THROW(ClipKeyService::unwrapClipKey(decodeRowBlob(c.wrappedClipKey), derived, c.collectionId, c.clipId, 1))
+          << c.clipId;
+    }
+  });
+  EXPECT_EQ(deviceOf(kOwner, trust_)->ownClipKey(kClip), crypto::SymmetricKey(Bytes(16, 0x42)));
+}
+
+// Without its row in the self collection a clip is not the user's: its key is never taken from a
+// collection the server planted, on the device that published it or on another.
+TEST_F(MaliciousBackendTest, TheOwnClipKeyComesFromTheSelfCollectionOnly) {
+  const auto self = owner_->selfCollectionInfo();
+  const std::string planted = plant("manual", std::nullopt);
+  const std::string mine = owner_->createCollection("Mine", "manual", std::nullopt);
+  owner_->addMember(kUserB, publishedKey(kUserB), mine);
+  const auto planted1 = store_->withTables([&](auto& t) {
+    for (const auto& m : t.members) {
+      if (m.collectionId == planted) return m;
+    }
+    return CollectionMemberRow{};
+  });
+  const auto serverCk = ClipKeyService(masterKeyOf(seedOf(kOwner))).unwrapKey(decodeRowBlob(planted1.wrappedCk), planted,
+                                                                               kOwner, 1, 1);
+  store_->withTables([&](auto& t) {
+    std::erase_if(t.clips, [&](const auto& c) { return c.collectionId == self.collectionId && c.clipId == kClip; });
+    t.clips.push_back({planted, kClip,
+                       base64Encode(ClipKeyService::wrapClipKey(Bytes(16, 0x66), serverCk, planted, kClip, 1)), 1,
+                       std::nullopt});
+  });
+  const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  for (auto* device : {owner_.get(), deviceB.get()}) {
+    EXPECT_EQ(keyErrorOf([&] { device->ownClipKey(kClip); }), CollectionKeyError::notClipOwner(kClip));
+    EXPECT_EQ(keyErrorOf([&] { device->shareClip(kClip, kMeta, mine); }), CollectionKeyError::notClipOwner(kClip));
+  }
+  EXPECT_FALSE(hasClipRow(mine));
+  EXPECT_TRUE(engine(kUserB)->listClips(mine).empty());
+}
+
 TEST_F(MaliciousBackendTest, TheRotationAfterARemovalSendsNoWrapToTheRemovedMember) {
   const std::string id = owner_->createCollection("Trip", "manual", std::nullopt);
   owner_->addMember(kUserB, publishedKey(kUserB), id);
@@ -212,7 +349,11 @@ TEST_F(MaliciousBackendTest, AnEpochBelowTheFloorIsRefused) {
 
   // The server rolls the collection back to epoch 1, the owner's sealed row of then included,
   // where the removed member still holds the key.
-  store_->withTables([&](auto& t) { t = before; });
+  store_->withTables([&](auto& t) {
+    const auto states = t.accountStates;
+    t = before;
+    t.accountStates = states;
+  });
   store_->clearCalls();
   const auto restarted = deviceOf(kOwner, trust_);
   for (auto* device : {owner_.get(), restarted.get()}) {
@@ -224,6 +365,139 @@ TEST_F(MaliciousBackendTest, AnEpochBelowTheFloorIsRefused) {
   EXPECT_FALSE(hasClipRow(id));
   // The restarted device publishes its identity key again; nothing else is written.
   for (const auto& write : writesOf(kOwner)) EXPECT_EQ(write, "upsertPublicKey");
+}
+
+// A removal made on the owner's device A holds on the owner's device B, whose machine never saw
+// it, while the server keeps the removed member's row: whether A rotated then or not, no later
+// rotation from either device wraps to the member, until the owner adds the member again.
+TEST_F(MaliciousBackendTest, ARemovalOnOneDeviceHoldsInTheRotationsOfAnother) {
+  for (const bool rotateOnRemoval : {false, true}) {
+    SCOPED_TRACE(rotateOnRemoval ? "rotated on removal" : "removed without rotating");
+    const std::string id = owner_->createCollection("Trip", "manual", std::nullopt);
+    owner_->addMember(kUserB, publishedKey(kUserB), id);
+    owner_->addMember(kUserC, publishedKey(kUserC), id);
+    const auto kept = *memberRow(id, kUserB);
+    owner_->removeMember(kUserB, id, rotateOnRemoval);
+    store_->withTables([&](auto& t) { t.members.push_back(kept); });
+
+    const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+    deviceB->rotateKey(id);
+    const std::int64_t epoch = epochOf(id);
+    EXPECT_EQ(epoch, rotateOnRemoval ? 3 : 2);
+    EXPECT_EQ(keyErrorOf([&] { engine(kUserB)->collectionKey(id, epoch); }).code(), CollectionKeyError::Code::noMemberWrap);
+    EXPECT_NO_THROW(engine(kUserC)->collectionKey(id, epoch));
+    owner_->rotateKey(id);
+    EXPECT_EQ(keyErrorOf([&] { engine(kUserB)->collectionKey(id, epoch + 1); }).code(),
+              CollectionKeyError::Code::noMemberWrap);
+
+    // Added again on B, the member is in A's next rotation, although A's machine removed it.
+    deviceB->addMember(kUserB, publishedKey(kUserB), id);
+    owner_->rotateKey(id);
+    EXPECT_NO_THROW(engine(kUserB)->collectionKey(id, epoch + 2));
+  }
+}
+
+// A removal and a deletion this machine remembered before the account kept its collection state
+// reach the owner's other devices once this machine has started again.
+TEST_F(MaliciousBackendTest, WhatAMachineRememberedBeforeReachesTheOtherDevices) {
+  const std::string trip = owner_->createCollection("Trip", "manual", std::nullopt);
+  const std::string all = owner_->createCollection("All", "library", std::nullopt);
+  owner_->addMember(kUserB, publishedKey(kUserB), trip);
+  owner_->addMember(kUserC, publishedKey(kUserC), trip);
+  // As an earlier version left it: the machine's own record, nothing in the account's state.
+  const auto earlier = CollectionTrustStore::inMemory();
+  earlier->setRemovedMember(trip, kUserB, true);
+  earlier->markDeletedCollection(all);
+  store_->withTables([&](auto& t) { t.accountStates.clear(); });
+
+  deviceOf(kOwner, earlier)->listCollections();
+  const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  deviceB->rotateKey(trip);
+  EXPECT_EQ(keyErrorOf([&] { engine(kUserB)->collectionKey(trip, 2); }).code(), CollectionKeyError::Code::noMemberWrap);
+  EXPECT_NO_THROW(engine(kUserC)->collectionKey(trip, 2));
+  EXPECT_EQ(keyErrorOf([&] { deviceB->shareClip(kClip, kMeta, all); }).code(), CollectionKeyError::Code::noCollection);
+}
+
+// The server takes a collection back to an epoch before a removal, the owner's sealed row of then
+// included: the owner's other device refuses it as well. The account's state itself cannot be
+// taken back on a device that has read a later one.
+TEST_F(MaliciousBackendTest, AnEpochRollbackIsRefusedOnTheOwnersOtherDevice) {
+  const std::string id = owner_->createCollection("Trip", "manual", std::nullopt);
+  owner_->addMember(kUserB, publishedKey(kUserB), id);
+  const auto before = store_->withTables([](auto& t) { return t; });
+  owner_->removeMember(kUserB, id, false);
+  const auto earlier = store_->withTables([](auto& t) { return t.accountStates.at(kOwner); });
+  owner_->rotateKey(id);
+  const auto later = store_->withTables([](auto& t) { return t.accountStates.at(kOwner); });
+
+  store_->withTables([&](auto& t) {
+    t.collections = before.collections;
+    t.members = before.members;
+    t.clips = before.clips;
+  });
+  const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  EXPECT_EQ(keyErrorOf([&] { deviceB->shareClip(kClip, kMeta, id); }).code(), CollectionKeyError::Code::epochRolledBack);
+  EXPECT_EQ(keyErrorOf([&] { deviceB->rotateKey(id); }).code(), CollectionKeyError::Code::epochRolledBack);
+  EXPECT_EQ(keyErrorOf([&] { deviceB->addMember(kUserC, publishedKey(kUserC), id); }).code(),
+            CollectionKeyError::Code::epochRolledBack);
+  for (const auto& info : deviceB->listCollections()) {
+    if (info.collectionID == id) {
+      EXPECT_FALSE(info.isOwned);
+    }
+  }
+  EXPECT_FALSE(hasClipRow(id));
+  EXPECT_FALSE(memberRow(id, kUserC));
+
+  // The state rolled back too: refused by every device that read the later one.
+  const std::vector<std::pair<const char*, std::optional<std::string>>> served = {
+      {"the earlier state", earlier}, {"no state", std::nullopt}, {"not this account's state", "AAAA"}};
+  for (const auto& [name, text] : served) {
+    SCOPED_TRACE(name);
+    store_->withTables([&](auto& t) {
+      if (text) {
+        t.accountStates[kOwner] = *text;
+      } else {
+        t.accountStates.erase(kOwner);
+      }
+    });
+    for (auto* device : {owner_.get(), deviceB.get()}) {
+      EXPECT_EQ(keyErrorOf([&] { device->listCollections(); }).code(), CollectionKeyError::Code::accountStateRolledBack);
+      EXPECT_EQ(keyErrorOf([&] { device->rotateKey(id); }).code(), CollectionKeyError::Code::accountStateRolledBack);
+    }
+  }
+  store_->withTables([&](auto& t) { t.accountStates[kOwner] = later; });
+  EXPECT_NO_THROW(deviceB->listCollections());
+}
+
+// A collection deleted on device A and restored by the server with the owner's row from before
+// the deletion is not the owner's on device B: nothing is shared into it there.
+TEST_F(MaliciousBackendTest, ADeletedCollectionStaysDeletedOnTheOwnersOtherDevice) {
+  const std::string id = owner_->createCollection("All", "library", std::nullopt);
+  owner_->shareClip(kClip, kMeta, id);
+  owner_->addMember(kUserB, publishedKey(kUserB), id);
+  const auto before = store_->withTables([](auto& t) { return t; });
+  owner_->deleteCollection(id);
+  store_->withTables([&](auto& t) {
+    t.collections = before.collections;
+    t.members = before.members;
+    std::erase_if(t.clips, [&](const auto& c) { return c.collectionId == id; });
+  });
+
+  const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  for (auto* device : {owner_.get(), deviceB.get()}) {
+    bool found = false;
+    for (const auto& info : device->listCollections()) {
+      if (info.collectionID != id) continue;
+      found = true;
+      EXPECT_FALSE(info.isOwned);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(keyErrorOf([&] { device->shareClip(kClip, kMeta, id); }).code(), CollectionKeyError::Code::noCollection);
+    EXPECT_EQ(device->reshareClip(kClip, kMeta), 0);
+    EXPECT_THROW(device->rotateKey(id), CollectionKeyError);
+  }
+  EXPECT_FALSE(hasClipRow(id));
+  EXPECT_TRUE(engine(kUserB)->listClips(id).empty());
 }
 
 // Scope and liveness travel in the clear; auto-add reads the owned flag and the scope, so a

@@ -53,7 +53,7 @@ TEST(SealedFieldsOracle, PythonOpensPostersAndOurOlderFormReader) {
     const auto cbc = AES128CBC::encrypt(jpeg, key, older);
     older.insert(older.end(), cbc.begin(), cbc.end());
     EXPECT_EQ(oracle({"cbc-decrypt", kClipKey, hexString(older)})["plain"], hexString(jpeg)) << size;
-    EXPECT_EQ(HLSThumb::decrypt(older, key, clip), jpeg) << size;
+    EXPECT_EQ(HLSThumb::decrypt(older, key, clip, HLSThumb::OlderForm::accepted), jpeg) << size;
   }
 }
 

@@ -211,10 +211,13 @@ TEST(HLSThumb, AuthenticatedRoundTripAndTheOlderFormStillOpens) {
   EXPECT_EQ(HLSThumb::decrypt(blob, kClipKey, "7A8B9C0D-1E2F-4A3B-8C4D-5E6F7A8B9C0D"), jpeg);
   EXPECT_NE(HLSThumb::encrypt(jpeg, kClipKey, clip), blob);  // a fresh nonce each time
 
-  // Posters uploaded before the authenticated form keep opening.
-  EXPECT_EQ(HLSThumb::decrypt(olderPoster(jpeg, kClipKey), kClipKey, clip), jpeg);
+  // Posters uploaded before the authenticated form keep opening for the clips described before
+  // it; for any other clip a header-less poster is refused, whoever made it.
+  EXPECT_EQ(HLSThumb::decrypt(olderPoster(jpeg, kClipKey), kClipKey, clip, HLSThumb::OlderForm::accepted), jpeg);
+  EXPECT_THROW(HLSThumb::decrypt(olderPoster(jpeg, kClipKey), kClipKey, clip), HLSThumb::PosterRefusedError);
+  EXPECT_EQ(SharedClipMeta("t", 1, "u", "hls-aes128", true).v, SharedClipMeta::kAuthenticatedPosterVersion);
   try {
-    HLSThumb::decrypt(repeated(1, 16), kClipKey, clip);
+    HLSThumb::decrypt(repeated(1, 16), kClipKey, clip, HLSThumb::OlderForm::accepted);
     ADD_FAILURE() << "a bare IV decrypted";
   } catch (const ClipKeyError& e) {
     EXPECT_EQ(e, ClipKeyError::malformedBlob());

@@ -125,6 +125,34 @@ TEST_F(CatalogSyncEngineTest, PagesOfExactlyTheLimitAskAgainAndRowsSharingAMilli
   for (int n = 1; n <= 4; ++n) EXPECT_EQ(b.summaryOf(n), "s") << n;
 }
 
+// Behind its cursor a pull reads only the heads of rows it has dealt with, so a new row costs
+// one whole row however many came just before it; a row that commits late behind the cursor
+// still comes whole, once.
+TEST_F(CatalogSyncEngineTest, ReadingBehindTheCursorTakesHeadsAndStillFindsALateRow) {
+  for (int n = 1; n <= 30; ++n) a.catalog->edit(clip(n, "s", 1000 + n), 1000 + n);
+  a.engine(backend).push();
+  EXPECT_EQ(b.engine(backend, 10).pull(), 30);
+  EXPECT_EQ(backend->wholeRowsServed, 30);
+  EXPECT_EQ(backend->headsServed, 0) << "a pull from the beginning reads rows whole";
+
+  a.catalog->edit(clip(31, "new", 2000), 2000);
+  a.engine(backend).push();
+  EXPECT_EQ(b.engine(backend, 10).pull(), 1);
+  EXPECT_EQ(backend->wholeRowsServed, 31) << "the new row only";
+  EXPECT_EQ(backend->headsServed, 31) << "the rows dealt with, and the new one's head";
+
+  // A write the server stamped before b's cursor, committed only after b's pull.
+  CatalogEnvelope late = CatalogEnvelope::seal(clip(40, "committed late", 1500), "user-1", 1500, false, 1,
+                                               CryptoBox(keyOf(1)));
+  late.serverChangedAt = 1500;
+  backend->table.put(late);
+  EXPECT_EQ(b.engine(backend, 10).pull(), 1);
+  EXPECT_EQ(b.summaryOf(40), "committed late");
+  EXPECT_EQ(backend->wholeRowsServed, 33) << "from the late row on: it and the row after it";
+  EXPECT_EQ(b.engine(backend, 10).pull(), 0);
+  EXPECT_EQ(backend->wholeRowsServed, 33);
+}
+
 TEST_F(CatalogSyncEngineTest, AnAdapterFailureRewindsTheCursorToTheEnvelopeBefore) {
   for (int n = 1; n <= 5; ++n) a.catalog->edit(clip(n, "s", 1000 * n), 1000 * n);
   a.engine(backend).push();

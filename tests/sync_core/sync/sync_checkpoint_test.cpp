@@ -224,6 +224,84 @@ TEST_F(MaliciousBackendTest, AReplayedOldRecordOnAFreshDeviceIsReportedAsARegres
   }
 }
 
+TEST_F(MaliciousBackendTest, ARowThatOpensUnderNoKeyNeverMakesARolledBackStateLookLater) {
+  // One envelope of this account stamped after the newest change: counted unopened, it would
+  // raise the count and the newest time over the checkpoint's, whatever else was rolled back.
+  const auto forged = [](bool deleted, std::uint8_t keyByte) {
+    CatalogEnvelope e = CatalogEnvelope::seal(clip(7, "planted", 9000), "user-1", 9000, deleted, 1,
+                                              CryptoBox(keyOf(keyByte)));
+    if (keyByte == 1) e.ciphertext.back() ^= 1;  // our key, damaged
+    return e;
+  };
+  const struct {
+    const char* why;
+    CatalogEnvelope planted;
+    std::function<void(InMemorySyncBackend&)> rollBack;
+  } rows[] = {
+      {"a record under another key beside an old version", forged(false, 9), [&](auto& b) { b.table.put(before.at(2)); }},
+      {"a tombstone under another key beside a dropped clip", forged(true, 9), [](auto& b) { b.table.erase(clipId(1)); }},
+      {"a damaged record and the newest change rolled back", forged(false, 1), [&](auto& b) { b.table.put(before.at(3)); }},
+      {"a damaged record alone", forged(false, 1), [](auto&) {}},
+  };
+  for (const auto& r : rows) {
+    auto hostile = std::make_shared<InMemorySyncBackend>();
+    for (int n = 1; n <= 4; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+    hostile->checkpoint = backend->checkpoint;
+    r.rollBack(*hostile);
+    hostile->table.put(r.planted);
+
+    // The owner's other device, new to the account.
+    Device b;
+    b.sync(hostile);
+    ASSERT_EQ(b.regressions.size(), 1u) << r.why;
+    EXPECT_EQ(hostile->checkpointWrites, 0) << r.why;
+    EXPECT_FALSE(b.catalog->row(clipId(7))) << r.why;
+    // The device that made the changes, starting over, judges the same way.
+    Device again;
+    again.catalog = a.catalog;
+    again.sync(hostile);
+    ASSERT_EQ(again.regressions.size(), 1u) << r.why;
+  }
+  // Unopenable on its own: the sentence names it.
+  auto hostile = std::make_shared<InMemorySyncBackend>();
+  for (int n = 1; n <= 4; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+  hostile->checkpoint = backend->checkpoint;
+  hostile->table.put(forged(false, 1));
+  Device b;
+  b.sync(hostile);
+  ASSERT_EQ(b.regressions.size(), 1u);
+  EXPECT_EQ(b.regressions[0], "The backend served 1 catalog row of this account that does not open under its key.");
+}
+
+TEST(SyncCheckpointServerOrder, AClockRunningAheadStillGrowsTheCheckpointSoAWithheldRowIsReported) {
+  // The server stamps its order with a clock an hour behind device A's.
+  auto backend = std::make_shared<InMemorySyncBackend>();
+  std::int64_t serverNow = 1000;
+  backend->table.setServerClock([&] { return serverNow += 10; });
+  constexpr std::int64_t kAhead = 3'600'000;
+  Device a;
+  for (int n = 1; n <= 3; ++n) a.catalog->edit(clip(n, "first", kAhead + 1000 + n), kAhead + 1000 + n);
+  a.sync(backend);
+  a.catalog->edit(clip(4, "later", kAhead + 5000), kAhead + 5000);
+  a.sync(backend);
+  const auto stored = SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1);
+  EXPECT_EQ(stored.count, 4);
+  EXPECT_EQ(stored.newestMs, kAhead + 5000);
+
+  // The owner's second device sees what A wrote, then the server holds clip 4 back from a
+  // device new to the account.
+  Device b;
+  b.sync(backend);
+  EXPECT_TRUE(b.regressions.empty()) << b.regressions.front();
+  auto hostile = std::make_shared<InMemorySyncBackend>();
+  for (int n = 1; n <= 3; ++n) hostile->table.put(*backend->table.find(clipId(n)));
+  hostile->checkpoint = backend->checkpoint;
+  Device fresh;
+  fresh.sync(hostile);
+  ASSERT_EQ(fresh.regressions.size(), 1u);
+  EXPECT_THAT(fresh.regressions[0], HasSubstr("where this account held 4"));
+}
+
 TEST_F(MaliciousBackendTest, ACheckpointTheBackendMadeOrMovedIsReported) {
   const std::string otherAccount = SyncCheckpoint::of({}).seal(CryptoBox(keyOf(1)), "user-2", 1);
   for (const std::string& blob : {otherAccount, std::string("{\"v\":1}"), std::string("junk")}) {
@@ -534,6 +612,46 @@ TEST_F(MaliciousMemoryBackendTest, AFreshDevicesOwnBlocksNeverHideATombstoneTheB
   EXPECT_THAT(fresh.regressions[0], HasSubstr("2 memory blocks where this account held 3"));
   EXPECT_EQ(hostile->checkpoint, backend->checkpoint);
   EXPECT_TRUE(fresh.floors->checkpointRegressed("memory"));
+}
+
+TEST_F(MaliciousMemoryBackendTest, AFreshDeviceCountsOnlyBlocksThatOpen) {
+  MemoryBlockEnvelope planted =
+      MemoryBlockEnvelope::seal({"Planted", 1, "not ours", 1, 9.0}, "user-1", 9000, false, 1, CryptoBox(keyOf(9)));
+  MemoryBlockEnvelope tombstone =
+      MemoryBlockEnvelope::seal({"Gone", 1, "", 1, 9.5}, "user-1", 9500, true, 1, CryptoBox(keyOf(1)));
+  tombstone.ciphertext.back() ^= 1;
+  for (const MemoryBlockEnvelope& forged : {planted, tombstone}) {
+    auto hostile = copy();
+    hostile->table.put(oldGoals);  // rolled back, hidden behind a later forged block
+    hostile->table.put(forged);
+    MemoryDevice b;
+    b.sync(hostile);
+    ASSERT_EQ(b.regressions.size(), 1u) << forged.label;
+    EXPECT_EQ(b.regressions[0], "The backend served 1 memory block of this account that does not open under its key.");
+    EXPECT_EQ(hostile->checkpointWrites, 0);
+  }
+}
+
+TEST(MemoryCheckpointServerOrder, AClockRunningAheadStillGrowsTheCheckpointSoAWithheldBlockIsReported) {
+  auto backend = std::make_shared<test::InMemoryMemoryBackend>();
+  std::int64_t serverNow = 1000;
+  backend->table.setServerClock([&] { return serverNow += 10; });
+  constexpr std::int64_t kAhead = 3'600'000;
+  MemoryDevice a;
+  a.blocks->edit("Persona", "short cuts", kAhead + 1000);
+  a.sync(backend);
+  a.blocks->edit("Goals", "a teaser", kAhead + 2000);
+  a.sync(backend);
+  EXPECT_EQ(SyncCheckpoint::open(*backend->checkpoint, CryptoBox(keyOf(1)), "user-1", 1, SyncCheckpoint::Stream::memory)
+                .count,
+            2);
+  auto hostile = std::make_shared<test::InMemoryMemoryBackend>();
+  hostile->table.put(*backend->table.find("Persona"));
+  hostile->checkpoint = backend->checkpoint;
+  MemoryDevice b;
+  b.sync(hostile);
+  ASSERT_EQ(b.regressions.size(), 1u);
+  EXPECT_THAT(b.regressions[0], HasSubstr("where this account held 2"));
 }
 
 TEST_F(MaliciousMemoryBackendTest, TwoDevicesWritingAtOnceNeverLowerTheCheckpoint) {

@@ -120,7 +120,22 @@ class InMemorySyncBackend final : public SyncBackend {
     std::lock_guard lock(mutex_);
     pullRequests.emplace_back(sinceMs, sinceId);
     if (failPulls) throw BackendFailure();
-    return table.page(sinceMs, sinceId, limit);
+    auto page = table.page(sinceMs, sinceId, limit);
+    wholeRowsServed += static_cast<int>(page.size());
+    return page;
+  }
+  // As the hosted adapter's: the rows without their sealed bytes.
+  std::vector<CatalogEnvelope> pullHeads(std::int64_t sinceMs, const std::optional<std::string>& sinceId,
+                                         int limit) override {
+    std::lock_guard lock(mutex_);
+    if (failPulls) throw BackendFailure();
+    auto page = table.page(sinceMs, sinceId, limit);
+    for (auto& e : page) {
+      e.nonce.clear();
+      e.ciphertext.clear();
+    }
+    headsServed += static_cast<int>(page.size());
+    return page;
   }
   void push(const std::vector<CatalogEnvelope>& envelopes) override {
     {
@@ -169,6 +184,8 @@ class InMemorySyncBackend final : public SyncBackend {
                                                 // a single-threaded test)
   std::vector<std::size_t> pushSizes;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> pullRequests;
+  int wholeRowsServed = 0;  // envelopes the keyset pull returned, sealed bytes and all
+  int headsServed = 0;      // envelopes pullHeads returned
 };
 
 // The catalog as the catalog kit's adapter shows it: every row changed here after the cursor is
@@ -436,6 +453,19 @@ class InMemoryBlocks final : public MemoryBlockStoreAdapter {
     b.updatedAtMs = updatedAtMillis;
     b.deleted = true;
     b.local = false;
+  }
+  std::int64_t restampLocalChanges(std::int64_t sinceMs, const std::optional<std::string>& sinceLabel,
+                                   std::int64_t notAfterMs, std::int64_t aboveMs) override {
+    std::vector<MemoryBlockChange> moving = localChanges(sinceMs, sinceLabel);
+    std::lock_guard lock(mutex_);
+    std::int64_t moved = 0;
+    for (const MemoryBlockChange& change : moving) {
+      if (change.updatedAtMillis > notAfterMs) continue;
+      Block& b = blocks_[change.record.label];
+      b.updatedAtMs = aboveMs + 1 + moved++;
+      b.record.updatedAt = static_cast<double>(b.updatedAtMs) / 1000.0;
+    }
+    return moved;
   }
 
  private:

@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Vantorel
 
-// Share groups: add a saved group's verified people to the collection, or save the current
-// members as a new group.
+// Share groups: add a saved group's verified people to the collection once it showed who they are,
+// or save the current members as a new group.
 ColumnLayout {
     id: block
     property var sheet: null
@@ -43,11 +43,59 @@ ColumnLayout {
                         required property int index
                         objectName: "groupMenuItem_" + index
                         text: modelData.title
-                        onTriggered: block.sheet.shareWithGroup(modelData.groupID)
+                        onTriggered: block.sheet.previewGroup(modelData.groupID)
                     }
                     onObjectAdded: (i, item) => groupMenu.insertItem(i, item)
                     onObjectRemoved: (i, item) => groupMenu.removeItem(item)
                 }
+            }
+        }
+    }
+    // Who the chosen group adds, before anyone is added.
+    ColumnLayout {
+        objectName: "groupPreview"
+        visible: block.sheet !== null && block.sheet.previewingGroup
+        Layout.fillWidth: true
+        spacing: 4
+        Text {
+            objectName: "groupPreviewTitle"
+            Layout.fillWidth: true
+            text: block.sheet ? block.sheet.groupPreviewTitle : ""
+            color: "white"
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+        }
+        Repeater {
+            model: block.sheet ? block.sheet.groupPreviewLines : []
+            delegate: Text {
+                required property var modelData
+                required property int index
+                objectName: "groupPreviewLine_" + index
+                Layout.fillWidth: true
+                text: modelData.text
+                color: modelData.kind === "adding" ? block.accent : block.grey
+                font.pixelSize: 11
+                font.family: modelData.kind === "adding" ? "monospace" : Qt.application.font.family
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+        }
+        RowLayout {
+            spacing: 8
+            SharingButton {
+                objectName: "cancelGroupShare"
+                text: qsTr("Cancel")
+                fontSize: 11
+                onClicked: block.sheet.cancelGroupShare()
+            }
+            SharingButton {
+                objectName: "confirmGroupShare"
+                prominent: true
+                text: qsTr("Add them")
+                fontSize: 11
+                enabled: block.sheet !== null && block.sheet.canConfirmGroup
+                onClicked: block.sheet.confirmGroupShare()
             }
         }
     }

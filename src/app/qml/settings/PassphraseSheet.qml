@@ -20,6 +20,7 @@ ColumnLayout {
         color: AppTheme.textPrimary
         font.pixelSize: 18
         font.bold: true
+        wrapMode: Text.Wrap
         textFormat: Text.PlainText
     }
     Text {
@@ -29,6 +30,23 @@ ColumnLayout {
         color: AppTheme.textSecondary
         font.pixelSize: 13
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+    }
+    // A generated key is offered first: no passphrase a person picks is as hard to guess.
+    CardButton {
+        objectName: "recoveryKeyButton"
+        visible: sheet.model !== null && sheet.model.mode !== "recover"
+        prominent: !(sheet.model && sheet.model.showsRecoveryKey)
+        label: "Use a Generated Recovery Key (Recommended)"
+        onClicked: sheet.model.useRecoveryKey()
+    }
+    Text {
+        objectName: "ownPassphraseLabel"
+        visible: sheet.model !== null && sheet.model.mode !== "recover"
+        Layout.fillWidth: true
+        text: "Or type a passphrase of your own:"
+        color: AppTheme.textSecondary
+        font.pixelSize: 12
         textFormat: Text.PlainText
     }
     CardTextField {
@@ -64,12 +82,6 @@ ColumnLayout {
         color: AppTheme.textPrimary
         font.family: "monospace"
         font.pixelSize: 15
-    }
-    CardButton {
-        objectName: "recoveryKeyButton"
-        visible: sheet.model !== null && sheet.model.mode !== "recover"
-        label: "Use a Generated Recovery Key"
-        onClicked: sheet.model.useRecoveryKey()
     }
     Text {
         objectName: "sheetError"

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -122,11 +124,48 @@ struct Partial {
   }
 };
 
-thread_local std::vector<float> qScratch;
-thread_local Partial partialScratch;
-// The parts of one call, kept by the calling thread from call to call: sized afresh, every
-// decoding step's sixteen parts of up to 64 KB would be allocated and zeroed anew.
-thread_local std::vector<Partial> partsScratch;
+// One thread's scratch, kept from call to call: sized afresh, every decoding step's sixteen parts
+// of up to 64 KB would be allocated and zeroed anew.
+struct Scratch {
+  std::vector<float> q;
+  Partial partial;
+  std::vector<Partial> parts;  // the parts of one call, on the calling thread
+};
+
+// Every living thread's scratch, reachable from this list and not only from the thread's own
+// storage: the MLX stream threads that call these kernels are never ended (MLX keeps them to the
+// process's end), and the exit leak check does not always reach a living thread's own storage,
+// so it took their scratch for leaks. A thread's entry goes when the thread ends.
+class ScratchList {
+ public:
+  static ScratchList& shared() {
+    static auto* list = new ScratchList;  // outlives the threads that end during exit
+    return *list;
+  }
+  std::list<Scratch>::iterator add() {
+    std::lock_guard lock(mutex_);
+    return all_.emplace(all_.end());
+  }
+  void remove(std::list<Scratch>::iterator entry) {
+    std::lock_guard lock(mutex_);
+    all_.erase(entry);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Scratch> all_;  // guarded by mutex_
+};
+
+struct ThreadScratch {
+  std::list<Scratch>::iterator entry = ScratchList::shared().add();
+  ~ThreadScratch() { ScratchList::shared().remove(entry); }
+};
+
+Scratch& threadScratch() {
+  thread_local ThreadScratch mine;
+  return *mine.entry;
+}
+
 // Dimensions one task of the parts' merge takes: a decoding step has a single block, whose merge
 // on one thread reads every part from the other threads' caches.
 constexpr int kMergeDims = 64;
@@ -194,20 +233,23 @@ void attention(const AttentionArguments& a, KernelPool& pool, const AttentionIsa
   const Plan p = plan(a);
   auto compute = [&](AttentionRows& r, Partial& out) {
     out.size(a.dims);
-    qScratch.resize(static_cast<std::size_t>(a.dims) * kAttentionRows);
-    isa.attendRows(r, qScratch.data(), out.outT.data(), out.max.data(), out.sum.data());
+    std::vector<float>& q = threadScratch().q;
+    q.resize(static_cast<std::size_t>(a.dims) * kAttentionRows);
+    isa.attendRows(r, q.data(), out.outT.data(), out.max.data(), out.sum.data());
   };
   if (p.parts == 1) {
     pool.run(p.blocks, [&](int block) {
       AttentionRows r = blockRows(a, p, block);
-      compute(r, partialScratch);
-      finish(a, r, &partialScratch, 1, headOffsetOf(a, p, block), 0, a.dims);
+      Partial& partial = threadScratch().partial;
+      compute(r, partial);
+      finish(a, r, &partial, 1, headOffsetOf(a, p, block), 0, a.dims);
     });
     return;
   }
   const std::size_t count = static_cast<std::size_t>(p.blocks) * p.parts;
-  if (partsScratch.size() < count) partsScratch.resize(count);
-  Partial* partials = partsScratch.data();
+  std::vector<Partial>& parts = threadScratch().parts;
+  if (parts.size() < count) parts.resize(count);
+  Partial* partials = parts.data();
   pool.run(p.blocks * p.parts, [&](int task) {
     AttentionRows r = blockRows(a, p, task / p.parts);
     partRange(r, task % p.parts, p.parts);
