@@ -407,3 +407,25 @@ grant select, insert, update, delete on
 grant select on public.processing_tasks to authenticated;
 revoke all on function public.rotate_collection(text, bigint, bigint, jsonb, jsonb, text) from public;
 grant execute on function public.rotate_collection(text, bigint, bigint, jsonb, jsonb, text) to authenticated;
+
+-- Realtime: the row changes the clients subscribe to (catalog notices, cloud job status) are
+-- published. A hosted project has the publication; a plain PostgreSQL gets an empty one first.
+do $$
+declare
+  t text;
+  messages text := current_setting('client_min_messages');
+begin
+  if not exists (select 1 from pg_publication where pubname = 'supabase_realtime') then
+    -- Without logical decoding the server warns here; the publication is still the list.
+    perform set_config('client_min_messages', 'error', true);
+    create publication supabase_realtime;
+    perform set_config('client_min_messages', messages, true);
+  end if;
+  foreach t in array array['catalog_records', 'processing_tasks'] loop
+    if not exists (select 1 from pg_publication_tables
+                    where pubname = 'supabase_realtime' and schemaname = 'public' and tablename = t) then
+      execute format('alter publication supabase_realtime add table public.%I', t);
+    end if;
+  end loop;
+end
+$$;

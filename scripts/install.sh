@@ -90,6 +90,8 @@ python_packages=(
   "apache-tvm-ffi==0.1.16"
   "pydantic==2.14.4"
   "mlx-vlm==0.7.10"
+  # The hosted backend's own client, driven against the backend's stand-in.
+  "supabase==2.34.3"
 )
 
 want=()

@@ -207,18 +207,37 @@ void AuthManager::report(const Failure& failure, const char* flow, CrashExtras e
 }
 
 void AuthManager::makeAPIClient() {
-  apiClient_ = std::make_shared<catalogkit::APIClient>(processingAPIBaseURL_,
-                                                       std::make_shared<SupabaseTokenProvider>(supabase_));
+  // The session's token is the backend's: a processing API elsewhere gets no client, and the
+  // cloud phases stay on this computer.
+  if (!isOnBackendHost(backend_.url, processingAPIBaseURL_)) {
+    apiClient_.reset();
+    return;
+  }
+  apiClient_ = std::make_shared<catalogkit::APIClient>(
+      processingAPIBaseURL_, std::make_shared<SupabaseTokenProvider>(supabase_, processingAPIBaseURL_));
+}
+
+bool AuthManager::refusedWithoutBackend() {
+  if (backend_.usable()) return false;
+  setLoading(false);
+  setErrorMessage(QString::fromStdString(backend_.notice()));
+  return true;
 }
 
 // --- Operations
 
 void AuthManager::restoreSession() {
+  // Nothing stored is read either: reading a stored session may refresh it over the network.
+  if (!backend_.usable()) {
+    setSignedIn(false);
+    return;
+  }
   startListener();
   run([](AuthClient& client) { return restoreFrom(client); });
 }
 
 void AuthManager::signUp(const QString& email, const QString& password) {
+  if (refusedWithoutBackend()) return;
   setLoading(true);
   setErrorMessage(std::nullopt);
   run([e = email.toStdString(), p = password.toStdString(), email](AuthClient& client) -> Apply {
@@ -240,6 +259,7 @@ void AuthManager::signUp(const QString& email, const QString& password) {
 }
 
 void AuthManager::signIn(const QString& email, const QString& password) {
+  if (refusedWithoutBackend()) return;
   setLoading(true);
   setErrorMessage(std::nullopt);
   run([e = email.toStdString(), p = password.toStdString(), email](AuthClient& client) -> Apply {
@@ -269,6 +289,7 @@ void AuthManager::sendPasswordReset(const QString& email) {
     setErrorMessage(QStringLiteral("Enter your email above, then tap Forgot password."));
     return;
   }
+  if (refusedWithoutBackend()) return;
   setLoading(true);
   setErrorMessage(std::nullopt);
   setInfoMessage(std::nullopt);
@@ -294,6 +315,8 @@ void AuthManager::signInWithApple() { oauth("apple", "Apple sign in failed: "); 
 void AuthManager::signInWithGoogle() { oauth("google", "Google sign in failed: "); }
 
 void AuthManager::oauth(const char* provider, const char* failurePrefix) {
+  // Not even the provider's page opens: its address is the backend's.
+  if (refusedWithoutBackend()) return;
   setLoading(true);
   setErrorMessage(std::nullopt);
   startListener();  // the restore that follows a browser sign-in starts it
@@ -338,6 +361,7 @@ void AuthManager::cancelWebSignIn() {
 }
 
 void AuthManager::updatePassword(const QString& newPassword) {
+  if (refusedWithoutBackend()) return;
   setLoading(true);
   setErrorMessage(std::nullopt);
   setInfoMessage(std::nullopt);
@@ -359,6 +383,10 @@ void AuthManager::updatePassword(const QString& newPassword) {
 }
 
 void AuthManager::signOut() {
+  if (!backend_.usable()) {
+    showSignedOut();
+    return;
+  }
   run([](AuthClient& client) -> Apply {
     try {
       client.signOut(backend::SignOutScope::global);
@@ -384,6 +412,7 @@ void AuthManager::handleOpenURL(const QString& url) {
     setErrorMessage(QStringLiteral("Couldn't read the sign-in link."));
     return;
   }
+  if (refusedWithoutBackend()) return;
   const auto type = parameters.find("type");
   const bool recoveryType = type != parameters.end() && type->second == "recovery";
   startListener();  // the restore that follows a link starts it

@@ -57,6 +57,9 @@ class AuthManager final : public QObject {
   // Said by the account, sync and sharing views before any exchange: why no backend can be used.
   // Empty when one is configured.
   Q_PROPERTY(QString backendNotice READ backendNotice CONSTANT)
+  // False when no address and key are set on this computer: every operation then returns at once
+  // and sends nothing anywhere; the views disable what would start one.
+  Q_PROPERTY(bool backendUsable READ backendUsable CONSTANT)
 
  public:
   using Services = AuthManagerServices;
@@ -102,6 +105,7 @@ class AuthManager final : public QObject {
   std::shared_ptr<catalogkit::APIClient> apiClient() const { return apiClient_; }
   std::shared_ptr<backend::AuthClient> supabase() const { return supabase_; }
   QString backendNotice() const { return QString::fromStdString(backend_.notice()); }
+  bool backendUsable() const { return backend_.usable(); }
   const BackendConfiguration& backendConfiguration() const { return backend_; }
 
   void setErrorMessage(std::optional<QString> text);
@@ -157,6 +161,9 @@ class AuthManager final : public QObject {
   void setLoading(bool value);
   void setUser(std::optional<QString> id, std::optional<QString> email);
   void oauth(const char* provider, const char* failurePrefix);
+  // With no usable backend: says why in the error message and returns true; the caller sends
+  // nothing.
+  bool refusedWithoutBackend();
 
   bool isSignedIn_ = false;
   bool isLoading_ = false;

@@ -6,8 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/account/supabase_token_provider.h"
 #include "app/shell/app_paths.h"
 #include "app/shell/user_defaults.h"
+#include "catalogkit/data/catalog_configuration.h"
 #include "platform/net/http_session.h"
 
 namespace vantorel::app {
@@ -144,6 +146,10 @@ std::string BackendConfiguration::notice() const {
   return text;
 }
 
+bool BackendConfiguration::reachesMakerServices() const {
+  return usable() && isOnBackendHost(url, catalogkit::kMakerApiBaseUrl);
+}
+
 std::string BackendConfiguration::unreachableText() const {
   if (!configured()) return notice();
   std::string where;
@@ -186,10 +192,28 @@ BackendConfiguration resolveBackendConfiguration(const BackendSettingSources& so
     configuration.publishableKey = key.value;
     configuration.keySource = key.source;
   }
-  // The built-in key is refused by any other deployment: say so before the first exchange.
+  // The built-in key is refused by any other deployment: say so before the first exchange, and
+  // where the key goes, beside the address it was set with.
   if (configuration.configured() && configuration.keySource == BackendSettingSource::builtIn) {
-    configuration.problems.push_back(std::string("\"") + kBackendURLKey + "\" is set but \"" + kBackendKeyKey +
-                                     "\" is not: set the backend's publishable key beside it.");
+    const std::string file = configuration.settingsFile;
+    std::string where;
+    switch (configuration.urlSource) {
+      case BackendSettingSource::environment:
+        where = std::string("set ") + kBackendKeyVariable + " beside " + kBackendURLVariable + " (or \"" +
+                kBackendKeyKey + "\" in " + file + ")";
+        break;
+      case BackendSettingSource::installedFile:
+        where = std::string("set \"") + kBackendKeyKey + "\" in " + sources.installedFile.string() + " or " + file +
+                " (or " + kBackendKeyVariable + " for one session)";
+        break;
+      default:
+        where = std::string("set \"") + kBackendKeyKey + "\" beside it in " + file + " (or " + kBackendKeyVariable +
+                " for one session)";
+        break;
+    }
+    configuration.problems.push_back(settingName(kBackendURLKey, kBackendURLVariable, configuration.urlSource, sources) +
+                                     " names a backend but no publishable key is set, so sign-in, sync and sharing "
+                                     "are off: " + where + ".");
   }
   return configuration;
 }

@@ -14,6 +14,11 @@ namespace vantorel::app {
 // The publishable key identifies the application to the backend; it is no user secret.
 inline constexpr const char* kDefaultBackendURL = "https://vantorel.supabase.co";
 inline constexpr const char* kDefaultBackendPublishableKey = "sb_publishable_VantorelDesktop0000000000000000";
+// Said beside every control that needs the maker's own services when this backend's sign-in
+// cannot be used there.
+inline constexpr const char* kMakerServicesOffNotice =
+    "Cloud processing, clip streaming and inviting people by email use the maker's own services, "
+    "which don't take a sign-in of your own sync backend, so they are off.";
 // Where e-mail links and OAuth flows come back to.
 inline constexpr const char* kAuthRedirectURL = "vantorel://auth/callback";
 
@@ -53,8 +58,16 @@ struct BackendConfiguration {
   // Whether something on this machine names a backend; the built-in address is no deployment a
   // user of this build has.
   bool configured() const { return urlSource != BackendSettingSource::builtIn; }
+  // Whether the account may talk to it at all: an address and its key, both set on this machine.
+  // Otherwise nothing is sent anywhere, not even to the built-in address.
+  bool usable() const { return configured() && keySource != BackendSettingSource::builtIn; }
+  // Whether the maker's processing and streaming services (cloud processing, clip streaming, the
+  // look-up of people by e-mail) may be used: only with a backend on their host, since no session
+  // token goes to another.
+  bool reachesMakerServices() const;
   // What the account, sync and sharing views say before any exchange: the problems, or that no
-  // backend is configured; empty when a backend is configured without fault.
+  // backend is configured, or which key is missing beside the address; empty when a backend is
+  // configured without fault.
   std::string notice() const;
   // Said in place of a transport failure (no connection, no answer).
   std::string unreachableText() const;

@@ -36,7 +36,7 @@ void SignInSheetModel::setPassword(const QString& text) {
 }
 
 bool SignInSheetModel::canSubmit() const {
-  return manager_ && !manager_->isLoading() && !email_.isEmpty() &&
+  return canStart() && !email_.isEmpty() &&
          userPerceivedLength(password_) >= kMinimumPasswordLength;
 }
 
@@ -49,16 +49,16 @@ void SignInSheetModel::submit() {
 }
 
 void SignInSheetModel::sendPasswordReset() {
-  if (!manager_ || manager_->isLoading() || isSignUp_) return;
+  if (!canStart() || isSignUp_) return;
   manager_->sendPasswordReset(email_);
 }
 
 void SignInSheetModel::signInWithApple() {
-  if (manager_ && !manager_->isLoading()) manager_->signInWithApple();
+  if (canStart()) manager_->signInWithApple();
 }
 
 void SignInSheetModel::signInWithGoogle() {
-  if (manager_ && !manager_->isLoading()) manager_->signInWithGoogle();
+  if (canStart()) manager_->signInWithGoogle();
 }
 
 void SignInSheetModel::cancelWebSignIn() {
@@ -66,6 +66,7 @@ void SignInSheetModel::cancelWebSignIn() {
 }
 
 void SignInSheetModel::switchMode() {
+  if (!backendUsable()) return;
   isSignUp_ = !isSignUp_;
   emit isSignUpChanged();
   if (!manager_) return;

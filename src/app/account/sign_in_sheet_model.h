@@ -22,6 +22,8 @@ class SignInSheetModel : public QObject {
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY stateChanged)
   Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
   Q_PROPERTY(bool isWebSignInPending READ isWebSignInPending NOTIFY stateChanged)
+  // Whether any button may start an exchange: false beside the notice that no backend is set.
+  Q_PROPERTY(bool backendUsable READ backendUsable NOTIFY stateChanged)
 
  public:
   explicit SignInSheetModel(QObject* parent = nullptr);
@@ -33,8 +35,12 @@ class SignInSheetModel : public QObject {
   const QString& password() const { return password_; }
   void setPassword(const QString& text);
   bool isSignUp() const { return isSignUp_; }
-  // A filled e-mail (spaces count), six characters of password and no running operation.
+  // A usable backend, a filled e-mail (spaces count), six characters of password and no running
+  // operation.
   bool canSubmit() const;
+  bool backendUsable() const { return manager_ && manager_->backendUsable(); }
+  // No running operation, and a backend to run one on: the reset and browser buttons.
+  bool canStart() const { return backendUsable() && !manager_->isLoading(); }
   bool isLoading() const { return manager_ && manager_->isLoading(); }
   bool isWebSignInPending() const { return manager_ && manager_->isWebSignInPending(); }
 

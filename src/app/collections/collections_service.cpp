@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/account/auth_manager.h"
+#include "app/account/supabase_token_provider.h"
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/pipeline/catalog_database_url.h"
 #include "app/shell/qt_main_executor.h"
@@ -49,8 +50,9 @@ CollectionsService::CollectionsService(Services services, QObject* parent)
 
 CollectionsService::~CollectionsService() = default;
 
-std::string CollectionsService::accessToken(backend::AuthClient& supabase, std::stop_token stop) {
-  return supabase.session(stop).accessToken;
+std::string CollectionsService::accessToken(backend::AuthClient& supabase, const std::string& serviceURL,
+                                            std::stop_token stop) {
+  return accessTokenFor(supabase, serviceURL, std::move(stop));
 }
 
 bool CollectionsService::configure(const AuthManager& auth, const MacSyncKeyManager& keys) {
@@ -89,18 +91,24 @@ bool CollectionsService::configure(const CollectionsAccount& account) {
                            : std::make_unique<SupabaseCollectionKeyBackend>(backend::restClientFor(account.supabase), userId);
   engine_ = std::make_shared<sync_core::CollectionKeyEngine>(std::move(backend), *account.catalogKey, userId);
 
+  const std::string baseURL = services_.streamingAPIBaseURL.empty() ? std::string(catalogkit::kMakerApiBaseUrl)
+                                                                    : services_.streamingAPIBaseURL;
   std::function<std::string()> token = services_.accessToken;
   if (!token) {
     std::weak_ptr<backend::AuthClient> weak = account.supabase;
-    token = [weak] {
+    token = [weak, baseURL] {
       const auto supabase = weak.lock();
       if (!supabase) throw std::runtime_error("Not signed in.");
-      return accessToken(*supabase);
+      return accessToken(*supabase, baseURL);
     };
   }
-  const std::string baseURL = services_.streamingAPIBaseURL.empty() ? std::string(catalogkit::kMakerApiBaseUrl)
-                                                                    : services_.streamingAPIBaseURL;
-  client_ = std::make_shared<sync_core::HLSCloudClient>(baseURL, std::move(token));
+  // The look-ups and streams carry the session's token: a streaming API off the backend's own
+  // host gets no client at all.
+  if (services_.accessToken || (account.supabase && isOnBackendHost(account.supabase->projectURL(), baseURL))) {
+    client_ = std::make_shared<sync_core::HLSCloudClient>(baseURL, std::move(token));
+  } else {
+    client_.reset();
+  }
 
   collections_.clear();
   clipsByCollection_.clear();

@@ -158,7 +158,10 @@ class CollectionsService final : public QObject {
                          std::function<void(bool)> done = {});
 
   // The access token of the client's current sign-in; throws when nobody is signed in. Blocks.
-  static std::string accessToken(backend::AuthClient& supabase, std::stop_token stop = {});
+  // The session's token for the streaming API at `serviceURL`; throws when that address is not on
+  // the client's backend.
+  static std::string accessToken(backend::AuthClient& supabase, const std::string& serviceURL,
+                                 std::stop_token stop = {});
 
   // --- Posters
   void uploadPoster(const catalogkit::VideoAsset& clip, const std::string& clipId, const std::string& uploadId,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/account/backend_configuration.h"
 #include "platform/foundation/base64.h"
 #include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/crypto/clip_key_service.h"
@@ -263,7 +264,7 @@ void ShareToCollectionSheet::setInviteEmail(std::string email) {
 
 void ShareToCollectionSheet::lookUpInvitee() {
   const std::string email = trimSpacesAndTabs(inviteEmail_);
-  if (email.empty() || isResolving_) return;
+  if (!canLookUp()) return;
   isResolving_ = true;
   inviteeNotFound_ = false;
   touch();
@@ -668,7 +669,13 @@ QVariantList ShareToCollectionSheet::memberRows() const {
   return rows;
 }
 
-bool ShareToCollectionSheet::canLookUp() const { return !trimSpacesAndTabs(inviteEmail_).empty() && !isResolving_; }
+bool ShareToCollectionSheet::canLookUp() const {
+  return service_->client() && !trimSpacesAndTabs(inviteEmail_).empty() && !isResolving_;
+}
+
+QString ShareToCollectionSheet::lookUpNotice() const {
+  return service_->isConfigured() && !service_->client() ? QString::fromLatin1(kMakerServicesOffNotice) : QString();
+}
 
 QString ShareToCollectionSheet::savedInviteNoticeText() const {
   return savedInviteNotice_ ? q(*savedInviteNotice_) : QString();

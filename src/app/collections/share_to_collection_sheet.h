@@ -41,6 +41,9 @@ class ShareToCollectionSheet final : public QObject {
   Q_PROPERTY(QVariantList memberRows READ memberRows NOTIFY changed)
   Q_PROPERTY(QString inviteEmail READ inviteEmailText WRITE setInviteEmailText NOTIFY changed)
   Q_PROPERTY(bool canLookUp READ canLookUp NOTIFY changed)
+  // Why inviting by e-mail is off (no look-up service takes this account's sign-in); empty when
+  // it is on.
+  Q_PROPERTY(QString lookUpNotice READ lookUpNotice NOTIFY changed)
   Q_PROPERTY(bool inviteeNotFound READ inviteeNotFound NOTIFY changed)
   Q_PROPERTY(QString savedInviteNotice READ savedInviteNoticeText NOTIFY changed)
   Q_PROPERTY(QVariantList waitingInvites READ waitingInvites NOTIFY changed)
@@ -162,6 +165,7 @@ class ShareToCollectionSheet final : public QObject {
   QString inviteEmailText() const { return QString::fromStdString(inviteEmail_); }
   void setInviteEmailText(const QString& text) { setInviteEmail(text.toStdString()); }
   bool canLookUp() const;
+  QString lookUpNotice() const;
   bool inviteeNotFound() const { return inviteeNotFound_; }
   QString savedInviteNoticeText() const;
   // {email, ready}

@@ -33,6 +33,8 @@ class SharedWithMeView final : public QObject {
   Q_PROPERTY(QObject* playerSheet READ playerSheet NOTIFY changed)
   // Why no backend can be used, shown in place of the sign-in hint; empty when one is configured.
   Q_PROPERTY(QString backendNotice READ backendNotice CONSTANT)
+  // Said above the clips when playing and re-securing them is off.
+  Q_PROPERTY(QString streamingNotice READ streamingNotice CONSTANT)
 
  public:
   // Re-secures a clip of the library through the service (publisher, account, key manager,
@@ -48,6 +50,9 @@ class SharedWithMeView final : public QObject {
     std::function<std::unique_ptr<QObject>(const sync_core::SharedClip&)> makePlayerSheet;
     // The account manager's backend notice.
     QString backendNotice;
+    // Why shared clips neither play nor are re-secured (the streaming service takes no sign-in of
+    // this backend); empty when they can be.
+    QString streamingNotice;
   };
 
   static constexpr const char* kNoSourceText =
@@ -88,6 +93,7 @@ class SharedWithMeView final : public QObject {
   QString noticeText() const { return notice_ ? QString::fromStdString(*notice_) : QString(); }
   bool resecureBusy() const { return resecureBusyClipID_.has_value(); }
   QString backendNotice() const { return services_.backendNotice; }
+  QString streamingNotice() const { return services_.streamingNotice; }
 
  signals:
   void changed();

@@ -30,8 +30,9 @@ DirectorEngineAccount DirectorEngineAccount::of(AuthManager& auth) {
   DirectorEngineAccount account;
   account.apiClient = [weak]() -> std::shared_ptr<catalogkit::APIClient> { return weak ? weak->apiClient() : nullptr; };
   account.makeTokenProvider = [weak]() -> std::shared_ptr<catalogkit::AccessTokenProvider> {
-    if (!weak || !weak->supabase()) return nullptr;
-    return std::make_shared<SupabaseTokenProvider>(weak->supabase());
+    // The token goes where the processing API's client goes, and only there.
+    if (!weak || !weak->supabase() || !weak->apiClient()) return nullptr;
+    return std::make_shared<SupabaseTokenProvider>(weak->supabase(), weak->apiClient()->baseURL());
   };
   return account;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/account/auth_manager.h"
+#include "app/account/supabase_token_provider.h"
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/shell/qt_main_executor.h"
 #include "app/sync/mac_sync_key_manager.h"
@@ -32,6 +33,7 @@ HLSPlaybackAccess HLSPlaybackAccess::of(const AuthManager& auth, const MacSyncKe
   if (auth.userId()) access.userId = auth.userId()->toStdString();
   if (const auto supabase = auth.supabase()) {
     access.rest = backend::restClientFor(supabase);
+    access.backendURL = supabase->projectURL();
     std::weak_ptr<backend::AuthClient> weak = supabase;
     access.accessToken = [weak](std::stop_token stop) {
       const auto client = weak.lock();
@@ -70,6 +72,10 @@ std::unique_ptr<HLSPlayerHandle> HLSPlayerHandle::make(const Uuid& clipId,
 
   const std::string baseURL =
       services.streamingAPIBaseURL.empty() ? std::string(catalogkit::kMakerApiBaseUrl) : services.streamingAPIBaseURL;
+  if (!access.backendURL.empty() && !isOnBackendHost(access.backendURL, baseURL)) {
+    print("[HLSPlayback] the streaming service is not part of the sync backend; the clip does not play");
+    return nullptr;
+  }
   auto client = std::make_shared<sync_core::HLSCloudClient>(
       baseURL, [token = access.accessToken] { return token(std::stop_token()); });
   const bool master = reference->profile && *reference->profile == kMasterProfile;

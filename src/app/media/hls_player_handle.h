@@ -28,6 +28,9 @@ struct HLSPlaybackAccess {
   std::optional<std::string> userId;                 // none when signed out
   std::shared_ptr<const backend::RestClient> rest;   // the hosted-backend tables of the account
   std::function<std::string(std::stop_token)> accessToken;  // the streaming API's bearer token
+  // The backend the token is of; a streaming API off its origin gets no token. Empty: the test's
+  // token, sent wherever the services say.
+  std::string backendURL;
   std::optional<crypto::SymmetricKey> catalogKey;    // the key manager's crypto box key
   // A shared clip's key, from the clip's own listed row; none: the user's own clip, whose key
   // comes from the self collection only. Another sharer's row for the same id must not decide a

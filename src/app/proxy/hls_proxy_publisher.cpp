@@ -42,13 +42,13 @@ void standardOutput(const std::string& line) {
 }
 
 std::function<std::string()> tokenProviderFor(const HLSProxyPublisherServices& services,
-                                              const HLSPublishAccount& account) {
+                                              const HLSPublishAccount& account, const std::string& baseURL) {
   if (services.accessToken) return [token = services.accessToken, account] { return token(account); };
   std::weak_ptr<backend::AuthClient> weak = account.supabase;
-  return [weak] {
+  return [weak, baseURL] {
     const auto supabase = weak.lock();
     if (!supabase) throw std::runtime_error("Not signed in.");
-    return CollectionsService::accessToken(*supabase);
+    return CollectionsService::accessToken(*supabase, baseURL);
   };
 }
 
@@ -210,7 +210,7 @@ void HLSProxyPublisher::publish(const catalogkit::VideoAsset& clip, const HLSPub
       report({Phase::Kind::authoring, {}});
       const std::string baseURL = services.streamingAPIBaseURL.empty() ? std::string(catalogkit::kMakerApiBaseUrl)
                                                                        : services.streamingAPIBaseURL;
-      auto client = std::make_shared<sync_core::HLSCloudClient>(baseURL, tokenProviderFor(services, account));
+      auto client = std::make_shared<sync_core::HLSCloudClient>(baseURL, tokenProviderFor(services, account, baseURL));
       std::unique_ptr<sync_core::CollectionKeyBackend> backend =
           services.keyBackend ? services.keyBackend(account, userId)
                               : std::make_unique<SupabaseCollectionKeyBackend>(backend::restClientFor(account.supabase), userId);
@@ -326,7 +326,7 @@ void HLSProxyPublisher::deleteUpload(const std::string& clipId, const CatalogRec
   const CatalogRecord::FileRef sent = ref;
   const std::string baseURL = services_.streamingAPIBaseURL.empty() ? std::string(catalogkit::kMakerApiBaseUrl)
                                                                     : services_.streamingAPIBaseURL;
-  auto client = std::make_shared<sync_core::HLSCloudClient>(baseURL, tokenProviderFor(services_, account));
+  auto client = std::make_shared<sync_core::HLSCloudClient>(baseURL, tokenProviderFor(services_, account, baseURL));
   MainExecutor& executor = services_.mainExecutor ? *services_.mainExecutor : QtMainExecutor::shared();
   auto target = std::make_shared<QPointer<HLSProxyPublisher>>(this);
   const std::string id = text::asciiLowercased(clipId);

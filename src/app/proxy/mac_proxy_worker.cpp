@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/account/auth_manager.h"
+#include "app/account/supabase_token_provider.h"
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/pipeline/catalog_database_url.h"
 #include "app/proxy/hls_publishing.h"
@@ -294,12 +295,16 @@ void MacProxyWorker::runPass(const ProxyPassAccount& auth, const std::optional<s
   context.userId = userId;
   context.fileSync = fileSync;
   context.config = config;
-  if (hlsOn && cryptoBox && isAcceptedStreamingBaseURL(services_.streamingAPIBaseURL)) {
+  // The pass publishes with the session's token: only to a streaming API on the backend's host.
+  const bool streamingOnBackend =
+      auth.supabase && isOnBackendHost(auth.supabase->projectURL(), services_.streamingAPIBaseURL);
+  if (hlsOn && cryptoBox && streamingOnBackend && isAcceptedStreamingBaseURL(services_.streamingAPIBaseURL)) {
     std::weak_ptr<backend::AuthClient> supabase = auth.supabase;
-    context.client = StreamingClientSpec{services_.streamingAPIBaseURL, [supabase](std::stop_token stop) {
+    context.client = StreamingClientSpec{services_.streamingAPIBaseURL,
+                                         [supabase, url = services_.streamingAPIBaseURL](std::stop_token stop) {
                                            const auto client = supabase.lock();
                                            if (!client) throw std::runtime_error("Not signed in.");
-                                           return client->session(stop).accessToken;
+                                           return accessTokenFor(*client, url, std::move(stop));
                                          }};
     if (auth.supabase) {
       context.engine = std::make_shared<sync_core::CollectionKeyEngine>(

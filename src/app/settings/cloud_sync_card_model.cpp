@@ -128,6 +128,10 @@ CloudSyncCardModel* CloudSyncCardModel::forApplication(AuthManager& auth, MacSyn
   QPointer<AuthManager> authRef(&auth);
   QPointer<MacFileSyncManager> fileSyncRef(&fileSync);
   CrossDeviceProxiesModel::Services services;
+  // Streams are published with the session's token: only to a streaming service that takes it.
+  if (!auth.backendConfiguration().reachesMakerServices()) {
+    services.streamingNotice = QString::fromLatin1(kMakerServicesOffNotice);
+  }
   services.userId = [authRef]() -> std::optional<std::string> {
     if (!authRef || !authRef->userId()) return std::nullopt;
     return authRef->userId()->toStdString();

@@ -45,6 +45,8 @@ class CrossDeviceProxiesModel final : public QObject {
   Q_PROPERTY(QString bitrateText READ bitrateText NOTIFY configChanged)
   Q_PROPERTY(bool preserveGradingLatitude READ preserveGradingLatitude WRITE setPreserveGradingLatitude NOTIFY configChanged)
   Q_PROPERTY(bool hlsEnabled READ hlsEnabled WRITE setHlsEnabled NOTIFY streamsChanged)
+  // Said beside the disabled stream switch when the streaming service cannot be used.
+  Q_PROPERTY(QString streamingNotice READ streamingNotice CONSTANT)
   Q_PROPERTY(bool icloudProxyWrites READ icloudProxyWrites WRITE setIcloudProxyWrites NOTIFY streamsChanged)
   Q_PROPERTY(QString estimateText READ estimateText NOTIFY estimateChanged)
   Q_PROPERTY(QObject* cacheLimit READ cacheLimitObject CONSTANT)
@@ -66,6 +68,9 @@ class CrossDeviceProxiesModel final : public QObject {
     // when it could not run.
     std::function<void(const std::string& userId, std::function<void(std::optional<int>)> done)> deleteAllProxies;
     std::function<void(const std::string&)> printLine;  // standard output when empty
+    // Why no encrypted stream can be published (the streaming service takes no sign-in of this
+    // backend); empty when they can be.
+    QString streamingNotice;
   };
 
   // The rows are made children of this model.
@@ -95,6 +100,7 @@ class CrossDeviceProxiesModel final : public QObject {
   bool preserveGradingLatitude() const { return config().preserveGradingLatitude; }
   void setPreserveGradingLatitude(bool on);
   bool hlsEnabled() const;
+  QString streamingNotice() const { return services_.streamingNotice; }
   void setHlsEnabled(bool on);
   bool icloudProxyWrites() const;
   void setIcloudProxyWrites(bool on);

@@ -64,6 +64,17 @@ std::vector<ModelMenuEntry> modelMenuEntries(const ModelChoice& selection, Model
   return entries;
 }
 
+namespace {
+QString& cloudNoticeText() {
+  static QString text;
+  return text;
+}
+}  // namespace
+
+void ModelChoicesObject::setCloudNotice(const QString& text) { cloudNoticeText() = text; }
+
+QString ModelChoicesObject::cloudNotice() const { return cloudNoticeText(); }
+
 QString ModelChoicesObject::pillName(const QString& code) const { return app::pillName(choiceOrMedium(code)); }
 
 QString ModelChoicesObject::pillSymbol(const QString& code) const { return app::pillSymbol(choiceOrMedium(code)); }

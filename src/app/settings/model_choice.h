@@ -69,6 +69,9 @@ class ModelChoicesObject final : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(ModelChoices)
   QML_SINGLETON
+  // Why the cloud model cannot be chosen (the maker's processing API takes no sign-in of this
+  // backend), said beside its disabled entry; empty when it can be.
+  Q_PROPERTY(QString cloudNotice READ cloudNotice CONSTANT)
 
  public:
   using QObject::QObject;
@@ -80,6 +83,10 @@ class ModelChoicesObject final : public QObject {
   Q_INVOKABLE QString accessibilityValue(const QString& code) const;
   // {section, code, label, symbol} per entry, in menu order.
   Q_INVOKABLE QVariantList entries(const QString& selection, const QString& recommended) const;
+
+  // The process's notice, set once at start-up before any view reads it.
+  static void setCloudNotice(const QString& text);
+  QString cloudNotice() const;
 };
 
 }  // namespace vantorel::app

@@ -18,6 +18,7 @@
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/proxy/mac_proxy_worker.h"
 #include "app/settings/cloud_sync_card_model.h"
+#include "app/settings/model_choice.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_state.h"
 #include "app/shell/crash_report_client.h"
@@ -258,6 +259,9 @@ std::unique_ptr<QObject> TessarineUIApp::Services::makeSharedPage() {
   s.assets = [this] { return state.assets(); };
   s.previewsRoot = previews;
   s.backendNotice = auth.backendNotice();
+  if (auth.backendConfiguration().usable() && !auth.backendConfiguration().reachesMakerServices()) {
+    s.streamingNotice = QString::fromLatin1(kMakerServicesOffNotice);
+  }
   auto publisher = std::make_shared<HLSProxyPublisher>();
   s.resecure = [this, publisher, previews](CollectionsService& service, const catalogkit::VideoAsset& clip,
                                            std::function<void(bool)> done) {
@@ -357,6 +361,10 @@ HybridSearchService::Configuration TessarineUIApp::searchConfiguration(const lau
 TessarineUIApp::TessarineUIApp() : TessarineUIApp(std::optional<bool>()) {}
 
 TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::make_unique<Services>()) {
+  // The cloud model runs on the maker's processing API, which gets no sign-in of another backend.
+  ModelChoicesObject::setCloudNotice(services_->auth.backendConfiguration().reachesMakerServices()
+                                         ? QString()
+                                         : QString::fromLatin1(kMakerServicesOffNotice));
   keepMediaScansInProcess();  // a no-op after main's call; hosts without that main need it too
   environment_.testHost = testHost;
   environment_.state = &services_->state;

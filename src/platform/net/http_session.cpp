@@ -195,6 +195,7 @@ HttpResponse performExchange(const HttpRequest& request, std::stop_token stop, C
   const bool secure = request.url.size() >= 6 && ::strncasecmp(request.url.c_str(), "https:", 6) == 0;
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+  if (request.trustedCertificates) curl_easy_setopt(e, CURLOPT_CAINFO, request.trustedCertificates->c_str());
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);

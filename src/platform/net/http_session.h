@@ -51,6 +51,9 @@ struct HttpRequest {
   // fails with std::filesystem::filesystem_error before anything is sent.
   std::optional<std::filesystem::path> bodyFile;
   bool followRedirects = false;
+  // The certificates https servers are verified against, in place of the system's (tests of TLS
+  // on this computer); none: the system's.
+  std::optional<std::filesystem::path> trustedCertificates;
   std::chrono::milliseconds idleTimeout{30'000};
   // Where a success (2xx) body goes. Empty: the body is kept in HttpResponse::body, up to
   // maxBodyBytes (more fails with tooLarge).

@@ -190,7 +190,42 @@ TEST(BackendConfiguration, AValueThatCannotBeUsedIsRefusedWithItsKeyNamed) {
   SettingPlaces::write(keyless.sources.userSettingsFile, {{"SupabaseURL", goodURL}});
   const BackendConfiguration resolved = keyless.resolve();
   ASSERT_EQ(resolved.problems.size(), 1u);
-  EXPECT_NE(resolved.problems[0].find("\"SupabaseAnonKey\" is not"), std::string::npos) << resolved.problems[0];
+  EXPECT_NE(resolved.problems[0].find("no publishable key is set"), std::string::npos) << resolved.problems[0];
+  EXPECT_FALSE(resolved.usable());
+}
+
+TEST(BackendConfiguration, AnAddressWithoutItsKeyIsToldWhereTheKeyGoes) {
+  // Wherever the address was set, the notice names the key's variable and the settings file.
+  struct Case {
+    const char* name;
+    bool inEnvironment, inUserSettings, inInstalledFile;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the environment", true, false, false, "The environment variable VANTOREL_SUPABASE_URL names a backend"},
+      {"the user's settings", false, true, false, "The setting \"SupabaseURL\" in "},
+      {"the installed file", false, false, true, "The installed setting \"SupabaseURL\" in "},
+  };
+  for (const Case& c : cases) {
+    SettingPlaces places;
+    if (c.inEnvironment) places.environment[kBackendURLVariable] = "https://e.example.net";
+    if (c.inUserSettings) SettingPlaces::write(places.sources.userSettingsFile, {{"SupabaseURL", "https://u.example.net"}});
+    if (c.inInstalledFile) SettingPlaces::write(places.sources.installedFile, {{"SupabaseURL", "https://i.example.net"}});
+    const BackendConfiguration resolved = places.resolve();
+    EXPECT_TRUE(resolved.configured()) << c.name;
+    EXPECT_FALSE(resolved.usable()) << c.name;
+    const std::string notice = resolved.notice();
+    EXPECT_EQ(notice.rfind(c.says, 0), 0u) << c.name << ": " << notice;
+    for (const std::string& part : {std::string(kBackendKeyVariable), std::string("\"SupabaseAnonKey\""),
+                                    places.sources.userSettingsFile.string(), std::string("sign-in, sync and sharing are off")})
+      EXPECT_NE(notice.find(part), std::string::npos) << c.name << ": " << part << " in: " << notice;
+  }
+  // With the key beside it, nothing is said and the backend is usable.
+  SettingPlaces both;
+  both.environment[kBackendURLVariable] = "https://e.example.net";
+  both.environment[kBackendKeyVariable] = "k";
+  EXPECT_TRUE(both.resolve().usable());
+  EXPECT_EQ(both.resolve().notice(), "");
 }
 
 TEST(BackendConfiguration, TheMessagesNameTheSettingToChange) {

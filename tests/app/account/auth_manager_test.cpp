@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "account_test_support.h"
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using vantorel::testing::AuthPeer;
 using vantorel::testing::followInBrowser;
 using testing::CapturingCrashReporting;
+using testing::LoopbackListener;
 using testing::waitFor;
 
 constexpr const char* kRedirect = "vantorel://auth/callback";
@@ -219,7 +221,7 @@ TEST(AuthManager, ConcurrentTokenRequestsOnAnExpiredSessionMakeOneRefresh) {
   ASSERT_TRUE(a.manager->isSignedIn());
 
   skewHours = 2;  // the access token has expired
-  SupabaseTokenProvider provider(a.manager->supabase());
+  SupabaseTokenProvider provider(a.manager->supabase(), a.peer.url() + "/api/");
   std::promise<void> go;
   std::shared_future<void> start = go.get_future().share();
   std::vector<std::future<std::string>> calls;
@@ -246,7 +248,7 @@ TEST(AuthManager, WithoutASessionTheTokenAndTheAPICallFailBeforeSending) {
   EXPECT_FALSE(a.manager->userId().has_value());
   EXPECT_FALSE(a.manager->errorMessage().has_value());
 
-  SupabaseTokenProvider provider(a.manager->supabase());
+  SupabaseTokenProvider provider(a.manager->supabase(), a.peer.url() + "/api/");
   EXPECT_THROW(provider.accessToken({}), backend::AuthError);
   a.manager->makeAPIClient();
   try {
@@ -411,6 +413,104 @@ TEST(AuthManager, ABrowserSignInLeftOpenEndsSilentlyAndOtherFailuresSay) {
   b.settle();
   EXPECT_EQ(b.error(), QStringLiteral("Google sign in failed: No web browser could be opened."));
   EXPECT_TRUE(b.reports->reports.empty());
+}
+
+// --- Where the account may send anything
+
+TEST(AuthManager, WithNoUsableBackendNothingIsSentAnywhereNotEvenToTheBuiltInAddress) {
+  // The listener stands at the address the settings fall back to; the browser records the pages
+  // it is asked to open.
+  struct Case {
+    const char* name;
+    BackendSettingSource urlSource;
+    BackendSettingSource keySource;
+  };
+  const Case cases[] = {
+      {"nothing configured", BackendSettingSource::builtIn, BackendSettingSource::builtIn},
+      {"an address without its key", BackendSettingSource::environment, BackendSettingSource::builtIn},
+  };
+  for (const Case& c : cases) {
+    LoopbackListener builtIn;
+    BackendConfiguration settings;
+    settings.url = builtIn.url();
+    settings.urlSource = c.urlSource;
+    settings.keySource = c.keySource;
+    settings.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+    ASSERT_FALSE(settings.usable()) << c.name;
+    std::mutex opened;
+    std::vector<std::string> pages;
+    AuthManager::Services services;
+    services.storage = std::make_shared<backend::MemoryAuthStorage>();
+    services.webAuth = std::make_shared<backend::LoopbackWebAuthSession>([&](const std::string& url) {
+      std::lock_guard lock(opened);
+      pages.push_back(url);
+      return false;
+    });
+    AuthManager manager(settings, services);
+    EXPECT_FALSE(manager.backendUsable()) << c.name;
+
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"restore", [&] { manager.restoreSession(); }},
+        {"sign in", [&] { manager.signIn("ann@example.com", "abcdef"); }},
+        {"sign up", [&] { manager.signUp("ann@example.com", "abcdef"); }},
+        {"reset", [&] { manager.sendPasswordReset("ann@example.com"); }},
+        {"google", [&] { manager.signInWithGoogle(); }},
+        {"apple", [&] { manager.signInWithApple(); }},
+        {"new password", [&] { manager.updatePassword("abcdefg"); }},
+        {"link", [&] { manager.handleOpenURL("vantorel://auth/callback?code=abc"); }},
+        {"sign out", [&] { manager.signOut(); }},
+    };
+    for (const auto& [what, operation] : operations) {
+      operation();
+      // Nothing was handed to the workers: no exchange can follow.
+      EXPECT_EQ(manager.pendingOperations(), 0) << c.name << ": " << what;
+      EXPECT_FALSE(manager.isLoading()) << c.name << ": " << what;
+    }
+    EXPECT_EQ(manager.errorMessage().value_or(QString()).toStdString(), settings.notice()) << c.name;
+    EXPECT_FALSE(manager.isSignedIn()) << c.name;
+    // Held for a moment longer than a refused connection takes to show: the listener would have
+    // counted any attempt by then.
+    waitFor([&] { return builtIn.connections() > 0; }, 300ms);
+    EXPECT_EQ(builtIn.connections(), 0) << c.name;
+    std::lock_guard lock(opened);
+    EXPECT_TRUE(pages.empty()) << c.name << ": " << (pages.empty() ? "" : pages[0]);
+  }
+}
+
+TEST(AuthManager, TheSessionsTokenGoesToNoOtherHostThanItsBackends) {
+  // The maker's processing API at another loopback address than the backend's stand-in.
+  LoopbackListener maker("127.0.0.2");
+  AuthManager::Services services;
+  services.processingAPIBaseURL = maker.url("/");
+  Account a(services);
+  a.peer.addUser("ann@example.com", "correct horse");
+  a.manager->signIn("ann@example.com", "correct horse");
+  a.settle();
+  ASSERT_TRUE(a.manager->isSignedIn());
+  // No client for it, so cloud phases stay on this computer.
+  EXPECT_EQ(a.manager->apiClient(), nullptr);
+  SupabaseTokenProvider elsewhere(a.manager->supabase(), maker.url("/"));
+  EXPECT_THROW(elsewhere.accessToken({}), std::runtime_error);
+  waitFor([&] { return maker.connections() > 0; }, 300ms);
+  EXPECT_EQ(maker.connections(), 0);
+
+  // On the backend's own host the token goes, and the client is made.
+  SupabaseTokenProvider home(a.manager->supabase(), a.peer.url() + "/api/");
+  EXPECT_FALSE(home.accessToken({}).empty());
+  const struct {
+    const char* backend;
+    const char* service;
+    bool same;
+  } hosts[] = {
+      {"https://proj.example.net", "https://proj.example.net/functions/v1/", true},
+      {"https://proj.example.net", "https://PROJ.example.net:8443/", true},
+      {"https://proj.example.net", "https://api.vantorel.app/", false},
+      {"https://proj.example.net", "https://proj.example.net.evil.test/", false},
+      {"https://proj.example.net", "https://evil.test/?https://proj.example.net", false},
+      {"https://proj.example.net", "not a url", false},
+      {"", "https://proj.example.net/", false},
+  };
+  for (const auto& row : hosts) EXPECT_EQ(isOnBackendHost(row.backend, row.service), row.same) << row.service;
 }
 
 // --- The keychain across a restart (the real Secret Service; see with_secret_service.sh)

@@ -27,6 +27,7 @@ namespace vantorel::app {
 namespace {
 
 using testing::Account;
+using testing::LoopbackListener;
 using testing::QmlScreen;
 using testing::waitFor;
 
@@ -102,50 +103,90 @@ int closedLoopbackPort() {
 
 TEST(SignInSheet, WithNoBackendToReachTheSheetSaysWhichSettingToChange) {
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedLoopbackPort());
+  BackendConfiguration settings;
+  settings.url = unreachable;
+  settings.publishableKey = "key";
+  settings.urlSource = settings.keySource = BackendSettingSource::userSettings;
+  settings.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+  AuthManager::Services services;
+  services.storage = std::make_shared<backend::MemoryAuthStorage>();
+  AuthManager manager(settings, services);
+  SheetScreen sheet(&manager);
+  // A configured address is tried; only its failure says which setting to look at.
+  EXPECT_FALSE(sheet.shows("signInBackendNotice"));
+  EXPECT_FALSE(sheet.shows("signInError"));
+
+  sheet.model->setEmail(QStringLiteral("ann@example.com"));
+  sheet.model->setPassword(QStringLiteral("abcdef"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.screen.require("signInPrimary")->isEnabled(); }, 10000));
+  sheet.screen.click("signInPrimary");
+  ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0 && sheet.shows("signInError"); }));
+  const std::string shown = sheet.text("signInError").toStdString();
+  EXPECT_EQ(shown.rfind("Couldn't reach the sync backend at http://127.0.0.1:", 0), 0u) << shown;
+  EXPECT_NE(shown.find("\"SupabaseURL\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find(settings.settingsFile), std::string::npos) << shown;
+  EXPECT_FALSE(sheet.shows("signInBackendNotice"));
+
+  // The reset e-mail fails the same plain way.
+  manager.sendPasswordReset(QStringLiteral("ann@example.com"));
+  ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0; }));
+  EXPECT_EQ(manager.errorMessage().value_or(QString()).toStdString(), settings.unreachableText());
+}
+
+TEST(SignInSheet, WithNothingUsableConfiguredEveryButtonThatWouldSendIsOffBesideTheNotice) {
   struct Case {
     const char* name;
-    BackendSettingSource source;  // builtIn: nothing on this machine names a backend
-    bool noticeBeforeTrying;
-    const char* saysAfterTrying;
+    BackendSettingSource urlSource;  // builtIn: nothing on this machine names a backend
   };
   const Case cases[] = {
-      {"nothing configured", BackendSettingSource::builtIn, true, "No sync backend is configured on this computer"},
-      {"a configured address nothing answers", BackendSettingSource::userSettings, false,
-       "Couldn't reach the sync backend at http://127.0.0.1:"},
+      {"nothing configured", BackendSettingSource::builtIn},
+      {"an address without its key", BackendSettingSource::environment},
   };
-  for (const auto& c : cases) {
-    BackendConfiguration settings;
-    settings.url = unreachable;
-    settings.publishableKey = "key";
-    settings.urlSource = settings.keySource = c.source;
-    settings.settingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+  for (const Case& c : cases) {
+    // The listener stands at the address the settings fall back to, or at the one set alone.
+    LoopbackListener builtIn;
+    const std::string address = builtIn.url();
+    BackendSettingSources sources;
+    sources.environment = [&](const char* name) -> const char* {
+      return c.urlSource == BackendSettingSource::environment && std::string(name) == kBackendURLVariable
+                 ? address.c_str()
+                 : nullptr;
+    };
+    sources.userSettingsFile = "/home/ann/.config/Vantorel/Vantorel.json";
+    BackendConfiguration settings = resolveBackendConfiguration(sources);
+    if (c.urlSource == BackendSettingSource::builtIn) settings.url = address;
+    ASSERT_EQ(settings.url, address) << c.name;
     AuthManager::Services services;
     services.storage = std::make_shared<backend::MemoryAuthStorage>();
+    services.webAuth = std::make_shared<backend::LoopbackWebAuthSession>([](const std::string&) { return false; });
     AuthManager manager(settings, services);
     SheetScreen sheet(&manager);
-    EXPECT_EQ(sheet.shows("signInBackendNotice"), c.noticeBeforeTrying) << c.name;
-    if (c.noticeBeforeTrying) {
-      EXPECT_EQ(sheet.text("signInBackendNotice").toStdString(), settings.notice()) << c.name;
-    }
-    EXPECT_FALSE(sheet.shows("signInError")) << c.name;
+    ASSERT_TRUE(sheet.shows("signInBackendNotice")) << c.name;
+    EXPECT_EQ(sheet.text("signInBackendNotice").toStdString(), settings.notice()) << c.name;
 
     sheet.model->setEmail(QStringLiteral("ann@example.com"));
     sheet.model->setPassword(QStringLiteral("abcdef"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.screen.require("signInPrimary")->isEnabled(); }, 10000)) << c.name;
-    sheet.screen.click("signInPrimary");
-    ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0 && sheet.shows("signInError"); })) << c.name;
-    const std::string shown = sheet.text("signInError").toStdString();
-    EXPECT_EQ(shown.rfind(c.saysAfterTrying, 0), 0u) << c.name << ": " << shown;
-    EXPECT_NE(shown.find("\"SupabaseURL\""), std::string::npos) << c.name << ": " << shown;
-    EXPECT_NE(shown.find(settings.settingsFile), std::string::npos) << c.name << ": " << shown;
-    // Said once: the notice gives way to the failure that says the same.
-    EXPECT_FALSE(sheet.shows("signInBackendNotice")) << c.name;
-    if (c.source == BackendSettingSource::builtIn) sheet.screen.screenshot("sign_in_sheet_no_backend");
-
-    // The reset e-mail fails the same plain way.
-    manager.sendPasswordReset(QStringLiteral("ann@example.com"));
-    ASSERT_TRUE(waitFor([&] { return manager.pendingOperations() == 0; })) << c.name;
-    EXPECT_EQ(manager.errorMessage().value_or(QString()).toStdString(), settings.unreachableText()) << c.name;
+    ASSERT_TRUE(sheet.screen.nextFrame());
+    EXPECT_FALSE(sheet.model->canSubmit()) << c.name;
+    for (const char* name : {"signInPrimary", "signInForgot", "signInModeSwitch", "signInApple", "signInGoogle"}) {
+      EXPECT_FALSE(sheet.screen.require(name)->isEnabled()) << c.name << ": " << name;
+      sheet.screen.click(name);
+      EXPECT_EQ(manager.pendingOperations(), 0) << c.name << ": " << name;
+    }
+    EXPECT_TRUE(sheet.screen.require("signInClose")->isEnabled()) << c.name;
+    EXPECT_FALSE(sheet.model->isSignUp()) << c.name;
+    // The model's own entries send nothing either.
+    sheet.model->submit();
+    sheet.model->sendPasswordReset();
+    sheet.model->signInWithGoogle();
+    sheet.model->signInWithApple();
+    EXPECT_EQ(manager.pendingOperations(), 0) << c.name;
+    EXPECT_FALSE(sheet.shows("signInError")) << c.name;
+    if (c.urlSource == BackendSettingSource::builtIn) sheet.screen.screenshot("sign_in_sheet_no_backend");
+    // Held for a moment longer than a connection takes to show: the listener would have counted
+    // any attempt by then.
+    waitFor([&] { return builtIn.connections() > 0; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(builtIn.connections(), 0) << c.name;
   }
 }
 

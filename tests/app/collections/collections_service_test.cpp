@@ -3,6 +3,8 @@
 #include <fstream>
 
 #include "collections_fixture.h"
+#include "platform/backend/auth_client.h"
+#include "platform/backend/auth_storage.h"
 #include "platform/foundation/base64.h"
 #include "sync_core/collections/collection_key_engine.h"
 #include "sync_core/crypto/clip_key_service.h"
@@ -297,6 +299,29 @@ TEST_F(CollectionsServiceTest, GroupsAndTheirFailures) {
   }).has_value());
   store_->setHook({});
   EXPECT_EQ(service->lastError(), "Couldn't create the group: down");
+}
+
+// The look-ups and streams carry the session's token: a streaming API off the backend's host
+// gets no client, so nothing of the account's is ever sent there.
+TEST_F(CollectionsServiceTest, TheStreamingAPIGetsAClientOnlyOnTheBackendsHost) {
+  backend::AuthClientOptions options;
+  options.projectURL = "http://127.0.0.1:8";
+  options.publishableKey = "sb_publishable_test";
+  options.storage = std::make_shared<backend::MemoryAuthStorage>();
+  options.autoRefreshToken = false;
+  const auto supabase = std::make_shared<backend::AuthClient>(options);
+  const struct {
+    const char* url;
+    bool client;
+  } rows[] = {{"https://api.vantorel.app/", false}, {"http://127.0.0.2:8/", false}, {"http://127.0.0.1:9/", true}};
+  for (const auto& row : rows) {
+    CollectionsService::Services s = services(kOwner);
+    s.accessToken = nullptr;  // the account's own session, as in the application
+    s.streamingAPIBaseURL = row.url;
+    CollectionsService service(s);
+    ASSERT_TRUE(service.configure({kOwner, supabase, masterKeyOf(seedOf(kOwner))})) << row.url;
+    EXPECT_EQ(service.client() != nullptr, row.client) << row.url;
+  }
 }
 
 }  // namespace

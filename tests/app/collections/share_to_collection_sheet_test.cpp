@@ -5,6 +5,7 @@
 
 #include "collections_fixture.h"
 
+#include "app/account/backend_configuration.h"
 #include "app/collections/share_to_collection_sheet.h"
 #include "platform/foundation/base64.h"
 #include "sync_core/crypto/clip_key_service.h"
@@ -228,6 +229,28 @@ TEST_F(ShareSheetTest, LookUpOutcomesAgainstThePeer) {
   settle(*sheet);
   EXPECT_TRUE(sheet->inviteeNotFound());
   EXPECT_FALSE(sheet->verifying());
+}
+
+TEST_F(ShareSheetTest, WithNoLookUpServiceForTheAccountInvitingByEmailIsOffWithItsNotice) {
+  makeCollection("Trip");
+  peer_.addAccount("b@example.com", kUserB);
+  // The account's own session and no backend on the look-up service's host: no client for it.
+  auto services = this->services(kOwner);
+  services.accessToken = nullptr;
+  Sheet sheet({addClip("off.mov", std::nullopt)}, previewsRoot_, std::nullopt, services);
+  sheet.loadOnAppear(account(kOwner));
+  settle(sheet);
+  ASSERT_TRUE(sheet.configured());
+  EXPECT_EQ(sheet.lookUpNotice().toStdString(), kMakerServicesOffNotice);
+  sheet.setInviteEmail("b@example.com");
+  EXPECT_FALSE(sheet.canLookUp());
+  sheet.lookUpInvitee();
+  EXPECT_EQ(sheet.pendingOperations(), 0);
+  EXPECT_FALSE(sheet.verifying());
+  EXPECT_TRUE(sheet.lastErrorText().isEmpty()) << sheet.lastErrorText().toStdString();
+
+  // With the look-up service there, nothing is said.
+  EXPECT_TRUE(open({addClip("on.mov", std::nullopt)})->lookUpNotice().isEmpty());
 }
 
 TEST_F(ShareSheetTest, VerifiedAddUsesTheShownKeyAndClosesOnlyOnSuccess) {

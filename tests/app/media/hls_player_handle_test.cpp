@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,28 @@ TEST(HLSPlayerHandle, NoHandleAndNoLineWithoutAStreamAnAccountOrAKey) {
     EXPECT_FALSE(HLSPlayerHandle::make(kClip, row.ref, 5.0, *row.access, lines.services())) << row.why;
     EXPECT_TRUE(lines.lines.empty()) << row.why;
   }
+}
+
+TEST(HLSPlayerHandle, AStreamingServiceOffTheBackendsHostGetsNoTokenAndNoHandle) {
+  HLSPlaybackAccess access;
+  access.userId = kUser;
+  access.rest = std::make_shared<backend::RestClient>("http://127.0.0.1:9", "key",
+                                                      [] { return std::optional<std::string>("t"); });
+  std::atomic<int> tokens{0};
+  access.accessToken = [&](std::stop_token) {
+    ++tokens;
+    return std::string("t");
+  };
+  access.backendURL = "http://127.0.0.1:9";
+  access.catalogKey = masterKey();
+  access.clipKey = masterKey();
+  Lines lines;
+  HLSPlayerHandleServices services = lines.services();
+  services.streamingAPIBaseURL = "http://127.0.0.2:9/";
+  EXPECT_FALSE(HLSPlayerHandle::make(kClip, streamRef("proxies/a/b/c/", "hls-aes128"), 5.0, access, services));
+  EXPECT_EQ(tokens.load(), 0);
+  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_NE(lines.lines[0].find("not part of the sync backend"), std::string::npos) << lines.lines[0];
 }
 
 bool waitFor(const std::function<bool()>& done) {

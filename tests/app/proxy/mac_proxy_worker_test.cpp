@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <random>
@@ -272,7 +273,10 @@ struct StartFixture : WorkerFixture {
   }();
   std::optional<sync_core::CryptoBox> key = sync_core::CryptoBox(crypto::SymmetricKey::random(256));
 
-  std::vector<std::string> startLines(bool withKey, bool force, const std::string& baseURL = {}) {
+  // A streaming API on the backend's host, where the session's token may go.
+  static constexpr const char* kOnBackendHost = "http://127.0.0.1:9/api/";
+
+  std::vector<std::string> startLines(bool withKey, bool force, const std::string& baseURL = kOnBackendHost) {
     lines.clear();
     auto s = services();
     s.streamingAPIBaseURL = baseURL;
@@ -295,7 +299,7 @@ TEST_F(StartFixture, TheStartLineTellsTheModeOfThePass) {
   EXPECT_EQ(startLines(true, true), Lines{"[ProxyHLS] pass START force=true hls=true icloudWrites=false"});
   ASSERT_EQ(pipelines.size(), 1u);
   EXPECT_EQ(pipelines[0]->segmentSeconds, 6.0);
-  EXPECT_EQ(pipelines[0]->client.baseURL, "https://api.vantorel.app/");
+  EXPECT_EQ(pipelines[0]->client.baseURL, kOnBackendHost);
   EXPECT_EQ(pipelines[0]->engine->userId(), "0f8e2c4a-1b3d-4e5f-8a9b-c0d1e2f3a4b5");
   EXPECT_EQ(passes.back().userId, "0f8e2c4a-1b3d-4e5f-8a9b-c0d1e2f3a4b5");
   EXPECT_THROW(pipelines[0]->client.tokenProvider({}), std::exception) << "nobody is signed in";
@@ -314,18 +318,26 @@ TEST_F(StartFixture, TheStartLineTellsTheModeOfThePass) {
   EXPECT_FALSE(passes.back().pipeline);
 }
 
-TEST_F(StartFixture, TheStreamingBaseURLMustBeHttpsOrThisMachine) {
+TEST_F(StartFixture, TheStreamingBaseURLMustBeHttpsOrThisMachineAndOnTheBackendsHost) {
+  // The backend is at 127.0.0.1: the maker's API, like any other host, never gets its token.
   const struct {
     const char* url;
     bool accepted;
-  } rows[] = {{"https://api.vantorel.app/", true}, {"http://127.0.0.1:8080/", true}, {"http://api.vantorel.app/", false},
-              {"http://localhost:8080/", false},   {"ftp://127.0.0.1/", false},      {"not a url", false}};
+    bool publishes;
+  } rows[] = {{"https://api.vantorel.app/", true, false}, {"", true, false},
+              {"http://127.0.0.1:8080/", true, true},     {"https://127.0.0.2:8080/", true, false},
+              {"http://api.vantorel.app/", false, false}, {"http://localhost:8080/", false, false},
+              {"ftp://127.0.0.1/", false, false},         {"not a url", false, false}};
   for (const auto& row : rows) {
-    EXPECT_EQ(isAcceptedStreamingBaseURL(row.url), row.accepted) << row.url;
+    if (*row.url) {
+      EXPECT_EQ(isAcceptedStreamingBaseURL(row.url), row.accepted) << row.url;
+    }
     const auto started = startLines(true, true, row.url);
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].find("hls=true") != std::string::npos, row.accepted) << row.url;
+    EXPECT_EQ(started[0].find("hls=true") != std::string::npos, row.publishes) << row.url;
   }
+  EXPECT_TRUE(std::all_of(pipelines.begin(), pipelines.end(),
+                          [](const auto& p) { return p->client.baseURL == "http://127.0.0.1:8080/"; }));
 }
 
 // --- Quarantine and pending uploads.

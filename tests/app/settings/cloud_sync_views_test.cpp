@@ -59,7 +59,7 @@ Rectangle {
 
 // The card on screen over scripted operations, with its proxies section over a real worker.
 struct CardScreen {
-  explicit CardScreen(QSize size = QSize(780, 900), AuthManager* auth = nullptr)
+  explicit CardScreen(QSize size = QSize(780, 900), AuthManager* auth = nullptr, QString streamingNotice = {})
       : defaults(dir.filePath("proxy.json")), proxySettings(&defaults) {
     MacProxyWorker::Services ws;
     ws.defaults = &defaults;
@@ -77,6 +77,7 @@ struct CardScreen {
       done(0);
     };
     s.printLine = [](const std::string&) {};
+    s.streamingNotice = std::move(streamingNotice);
     proxies = new CrossDeviceProxiesModel(&proxySettings, &state, std::move(s), new ProxyCacheLimitControlModel(&proxySettings),
                                           new GrantOriginalsAccessRowModel(access.get(), &defaults),
                                           new ProxyPipelineStatusModel(worker.get()));
@@ -286,6 +287,32 @@ TEST(CloudSyncCardView, TheKeyedBodyCopiesTheFingerprintDrawsItsCodeAndAsksBefor
   s.settle();
   s.screen->click("confirmDisableButton");
   EXPECT_EQ(s.card->ops.disables, 1);
+}
+
+TEST(CloudSyncCardView, WithoutTheStreamingServiceTheStreamSwitchIsOffBesideItsNotice) {
+  CardScreen s(QSize(780, 1700), nullptr, QString::fromLatin1(kMakerServicesOffNotice));
+  s.keyed();
+  s.screen->click("proxiesToggle");
+  s.settle();
+  ASSERT_TRUE(s.shown("proxiesOptions"));
+  EXPECT_TRUE(s.proxySettings.hlsEnabled()) << "the stored choice stays for a backend that has the service";
+  EXPECT_FALSE(s.enabled("encryptedStreamsBox"));
+  EXPECT_FALSE(s.screen->require("encryptedStreamsBox")->property("checked").toBool());
+  EXPECT_FALSE(s.enabled("icloudCopiesBox"));
+  ASSERT_TRUE(s.shown("streamingNotice"));
+  EXPECT_EQ(s.text("streamingNotice").toStdString(), kMakerServicesOffNotice);
+  s.screen->clickWhenStill("encryptedStreamsBox");
+  s.settle();
+  EXPECT_TRUE(s.proxySettings.hlsEnabled()) << "a disabled switch keeps its value";
+  s.shoot("cloud_sync_proxies_no_streaming");
+
+  // With the service there, nothing is said.
+  CardScreen on(QSize(780, 1700));
+  on.keyed();
+  on.screen->click("proxiesToggle");
+  on.settle();
+  EXPECT_TRUE(on.enabled("encryptedStreamsBox"));
+  EXPECT_FALSE(on.shown("streamingNotice"));
 }
 
 TEST(CloudSyncCardView, TheProxiesSectionAsksBeforeTurningOffAndItsBoxesFollowTheStreams) {

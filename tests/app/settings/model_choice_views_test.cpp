@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "app/account/backend_configuration.h"
+#include "app/settings/model_choice.h"
 #include "app/shell/app_state.h"
 #include "player/wait_for.h"
 #include "qml_screen.h"
@@ -108,6 +110,28 @@ TEST(ModelMenuPill, OpensTheMenuAndReportsAPick) {
   s.screen->clickWhenStill("modelMenuEntry_1");
   ASSERT_TRUE(s.until([&] { return !s.menuOpen(); }));
   EXPECT_EQ(s.screen->root()->property("picks").toStringList().size(), 2);
+}
+
+TEST(ModelMenuPill, WithoutTheMakersServicesTheCloudEntryIsOffBesideItsNotice) {
+  struct Notice {
+    Notice() { ModelChoicesObject::setCloudNotice(QString::fromLatin1(kMakerServicesOffNotice)); }
+    ~Notice() { ModelChoicesObject::setCloudNotice(QString()); }
+  } notice;
+  RowScreen s;
+  s.screen->clickWhenStill("modelMenuPill");
+  ASSERT_TRUE(s.until([&] { return s.menuOpen(); }));
+  EXPECT_FALSE(s.screen->require("modelMenuEntry_0")->isEnabled());
+  EXPECT_TRUE(s.screen->require("modelMenuEntry_1")->isEnabled());
+  QQuickItem* said = s.screen->require("modelMenuCloudNotice");
+  EXPECT_TRUE(said->isVisible());
+  EXPECT_EQ(said->property("contentItem").value<QQuickItem*>()->property("text").toString().toStdString(),
+            kMakerServicesOffNotice);
+  s.screen->screenshot("model_menu_cloud_off");
+
+  s.screen->clickWhenStill("modelMenuEntry_0");
+  s.screen->clickWhenStill("modelMenuEntry_1");
+  ASSERT_TRUE(s.until([&] { return !s.menuOpen(); }));
+  EXPECT_EQ(s.screen->root()->property("picks").toStringList(), QStringList{QStringLiteral("local:fast")});
 }
 
 }  // namespace

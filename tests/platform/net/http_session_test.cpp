@@ -1,11 +1,15 @@
 #include "platform/net/http_session.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 #include "loopback_server.h"
 #include "platform/concurrency/cancellation_error.h"
@@ -291,6 +295,50 @@ TEST(HttpSession, RedirectsAreNotFollowedUnlessAskedAndOtherSchemesAreRefused) {
   HttpRequest file;
   file.url = "file:///etc/passwd";
   EXPECT_EQ(netErrorOf(file).code(), NetError::Code::network);
+}
+
+TEST(HttpSession, ARedirectFromHttpsToPlainHttpIsRefusedAndHttpsToHttpsIsFollowed) {
+  // A TLS server on this computer with a certificate of its own for 127.0.0.1.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vantorel-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                           "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                           " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  LoopbackServer plain;
+  plain.enqueue(LoopbackServer::response(200, {}, "plain"));
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  int tlsPort = 0;
+  tls.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.url("/landed"));
+  });
+  tls.Get("/to-tls", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "https://127.0.0.1:" + std::to_string(tlsPort) + "/landed");
+  });
+  tls.Get("/landed", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  tlsPort = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+
+  HttpRequest request;
+  request.followRedirects = true;
+  request.trustedCertificates = cert;
+  request.headers = {"Authorization: Bearer secret"};
+  request.url = "https://127.0.0.1:" + std::to_string(tlsPort) + "/to-tls";
+  const HttpResponse followed = performHttp(request, {});
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "secure");
+
+  request.url = "https://127.0.0.1:" + std::to_string(tlsPort) + "/to-plain";
+  EXPECT_EQ(netErrorOf(request).code(), NetError::Code::network);
+  EXPECT_TRUE(plain.requests().empty()) << "the plain server was reached";
+
+  tls.stop();
+  serving.join();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

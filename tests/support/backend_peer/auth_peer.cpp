@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <ctime>
 
 #include "platform/backend/pkce.h"
 #include "platform/crypto/random.h"
@@ -30,6 +31,16 @@ std::string randomToken(std::size_t bytes = 24) {
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A time as the auth server writes it ("2026-01-02T03:04:05Z").
+std::string isoTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 void answer(httplib::Response& res, int status, const json::Value& body) {
@@ -85,7 +96,7 @@ std::string AuthPeer::url() const { return "http://127.0.0.1:" + std::to_string(
 
 std::string AuthPeer::addUser(const std::string& email, const std::string& password) {
   std::lock_guard lock(mutex_);
-  User user{Uuid::random().toLowerString(), email, password, true};
+  User user{Uuid::random().toLowerString(), email, password, true, nowSeconds()};
   users_[lower(email)] = user;
   return user.id;
 }
@@ -153,6 +164,20 @@ std::string AuthPeer::jwtLocked(const User& user, const std::string& sessionId) 
   return signingInput + "." + backend::base64UrlEncode(mac.bytes);
 }
 
+json::Value AuthPeer::userJson(const User& user) {
+  json::Value v = {{"id", user.id},
+                   {"email", user.email},
+                   {"aud", "authenticated"},
+                   {"role", "authenticated"},
+                   {"app_metadata", {{"provider", "email"}, {"providers", json::Value::array({"email"})}}},
+                   {"user_metadata", json::Value::object()},
+                   {"identities", json::Value::array()},
+                   {"created_at", isoTime(user.createdAt)},
+                   {"updated_at", isoTime(user.createdAt)}};
+  if (user.confirmed) v["email_confirmed_at"] = isoTime(user.createdAt);
+  return v;
+}
+
 std::string AuthPeer::sessionAnswerLocked(const User& user, const std::string& sessionId) {
   const std::string refresh = randomToken(9);
   refreshTokens_[refresh] = RefreshToken{sessionId, false};
@@ -162,7 +187,7 @@ std::string AuthPeer::sessionAnswerLocked(const User& user, const std::string& s
       {"expires_in", options_.accessTokenLifetime.count()},
       {"expires_at", nowLocked() + options_.accessTokenLifetime.count()},
       {"refresh_token", refresh},
-      {"user", {{"id", user.id}, {"email", user.email}, {"aud", "authenticated"}, {"role", "authenticated"}}}};
+      {"user", userJson(user)}};
   return json::dump(session);
 }
 
@@ -179,7 +204,8 @@ AuthPeer::User* AuthPeer::userByIdLocked(const std::string& id) {
   return nullptr;
 }
 
-AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib::Response& res) {
+AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib::Response& res,
+                                            std::string* sessionId) {
   const std::string authorization = req.get_header_value("Authorization");
   const std::string token = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
   const auto last = token.rfind('.');
@@ -203,6 +229,7 @@ AuthPeer::User* AuthPeer::userOfTokenLocked(const httplib::Request& req, httplib
     fail(res, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
     return nullptr;
   }
+  if (sessionId) *sessionId = claims["session_id"].get<std::string>();
   User* user = userByIdLocked(claims["sub"].get<std::string>());
   if (!user) fail(res, 403, "user_not_found", "User from sub claim in JWT does not exist");
   return user;
@@ -253,10 +280,10 @@ void AuthPeer::routes() {
     if (it != users_.end() && it->second.confirmed) {
       return fail(res, 422, "user_already_exists", "User already registered");
     }
-    User user{Uuid::random().toLowerString(), email, password, false};
+    User user{Uuid::random().toLowerString(), email, password, false, nowSeconds()};
     users_[lower(email)] = user;
     mailLinkLocked("signup", email, req.get_param_value("redirect_to"), field(*b, "code_challenge"));
-    answer(res, 200, {{"id", user.id}, {"email", user.email}, {"aud", "authenticated"}});
+    answer(res, 200, userJson(user));
   });
 
   s.Get("/auth/v1/verify", [this](const httplib::Request& req, httplib::Response& res) {
@@ -337,9 +364,7 @@ void AuthPeer::routes() {
   s.Get("/auth/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
     if (!checkKey(req, res)) return;
     std::lock_guard lock(mutex_);
-    if (User* user = userOfTokenLocked(req, res)) {
-      answer(res, 200, {{"id", user->id}, {"email", user->email}, {"aud", "authenticated"}});
-    }
+    if (User* user = userOfTokenLocked(req, res)) answer(res, 200, userJson(*user));
   });
 
   s.Put("/auth/v1/user", [this](const httplib::Request& req, httplib::Response& res) {
@@ -357,7 +382,7 @@ void AuthPeer::routes() {
       return fail(res, 422, "same_password", "New password should be different from the old password.");
     }
     user->password = password;
-    answer(res, 200, {{"id", user->id}, {"email", user->email}, {"aud", "authenticated"}});
+    answer(res, 200, userJson(*user));
   });
 
   s.Post("/auth/v1/recover", [this](const httplib::Request& req, httplib::Response& res) {
@@ -379,10 +404,18 @@ void AuthPeer::routes() {
   s.Post("/auth/v1/logout", [this](const httplib::Request& req, httplib::Response& res) {
     if (!checkKey(req, res)) return;
     std::lock_guard lock(mutex_);
-    User* user = userOfTokenLocked(req, res);
+    std::string sessionId;
+    User* user = userOfTokenLocked(req, res, &sessionId);
     if (!user) return;
-    if (req.get_param_value("scope") == "global") {
-      std::erase_if(sessions_, [&](const auto& entry) { return entry.second == user->id; });
+    // As the hosted server: "local" ends this session, "others" every other one of the user's,
+    // and "global" (the default) all of them; an ended session's refresh tokens are refused.
+    const std::string scope = req.get_param_value("scope");
+    if (scope == "local") {
+      sessions_.erase(sessionId);
+    } else {
+      std::erase_if(sessions_, [&](const auto& entry) {
+        return entry.second == user->id && (scope != "others" || entry.first != sessionId);
+      });
     }
     res.status = 204;
   });
@@ -401,7 +434,7 @@ void AuthPeer::routes() {
     auto it = users_.find(lower(account->second));
     if (it == users_.end()) {
       it = users_.emplace(lower(account->second),
-                          User{Uuid::random().toLowerString(), account->second, "", true}).first;
+                          User{Uuid::random().toLowerString(), account->second, "", true, nowSeconds()}).first;
     }
     const std::string code = Uuid::random().toLowerString();
     codes_[code] = AuthCode{it->second.id, req.get_param_value("code_challenge"), false};

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/json.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -74,6 +76,7 @@ class AuthPeer {
     std::string email;
     std::string password;
     bool confirmed = false;
+    std::int64_t createdAt = 0;  // seconds since 1970
   };
   struct Mail {
     std::string type;  // "signup" or "recovery"
@@ -97,7 +100,10 @@ class AuthPeer {
   // Under mutex_.
   std::string sessionAnswerLocked(const User& user, const std::string& sessionId);
   std::string newSessionLocked(const User& user);
-  User* userOfTokenLocked(const httplib::Request& req, httplib::Response& res);
+  // The user of the request's token; `sessionId`, when given, receives the token's session.
+  User* userOfTokenLocked(const httplib::Request& req, httplib::Response& res, std::string* sessionId = nullptr);
+  // A user as the server answers it, with the metadata and times the hosted server sends.
+  static json::Value userJson(const User& user);
   User* userByIdLocked(const std::string& id);
   std::string mailLinkLocked(const std::string& type, const std::string& email,
                              const std::string& redirectTo, const std::string& challenge);

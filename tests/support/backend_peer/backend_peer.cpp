@@ -165,6 +165,21 @@ struct BackendPeer::Impl {
     idle.push_back(std::move(c));
   }
 
+  // The claims of a token this peer signed for a signed-in user, whether or not it still holds;
+  // none for anything else. A token with these that does not verify has expired.
+  std::optional<json> signedClaims(const std::string& token) const {
+    const auto dot = token.find('.');
+    const auto last = token.rfind('.');
+    if (dot == std::string::npos || dot == last || signature(secret, token.substr(0, last)) != token.substr(last + 1)) {
+      return std::nullopt;
+    }
+    const auto payload = fromBase64Url(token.substr(dot + 1, last - dot - 1));
+    if (!payload) return std::nullopt;
+    json claims = json::parse(*payload, nullptr, false);
+    if (!claims.is_object() || !claims.contains("exp") || claims.value("role", "") != "authenticated") return std::nullopt;
+    return claims;
+  }
+
   // The claims of a valid token; none for anything else.
   std::optional<json> verify(const std::string& token) const {
     const auto parts = [&] {
@@ -231,7 +246,12 @@ struct BackendPeer::Impl {
     if (token != publishableKey) {
       claims = verify(token);
       if (!claims) {
-        answer(401, errorBody("PGRST301", "JWT could not be verified"));
+        // The gateway tells an expired token apart, so that a client refreshes its session.
+        if (signedClaims(token)) {
+          answer(401, errorBody("PGRST303", "JWT expired"));
+        } else {
+          answer(401, errorBody("PGRST301", "JWT could not be verified"));
+        }
         return;
       }
     }

@@ -400,8 +400,12 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
         if (ids.empty()) continue;
         // A deleted row can no longer be read; its old values are not sent.
         if (type != "DELETE" && !mayRead(joined.claims, table, record)) continue;
+        // Of a deleted row the hosted service sends its primary key alone.
+        const json oldKeys = type == "DELETE" && change.contains("old_keys") && change["old_keys"].is_object()
+                                 ? change["old_keys"]
+                                 : json::object();
         json data = {{"schema", schema}, {"table", table}, {"type", type}, {"commit_timestamp", change.value("at", "")},
-                     {"record", type == "DELETE" ? json::object() : record}, {"old_record", json::object()},
+                     {"record", type == "DELETE" ? json::object() : record}, {"old_record", oldKeys},
                      {"columns", json::array()}, {"errors", nullptr}};
         send(session, {{"topic", topic}, {"event", "postgres_changes"}, {"payload", {{"data", data}, {"ids", ids}}},
                        {"ref", nullptr}});

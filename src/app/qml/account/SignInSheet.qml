@@ -159,7 +159,7 @@ Rectangle {
         Text {
             objectName: "signInForgot"
             visible: !sheet.signUp
-            enabled: !sheetModel.isLoading
+            enabled: !sheetModel.isLoading && sheetModel.backendUsable
             opacity: enabled ? 1 : 0.4
             text: "Forgot password?"
             color: AppTheme.accent
@@ -170,6 +170,8 @@ Rectangle {
         Text {
             objectName: "signInModeSwitch"
             text: sheet.signUp ? "Already have an account? Sign In" : "Don't have an account? Sign Up"
+            enabled: sheetModel.backendUsable
+            opacity: enabled ? 1 : 0.4
             color: AppTheme.textSecondary
             font.pixelSize: 12
             Layout.alignment: Qt.AlignHCenter
@@ -189,7 +191,7 @@ Rectangle {
             implicitHeight: 34
             radius: 8
             color: "white"
-            enabled: !sheetModel.isLoading
+            enabled: !sheetModel.isLoading && sheetModel.backendUsable
             opacity: enabled ? 1 : 0.4
             Row {
                 anchors.centerIn: parent
@@ -218,7 +220,7 @@ Rectangle {
             color: "transparent"
             border.width: 1
             border.color: AppTheme.hairline
-            enabled: !sheetModel.isLoading
+            enabled: !sheetModel.isLoading && sheetModel.backendUsable
             opacity: enabled ? 1 : 0.4
             Row {
                 anchors.centerIn: parent

@@ -82,6 +82,7 @@ ColumnLayout {
             spacing: 8
             SharingField {
                 objectName: "inviteEmail"
+                enabled: section.sheet !== null && section.sheet.lookUpNotice === ""
                 Layout.fillWidth: true
                 placeholder: qsTr("Invite by email")
                 input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText
@@ -94,6 +95,15 @@ ColumnLayout {
                 enabled: section.sheet !== null && section.sheet.canLookUp
                 onClicked: section.sheet.lookUpInvitee()
             }
+        }
+        Text {
+            objectName: "lookUpNotice"
+            visible: text !== ""
+            text: section.sheet ? section.sheet.lookUpNotice : ""
+            color: section.orange
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
         ColumnLayout {
             objectName: "inviteeNotFound"

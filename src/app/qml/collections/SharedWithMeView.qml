@@ -126,6 +126,19 @@ Item {
                 textFormat: Text.PlainText
             }
             Text {
+                objectName: "sharedStreamingNotice"
+                visible: text !== "" && root.page !== null && root.page.hasSelection
+                text: root.page !== null ? root.page.streamingNotice : ""
+                color: root.grey
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 10
+                textFormat: Text.PlainText
+            }
+            Text {
                 objectName: "noClips"
                 visible: root.page !== null && root.page.hasSelection && root.page.clipCards.length === 0
                 text: qsTr("No clips in this collection yet.")
@@ -157,7 +170,8 @@ Item {
                         width: parent.width - 14
                         item: modelData
                         opacity: modelData.dimmed ? 0.4 : 1
-                        onPlay: root.page.play(modelData.clipID)
+                        // Playing needs the streaming service; removing a clip does not.
+                        onPlay: if (root.page.streamingNotice === "") root.page.play(modelData.clipID)
                         BusyIndicatorDot {
                             anchors.centerIn: parent
                             visible: modelData.dimmed
@@ -178,7 +192,7 @@ Item {
                             MenuItem {
                                 objectName: "resecureClip_" + index
                                 text: qsTr("Re-secure clip…")
-                                enabled: !root.page.resecureBusy
+                                enabled: !root.page.resecureBusy && root.page.streamingNotice === ""
                                 onTriggered: root.resecureTarget = modelData.clipID
                             }
                         }

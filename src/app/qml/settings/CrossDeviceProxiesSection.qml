@@ -12,6 +12,7 @@ ColumnLayout {
     property var model: null
     property var chooser: null
     readonly property bool on: model !== null && model.enabled
+    readonly property string streamingNotice: model !== null ? model.streamingNotice : ""
     readonly property color captionColor: SettingsSupport.tint(AppTheme.textSecondary, 0.8)
 
     spacing: 10
@@ -157,15 +158,25 @@ ColumnLayout {
         SettingsCheckBox {
             objectName: "encryptedStreamsBox"
             Layout.fillWidth: true
+            enabled: section.streamingNotice === ""
             title: "Publish encrypted streams (Vantorel cloud)"
             caption: "Proxies are sealed end to end and stream to your other devices right away; they count against your account's cloud storage."
-            checked: section.model !== null && section.model.hlsEnabled
+            checked: section.model !== null && section.model.hlsEnabled && section.streamingNotice === ""
             onToggled: value => section.model.hlsEnabled = value
+        }
+        Text {
+            objectName: "streamingNotice"
+            visible: section.streamingNotice !== ""
+            Layout.fillWidth: true
+            text: section.streamingNotice
+            color: AppTheme.orange
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
         }
         SettingsCheckBox {
             objectName: "icloudCopiesBox"
             Layout.fillWidth: true
-            enabled: section.model !== null && section.model.hlsEnabled
+            enabled: section.model !== null && section.model.hlsEnabled && section.streamingNotice === ""
             title: "Also keep proxy files in the cloud-drive folder (legacy)"
             caption: "Plain-video copies in your cloud drive's quota. Off = encrypted streams only; existing cloud-drive proxies stay readable."
             checked: section.model !== null && section.model.icloudProxyWrites

@@ -82,6 +82,7 @@ Control {
         // The entry's symbol as the font glyph before its label.
         contentItem: RowLayout {
             spacing: 8
+            opacity: entry.enabled ? 1 : 0.4
             SymbolText {
                 objectName: "entryIcon"
                 symbol: entry.row.symbol
@@ -119,7 +120,21 @@ Control {
             border.color: SettingsSupport.tint(AppTheme.borderSubtle, 0.8)
         }
         SectionTitle { objectName: "modelMenuSection_0"; text: "Cloud" }
-        Entry { position: 0 }
+        Entry { position: 0; enabled: ModelChoices.cloudNotice === "" }
+        MenuItem {
+            objectName: "modelMenuCloudNotice"
+            visible: ModelChoices.cloudNotice !== ""
+            height: visible ? implicitHeight : 0
+            enabled: false
+            contentItem: Text {
+                text: ModelChoices.cloudNotice
+                color: AppTheme.orange
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+            }
+            background: Item {}
+        }
         MenuSeparator {
             contentItem: Rectangle { implicitHeight: 1; color: SettingsSupport.tint(AppTheme.borderSubtle, 0.6) }
         }
