@@ -176,7 +176,8 @@ void CollectionKeyEngine::carryRememberedLocked(Lock& lock) {
     }
     for (const auto& [hash, pin] : here.addressPins) {
       // The account's first pin of an address stays.
-      changed |= state.addresses.emplace(hash, CollectionAccountState::AddressPin{pin.memberUserId, pin.publicKey}).second;
+      changed |=
+          state.addresses.emplace(hash, CollectionAccountState::AddressPin{pin.memberUserId, pin.publicKey}).second;
     }
     return changed;
   };

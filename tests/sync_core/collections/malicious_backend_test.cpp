@@ -634,13 +634,15 @@ TEST_F(MaliciousBackendTest, AnAccountStateWithoutAddressPinsStillOpens) {
   EXPECT_EQ(earlier.epochOf("c-1"), 3);
   EXPECT_TRUE(earlier.addresses.empty());
   // Written again without a pin, it is what earlier versions wrote.
-  EXPECT_EQ(earlier.plaintext(), bytes(R"({"collections":{"c-1":{"deleted":false,"epoch":3,"members":{}}},"seq":4,"v":1})"));
+  EXPECT_EQ(earlier.plaintext(),
+            bytes(R"({"collections":{"c-1":{"deleted":false,"epoch":3,"members":{}}},"seq":4,"v":1})"));
 
   CollectionAccountState pinned = earlier;
   pinned.addresses["h-1"] = {kUserB, publishedKey(kUserB)};
   EXPECT_EQ(CollectionAccountState::fromPlaintext(pinned.plaintext()), pinned);
 
-  for (const std::string addresses : {R"("addresses":[])", R"("addresses":{"h":[]})", R"("addresses":{"h":{"key":"AAAA"}})",
+  for (const std::string addresses : {R"("addresses":[])", R"("addresses":{"h":[]})",
+                                      R"("addresses":{"h":{"key":"AAAA"}})",
                                       R"("addresses":{"h":{"member":"m","key":"*"}})",
                                       R"("addresses":{"h":{"member":1,"key":"AAAA"}})"}) {
     SCOPED_TRACE(addresses);
