@@ -48,7 +48,15 @@ std::vector<std::uint8_t> CollectionAccountState::plaintext() const {
     for (const auto& [member, m] : c.members) members[member] = {{"removed", m.removed}, {"epoch", m.epoch}};
     all[id] = {{"epoch", c.epoch}, {"deleted", c.deleted}, {"members", std::move(members)}};
   }
-  const std::string text = json{{"v", kFormat}, {"seq", seq}, {"collections", std::move(all)}}.dump();
+  json out{{"v", kFormat}, {"seq", seq}, {"collections", std::move(all)}};
+  if (!addresses.empty()) {
+    json pins = json::object();
+    for (const auto& [hash, pin] : addresses) {
+      pins[hash] = {{"member", pin.memberUserId}, {"key", base64Encode(pin.publicKey)}};
+    }
+    out["addresses"] = std::move(pins);
+  }
+  const std::string text = out.dump();
   return {text.begin(), text.end()};
 }
 
@@ -72,6 +80,15 @@ CollectionAccountState CollectionAccountState::fromPlaintext(std::span<const std
         collection.members.emplace(member, Member{m.at("removed").get<bool>(), nonNegative(m.at("epoch"))});
       }
       out.collections.emplace(id, std::move(collection));
+    }
+    if (const auto pins = v.find("addresses"); pins != v.end()) {
+      if (!pins->is_object()) throw ClipKeyError::malformedBlob();
+      for (const auto& [hash, pin] : pins->items()) {
+        if (!pin.is_object()) throw ClipKeyError::malformedBlob();
+        auto key = base64Decode(pin.at("key").get<std::string>());
+        if (!key) throw ClipKeyError::malformedBlob();
+        out.addresses.emplace(hash, AddressPin{pin.at("member").get<std::string>(), std::move(*key)});
+      }
     }
     return out;
   } catch (const json::exception&) {

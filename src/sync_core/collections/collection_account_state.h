@@ -17,6 +17,8 @@ namespace vantorel::sync_core {
 // or added again) with the epoch it was made at. One blob per account, sealed under the master
 // key and kept beside the account's other checkpoints; every change raises `seq`, and a device
 // refuses a blob older than the newest it has read (CollectionTrustStore keeps that number).
+// It also keeps the member and key first verified at each address, under the address's keyed
+// hash, so that every device compares a look-up of a known address with what was verified there.
 struct CollectionAccountState {
   static constexpr std::int64_t kFormat = 1;
 
@@ -32,8 +34,16 @@ struct CollectionAccountState {
     friend bool operator==(const Collection&, const Collection&) = default;
   };
 
+  struct AddressPin {
+    std::string memberUserId;
+    std::vector<std::uint8_t> publicKey;
+    friend bool operator==(const AddressPin&, const AddressPin&) = default;
+  };
+
   std::int64_t seq = 0;
   std::map<std::string, Collection> collections;
+  // By the address's keyed hash; the first pin of an address stays.
+  std::map<std::string, AddressPin> addresses;
   friend bool operator==(const CollectionAccountState&, const CollectionAccountState&) = default;
 
   std::int64_t epochOf(const std::string& collectionId) const;
@@ -42,7 +52,9 @@ struct CollectionAccountState {
   const Member* memberOf(const std::string& collectionId, const std::string& memberUserId) const;
 
   // The plaintext: JSON {"v": 1, "seq", "collections": {id: {"epoch", "deleted", "members":
-  // {id: {"removed", "epoch"}}}}}, every key required.
+  // {id: {"removed", "epoch"}}}}, "addresses": {hash: {"member", "key" (base64)}}}, every key
+  // required but "addresses", which states written before it lack (and which is written only
+  // when there is a pin, so a state without one reads the same on those earlier versions).
   std::vector<std::uint8_t> plaintext() const;
   // Throws ClipKeyError malformedBlob for anything else, unsupportedKeyVersion for another "v".
   static CollectionAccountState fromPlaintext(std::span<const std::uint8_t> plaintext);

@@ -174,6 +174,11 @@ void CollectionKeyEngine::carryRememberedLocked(Lock& lock) {
         changed = true;
       }
     }
+    for (const auto& [hash, pin] : here.addressPins) {
+      // The account's first pin of an address stays.
+      changed |=
+          state.addresses.emplace(hash, CollectionAccountState::AddressPin{pin.memberUserId, pin.publicKey}).second;
+    }
     return changed;
   };
   // Written only when the state lacks something: most starts make no call here.
@@ -680,7 +685,15 @@ void CollectionKeyEngine::addMember(const std::string& memberUserId,
       collectionId);
   // The first key verified for a member is the one later look-ups are compared with.
   if (!trust_->trustedMemberKey(member)) trust_->trustMemberKey(member, {key.begin(), key.end()});
-  if (address) trust_->pinAddress(service_.inviteEmailHash(*address), {member, {key.begin(), key.end()}});
+  if (address) {
+    const std::string hash = service_.inviteEmailHash(*address);
+    const std::vector<std::uint8_t> bytes(key.begin(), key.end());
+    trust_->pinAddress(hash, {member, bytes});
+    // Kept for the account too, so that the owner's other devices compare with it.
+    changeStateLocked(lock, [&](CollectionAccountState& state) {
+      return state.addresses.emplace(hash, CollectionAccountState::AddressPin{member, bytes}).second;
+    });
+  }
 }
 
 void CollectionKeyEngine::writePinnedMember(Lock& lock, const std::string& collectionId,
@@ -940,14 +953,20 @@ CollectionKeyEngine::MemberKeyCheck CollectionKeyEngine::checkMemberKey(
   // (member id, key) verified before: the address's pin first, so that a new id at a known
   // address shows what was verified there.
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> known;
+  Lock lock(strand_);
   if (address) {
-    if (auto pin = trust_->addressPin(service_.inviteEmailHash(*address))) {
+    const std::string hash = service_.inviteEmailHash(*address);
+    if (auto pin = trust_->addressPin(hash)) {
       known.emplace_back(std::move(pin->memberUserId), std::move(pin->publicKey));
+    }
+    // The account's pin, which the owner's other devices made.
+    refreshStateLocked(lock);
+    if (const auto it = state_->addresses.find(hash); it != state_->addresses.end()) {
+      known.emplace_back(it->second.memberUserId, it->second.publicKey);
     }
   }
   if (auto local = trust_->trustedMemberKey(member)) known.emplace_back(member, std::move(*local));
   {
-    Lock lock(strand_);
     const auto pins = pinnedMemberKeysLocked(lock);
     if (const auto it = pins.find(member); it != pins.end()) known.emplace_back(member, it->second);
   }

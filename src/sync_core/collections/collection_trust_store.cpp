@@ -31,6 +31,17 @@ json& sectionFor(json& state, const char* name) {
   return state[name];
 }
 
+// An entry that does not read is no pin.
+std::optional<CollectionTrustStore::AddressPin> addressPinOf(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto member = entry.find("member");
+  const auto key = entry.find("key");
+  if (member == entry.end() || !member->is_string() || key == entry.end() || !key->is_string()) return std::nullopt;
+  auto bytes = base64Decode(key->get<std::string>());
+  if (!bytes) return std::nullopt;
+  return CollectionTrustStore::AddressPin{member->get<std::string>(), std::move(*bytes)};
+}
+
 }  // namespace
 
 std::shared_ptr<CollectionTrustStore> CollectionTrustStore::inMemory() {
@@ -240,6 +251,9 @@ CollectionTrustStore::Remembered CollectionTrustStore::remembered() const {
     for (const auto& [member, flag] : members.items()) out.removedMembers[id].push_back(member);
   }
   for (const auto& [id, flag] : section(state, "deleted").items()) out.deletedCollections.push_back(id);
+  for (const auto& [hash, entry] : section(state, "addressPins").items()) {
+    if (auto pin = addressPinOf(entry)) out.addressPins.emplace(hash, std::move(*pin));
+  }
   return out;
 }
 
@@ -300,13 +314,7 @@ std::optional<CollectionTrustStore::AddressPin> CollectionTrustStore::addressPin
   const json state = loadLocked();
   const json& pins = section(state, "addressPins");
   const auto it = pins.find(addressHash);
-  if (it == pins.end() || !it->is_object()) return std::nullopt;
-  const auto member = it->find("member");
-  const auto key = it->find("key");
-  if (member == it->end() || !member->is_string() || key == it->end() || !key->is_string()) return std::nullopt;
-  auto bytes = base64Decode(key->get<std::string>());
-  if (!bytes) return std::nullopt;
-  return AddressPin{member->get<std::string>(), std::move(*bytes)};
+  return it == pins.end() ? std::nullopt : addressPinOf(*it);
 }
 
 void CollectionTrustStore::pinAddress(const std::string& addressHash, const AddressPin& pin) {

@@ -45,12 +45,21 @@ class CollectionTrustStore {
   bool isRemovedMember(const std::string& collectionId, const std::string& memberUserId) const;
   void setRemovedMember(const std::string& collectionId, const std::string& memberUserId, bool removed);
 
-  // What this machine remembers of the account's collections (floors, removals, deletions), to
-  // be carried into the account's collection state.
+  // The member and key first verified at an address, under the address's keyed hash (the
+  // address itself is not kept); the first pin of an address stays.
+  struct AddressPin {
+    std::string memberUserId;
+    std::vector<std::uint8_t> publicKey;
+    friend bool operator==(const AddressPin&, const AddressPin&) = default;
+  };
+
+  // What this machine remembers of the account's collections (floors, removals, deletions) and
+  // of the addresses it verified, to be carried into the account's collection state.
   struct Remembered {
     std::map<std::string, std::int64_t> epochFloors;
     std::map<std::string, std::vector<std::string>> removedMembers;
     std::vector<std::string> deletedCollections;
+    std::map<std::string, AddressPin> addressPins;
   };
   Remembered remembered() const;
 
@@ -65,13 +74,6 @@ class CollectionTrustStore {
   std::optional<std::vector<std::uint8_t>> trustedMemberKey(const std::string& memberUserId) const;
   void trustMemberKey(const std::string& memberUserId, const std::vector<std::uint8_t>& publicKey);
 
-  // The member and key first verified at an address, under the address's keyed hash (the
-  // address itself is not kept); the first pin of an address stays.
-  struct AddressPin {
-    std::string memberUserId;
-    std::vector<std::uint8_t> publicKey;
-    friend bool operator==(const AddressPin&, const AddressPin&) = default;
-  };
   std::optional<AddressPin> addressPin(const std::string& addressHash) const;
   void pinAddress(const std::string& addressHash, const AddressPin& pin);
 

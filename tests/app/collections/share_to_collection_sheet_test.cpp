@@ -354,6 +354,68 @@ TEST_F(ShareSheetTest, AKnownAddressAnsweredWithAnotherIdOrKeyIsAChangedKeyAndBl
   }
 }
 
+// The owner's other device, which never added B and starts with a machine that pinned nothing,
+// compares the server's answer at B's address with what the first device verified there.
+TEST_F(ShareSheetTest, AnAddressVerifiedOnAnotherDeviceIsAChangedKeyAndBlocksTheAdd) {
+  const auto trip = makeCollection("Trip");
+  peer_.addAccount("b@example.com", kUserB);
+  const auto keyB = publishedKey(kUserB);
+  const auto keyC = publishedKey(kUserC);
+  const std::string verified = sync_core::ClipKeyService::fingerprint(keyB, kUserB);
+  {
+    // The owner's device A verifies and adds B at the address.
+    auto sheet = open({addClip("a.mov", std::nullopt)});
+    sheet->selectCollection(QString::fromStdString(trip));
+    settle(*sheet);
+    sheet->setInviteEmail("b@example.com");
+    sheet->lookUpInvitee();
+    settle(*sheet);
+    ASSERT_TRUE(sheet->verifying());
+    sheet->addVerifiedInvitee();
+    settle(*sheet);
+    ASSERT_EQ(sheet->memberRows().size(), 1);
+  }
+  struct Row {
+    const char* name;
+    std::string userId;
+    std::vector<std::uint8_t> key;
+  };
+  const Row rows[] = {
+      {"another id and key", kUserC, keyC},
+      {"another id with the verified key", kUserC, keyB},
+      {"the verified id with another key", kUserB, keyC},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Device B: a sheet of its own, over an engine whose machine has pinned nothing.
+    auto sheet = open({addClip(std::string(row.name) + ".mov", std::nullopt)});
+    sheet->selectCollection(QString::fromStdString(trip));
+    settle(*sheet);
+    const std::string answer = R"({"user_id":")" + row.userId + R"(","x25519_pub":")" + base64Encode(row.key) +
+                               R"(","key_version":1})";
+    peer_.failRequests("resolve-member", 200, answer);
+    sheet->setInviteEmail("B@example.com ");
+    sheet->lookUpInvitee();
+    settle(*sheet);
+    ASSERT_TRUE(sheet->verifying());
+    EXPECT_TRUE(sheet->inviteeKeyChanged());
+    const std::string now = sync_core::ClipKeyService::fingerprint(row.key, row.userId);
+    EXPECT_EQ(sheet->inviteeKeyNotice().toStdString(), std::string(CollectionsService::kKeyChangedText) +
+                                                           "\nVerified before: " + verified + "\nNow published: " + now);
+    sheet->addVerifiedInvitee();
+    settle(*sheet);
+    EXPECT_TRUE(sheet->verifying()) << "blocked";
+    const auto invitee = *sheet->pendingInvitee();
+    EXPECT_FALSE(awaitValue<bool>([&](auto done) { sheet->service().addResolvedMember(invitee, trip, done); }));
+    EXPECT_EQ(ownerEngine().listMembers(trip).size(), 2u) << "the owner and B only";
+  }
+  // The member's device still reads the collection; the id the server named reads nothing.
+  sync_core::CollectionKeyEngine member(store_->account(kUserB), masterKeyOf(seedOf(kUserB)), kUserB);
+  EXPECT_NO_THROW(member.collectionKey(trip, 1));
+  sync_core::CollectionKeyEngine named(store_->account(kUserC), masterKeyOf(seedOf(kUserC)), kUserC);
+  EXPECT_THROW(named.collectionKey(trip, 1), sync_core::CollectionKeyError);
+}
+
 TEST_F(ShareSheetTest, InvitesSaveOnlyOnSuccessAndReadyOnesCompleteThroughTheCheck) {
   const auto trip = makeCollection("Trip");
   auto sheet = open({addClip("a.mov", std::nullopt)});

@@ -567,6 +567,100 @@ TEST_F(MaliciousBackendTest, ALookedUpKeyIsComparedWithTheKeysPinnedBefore) {
   EXPECT_EQ(owner_->memberKeyHistory(kUserB, forged), History::changed);
 }
 
+// The look-up of an address is the server's answer. Once device A has verified a member at an
+// address, the owner's device B, which never added the member and whose machine holds no pin,
+// sees another id or key at that address as a changed key, shown against what A verified; so
+// does B when A's machine pinned the address before the account kept address pins. The member
+// keeps the collection; the id the server named gets nothing.
+TEST_F(MaliciousBackendTest, AnAddressVerifiedOnOneDeviceIsAChangedKeyOnTheOwnersOtherDevice) {
+  using History = CollectionKeyEngine::MemberKeyHistory;
+  const Bytes keyB = publishedKey(kUserB);
+  const Bytes keyC = publishedKey(kUserC);
+  const auto substitute = crypto::X25519PrivateKey::generate().publicKey();
+  const Bytes forged(substitute.begin(), substitute.end());
+  const std::string verified = ClipKeyService::fingerprint(keyB, kUserB);
+  struct Answer {
+    const char* name;
+    std::string userId;
+    Bytes key;
+  };
+  const Answer answers[] = {
+      {"another id and key", kUserC, keyC},
+      {"another id with the verified key", kUserC, keyB},
+      {"the verified id with another key", kUserB, forged},
+  };
+  for (const bool pinnedBeforeAccountState : {false, true}) {
+    SCOPED_TRACE(pinnedBeforeAccountState ? "pinned on A's machine only" : "pinned by A's add");
+    const std::string id = owner_->createCollection("Trip", "manual", std::nullopt);
+    const std::string address = pinnedBeforeAccountState ? "b2@example.com" : "b@example.com";
+    if (pinnedBeforeAccountState) {
+      // As an earlier version left it: A's machine pinned the address, the account did not,
+      // until A starts again.
+      owner_->addMember(kUserB, keyB, id);
+      const auto earlier = CollectionTrustStore::inMemory();
+      earlier->pinAddress(serviceOf(kOwner).inviteEmailHash(address), {kUserB, keyB});
+      deviceOf(kOwner, earlier)->listCollections();
+    } else {
+      owner_->addMember(kUserB, keyB, id, address);
+    }
+
+    const auto deviceB = deviceOf(kOwner, CollectionTrustStore::inMemory());
+    EXPECT_EQ(deviceB->checkMemberKey(kUserB, keyB, " B" + address.substr(1)).history, History::verifiedBefore);
+    for (const Answer& answer : answers) {
+      SCOPED_TRACE(answer.name);
+      const auto check = deviceB->checkMemberKey(answer.userId, answer.key, address);
+      EXPECT_EQ(check.history, History::changed);
+      EXPECT_EQ(check.verifiedFingerprint, verified);
+    }
+    // Another address is someone else's first use.
+    EXPECT_EQ(deviceB->checkMemberKey(kUserC, keyC, "c@example.com").history, History::firstUse);
+
+    // The member's device reads B's next epoch; the id the server named reads none.
+    deviceB->rotateKey(id);
+    const std::int64_t epoch = epochOf(id);
+    EXPECT_NO_THROW(engine(kUserB)->collectionKey(id, epoch));
+    EXPECT_EQ(keyErrorOf([&] { engine(kUserC)->collectionKey(id, epoch); }).code(),
+              CollectionKeyError::Code::noMemberWrap);
+  }
+}
+
+// The account's state as written before it kept address pins still opens; a pin that does not
+// read is a damaged state, never an absent pin.
+TEST_F(MaliciousBackendTest, AnAccountStateWithoutAddressPinsStillOpens) {
+  const auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+  const std::string collections = R"("collections":{"c-1":{"epoch":3,"deleted":false,"members":{}}})";
+  const auto earlier = CollectionAccountState::fromPlaintext(bytes(R"({"v":1,"seq":4,)" + collections + "}"));
+  EXPECT_EQ(earlier.seq, 4);
+  EXPECT_EQ(earlier.epochOf("c-1"), 3);
+  EXPECT_TRUE(earlier.addresses.empty());
+  // Written again without a pin, it is what earlier versions wrote.
+  EXPECT_EQ(earlier.plaintext(),
+            bytes(R"({"collections":{"c-1":{"deleted":false,"epoch":3,"members":{}}},"seq":4,"v":1})"));
+
+  CollectionAccountState pinned = earlier;
+  pinned.addresses["h-1"] = {kUserB, publishedKey(kUserB)};
+  EXPECT_EQ(CollectionAccountState::fromPlaintext(pinned.plaintext()), pinned);
+
+  for (const std::string addresses : {R"("addresses":[])", R"("addresses":{"h":[]})",
+                                      R"("addresses":{"h":{"key":"AAAA"}})",
+                                      R"("addresses":{"h":{"member":"m","key":"*"}})",
+                                      R"("addresses":{"h":{"member":1,"key":"AAAA"}})"}) {
+    SCOPED_TRACE(addresses);
+    try {
+      CollectionAccountState::fromPlaintext(bytes(R"({"v":1,"seq":4,)" + collections + "," + addresses + "}"));
+      ADD_FAILURE() << "read";
+    } catch (const ClipKeyError& e) {
+      EXPECT_EQ(e.code(), ClipKeyError::Code::malformedBlob);
+    }
+  }
+
+  // Sealed in the store as an earlier version left it, the state opens on a fresh device.
+  store_->withTables([&](auto& t) { t.accountStates[kOwner] = earlier.seal(masterKeyOf(seedOf(kOwner)), kOwner); });
+  const auto fresh = deviceOf(kOwner, CollectionTrustStore::inMemory());
+  EXPECT_EQ(fresh->checkMemberKey(kUserB, publishedKey(kUserB), "b@example.com").history,
+            CollectionKeyEngine::MemberKeyHistory::firstUse);
+}
+
 // The machine's memory of the account outlives the engine and the process: a file per account.
 TEST_F(MaliciousBackendTest, TheTrustFileKeepsThePinAcrossRestarts) {
   const fs::path folder = fs::path(::testing::TempDir()) / ("trust-" + Uuid::random().toLowerString());
