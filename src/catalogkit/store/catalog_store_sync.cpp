@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <string_view>
+
 #include "catalogkit/store/catalog_store.h"
 #include "platform/foundation/json.h"
 
@@ -17,6 +20,62 @@ std::string remotePlaceholder(const Uuid& id) { return "remote://" + id.toLowerS
 // Only changes made here are offered to the push: a row applied from a pull is already on the
 // server, and offering it would move the push cursor to the other device's clock.
 constexpr const char* kLocalOnly = "sync_origin = 'local'";
+
+// The stamp of the next local change: the store's clock, or just past the newest stamp that
+// `newestSql` (one row, NULL when empty) finds when another device's clock ran ahead.
+std::int64_t nextStamp(const SQLiteDatabase& db, const std::string& newestSql,
+                       const std::function<std::int64_t()>& clock, std::string_view label) {
+  SQLiteStatement select = db.prepare(newestSql);
+  const int rc = select.step();
+  if (rc != SQLITE_ROW) {
+    SQLiteError error = db.makeError(rc, label);
+    select.finalize();
+    throw error;
+  }
+  const std::int64_t now = clock();
+  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
+  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
+  return newest >= now ? newest + 1 : now;
+}
+
+// Moves the local changes that `selectSql` lists (bound: not after, after, after, after key,
+// after key), in its order, to the stamps just above `aboveMillis` with `updateSql` (bound: the
+// stamp, the key); returns how many moved.
+std::int64_t restampInOrder(const SQLiteDatabase& db, const std::string& selectSql, const std::string& updateSql,
+                            std::string_view label, std::int64_t afterMillis,
+                            const std::optional<std::string>& afterKey, std::int64_t notAfterMillis,
+                            std::int64_t aboveMillis) {
+  std::int64_t moved = 0;
+  db.transaction([&] {
+    std::vector<std::string> keys;
+    {
+      SQLiteStatement select = db.prepare(selectSql);
+      sqlite3_stmt* st = select.get();
+      sqlite3_bind_int64(st, 1, notAfterMillis);
+      sqlite3_bind_int64(st, 2, afterMillis);
+      sqlite3_bind_int64(st, 3, afterMillis);
+      sqliteBindOptionalText(st, 4, afterKey);
+      sqliteBindOptionalText(st, 5, afterKey);
+      int rc;
+      while ((rc = select.step()) == SQLITE_ROW) {
+        if (auto key = sqliteColumnText(st, 0)) keys.push_back(std::move(*key));
+      }
+      if (rc != SQLITE_DONE) {
+        SQLiteError error = db.makeError(rc, label);
+        select.finalize();
+        throw error;
+      }
+    }
+    for (const std::string& key : keys) {
+      SQLiteStatement update = db.prepare(updateSql);
+      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
+      sqliteBindText(update.get(), 2, key);
+      db.stepDone(update, label);
+      ++moved;
+    }
+  });
+  return moved;
+}
 
 }  // namespace
 
@@ -86,17 +145,7 @@ std::vector<CatalogStore::SyncRowState> CatalogStore::syncRowStates() const {
 }
 
 std::int64_t CatalogStore::changeStamp() const {
-  SQLiteStatement select = db_->prepare("SELECT MAX(updated_at) FROM " + kVideos + ";");
-  const int rc = select.step();
-  if (rc != SQLITE_ROW) {
-    SQLiteError error = db_->makeError(rc, "changeStamp");
-    select.finalize();
-    throw error;
-  }
-  const std::int64_t now = clock_();
-  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
-  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
-  return newest >= now ? newest + 1 : now;
+  return nextStamp(*db_, "SELECT MAX(updated_at) FROM " + kVideos + ";", clock_, "changeStamp");
 }
 
 void CatalogStore::setClock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
@@ -104,39 +153,12 @@ void CatalogStore::setClock(std::function<std::int64_t()> clock) { clock_ = std:
 std::int64_t CatalogStore::restampLocalChanges(std::int64_t afterUpdatedAt,
                                                const std::optional<std::string>& afterID,
                                                std::int64_t notAfterMillis, std::int64_t aboveMillis) {
-  std::int64_t moved = 0;
-  db_->transaction([&] {
-    std::vector<std::string> ids;
-    {
-      SQLiteStatement select = db_->prepare(
-          "SELECT id FROM " + kVideos + " WHERE " + kLocalOnly +
-          " AND updated_at <= ? AND (updated_at > ? OR (updated_at = ? AND (? IS NULL OR lower(id) "
-          "> ?))) ORDER BY updated_at ASC, lower(id) ASC;");
-      sqlite3_stmt* st = select.get();
-      sqlite3_bind_int64(st, 1, notAfterMillis);
-      sqlite3_bind_int64(st, 2, afterUpdatedAt);
-      sqlite3_bind_int64(st, 3, afterUpdatedAt);
-      sqliteBindOptionalText(st, 4, afterID);
-      sqliteBindOptionalText(st, 5, afterID);
-      int rc;
-      while ((rc = select.step()) == SQLITE_ROW) {
-        if (auto id = sqliteColumnText(st, 0)) ids.push_back(std::move(*id));
-      }
-      if (rc != SQLITE_DONE) {
-        SQLiteError error = db_->makeError(rc, "restampLocalChanges");
-        select.finalize();
-        throw error;
-      }
-    }
-    for (const std::string& id : ids) {
-      SQLiteStatement update = db_->prepare("UPDATE " + kVideos + " SET updated_at = ? WHERE id = ?;");
-      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
-      sqliteBindText(update.get(), 2, id);
-      db_->stepDone(update, "restampLocalChanges");
-      ++moved;
-    }
-  });
-  return moved;
+  return restampInOrder(*db_,
+                        "SELECT id FROM " + kVideos + " WHERE " + kLocalOnly +
+                            " AND updated_at <= ? AND (updated_at > ? OR (updated_at = ? AND (? IS NULL OR lower(id) "
+                            "> ?))) ORDER BY updated_at ASC, lower(id) ASC;",
+                        "UPDATE " + kVideos + " SET updated_at = ? WHERE id = ?;", "restampLocalChanges",
+                        afterUpdatedAt, afterID, notAfterMillis, aboveMillis);
 }
 
 std::optional<std::int64_t> CatalogStore::updatedAt(const Uuid& videoID) const {
@@ -361,56 +383,19 @@ std::vector<CatalogStore::MemoryBlockSyncRow> CatalogStore::memoryBlockSyncRows(
 }
 
 std::int64_t CatalogStore::memoryBlockChangeStamp() const {
-  SQLiteStatement select = db_->prepare("SELECT MAX(updated_at_ms) FROM memory_blocks;");
-  const int rc = select.step();
-  if (rc != SQLITE_ROW) {
-    SQLiteError error = db_->makeError(rc, "memoryBlockChangeStamp");
-    select.finalize();
-    throw error;
-  }
-  const std::int64_t now = clock_();
-  if (sqlite3_column_type(select.get(), 0) == SQLITE_NULL) return now;
-  const std::int64_t newest = sqlite3_column_int64(select.get(), 0);
-  return newest >= now ? newest + 1 : now;
+  return nextStamp(*db_, "SELECT MAX(updated_at_ms) FROM memory_blocks;", clock_, "memoryBlockChangeStamp");
 }
 
 std::int64_t CatalogStore::restampLocalMemoryBlocks(std::int64_t afterMillis,
                                                     const std::optional<std::string>& afterLabel,
                                                     std::int64_t notAfterMillis, std::int64_t aboveMillis) {
-  std::int64_t moved = 0;
-  db_->transaction([&] {
-    std::vector<std::string> labels;
-    {
-      SQLiteStatement select = db_->prepare(
-          "SELECT label FROM memory_blocks WHERE thread_id = '' AND origin = 'local' AND updated_at_ms <= ? "
-          "AND (updated_at_ms > ? OR (updated_at_ms = ? AND (? IS NULL OR label > ?))) "
-          "ORDER BY updated_at_ms ASC, label ASC;");
-      sqlite3_stmt* st = select.get();
-      sqlite3_bind_int64(st, 1, notAfterMillis);
-      sqlite3_bind_int64(st, 2, afterMillis);
-      sqlite3_bind_int64(st, 3, afterMillis);
-      sqliteBindOptionalText(st, 4, afterLabel);
-      sqliteBindOptionalText(st, 5, afterLabel);
-      int rc;
-      while ((rc = select.step()) == SQLITE_ROW) {
-        if (auto label = sqliteColumnText(st, 0)) labels.push_back(std::move(*label));
-      }
-      if (rc != SQLITE_DONE) {
-        SQLiteError error = db_->makeError(rc, "restampLocalMemoryBlocks");
-        select.finalize();
-        throw error;
-      }
-    }
-    for (const std::string& label : labels) {
-      SQLiteStatement update =
-          db_->prepare("UPDATE memory_blocks SET updated_at_ms = ? WHERE thread_id = '' AND label = ?;");
-      sqlite3_bind_int64(update.get(), 1, aboveMillis + 1 + moved);
-      sqliteBindText(update.get(), 2, label);
-      db_->stepDone(update, "restampLocalMemoryBlocks");
-      ++moved;
-    }
-  });
-  return moved;
+  return restampInOrder(
+      *db_,
+      "SELECT label FROM memory_blocks WHERE thread_id = '' AND origin = 'local' AND updated_at_ms <= ? "
+      "AND (updated_at_ms > ? OR (updated_at_ms = ? AND (? IS NULL OR label > ?))) "
+      "ORDER BY updated_at_ms ASC, label ASC;",
+      "UPDATE memory_blocks SET updated_at_ms = ? WHERE thread_id = '' AND label = ?;", "restampLocalMemoryBlocks",
+      afterMillis, afterLabel, notAfterMillis, aboveMillis);
 }
 
 std::optional<std::int64_t> CatalogStore::memoryBlockUpdatedAt(const std::string& label) const {
