@@ -38,6 +38,41 @@ class ShareSheetTest : public CollectionsFixture {
   sync_core::CollectionKeyEngine ownerEngine() {
     return sync_core::CollectionKeyEngine(store_->account(kOwner), masterKeyOf(seedOf(kOwner)), kOwner);
   }
+  // The server's hostile answers at B's address, verified before as `keyB`.
+  struct AddressAnswer {
+    const char* name;
+    std::string userId;
+    std::vector<std::uint8_t> key;
+  };
+  std::vector<AddressAnswer> hostileAnswers(const std::vector<std::uint8_t>& keyB,
+                                            const std::vector<std::uint8_t>& keyC) {
+    return {{"another id and key", kUserC, keyC},
+            {"another id with the verified key", kUserC, keyB},
+            {"the verified id with another key", kUserB, keyC}};
+  }
+  // The sheet looks B's address up (written as `typed`) and the server gives `answer`: a changed
+  // key with both fingerprints, blocked in the sheet and refused by the service.
+  void expectChangedKeyBlocked(Sheet& sheet, const AddressAnswer& answer, const std::string& typed,
+                               const std::string& verified, const std::string& collectionId) {
+    peer_.failRequests("resolve-member", 200,
+                       R"({"user_id":")" + answer.userId + R"(","x25519_pub":")" + base64Encode(answer.key) +
+                           R"(","key_version":1})");
+    sheet.setInviteEmail(typed);
+    sheet.lookUpInvitee();
+    settle(sheet);
+    ASSERT_TRUE(sheet.verifying());
+    EXPECT_TRUE(sheet.inviteeKeyChanged());
+    const std::string now = sync_core::ClipKeyService::fingerprint(answer.key, answer.userId);
+    EXPECT_EQ(sheet.inviteeKeyNotice().toStdString(), std::string(CollectionsService::kKeyChangedText) +
+                                                          "\nVerified before: " + verified + "\nNow published: " + now);
+    sheet.addVerifiedInvitee();
+    settle(sheet);
+    EXPECT_TRUE(sheet.verifying()) << "blocked";
+    // The service refuses it too, whatever a view let through.
+    const auto invitee = *sheet.pendingInvitee();
+    EXPECT_FALSE(awaitValue<bool>([&](auto done) { sheet.service().addResolvedMember(invitee, collectionId, done); }));
+    EXPECT_EQ(ownerEngine().listMembers(collectionId).size(), 2u) << "the owner and B only";
+  }
   static std::vector<std::string> labels(const Sheet& sheet) {
     std::vector<std::string> out;
     for (const auto& o : sheet.scopeOptions()) out.push_back(o.label());
@@ -307,17 +342,7 @@ TEST_F(ShareSheetTest, AKnownAddressAnsweredWithAnotherIdOrKeyIsAChangedKeyAndBl
   const auto keyB = publishedKey(kUserB);
   const auto keyC = publishedKey(kUserC);
   const std::string verified = sync_core::ClipKeyService::fingerprint(keyB, kUserB);
-  struct Row {
-    const char* name;
-    std::string userId;
-    std::vector<std::uint8_t> key;
-  };
-  const Row rows[] = {
-      {"another id and key", kUserC, keyC},
-      {"another id with the verified key", kUserC, keyB},
-      {"the verified id with another key", kUserB, keyC},
-  };
-  for (const Row& row : rows) {
+  for (const AddressAnswer& row : hostileAnswers(keyB, keyC)) {
     SCOPED_TRACE(row.name);
     // The owner's device that verified B at this address.
     auto sheet = open({addClip(std::string(row.name) + ".mov", std::nullopt)});
@@ -332,24 +357,7 @@ TEST_F(ShareSheetTest, AKnownAddressAnsweredWithAnotherIdOrKeyIsAChangedKeyAndBl
     ASSERT_EQ(sheet->memberRows().size(), 1);
 
     // Asked again, the server answers the same address for someone else.
-    const std::string answer = R"({"user_id":")" + row.userId + R"(","x25519_pub":")" + base64Encode(row.key) +
-                               R"(","key_version":1})";
-    peer_.failRequests("resolve-member", 200, answer);
-    sheet->setInviteEmail(" B@Example.com");
-    sheet->lookUpInvitee();
-    settle(*sheet);
-    ASSERT_TRUE(sheet->verifying());
-    EXPECT_TRUE(sheet->inviteeKeyChanged());
-    const std::string now = sync_core::ClipKeyService::fingerprint(row.key, row.userId);
-    EXPECT_EQ(sheet->inviteeKeyNotice().toStdString(), std::string(CollectionsService::kKeyChangedText) +
-                                                           "\nVerified before: " + verified + "\nNow published: " + now);
-    sheet->addVerifiedInvitee();
-    settle(*sheet);
-    EXPECT_TRUE(sheet->verifying()) << "blocked";
-    // The service refuses it too, whatever a view let through.
-    const auto invitee = *sheet->pendingInvitee();
-    EXPECT_FALSE(awaitValue<bool>([&](auto done) { sheet->service().addResolvedMember(invitee, trip, done); }));
-    EXPECT_EQ(ownerEngine().listMembers(trip).size(), 2u) << "the owner and B only";
+    expectChangedKeyBlocked(*sheet, row, " B@Example.com", verified, trip);
     store_->withTables([&](auto& t) { std::erase_if(t.members, [&](const auto& m) { return m.memberUserId != kOwner; }); });
   }
 }
@@ -375,39 +383,13 @@ TEST_F(ShareSheetTest, AnAddressVerifiedOnAnotherDeviceIsAChangedKeyAndBlocksThe
     settle(*sheet);
     ASSERT_EQ(sheet->memberRows().size(), 1);
   }
-  struct Row {
-    const char* name;
-    std::string userId;
-    std::vector<std::uint8_t> key;
-  };
-  const Row rows[] = {
-      {"another id and key", kUserC, keyC},
-      {"another id with the verified key", kUserC, keyB},
-      {"the verified id with another key", kUserB, keyC},
-  };
-  for (const Row& row : rows) {
+  for (const AddressAnswer& row : hostileAnswers(keyB, keyC)) {
     SCOPED_TRACE(row.name);
     // Device B: a sheet of its own, over an engine whose machine has pinned nothing.
     auto sheet = open({addClip(std::string(row.name) + ".mov", std::nullopt)});
     sheet->selectCollection(QString::fromStdString(trip));
     settle(*sheet);
-    const std::string answer = R"({"user_id":")" + row.userId + R"(","x25519_pub":")" + base64Encode(row.key) +
-                               R"(","key_version":1})";
-    peer_.failRequests("resolve-member", 200, answer);
-    sheet->setInviteEmail("B@example.com ");
-    sheet->lookUpInvitee();
-    settle(*sheet);
-    ASSERT_TRUE(sheet->verifying());
-    EXPECT_TRUE(sheet->inviteeKeyChanged());
-    const std::string now = sync_core::ClipKeyService::fingerprint(row.key, row.userId);
-    EXPECT_EQ(sheet->inviteeKeyNotice().toStdString(), std::string(CollectionsService::kKeyChangedText) +
-                                                           "\nVerified before: " + verified + "\nNow published: " + now);
-    sheet->addVerifiedInvitee();
-    settle(*sheet);
-    EXPECT_TRUE(sheet->verifying()) << "blocked";
-    const auto invitee = *sheet->pendingInvitee();
-    EXPECT_FALSE(awaitValue<bool>([&](auto done) { sheet->service().addResolvedMember(invitee, trip, done); }));
-    EXPECT_EQ(ownerEngine().listMembers(trip).size(), 2u) << "the owner and B only";
+    expectChangedKeyBlocked(*sheet, row, "B@example.com ", verified, trip);
   }
   // The member's device still reads the collection; the id the server named reads nothing.
   sync_core::CollectionKeyEngine member(store_->account(kUserB), masterKeyOf(seedOf(kUserB)), kUserB);
