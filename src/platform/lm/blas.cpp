@@ -10,6 +10,14 @@
 
 namespace vantorel::lm {
 
+namespace {
+// OpenBLAS takes its spin timeout only from the environment, so the environment is written here,
+// while the program loads and no thread runs yet. Written later (at the first model's set-up), a
+// setenv can move the environment under a thread that is reading it: an image decoder asks for
+// JPEGMEM on every decode, and read freed memory.
+const bool kTimeoutInEnvironment = setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0) == 0;
+}  // namespace
+
 std::string blasLibraryPath() {
   // The symbol the dynamic linker binds for MLX too: both look it up in the global scope.
   void* symbol = dlsym(RTLD_DEFAULT, "cblas_sgemm");
@@ -29,7 +37,7 @@ void configureBlasThreads() {
     using Shutdown = int (*)();
     const auto readEnvironment = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, "openblas_read_env"));
     const auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"));
-    if (readEnvironment && shutdown && setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0) == 0) {
+    if (readEnvironment && shutdown && kTimeoutInEnvironment) {
       readEnvironment();
       shutdown();
     }

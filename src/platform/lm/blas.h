@@ -20,6 +20,7 @@ int blasThreads();
 // cycles (about 0.1 ms at 2 GHz) unless OPENBLAS_THREAD_TIMEOUT is already set, and OpenBLAS's
 // threads to one per physical core unless OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS or
 // OMP_NUM_THREADS is. Once per process, before the first model runs (`ensureMlxStream` calls it).
+// It leaves the environment as it is: the timeout goes into it when the program loads.
 void configureBlasThreads();
 inline constexpr const char* kBlasThreadTimeout = "18";
 

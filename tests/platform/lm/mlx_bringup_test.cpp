@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace mx = mlx::core;
 
@@ -72,7 +76,10 @@ double processCpuSeconds() {
 // on the cores the runtime's kernels need next. Configured, they sleep soon after a product,
 // and its threaded path still gives the right numbers.
 TEST(MlxBringUp, IdleBlasThreadsSleepSoonAfterAProduct) {
-  if (std::getenv("OPENBLAS_THREAD_TIMEOUT")) GTEST_SKIP() << "OPENBLAS_THREAD_TIMEOUT is set";
+  if (const char* timeout = std::getenv("OPENBLAS_THREAD_TIMEOUT");
+      timeout && std::string_view(timeout) != vantorel::lm::kBlasThreadTimeout) {
+    GTEST_SKIP() << "OPENBLAS_THREAD_TIMEOUT is set to " << timeout;
+  }
   vantorel::lm::configureBlasThreads();
   if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("GOTO_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS")) {
     EXPECT_EQ(vantorel::lm::blasThreads(), vantorel::lm::kernels::physicalCores());
@@ -89,6 +96,21 @@ TEST(MlxBringUp, IdleBlasThreadsSleepSoonAfterAProduct) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double spent = processCpuSeconds() - before;
   EXPECT_LT(spent, 0.02) << "idle BLAS threads spent " << spent << " s of processor time in 0.2 s";
+}
+
+// The first model starts while other threads run, and any of them may read the environment at any
+// moment (an image decoder does on every decode): the set-up must leave the environment's array
+// and its strings where they are.
+TEST(MlxBringUp, SettingUpTheBlasLeavesTheEnvironmentWhereItIs) {
+  EXPECT_THAT(std::getenv("OPENBLAS_THREAD_TIMEOUT"), ::testing::NotNull()) << "set when the program loaded";
+  char** const array = environ;
+  std::vector<const char*> entries;
+  for (char** entry = environ; *entry; ++entry) entries.push_back(*entry);
+  vantorel::lm::configureBlasThreads();
+  EXPECT_EQ(environ, array);
+  std::vector<const char*> after;
+  for (char** entry = environ; *entry; ++entry) after.push_back(*entry);
+  EXPECT_EQ(after, entries);
 }
 
 struct QuantCase {
