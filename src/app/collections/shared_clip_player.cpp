@@ -126,8 +126,8 @@ SharedClipPlayerSheet::SharedClipPlayerSheet(sync_core::SharedClip clip, const A
       // The key of this clip's own row in its collection, never another sharer's row of the id.
       HLSPlayerHandle::makeAsync(
           this, id, reference, duration, *auth_, *keys_,
-          [done](std::shared_ptr<HLSPlayerHandle> handle) { done(streamSessionOf(std::move(handle))); }, {},
-          crypto::SymmetricKey(clip_.clipKey));
+          [done](std::shared_ptr<HLSPlayerHandle> handle) { done(streamSessionOf(std::move(handle))); },
+          HLSPlayerHandleServices{services_.streamingAPIBaseURL, {}}, crypto::SymmetricKey(clip_.clipKey));
     };
   }
 }

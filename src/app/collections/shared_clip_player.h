@@ -100,6 +100,7 @@ class SharedClipPlayerSheet final : public QObject {
   struct Services {
     Open open;                                        // HLSPlayerHandle::makeAsync when empty
     SharedClipPlayerController::MakePlayer makePlayer;  // the playback engine's controller when empty
+    std::string streamingAPIBaseURL;                  // for the default `open`; the maker's when empty
   };
 
   static constexpr const char* kOpenFailedText = "Couldn't start the stream. Access may have been removed.";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/account/auth_manager.h"
+#include "app/account/supabase_token_provider.h"
 #include "app/collections/share_to_collection_sheet.h"
 #include "app/collections/shared_clip_player.h"
 #include "app/collections/shared_with_me_view.h"
@@ -163,6 +164,7 @@ struct TessarineUIApp::Services {
   AuthAccountAdapter windowAccount{auth, syncKeys};
   std::unique_ptr<CoordinatorProxy> windowProxy;
   std::unique_ptr<ContentView> contentView;
+  std::string streamingAPIBaseURL;  // the maker's when empty
 
   LaunchSequence::Services launchServices();
   void makeContentView();
@@ -259,16 +261,21 @@ std::unique_ptr<QObject> TessarineUIApp::Services::makeSharedPage() {
   s.assets = [this] { return state.assets(); };
   s.previewsRoot = previews;
   s.backendNotice = auth.backendNotice();
-  if (auth.backendConfiguration().usable() && !auth.backendConfiguration().reachesMakerServices()) {
+  // The session's token goes to the streaming API only on the backend's host.
+  const std::string streaming = streamingAPIBaseURL.empty() ? catalogkit::kMakerApiBaseUrl : streamingAPIBaseURL;
+  if (auth.backendConfiguration().usable() && !isOnBackendHost(auth.backendConfiguration().url, streaming)) {
     s.streamingNotice = QString::fromLatin1(kMakerServicesOffNotice);
   }
+  s.collections.streamingAPIBaseURL = streamingAPIBaseURL;
   auto publisher = std::make_shared<HLSProxyPublisher>();
   s.resecure = [this, publisher, previews](CollectionsService& service, const catalogkit::VideoAsset& clip,
                                            std::function<void(bool)> done) {
     service.resecureClip(clip, *publisher, auth, syncKeys, proxySettings.config(), previews, std::move(done));
   };
   s.makePlayerSheet = [this](const sync_core::SharedClip& clip) -> std::unique_ptr<QObject> {
-    return std::make_unique<SharedClipPlayerSheet>(clip, &auth, &syncKeys);
+    SharedClipPlayerSheet::Services player;
+    player.streamingAPIBaseURL = streamingAPIBaseURL;
+    return std::make_unique<SharedClipPlayerSheet>(clip, &auth, &syncKeys, std::move(player));
   };
   auto page = std::make_unique<SharedWithMeView>(std::move(s));
   // Keyed by the account: signing in or out while the page is shown runs the reload again.
@@ -410,6 +417,10 @@ MacFileSyncManager* TessarineUIApp::fileSyncManager() const { return services_ ?
 ContentView* TessarineUIApp::contentView() const { return services_ ? services_->contentView.get() : nullptr; }
 std::shared_ptr<HybridSearchService> TessarineUIApp::searchService() const {
   return services_ ? services_->search : nullptr;
+}
+
+void TessarineUIApp::useStreamingService(std::string baseURL) {
+  if (services_) services_->streamingAPIBaseURL = std::move(baseURL);
 }
 
 bool TessarineUIApp::underTestHost() const { return environment_.testHost.value_or(isRunningUnderTestHost()); }

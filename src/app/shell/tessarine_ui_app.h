@@ -112,6 +112,9 @@ class TessarineUIApp final : public QObject {
   ContentView* contentView() const;
   // The search service the main window searches with, with the real services only.
   std::shared_ptr<catalogkit::HybridSearchService> searchService() const;
+  // For a test host: the maker's streaming API at `baseURL` (its stand-in) for the shared page's
+  // next visits; the maker's own address until then.
+  void useStreamingService(std::string baseURL);
 
   // The window content appeared: the consent, the user id's first value, the
   // launch task.
