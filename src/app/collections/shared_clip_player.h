@@ -98,9 +98,9 @@ class SharedClipPlayerSheet final : public QObject {
   using Open = std::function<void(const Uuid& clipId, const sync_core::CatalogRecord::FileRef& reference,
                                   double durationSeconds, std::function<void(std::shared_ptr<StreamSession>)> done)>;
   struct Services {
-    Open open;                                        // HLSPlayerHandle::makeAsync when empty
+    Open open;                                          // HLSPlayerHandle::makeAsync when empty
     SharedClipPlayerController::MakePlayer makePlayer;  // the playback engine's controller when empty
-    std::string streamingAPIBaseURL;                  // for the default `open`; the maker's when empty
+    std::string streamingAPIBaseURL;                    // for the default `open`; the maker's when empty
   };
 
   static constexpr const char* kOpenFailedText = "Couldn't start the stream. Access may have been removed.";
