@@ -434,8 +434,13 @@ TEST(QuantizedMatmulValues, IntegerPathCases) {
       const std::string what = "codes of 255, M=" + std::to_string(M) + ", x = " + std::to_string(v);
       checkAll(l, mx::full({M, columns}, v), w, s, b, what);
       const auto packed = pack(l, w, s, b);
-      const auto y = run(packed->matrix, std::vector<float>(static_cast<std::size_t>(M) * columns, v), M, 2, bestIsa());
-      for (float got : y) EXPECT_FLOAT_EQ(got, v * 255.0f * columns) << what;
+      // Exact on the integer paths only: a float path (AMX's bfloat16 pairs) keeps the float
+      // tolerance checkAll holds it to.
+      for (const auto* isa : availableIsas()) {
+        if (!takesIntegerPath(*isa, l, M)) continue;
+        const auto y = run(packed->matrix, std::vector<float>(static_cast<std::size_t>(M) * columns, v), M, 2, *isa);
+        for (float got : y) EXPECT_FLOAT_EQ(got, v * 255.0f * columns) << what << " " << isaName(*isa);
+      }
     }
   }
 }
