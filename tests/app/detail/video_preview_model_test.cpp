@@ -25,6 +25,7 @@
 #include "fake_media_player.h"
 #include "media_fixtures.h"
 #include "platform/concurrency/cancellation_error.h"
+#include "platform/concurrency/worker_pool.h"
 #include "proxy/fake_folder_chooser.h"
 
 namespace vantorel::app {
@@ -58,6 +59,7 @@ class PaneTest : public ::testing::Test {
     d.defaults = &defaults_;
     d.exporter = &exporter_;
     d.fullScreenWindow = &window_;
+    d.pool = &pool_;
     d.lookUp = [this](const Uuid& id) {
       ++lookUps_;
       return fetchCatalogReferences(catalogFile_, id);
@@ -93,6 +95,9 @@ class PaneTest : public ::testing::Test {
   bool signedIn_ = false;
   bool hasKey_ = false;
   double streamSeconds_ = 0;
+  // Last, so that it goes first: its end runs the look-ups still queued (they use the members
+  // above) before anything they touch goes, however soon a test ends after opening a pane.
+  WorkerPool pool_{4};
 };
 
 // --- The catalog look-up.
