@@ -167,7 +167,7 @@ struct TessarineUIApp::Services {
   std::string streamingAPIBaseURL;  // the maker's when empty
 
   LaunchSequence::Services launchServices();
-  void makeContentView();
+  void makeContentView(DirectorEngineFactory makeDirectorEngine);
   std::unique_ptr<QObject> makeSharedPage();
   void configureCloudProcessing();
   void applyChosenTiers();
@@ -206,7 +206,7 @@ void TessarineUIApp::Services::applyChosenTiers() {
   pipeline.configure(tiered, auth.apiClient(), hosted.rest, hosted.realtime);
 }
 
-void TessarineUIApp::Services::makeContentView() {
+void TessarineUIApp::Services::makeContentView(DirectorEngineFactory makeDirectorEngine) {
   auto* worker = dynamic_cast<MacProxyWorker*>(&coordinator.proxyWorker());
   windowProxy = std::make_unique<CoordinatorProxy>(
       std::make_unique<MacProxyFolderAccess>(worker), [this] { return sync.wired(); },
@@ -221,6 +221,7 @@ void TessarineUIApp::Services::makeContentView() {
   e.proxy = windowProxy.get();
   e.syncCoordinator = &coordinator;
   e.detailPane = DetailOverlayHost::applicationPaneDependencies(&auth, &syncKeys, fileSync.icloudBackend());
+  e.makeDirectorEngine = std::move(makeDirectorEngine);
   e.crashReporter = [] { return startCrashReportingIfConsented(UserDefaults::standard()); };
   e.makeSharing = [this](CollectionsService& collections) -> std::unique_ptr<MainWindowSharing> {
     return std::make_unique<CollectionsSharing>(collections, auth, syncKeys, state,
@@ -367,7 +368,8 @@ HybridSearchService::Configuration TessarineUIApp::searchConfiguration(const lau
 
 TessarineUIApp::TessarineUIApp() : TessarineUIApp(std::optional<bool>()) {}
 
-TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::make_unique<Services>()) {
+TessarineUIApp::TessarineUIApp(std::optional<bool> testHost, DirectorEngineFactory makeDirectorEngine)
+    : services_(std::make_unique<Services>()) {
   // The cloud model runs on the maker's processing API, which gets no sign-in of another backend.
   ModelChoicesObject::setCloudNotice(services_->auth.backendConfiguration().reachesMakerServices()
                                          ? QString()
@@ -381,7 +383,7 @@ TessarineUIApp::TessarineUIApp(std::optional<bool> testHost) : services_(std::ma
   environment_.startCrashReporting = [] { startCrashReportingIfConsented(UserDefaults::standard()); };
   // A proxy movie half written when an earlier run ended goes before any pass starts.
   MacProxyWorker::sweepLeftoverMovies(privateWorkFolder());
-  services_->makeContentView();
+  services_->makeContentView(std::move(makeDirectorEngine));
   initialize();
   // A quit on the loading screen stops the model transfer at once; its partial files stay for
   // the next start to resume. A proxy pass under way stops, its partial movie removed.

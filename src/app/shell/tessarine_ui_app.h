@@ -16,6 +16,10 @@ namespace vantorel {
 class MainExecutor;
 }
 
+namespace vantorel::agent {
+class InferenceEngine;
+}
+
 namespace vantorel::app {
 
 class AppState;
@@ -84,8 +88,12 @@ class TessarineUIApp final : public QObject {
   // The application: the real services (see tessarine_ui_app.cpp), built in
   // order.
   TessarineUIApp();
-  // The same, with the test-host flag given (a test that runs the real launch).
-  explicit TessarineUIApp(std::optional<bool> testHost);
+  // The director's on-device engine for a model id; none: the model's own.
+  using DirectorEngineFactory = std::function<std::shared_ptr<agent::InferenceEngine>(const std::string& modelID)>;
+
+  // The same, with the test-host flag given (a test that runs the real launch), and for a test
+  // host that scripts the director's replies, the engine it runs on.
+  explicit TessarineUIApp(std::optional<bool> testHost, DirectorEngineFactory makeDirectorEngine = {});
   explicit TessarineUIApp(Environment environment, QObject* parent = nullptr);
   ~TessarineUIApp() override;
 

@@ -89,8 +89,8 @@ fs::path prepareHome(const fs::path& home, UserDefaults& defaults, const TinyHub
   return footage;
 }
 
-Session::Session()
-    : app(std::make_unique<TessarineUIApp>(false)),
+Session::Session(TessarineUIApp::DirectorEngineFactory makeDirectorEngine)
+    : app(std::make_unique<TessarineUIApp>(false, std::move(makeDirectorEngine))),
       // The window's context objects, as the application's main gives them.
       screen(QString::fromLatin1(kMainWindowQml), app->state(),
              {{"tessarineApp", app.get()},

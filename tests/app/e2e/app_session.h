@@ -87,7 +87,8 @@ struct Session {
   std::vector<QString> labels;  // the stage labels, each change once
   QStringList statuses;
 
-  Session();
+  // `makeDirectorEngine`: the director's engine in place of the on-device model's; none: that one.
+  explicit Session(TessarineUIApp::DirectorEngineFactory makeDirectorEngine = {});
   ~Session();
   AppState& state() { return *app->state(); }
   ContentView& view() { return *app->contentView(); }
