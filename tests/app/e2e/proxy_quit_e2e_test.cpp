@@ -228,7 +228,7 @@ TEST(WholeApplicationProxyQuitChild, AnalyseSignInAndQuitBySignal) {
   type(s, kEmail);
   s.screen.clickWhenStill("signInPasswordInput");
   type(s, kPassword);
-  QTest::qWait(200);
+  s.screen.nextFrame();  // the typed text drawn
   s.screen.screenshot("proxy_quit_01_sign_in");
   s.screen.clickWhenStill("signInPrimary");
   AuthManager& auth = *s.app->authManager();
