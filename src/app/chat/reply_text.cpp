@@ -117,7 +117,8 @@ const std::vector<Rewrite>& itemRewrites() {
     all.push_back({Regex("(?i)(?<=\\p{Ll})Questions(?!\\s*\\()"), "\n\n## Questions (if needed)\n"});
     all.push_back({Regex("(?m)(\\S)\\s*##\\s+"), "$1\n\n## "});
     all.push_back({Regex("(?<=\\S)\\s*-\\s+"), "\n- "});
-    all.push_back({Regex("(?<=[^\\n])\\s*(\\d+\\.)\\s+"), "\n$1 "});
+    // A number glued to a word is part of it ("interview_take2.", "C1636."), not an item.
+    all.push_back({Regex("(?<=[^\\n])(?:\\s+|(?<![\\p{L}\\p{N}_]))(\\d+\\.)\\s+"), "\n$1 "});
     all.push_back({Regex("(?im)## Questions \\(if needed\\)\\s*\\n?\\s*None\\.?\\s*"),
                    "## Questions (if needed)\n- None.\n"});
     all.push_back({Regex("(?im)## Questions \\(if needed\\)\\s*\\n?\\s*-\\s*None\\.?\\s*"),
