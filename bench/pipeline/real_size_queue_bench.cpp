@@ -1,4 +1,4 @@
-// One clip analysed through the processing queue as the application runs it, at real model
+// Clips analysed through the processing queue as the application runs it, at real model
 // sizes: discovery and preview preparation, the enqueue, then the queue's run (the clip's frames
 // and the combined description pass on Gemma 4 E2B 8-bit, the scenes it gives, the folder plan,
 // the text embedding on an embedder of Qwen3-Embedding-4B's dimensions, 4-bit). The services are
@@ -14,11 +14,16 @@
 // run: the one-clip description of real_size_bench (8 pictures, 256 generated) on the same
 // checkpoint, in a process of its own so that each peak is its own. A stage's seconds hold the
 // loading of its model, as a run's first clip does. Printed last: seconds per stage and per clip,
-// the peak resident memory, the load average.
+// the peak resident memory, the load average, and the current resident memory (and MLX's live
+// and cached buffers) when the vision model has loaded, at each stage and after each clip, with
+// the growth per clip over the first and the last third of the described clips: a run of
+// --clips=30 shows whether memory levels off or keeps growing with each clip.
 //
-// Options after the benchmark flags: --clip-seconds=60 --answer=256 --plan=64 --pictures=8
-//   --no-description (the queue alone) --log (the run's log lines, timed, on standard error)
+// Options after the benchmark flags: --clips=1 --clip-seconds=60 --answer=256 --plan=64
+//   --pictures=8 --no-description (the queue alone) --log (the run's log lines, timed, on
+//   standard error)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -59,6 +64,7 @@
 #include "platform/concurrency/worker_pool.h"
 #include "platform/foundation/number_text.h"
 #include "platform/lm/huge_page_heap.h"
+#include "platform/lm/memory/mlx_memory.h"
 #include "platform/lm/vision/gemma4_vlm.h"
 #include "platform/system/memory_info.h"
 
@@ -71,6 +77,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
+  int clips = 1;
   int clipSeconds = 60;
   int answerTokens = 256;
   int planTokens = 64;
@@ -89,6 +96,54 @@ double peakResidentGB() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / (1024.0 * 1024.0);  // kilobytes
 }
+
+// The process's memory at one moment: resident now (all, anonymous, mapped files), the peak so
+// far, MLX's live and cached buffers, and the C library's heap: the bytes handed out (MLX's
+// buffers among them) and the freed bytes its arenas keep.
+struct MemorySample {
+  std::string when;
+  double residentGB = 0, anonymousGB = 0, fileGB = 0, peakGB = 0, mlxActiveGB = 0, mlxCacheGB = 0;
+  double heapUsedGB = 0, heapFreeGB = 0;
+  bool afterClip = false;  // taken as a described clip was stored
+};
+
+MemorySample sampleMemory(std::string when, bool afterClip = false) {
+  constexpr double kGB = 1024.0 * 1024.0 * 1024.0;
+  MemorySample m;
+  m.when = std::move(when);
+  m.afterClip = afterClip;
+  if (const auto status = system::readProcText("/proc/self/status")) {
+    m.residentGB = static_cast<double>(system::procKilobyteField(*status, "VmRSS").value_or(0)) / kGB;
+    m.anonymousGB = static_cast<double>(system::procKilobyteField(*status, "RssAnon").value_or(0)) / kGB;
+    m.fileGB = static_cast<double>(system::procKilobyteField(*status, "RssFile").value_or(0)) / kGB;
+  }
+  m.peakGB = peakResidentGB();
+  m.mlxActiveGB = static_cast<double>(lm::MlxMemory::activeBytes()) / kGB;
+  m.mlxCacheGB = static_cast<double>(lm::MlxMemory::cacheBytes()) / kGB;
+  const struct mallinfo2 heap = mallinfo2();
+  m.heapUsedGB = static_cast<double>(heap.uordblks + heap.hblkhd) / kGB;
+  m.heapFreeGB = static_cast<double>(heap.fordblks) / kGB;
+  return m;
+}
+
+class MemorySeries {
+ public:
+  void take(std::string when, bool afterClip = false) {
+    MemorySample m = sampleMemory(std::move(when), afterClip);
+    // As the run goes, for a long one.
+    if (afterClip) std::fprintf(stderr, "%s: resident %.2f GB\n", m.when.c_str(), m.residentGB);
+    std::lock_guard lock(mutex_);
+    samples_.push_back(std::move(m));
+  }
+  std::vector<MemorySample> samples() const {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<MemorySample> samples_;  // guarded by mutex_
+};
 
 // Errors only; with --log, every line on standard error with the seconds since the start.
 class Quiet final : public Logging {
@@ -115,10 +170,12 @@ class Quiet final : public Logging {
 // gives, since the random checkpoint's own text never parses.
 class TypicalAnswers final : public DescriptionGenerating {
  public:
-  TypicalAnswers(int tokens, double clipSeconds) : tokens_(tokens), clipSeconds_(clipSeconds) {}
+  TypicalAnswers(int tokens, double clipSeconds, std::shared_ptr<MemorySeries> memory)
+      : tokens_(tokens), clipSeconds_(clipSeconds), memory_(std::move(memory)) {}
 
   GeneratedText generate(lm::ModelContainer& c, const lm::UserInput& input, const lm::GenerateParameters& parameters,
                          std::stop_token stop) override {
+    loaded();
     GeneratedText g = runtime_->generate(c, input, capped(parameters), stop);
     note(input, g);
     return g;
@@ -126,6 +183,7 @@ class TypicalAnswers final : public DescriptionGenerating {
   GeneratedText generateConstrained(lm::ModelContainer& c, const lm::UserInput& input,
                                     const lm::GenerateParameters& parameters, const JSONSchema& schema,
                                     std::stop_token stop) override {
+    loaded();
     GeneratedText g = runtime_->generateConstrained(c, input, capped(parameters), schema, stop);
     note(input, g);
     return g;
@@ -138,6 +196,10 @@ class TypicalAnswers final : public DescriptionGenerating {
   }
 
  private:
+  // The first generation comes once the vision model has loaded.
+  void loaded() {
+    if (!sampledLoad_.exchange(true)) memory_->take("vision model loaded");
+  }
   void note(const lm::UserInput& input, GeneratedText& g) {
     g.text = answer();
     std::lock_guard lock(mutex_);
@@ -170,6 +232,8 @@ class TypicalAnswers final : public DescriptionGenerating {
 
   const int tokens_;
   const double clipSeconds_;
+  const std::shared_ptr<MemorySeries> memory_;
+  std::atomic<bool> sampledLoad_{false};
   std::shared_ptr<DescriptionGenerating> runtime_ = makeRuntimeDescriptionGenerator();
   mutable std::mutex mutex_;
   int promptTokens_ = 0;     // guarded by mutex_
@@ -177,10 +241,19 @@ class TypicalAnswers final : public DescriptionGenerating {
 };
 
 // When each stage of the run first showed, by its label's leading words.
+// With the memory at each new stage and after each clip.
 class StageClock final : public PipelineProgressReporting {
  public:
+  explicit StageClock(std::shared_ptr<MemorySeries> memory) : memory_(std::move(memory)) {}
   void begin(std::int64_t) override {}
-  void clipFinished(std::int64_t, std::int64_t, const std::optional<std::string>&, bool) override {}
+  void clipFinished(std::int64_t, std::int64_t, const std::optional<std::string>& name, bool) override {
+    std::string stage;
+    {
+      std::lock_guard lock(mutex_);
+      stage = marks_.empty() ? std::string() : marks_.back().first;
+    }
+    memory_->take(name.value_or("") + " (" + stage + ")", stage.starts_with("AI description"));
+  }
   void chunkActivity(std::int64_t, std::int64_t) override {}
   void tokenRate(std::optional<double>) override {}
   void status(const std::string& text) override { note(text); }
@@ -197,9 +270,15 @@ class StageClock final : public PipelineProgressReporting {
  private:
   void note(const std::string& text) {
     const std::string name = text.substr(0, text.find(" ("));
-    std::lock_guard lock(mutex_);
-    if (marks_.empty() || marks_.back().first != name) marks_.emplace_back(name, Clock::now());
+    {
+      std::lock_guard lock(mutex_);
+      if (!marks_.empty() && marks_.back().first == name) return;
+      marks_.emplace_back(name, Clock::now());
+    }
+    // The previews' stages come two a clip, before any model loads.
+    if (!name.starts_with("Generating previews")) memory_->take("stage: " + name);
   }
+  const std::shared_ptr<MemorySeries> memory_;
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, Clock::time_point>> marks_;  // guarded by mutex_
 };
@@ -263,6 +342,7 @@ Settings parseSettings(int argc, char** argv) {
       const std::string prefix = std::string("--") + name + "=";
       if (a.rfind(prefix, 0) == 0) target = std::atoi(a.c_str() + prefix.size());
     };
+    value("clips", s.clips);
     value("clip-seconds", s.clipSeconds);
     value("answer", s.answerTokens);
     value("plan", s.planTokens);
@@ -284,7 +364,9 @@ struct QueueFigures {
   int promptTokens = 0;
   std::size_t pictures = 0;
   std::string summary;
+  std::size_t storedClips = 0;  // with a summary, scenes and an embedding
   double peakGB = 0;
+  std::vector<MemorySample> memory;  // in the order taken
 };
 
 // The application's service set (the service factory's, with the answers capped) over the
@@ -295,12 +377,13 @@ struct Stack {
   std::shared_ptr<VideoProcessingPipeline> pipeline;
 };
 
-Stack makeStack(const Settings& s, const std::shared_ptr<const Logging>& log, MainExecutor* main) {
+Stack makeStack(const Settings& s, const std::shared_ptr<const Logging>& log, MainExecutor* main,
+                const std::shared_ptr<MemorySeries>& memory) {
   const CatalogConfiguration configuration = CatalogConfiguration::defaults();
   const auto preset = MLXDescriptionService::Configuration::pipelinePreset(configuration, system::physicalMemoryBytes());
   MLXDescriptionService::Environment environment;
   Stack stack;
-  stack.answers = std::make_shared<TypicalAnswers>(s.answerTokens, s.clipSeconds);
+  stack.answers = std::make_shared<TypicalAnswers>(s.answerTokens, s.clipSeconds, memory);
   environment.generator = stack.answers;
   stack.describer = std::make_shared<MLXDescriptionService>(preset, log, MemoryBudgetTracker::shared(), environment);
   VideoProcessingPipeline::Services services;
@@ -339,31 +422,34 @@ void onWorker(ManualMainExecutor& main, Work work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& clip) {
+QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& footage,
+                      const std::vector<fs::path>& clips) {
   QueueFigures f;
   ManualMainExecutor main;
   const auto log = std::make_shared<Quiet>(s.log);
   const fs::path catalog = work / "catalog.sqlite";
   const fs::path previews = work / "Previews";
   fs::create_directories(previews);
-  auto observer = std::make_shared<StageClock>();
+  auto memory = std::make_shared<MemorySeries>();
+  auto observer = std::make_shared<StageClock>(memory);
   auto generation = std::make_shared<GenerationClock>();
+  memory->take("before the run");
   {
-    Stack stack = makeStack(s, log, &main);
+    Stack stack = makeStack(s, log, &main, memory);
     stack.describer->setChunkProgressReporter(generation);
     auto options = VideoProcessingPipeline::Options::make(std::nullopt, previews, 6, 640, 120, 1, std::nullopt, false,
                                                           false, false, false, std::nullopt, nullptr, nullptr);
     const auto start = Clock::now();
     observer->mark("Preparing");
     std::vector<PreviewBatch> batches;
+    auto queue = ProcessingTaskQueue::create();
     onWorker(main, [&] {
-      const auto found = stack.pipeline->discoverVideos(clip, VideoFilterRules::none());
+      const auto found = stack.pipeline->discoverVideos(footage, VideoFilterRules::none());
       batches = stack.pipeline->generatePreviews(found.files, catalog, options, observer);
-      ProcessingTaskQueue::create()->enqueue(found.files, catalog);
+      queue->enqueue(found.files, footage, catalog);
     });
     options.previewsPreGenerated = true;
     for (auto& b : batches) options.previewBatchesByPath[b.source.string()] = std::move(b.previews);
-    auto queue = ProcessingTaskQueue::create();
     std::optional<QueueResult> result;
     std::exception_ptr failure;
     bool done = false;
@@ -390,17 +476,26 @@ QueueFigures runQueue(const Settings& s, const fs::path& work, const fs::path& c
       const auto to = i + 1 < marks.size() ? marks[i + 1].second : end;
       if (marks[i].first != "Complete") f.stages.emplace_back(marks[i].first, secondsBetween(marks[i].second, to));
     }
+    memory->take("after the run");
     CatalogStore store(catalog, log);
-    if (const auto stored = store.assetForFilePath(clip.string())) {
-      f.embeddingDimensions = stored->insights.embedding.size();
-      f.scenes = stored->insights.scenes.size();
-      f.summary = stored->insights.summary;
+    for (const fs::path& clip : clips) {
+      const auto stored = store.assetForFilePath(clip.string());
+      if (!stored) continue;
+      if (clip == clips.front()) {
+        f.embeddingDimensions = stored->insights.embedding.size();
+        f.scenes = stored->insights.scenes.size();
+        f.summary = stored->insights.summary;
+      }
+      const VideoAsset::AIInsights& insights = stored->insights;
+      if (!insights.summary.empty() && !insights.scenes.empty() && !insights.embedding.empty()) ++f.storedClips;
     }
     f.peakGB = peakResidentGB();
     std::tie(f.promptTokens, f.pictures) = stack.answers->lastPrompt();
   }
   f.generation = generation->totals();
   MLXLifecycle::unloadAllModels();
+  memory->take("models unloaded");
+  f.memory = memory->samples();
   return f;
 }
 
@@ -427,6 +522,35 @@ int describeOnly(const Settings& s) {
   return 0;
 }
 
+// The memory series, and whether the resident memory after each described clip levels off: its
+// growth per clip over the last third of the clips against the first third's.
+void printMemory(const QueueFigures& f) {
+  std::printf(
+      "memory (GB: resident now, of it anonymous and mapped files; the peak so far; MLX's live and cached "
+      "buffers; the heap's bytes in use and freed bytes it keeps):\n");
+  std::printf("  %-48s %8s %6s %6s %6s %6s %6s %6s %6s\n", "when", "resident", "anon", "file", "peak", "mlx", "cache",
+              "heap", "free");
+  std::vector<double> afterClips;
+  for (const MemorySample& m : f.memory) {
+    std::printf("  %-48s %8.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f\n", m.when.c_str(), m.residentGB,
+                m.anonymousGB, m.fileGB, m.peakGB, m.mlxActiveGB, m.mlxCacheGB, m.heapUsedGB, m.heapFreeGB);
+    if (m.afterClip) afterClips.push_back(m.residentGB);
+  }
+  const std::size_t n = afterClips.size();
+  if (n < 4) return;
+  const std::size_t third = n / 3;
+  const double first = (afterClips[third] - afterClips[0]) / static_cast<double>(third);
+  const double last = (afterClips[n - 1] - afterClips[n - 1 - third]) / static_cast<double>(third);
+  // Levelled off: the last third grows by under a quarter of the first third's rate, or by under
+  // 10 MB a clip, whichever is larger.
+  const bool levels = last <= std::max(0.25 * first, 0.01);
+  std::printf(
+      "resident after each of %zu described clips: %.2f GB after the first, %.2f GB after the last; growth "
+      "per clip over clips 1-%zu %+.3f GB, over clips %zu-%zu %+.3f GB (ratio %s): %s\n",
+      n, afterClips[0], afterClips[n - 1], third + 1, first, n - third, n, last,
+      first > 0 ? text::formatPrintf("%.2f", last / first).c_str() : "-", levels ? "levels off" : "keeps growing");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -447,8 +571,20 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "vantorel-real-size-queue-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   const fs::path work = pattern;
-  fs::create_directories(work / "Footage");
-  const fs::path clip = makeClip(work / "Footage" / "harbour.mp4", settings.clipSeconds);
+  const fs::path footage = work / "Footage";
+  fs::create_directories(footage);
+  std::vector<fs::path> clips;
+  if (settings.clips <= 1) {
+    clips.push_back(makeClip(footage / "harbour.mp4", settings.clipSeconds));
+  } else {
+    // Copies of one clip: the answers are typical ones whatever the pictures, and encoding each
+    // clip took longer than describing it on a loaded machine.
+    clips.push_back(makeClip(footage / "harbour-01.mp4", settings.clipSeconds));
+    for (int i = 2; i <= settings.clips; ++i) {
+      clips.push_back(footage / text::formatPrintf("harbour-%02d.mp4", i));
+      fs::copy_file(clips.front(), clips.back());
+    }
+  }
 
   // The description runs in a process of its own, so that neither run's memory is in the other's
   // peak; it goes first, before the queue's models are loaded.
@@ -482,9 +618,11 @@ int main(int argc, char** argv) {
   }
 
   QueueFigures queue;
-  benchmark::RegisterBenchmark("Ours/one clip through the queue", [&](benchmark::State& state) {
+  const std::string clipCount = clips.size() == 1 ? std::string("one clip") : std::to_string(clips.size()) + " clips";
+  const std::string title = "Ours/" + clipCount + " through the queue";
+  benchmark::RegisterBenchmark(title.c_str(), [&](benchmark::State& state) {
     for (auto _ : state) {
-      queue = runQueue(settings, work, clip);
+      queue = runQueue(settings, work, footage, clips);
       state.SetIterationTime(queue.seconds);
     }
     for (const auto& [name, seconds] : queue.stages) state.counters[name + " s"] = seconds;
@@ -495,9 +633,11 @@ int main(int argc, char** argv) {
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("\ncheckpoints in %s; load average %s\n", hub.c_str(), load.c_str());
-  std::printf("one clip through the queue (%d s of 1920x1080 H.264, answers capped at %d tokens, folder plan at %d): "
-              "%.1f s, peak resident %.2f GB\n",
-              settings.clipSeconds, settings.answerTokens, settings.planTokens, queue.seconds, queue.peakGB);
+  std::printf(
+      "%s through the queue (%d s of 1920x1080 H.264%s, answers capped at %d tokens, folder plan at %d): "
+      "%.1f s, peak resident %.2f GB\n",
+      clipCount.c_str(), settings.clipSeconds, clips.size() == 1 ? "" : " each", settings.answerTokens,
+      settings.planTokens, queue.seconds, queue.peakGB);
   for (const auto& [name, seconds] : queue.stages) std::printf("  %-40s %7.1f s\n", name.c_str(), seconds);
   const GenerationTotals& g = queue.generation;
   std::printf("  description passes: %d (the last: %zu pictures, %d prompt tokens), %lld tokens generated; prompt "
@@ -506,12 +646,17 @@ int main(int argc, char** argv) {
               g.answerSeconds);
   std::printf("  stored: %zu scene(s), an embedding of %zu dimensions, %zu failure(s)\n", queue.scenes,
               queue.embeddingDimensions, queue.failures);
+  if (clips.size() > 1) {
+    std::printf("  %zu of %zu clips stored with a summary, scenes and an embedding; %.1f s a clip\n", queue.storedClips,
+                clips.size(), queue.seconds / static_cast<double>(clips.size()));
+  }
   if (settings.description) {
     std::printf("clip description (%d pictures of 448x448, %d prompt tokens, %d generated): %.1f s "
                 "(vision %.1f s, prefill %.1f s, answer %.1f s), peak resident %.2f GB\n",
                 settings.pictures, clipPromptTokens, settings.answerTokens, clipSeconds, clipPhases.vision,
                 clipPhases.prompt, clipPhases.answer, clipPeakGB);
   }
+  printMemory(queue);
   std::printf("aims: clip description under 35 s, one clip through the queue under 60 s\n");
   benchmark::Shutdown();
   std::error_code ignored;
