@@ -176,6 +176,12 @@ std::shared_ptr<lm::ModelContainer> MLXDescriptionService::visionContainer(std::
 DescriptionGenerating& MLXDescriptionService::generator() const { return *generator_; }
 
 void MLXDescriptionService::countGeneration() {
+  // After every pass, so that a clip's activations do not stay resident through the next clips.
+  if (environment_.returnFreedHeap) {
+    environment_.returnFreedHeap();
+  } else {
+    lm::MlxMemory::returnFreedHeap();
+  }
   if (++inferenceFlushCounter_ % 20 != 0) return;
   if (environment_.clearGPUCache) {
     environment_.clearGPUCache();

@@ -65,6 +65,7 @@ struct DescriptionServiceEnvironment {
   std::shared_ptr<SpeculativeDrafterSource> drafters;   // null: the process-wide shared drafters
   std::function<std::optional<SystemMemorySnapshot>()> memorySampler;  // null: SystemMemoryMeter::snapshot
   std::function<void()> clearGPUCache;                  // null: MLX's buffer cache
+  std::function<void()> returnFreedHeap;                // null: lm::MlxMemory::returnFreedHeap
   std::shared_ptr<DescriptionGenerating> generator;     // null: the on-device runtime
 };
 
@@ -472,7 +473,8 @@ class MLXDescriptionService final : public InsightGenerating,
   // The vision pass over the clip or chunk; the empty output when there is nothing to describe.
   VisionPassOutput visionOutput(const std::filesystem::path& url, const VideoAsset::MediaMetadata& metadata,
                                 const std::optional<ChunkContext>& chunk, std::stop_token stop);
-  // Counts a finished generation; every 20th clears MLX's buffer cache.
+  // Counts a finished generation: each hands the heap's freed pages back, every 20th clears
+  // MLX's buffer cache.
   void countGeneration();
   // The configured drafter for the input's model, or null when none is configured or it cannot
   // be had (a drafter that does not fit is logged).

@@ -10,7 +10,6 @@
 #include "platform/foundation/number_text.h"
 #include "platform/foundation/text.h"
 #include "platform/lm/generate.h"
-#include "platform/lm/memory/mlx_memory.h"
 #include "platform/lm/model_container.h"
 #include "platform/lm/tokenizer/tokenizer.h"
 #include "platform/lm/vision/user_input.h"
@@ -135,13 +134,7 @@ VisionPassOutput MLXDescriptionService::runVisionPass(const PreparedVisionInput&
   // A failed generation has released its permit and leaves here with its error; the probe
   // stops and the cleanup runs as they go.
 
-  if (++inferenceFlushCounter_ % 20 == 0) {
-    if (environment_.clearGPUCache) {
-      environment_.clearGPUCache();
-    } else {
-      lm::MlxMemory::clearCache();
-    }
-  }
+  countGeneration();
 
   reportGeneration(generated.generatedTokens, input.encodeDuration, generated.promptSeconds, generated.generationSeconds);
 

@@ -1,5 +1,6 @@
 #include "platform/lm/memory/mlx_memory.h"
 
+#include <malloc.h>
 #include <mlx/memory.h>
 
 namespace mx = mlx::core;
@@ -13,5 +14,6 @@ void MlxMemory::resetPeak() { mx::reset_peak_memory(); }
 std::size_t MlxMemory::setCacheLimit(std::size_t bytes) { return mx::set_cache_limit(bytes); }
 std::size_t MlxMemory::setMemoryLimit(std::size_t bytes) { return mx::set_memory_limit(bytes); }
 void MlxMemory::clearCache() { mx::clear_cache(); }
+void MlxMemory::returnFreedHeap() { malloc_trim(0); }
 
 }  // namespace vantorel::lm

@@ -22,6 +22,10 @@ struct MlxMemory {
   static std::size_t setMemoryLimit(std::size_t bytes);
   // Returns every cached buffer to the system.
   static void clearCache();
+  // Hands the C library's freed heap pages back to the system. MLX frees its buffers to the C
+  // library, whose arenas keep the pages of a pass's activations resident after the pass: a run
+  // of clips grew by 0.1-0.3 GB a clip that way, though MLX's own figures stayed level.
+  static void returnFreedHeap();
 };
 
 }  // namespace vantorel::lm
