@@ -189,6 +189,11 @@ TEST_F(VisionPassTest, PlainGenerationEndsAtTheTokenizersEndToken) {
     lm::testing::TinyVlmOptions options;
     options.favouredTokens = {kLetterX};
     testing::TinyVlmLoader loader(folder.path() / "model", options, [&](const fs::path& model) {
+      // The checkpoint's own defaults sample (temperature 1, top 64), and they override the
+      // pass's: greedy here, so that the favoured "x" is the first token in every run.
+      json generation = json::parse(std::ifstream(model / "generation_config.json"));
+      generation["temperature"] = 0.0;
+      std::ofstream(model / "generation_config.json") << generation.dump();
       if (!tokenizerEndsAtX) return;
       json config = json::parse(std::ifstream(model / "tokenizer_config.json"));
       config["eos_token"] = "x";
