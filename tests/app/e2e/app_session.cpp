@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QTest>
 
@@ -215,6 +220,52 @@ bool watchChild(QProcess& child, QByteArray& out, const std::function<bool(const
     // The child's output wakes the wait at once.
     child.waitForReadyRead(100);
   }
+}
+
+QString runProgress(Session& s) {
+  const AppState& state = s.state();
+  return state.stageLabel() + QStringLiteral(" @ %1/%2 %3")
+                                  .arg(state.completedCount())
+                                  .arg(state.totalToScan())
+                                  .arg(state.scanProgress(), 0, 'f', 4);
+}
+
+void makeHomeFolders(const QString& home) {
+  QDir().mkpath(home + "/config/Vantorel");
+  QDir().mkpath(home + "/run");
+  QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+::testing::AssertionResult endedPassing(QProcess& child, QByteArray& out) {
+  // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
+  if (!watchChild(child, out, [](const QByteArray&) { return false; })) {
+    return ::testing::AssertionFailure() << "the child wrote nothing for " << kChildQuietMs << " ms";
+  }
+  out += child.readAllStandardOutput();
+  if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0 || !out.contains("[  PASSED  ] 1 test")) {
+    return ::testing::AssertionFailure() << "the child ended with exit code " << child.exitCode()
+                                         << (child.exitStatus() == QProcess::NormalExit ? "" : " (it crashed)") << ":\n"
+                                         << out.toStdString();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::optional<ProbedVideo> probeVideo(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    text = media::testing::ffprobeJson(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+  ProbedVideo out;
+  for (const QJsonValue stream : json["streams"].toArray()) {
+    if (stream["codec_type"].toString() != "video") continue;
+    out.codec = stream["codec_name"].toString();
+    out.seconds = stream["duration"].toString().toDouble();
+  }
+  if (!(out.seconds > 0)) out.seconds = json["format"].toObject()["duration"].toString().toDouble();
+  return out;
 }
 
 std::vector<std::string> stagesIn(const std::vector<QString>& labels) {

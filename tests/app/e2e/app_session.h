@@ -5,6 +5,8 @@
 // one fake (the top bar's folder chooser), one start of the application object with its real
 // window, and this program started again as a child on a given home.
 
+#include <gtest/gtest.h>
+
 #include <QObject>
 #include <QProcess>
 #include <QQuickItem>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,13 +120,33 @@ bool waitStep(const std::function<bool()>& condition, int milliseconds = 30000);
 // change of `progress` is a heartbeat.
 bool waitWhileProgressing(const std::function<bool()>& done, const std::function<QString()>& progress, int stallMs);
 
+// How far a run has come as the window shows it: the stage's label, the units done (which move
+// inside a clip's description too: a clip on a loaded machine can take minutes) and the bar.
+QString runProgress(Session& s);
+
 // Spins the event loop until `until` holds for the child's standard output, gathered in `out`
 // (and copied line by line to this process's standard error), or the child has ended. False when
 // the child wrote nothing for kChildQuietMs: it hangs, as its own waits would have ended it.
 bool watchChild(QProcess& child, QByteArray& out, const std::function<bool(const QByteArray&)>& until);
 
+// Watches the child to its end as watchChild does (`out` holds what it wrote so far) and says
+// whether it ended normally with its one test passed; the failure names the hang or the output.
+::testing::AssertionResult endedPassing(QProcess& child, QByteArray& out);
+
+// A movie's video stream as ffprobe reads it: its codec, and its length in seconds (the
+// container's where the stream gives none). None when ffprobe cannot read the file.
+struct ProbedVideo {
+  QString codec;
+  double seconds = 0;
+};
+std::optional<ProbedVideo> probeVideo(const std::filesystem::path& file);
+
 // The run's stages in the order the labels first name them.
 std::vector<std::string> stagesIn(const std::vector<QString>& labels);
+
+// The folders of a new home that a start does not make itself: the settings folder, and the
+// runtime folder (owner only, as the desktop's is).
+void makeHomeFolders(const QString& home);
 
 // This program again as a child on `home` in `role`, running the one test `test`
 // ("Suite.Name"); its standard error goes to this process's.

@@ -155,7 +155,7 @@ TEST(WholeApplicationChild, OnTheDesktop) {
   s.screen.clickWhenStill("startAnalysisButton");
   ASSERT_TRUE(waitStep([&] { return s.view().processingTask() != nullptr; }, 60000));
   ASSERT_TRUE(testing::waitWhileProgressing([&] { return !s.view().processingTask(); },
-                                            [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
+                                            [&] { return testing::runProgress(s); }, testing::kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   ASSERT_EQ(s.state().assets().size(), 1u) << s.state().scanStatus().toStdString();
 
@@ -200,9 +200,7 @@ TEST(WholeApplicationOnTheDesktop, TheRealFolderDialogChoosesTheFolderAndTheClip
   if (qEnvironmentVariableIsEmpty("PULSE_SERVER")) GTEST_SKIP() << "needs a sound server (with_sound_server.sh)";
   TinyHub served;
   QTemporaryDir home;
-  QDir().mkpath(home.filePath("config/Vantorel"));
-  QDir().mkpath(home.filePath("run"));
-  QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  testing::makeHomeFolders(home.path());
   {
     UserDefaults defaults(home.filePath("config/Vantorel/Vantorel.json"));
     testing::prepareHome(home.path().toStdString(), defaults, served, {});
@@ -215,13 +213,7 @@ TEST(WholeApplicationOnTheDesktop, TheRealFolderDialogChoosesTheFolderAndTheClip
 
   auto child = testing::startChild(home.path(), "desktop", "WholeApplicationChild.OnTheDesktop");
   QByteArray out;
-  // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
-  ASSERT_TRUE(testing::watchChild(*child, out, [](const QByteArray&) { return false; }))
-      << "the child wrote nothing for " << testing::kChildQuietMs << " ms";
-  out += child->readAllStandardOutput();
-  EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child->exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  EXPECT_TRUE(testing::endedPassing(*child, out));
 }
 
 }  // namespace

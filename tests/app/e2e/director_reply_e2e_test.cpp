@@ -200,24 +200,6 @@ std::vector<fs::path> moviesIn(const fs::path& folder) {
   return files;
 }
 
-// The file's video stream as ffprobe reads it: its codec and its length in seconds.
-struct Probed {
-  QString codec;
-  double seconds = 0;
-};
-
-Probed probe(const fs::path& file) {
-  const QJsonObject json =
-      QJsonDocument::fromJson(QByteArray::fromStdString(media::testing::ffprobeJson(file))).object();
-  Probed out;
-  for (const QJsonValue stream : json["streams"].toArray()) {
-    if (stream["codec_type"].toString() != "video") continue;
-    out.codec = stream["codec_name"].toString();
-    out.seconds = stream["duration"].toString().toDouble();
-  }
-  if (!(out.seconds > 0)) out.seconds = json["format"].toObject()["duration"].toString().toDouble();
-  return out;
-}
 
 TEST(WholeApplicationChild, ADirectorReplysSceneExportedAndTheLibraryAfterIt) {
   if (!isRole("director-reply")) GTEST_SKIP() << "a child of the director-reply whole-application test";
@@ -230,7 +212,7 @@ TEST(WholeApplicationChild, ADirectorReplysSceneExportedAndTheLibraryAfterIt) {
   // 1. The folder analysed: three described clips.
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(homePath() / "Footage"));
   ASSERT_TRUE(testing::waitWhileProgressing([&] { return !s.view().processingTask(); },
-                                            [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
+                                            [&] { return testing::runProgress(s); }, testing::kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   ASSERT_EQ(s.state().scanStatus(), "3 clips ready");
   ASSERT_EQ(s.state().assets().size(), 3u);
@@ -328,7 +310,7 @@ TEST(WholeApplicationChild, ADirectorReplysSceneExportedAndTheLibraryAfterIt) {
   s.screen.screenshot("director_reply_04_exported");
   const std::vector<fs::path> movies = moviesIn(cuts);
   ASSERT_EQ(movies.size(), 1u) << "files in " << cuts << ": " << movies.size();
-  const Probed cut = probe(movies.front());
+  const testing::ProbedVideo cut = testing::probeVideo(movies.front()).value_or(testing::ProbedVideo{});
   EXPECT_FALSE(cut.codec.isEmpty()) << "no video stream in " << movies.front();
   EXPECT_GT(sceneSeconds, 0);
   EXPECT_LE(std::abs(cut.seconds - sceneSeconds), kFrameSeconds + 1e-6)
@@ -376,9 +358,7 @@ TEST(WholeApplicationWithAScriptedDirector, AReplysSceneIsExportedThroughTheFold
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
   TinyHub served;
   QTemporaryDir home;
-  QDir().mkpath(home.filePath("config/Vantorel"));
-  QDir().mkpath(home.filePath("run"));
-  QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  testing::makeHomeFolders(home.path());
   {
     UserDefaults defaults(home.filePath("config/Vantorel/Vantorel.json"));
     testing::prepareHome(home.path().toStdString(), defaults, served, kFootage);
@@ -386,13 +366,7 @@ TEST(WholeApplicationWithAScriptedDirector, AReplysSceneIsExportedThroughTheFold
   auto child = testing::startChild(home.path(), "director-reply",
                                    "WholeApplicationChild.ADirectorReplysSceneExportedAndTheLibraryAfterIt");
   QByteArray out;
-  // The child's own step limits end it when a step fails; the watch only ends a child that hangs.
-  ASSERT_TRUE(testing::watchChild(*child, out, [](const QByteArray&) { return false; }))
-      << "the child wrote nothing for " << testing::kChildQuietMs << " ms";
-  out += child->readAllStandardOutput();
-  EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(child->exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  EXPECT_TRUE(testing::endedPassing(*child, out));
 }
 
 }  // namespace

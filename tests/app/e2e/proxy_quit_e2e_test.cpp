@@ -5,7 +5,6 @@
 // it. After each start no partial movie is left anywhere in the home, every proxy in the cloud-drive folder is a whole
 // movie, and the clips, the account and its key are all still there.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <QDir>
@@ -21,9 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/account/auth_manager.h"
@@ -39,6 +36,7 @@
 #include "backend_peer.h"
 #include "catalogkit/store/catalog_store.h"
 #include "e2e/app_session.h"
+#include "project_front.h"
 #include "media_fixtures.h"
 #include "platform/foundation/user_folders.h"
 
@@ -214,7 +212,7 @@ TEST(WholeApplicationProxyQuitChild, AnalyseSignInAndQuitBySignal) {
   ASSERT_TRUE(waitStep([&] { return s.shown("analyzeFolderButton"); }));
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(homePath() / "Footage"));
   ASSERT_TRUE(testing::waitWhileProgressing([&] { return !s.view().processingTask(); },
-                                            [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
+                                            [&] { return testing::runProgress(s); }, testing::kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   ASSERT_EQ(s.state().assets().size(), static_cast<std::size_t>(kClips)) << s.statuses.join(" | ").toStdString();
   testing::mark("folder analysed");
@@ -312,88 +310,6 @@ TEST(WholeApplicationProxyQuitChild, FinishThePass) {
 
 // --- The parent.
 
-// The stand-in's auth server and REST gateway behind one address, as a hosted project has them.
-class Gateway {
- public:
-  Gateway(const std::string& auth, const std::string& rest) {
-    const auto forward = [auth, rest](const httplib::Request& req, httplib::Response& res) {
-      httplib::Client upstream(req.path.starts_with("/auth/v1") ? auth : rest);
-      upstream.set_read_timeout(120);
-      httplib::Request out;
-      out.method = req.method;
-      out.path = req.target.empty() ? httplib::append_query_params(req.path, req.params) : req.target;
-      for (const auto& [name, value] : req.headers) {
-        static const std::set<std::string> hop = {
-            "host", "connection", "content-length", "transfer-encoding", "accept-encoding", "keep-alive", "upgrade"};
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        if (!hop.count(lower) && !lower.starts_with("remote_") && !lower.starts_with("local_")) {
-          out.headers.emplace(name, value);
-        }
-      }
-      out.body = req.body;
-      httplib::Response in;
-      httplib::Error error = httplib::Error::Success;
-      if (!upstream.send(out, in, error)) {
-        res.status = 502;
-        return;
-      }
-      res.status = in.status;
-      for (const auto& [name, value] : in.headers) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        if (lower != "content-length" && lower != "transfer-encoding" && lower != "connection" &&
-            lower != "content-type" && lower != "keep-alive") {
-          res.headers.emplace(name, value);
-        }
-      }
-      res.set_content(in.body, in.get_header_value("Content-Type").c_str());
-    };
-    server_.Get(".*", forward);
-    server_.Post(".*", forward);
-    server_.Put(".*", forward);
-    server_.Patch(".*", forward);
-    server_.Delete(".*", forward);
-    server_.Options(".*", forward);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // Bound and listening already: a connection before the thread accepts waits for it.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~Gateway() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-struct Probed {
-  QString codec;
-  double seconds = 0;
-};
-
-std::optional<Probed> probe(const fs::path& file) {
-  std::string text;
-  try {
-    text = media::testing::ffprobeJson(file);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
-  Probed out;
-  for (const QJsonValue stream : json["streams"].toArray()) {
-    if (stream["codec_type"].toString() != "video") continue;
-    out.codec = stream["codec_name"].toString();
-    out.seconds = stream["duration"].toString().toDouble();
-  }
-  if (!(out.seconds > 0)) out.seconds = json["format"].toObject()["duration"].toString().toDouble();
-  return out;
-}
-
 class WholeApplicationProxyQuit : public ::testing::Test {
  protected:
   // One start as a child on the home; it passed its own checks.
@@ -409,12 +325,7 @@ class WholeApplicationProxyQuit : public ::testing::Test {
       ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
     }
     // The quit path ends the process by its fallback (kQuitFallback) at the latest.
-    ASSERT_TRUE(testing::watchChild(*child, out, [](const QByteArray&) { return false; }))
-        << role << " wrote nothing for " << testing::kChildQuietMs << " ms";
-    out += child->readAllStandardOutput();
-    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit) << role;
-    EXPECT_EQ(child->exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_TRUE(testing::endedPassing(*child, out)) << role;
   }
 
   // What a later reader finds after a start: no partial movie anywhere in the home, and every movie in the cloud-drive
@@ -424,7 +335,7 @@ class WholeApplicationProxyQuit : public ::testing::Test {
     for (const fs::path& partial : partialMoviesIn(home)) ADD_FAILURE() << "a partial movie was left: " << partial;
     const auto movies = filesUnder(home / "Cloud Drive", isMovie);
     for (const fs::path& movie : movies) {
-      const auto probed = probe(movie);
+      const auto probed = testing::probeVideo(movie);
       if (!probed) {
         ADD_FAILURE() << "not a whole movie: " << movie;
         continue;
@@ -455,7 +366,7 @@ TEST_F(WholeApplicationProxyQuit, AQuitWhileAProxyIsWrittenLeavesNoPartialMovieA
   options.now = [peer = data_.get()] { return peer->nowSeconds(); };
   AuthPeer auth(options);
   auth.addUser(kEmail, kPassword);
-  Gateway gateway(auth.url(), data_->url());
+  vantorel::testing::ProjectFront gateway(auth.url(), data_->url());
   qputenv("VANTOREL_SUPABASE_URL", QByteArray::fromStdString(gateway.url()));
   qputenv("VANTOREL_SUPABASE_ANON_KEY", QByteArray::fromStdString(data_->publishableKey()));
 

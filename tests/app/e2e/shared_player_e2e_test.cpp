@@ -6,7 +6,6 @@
 // invitation) runs in this process on its own catalog, as another computer would. Runs under
 // with_postgres.sh and with_secret_service.sh on an X server.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <stdlib.h>
 
 #include <QImage>
@@ -20,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/account/auth_manager.h"
@@ -38,6 +36,7 @@
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 #include "e2e/app_session.h"
+#include "project_front.h"
 #include "media_fixtures.h"
 #include "player/wait_for.h"
 #include "sync_core/collections/collection_key_engine.h"
@@ -66,60 +65,6 @@ crypto::SymmetricKey keyOf(std::uint8_t seed, std::size_t size = 32) {
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(seed + 11 * i);
   return crypto::SymmetricKey(raw);
 }
-
-// The hosted backend is one project address: its auth server under /auth/v1, the tables under
-// /rest/v1. The two stand-ins listen apart, so this front forwards each request to its own.
-class ProjectFront {
- public:
-  ProjectFront(std::string auth, std::string rest) : auth_(std::move(auth)), rest_(std::move(rest)) {
-    const auto forward = [this](const httplib::Request& request, httplib::Response& response) {
-      httplib::Client upstream(request.path.starts_with("/auth/v1") ? auth_ : rest_);
-      upstream.set_url_encode(false);
-      upstream.set_read_timeout(120, 0);
-      httplib::Request out;
-      out.method = request.method;
-      out.path = httplib::append_query_params(request.path, request.params);
-      for (const auto& [name, value] : request.headers) {
-        if (name == "Host" || name == "Content-Length" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_"))
-          continue;
-        out.headers.emplace(name, value);
-      }
-      out.body = request.body;
-      const httplib::Result answer = upstream.send(out);
-      if (!answer) {
-        response.status = 502;
-        return;
-      }
-      response.status = answer->status;
-      for (const auto& [name, value] : answer->headers) {
-        if (name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection" || name == "Keep-Alive")
-          continue;
-        response.headers.emplace(name, value);
-      }
-      response.body = answer->body;
-    };
-    server_.Get(".*", forward);
-    server_.Post(".*", forward);
-    server_.Put(".*", forward);
-    server_.Patch(".*", forward);
-    server_.Delete(".*", forward);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // Bound and listening already: a connection waits for the accept loop.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ProjectFront() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string auth_;
-  std::string rest_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 template <typename T, typename Start>
 T awaitValue(Start start) {
@@ -222,7 +167,7 @@ TEST(WholeApplicationSharedPlayer, AMemberPlaysAClipSharedIntoACollectionFromThe
   authOptions.jwtSecret = peer.jwtSecret();
   authOptions.now = [&peer] { return peer.nowSeconds(); };
   AuthPeer auth(authOptions);
-  ProjectFront front(auth.url(), peer.url());
+  vantorel::testing::ProjectFront front(auth.url(), peer.url());
   ::setenv(kBackendURLVariable, front.url().c_str(), 1);
   ::setenv(kBackendKeyVariable, peer.publishableKey().c_str(), 1);
 

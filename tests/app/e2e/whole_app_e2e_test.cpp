@@ -154,23 +154,6 @@ void openSettingsSection(Session& s, const QString& section) {
   ASSERT_TRUE(waitStep([&] { return s.state().property("settingsSection").toString() == section; })) << section.toStdString();
 }
 
-// The file's video stream as ffprobe reads it: its codec and its length in seconds.
-struct Probed {
-  QString codec;
-  double seconds = 0;
-};
-
-Probed probe(const fs::path& file) {
-  const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(media::testing::ffprobeJson(file))).object();
-  Probed out;
-  for (const QJsonValue stream : json["streams"].toArray()) {
-    if (stream["codec_type"].toString() != "video") continue;
-    out.codec = stream["codec_name"].toString();
-    out.seconds = stream["duration"].toString().toDouble();
-  }
-  if (!(out.seconds > 0)) out.seconds = json["format"].toObject()["duration"].toString().toDouble();
-  return out;
-}
 
 // The files under the folder, at any depth: an export keeps the clip's library folders.
 std::vector<fs::path> filesIn(const fs::path& folder) {
@@ -293,7 +276,7 @@ TEST(WholeApplicationChild, FirstStart) {
         }
         return !s.view().processingTask();
       },
-      [&] { return s.state().stageLabel(); }, testing::kRunStallMs))
+      [&] { return testing::runProgress(s); }, testing::kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_EQ(s.state().scanStatus(), "3 clips ready");
@@ -389,7 +372,7 @@ TEST(WholeApplicationChild, FirstStart) {
   double sceneSeconds = 0;
   const fs::path h264 = exportFirstScene(s, chooser, homePath() / "Exports" / "first", "e2e_09_h264", sceneSeconds);
   ASSERT_FALSE(h264.empty());
-  const Probed first = probe(h264);
+  const testing::ProbedVideo first = testing::probeVideo(h264).value_or(testing::ProbedVideo{});
   EXPECT_EQ(first.codec, "h264") << h264;
   EXPECT_GT(sceneSeconds, 0);
   EXPECT_LE(std::abs(first.seconds - sceneSeconds), kFrameSeconds + 1e-6)
@@ -417,7 +400,7 @@ TEST(WholeApplicationChild, FirstStart) {
   const fs::path hevc =
       exportFirstScene(s, secondChooser, homePath() / "Exports" / "second", "e2e_12_hevc", sceneSeconds);
   ASSERT_FALSE(hevc.empty());
-  const Probed second = probe(hevc);
+  const testing::ProbedVideo second = testing::probeVideo(hevc).value_or(testing::ProbedVideo{});
   EXPECT_EQ(second.codec, "hevc") << hevc;
   EXPECT_LE(std::abs(second.seconds - sceneSeconds), kFrameSeconds + 1e-6) << second.seconds;
   closeOverlay(s);
@@ -496,9 +479,7 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
   director.favouredTokens = {lm::testing::TinyVlmTokens::eos, kQuote, kClosingBrace, kClosingBracket};
   TinyHub served({}, director);
   QTemporaryDir home;
-  QDir().mkpath(home.filePath("config/Vantorel"));
-  QDir().mkpath(home.filePath("run"));
-  QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  testing::makeHomeFolders(home.path());
   {
     UserDefaults defaults(home.filePath("config/Vantorel/Vantorel.json"));
     testing::prepareHome(home.path().toStdString(), defaults, served, kFootage);
@@ -515,20 +496,11 @@ TEST(WholeApplication, AFolderAnalysedSearchedAskedAndExportedIsKeptAcrossSigter
     ASSERT_EQ(first->state(), QProcess::Running) << out.toStdString();
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
     // The quit path ends the process by its fallback (kQuitFallback) at the latest.
-    ASSERT_TRUE(testing::watchChild(*first, out, [](const QByteArray&) { return false; })) << "SIGTERM did not end it";
-    out += first->readAllStandardOutput();
-    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first->exitCode(), 0) << out.toStdString();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    EXPECT_TRUE(testing::endedPassing(*first, out)) << "after SIGTERM";
   }
   auto second = testing::startChild(home.path(), "second", "WholeApplicationChild.SecondStart");
   QByteArray out;
-  ASSERT_TRUE(testing::watchChild(*second, out, [](const QByteArray&) { return false; }))
-      << "the second start wrote nothing for " << testing::kChildQuietMs << " ms";
-  out += second->readAllStandardOutput();
-  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second->exitCode(), 0) << out.toStdString();
-  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  EXPECT_TRUE(testing::endedPassing(*second, out)) << "the second start";
 }
 
 }  // namespace

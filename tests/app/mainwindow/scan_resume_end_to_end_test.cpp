@@ -78,7 +78,7 @@ TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInThe
   // The first clip stored is in the library while the run goes on: its pages open, and the
   // library shows the clip, not an empty library.
   ASSERT_TRUE(waitWhileProgressing([&] { return !s.state().assets().empty() || !s.view().processingTask(); },
-                                   [&] { return s.state().stageLabel(); }, kRunStallMs));
+                                   [&] { return testing::runProgress(s); }, kRunStallMs));
   EXPECT_TRUE(s.view().processingTask()) << "no clip in the library before the run ended";
   if (s.view().processingTask()) {
     for (const char* entry : {"sidebarEntry_descriptions", "sidebarEntry_search", "sidebarEntry_tree"}) {
@@ -93,7 +93,7 @@ TEST(ScanResumeEndToEnd, AFolderOfThreeClipsChosenAndStartedShowsThreeClipsInThe
   }
 
   ASSERT_TRUE(waitWhileProgressing([&] { return !s.view().processingTask(); },
-                                   [&] { return s.state().stageLabel(); }, kRunStallMs))
+                                   [&] { return testing::runProgress(s); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   // More than the stage's opening value: the first clip's frames, prompt and tokens moved the bar.
@@ -130,7 +130,7 @@ TEST(ScanResumeChild, RunsToTheQueueAndWaitsThere) {
     }
   });
   ASSERT_NO_FATAL_FAILURE(s.chooseAndStart(fs::path(qEnvironmentVariable("HOME").toStdString()) / "Footage"));
-  ASSERT_TRUE(waitWhileProgressing([&] { return paused; }, [&] { return s.state().stageLabel(); }, kRunStallMs))
+  ASSERT_TRUE(waitWhileProgressing([&] { return paused; }, [&] { return testing::runProgress(s); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   const auto control = s.view().processingControl();
   ASSERT_TRUE(control);
@@ -166,7 +166,7 @@ TEST(ScanResumeChild, ResumesWhatTheKilledRunLeft) {
   s.screen.clickWhenStill("resumeIncompleteButton");
   EXPECT_TRUE(s.state().isRecovering());
   ASSERT_TRUE(waitWhileProgressing([&] { return !s.view().processingTask(); },
-                                   [&] { return s.state().stageLabel(); }, kRunStallMs))
+                                   [&] { return testing::runProgress(s); }, kRunStallMs))
       << s.statuses.join(" | ").toStdString();
   EXPECT_FALSE(s.state().errorMessage()) << s.state().errorMessage()->toStdString();
   EXPECT_EQ(s.state().scanStatus(), QStringLiteral("Resume complete \u2014 3 clips"));
@@ -188,9 +188,7 @@ TEST(ScanResumeEndToEnd, ARunKilledMidwayShowsTheBannerAtTheNextStartAndResumeDe
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server (run under xvfb-run)";
   TinyHub served;
   QTemporaryDir home;
-  QDir().mkpath(home.filePath("config/Vantorel"));
-  QDir().mkpath(home.filePath("run"));
-  QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  testing::makeHomeFolders(home.path());
   {
     UserDefaults defaults(home.filePath("config/Vantorel/Vantorel.json"));
     testing::prepareHome(home.path().toStdString(), defaults, served, kFootage);
