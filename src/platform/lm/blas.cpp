@@ -13,8 +13,8 @@ namespace vantorel::lm {
 namespace {
 // OpenBLAS takes its spin timeout only from the environment, so the environment is written here,
 // while the program loads and no thread runs yet. Written later (at the first model's set-up), a
-// setenv can move the environment under a thread that is reading it: an image decoder asks for
-// JPEGMEM on every decode, and read freed memory.
+// setenv can move the environment under a thread that is reading it (an image decoder asks for
+// JPEGMEM on every decode), which then reads freed memory.
 const bool kTimeoutInEnvironment = setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0) == 0;
 }  // namespace
 

@@ -250,16 +250,21 @@ TEST(WholeApplicationProxyQuitChild, AnalyseSignInAndQuitBySignal) {
   expectQuitLeftNoPartialMovie(start);
 }
 
+// What a start after an earlier one finds again: the session, the catalog key and the clips.
+void expectRestored(Session& s) {
+  ASSERT_TRUE(waitStep([&] { return s.app->authManager()->isSignedIn(); }, 60000)) << "the session was lost";
+  ASSERT_TRUE(waitStep([&] { return s.app->syncKeyManager()->hasKey(); })) << "the catalog key was lost";
+  ASSERT_TRUE(waitStep([&] { return s.state().assets().size() == static_cast<std::size_t>(kClips); }, 60000))
+      << s.state().assets().size();
+}
+
 // The second start: the session, the key and the clips restored, the pass resumed; the window closed while it writes.
 TEST(WholeApplicationProxyQuitChild, ResumeAndQuitByClosingTheWindow) {
   if (!isRole("second")) GTEST_SKIP() << "a child of the whole-application test";
   QuittableStart start;
   ASSERT_NO_FATAL_FAILURE(start.wire());
   Session& s = start.s;
-  ASSERT_TRUE(waitStep([&] { return s.app->authManager()->isSignedIn(); }, 60000)) << "the session was lost";
-  ASSERT_TRUE(waitStep([&] { return s.app->syncKeyManager()->hasKey(); })) << "the catalog key was lost";
-  ASSERT_TRUE(waitStep([&] { return s.state().assets().size() == static_cast<std::size_t>(kClips); }, 60000))
-      << s.state().assets().size();
+  ASSERT_NO_FATAL_FAILURE(expectRestored(s));
   ASSERT_NO_FATAL_FAILURE(openSettingsSection(s, "cloudSync"));
   waitForAProxyBeingWritten(s, "proxy_quit_03_resumed_pass_writing");
   testing::mark("closing the window");
@@ -275,10 +280,7 @@ TEST(WholeApplicationProxyQuitChild, FinishThePass) {
   ASSERT_NO_FATAL_FAILURE(start.wire());
   Session& s = start.s;
   AuthManager& auth = *s.app->authManager();
-  ASSERT_TRUE(waitStep([&] { return auth.isSignedIn(); }, 60000)) << "the session was lost";
-  ASSERT_TRUE(waitStep([&] { return s.app->syncKeyManager()->hasKey(); })) << "the catalog key was lost";
-  ASSERT_TRUE(waitStep([&] { return s.state().assets().size() == static_cast<std::size_t>(kClips); }, 60000))
-      << s.state().assets().size();
+  ASSERT_NO_FATAL_FAILURE(expectRestored(s));
   ASSERT_NO_FATAL_FAILURE(openSettingsSection(s, "cloudSync"));
 
   // Every clip's reference recorded: the pass wrote, moved and recorded each proxy.
