@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/backend/supabase_collection_key_backend.h"
 #include "app/collections/collections_service.h"
@@ -33,6 +34,7 @@
 #include "catalogkit/store/catalog_store.h"
 #include "catalogkit/store/clip_fixtures.h"
 #include "media_fixtures.h"
+#include "platform/foundation/user_folders.h"
 #include "sync_core/collections/collection_key_engine.h"
 
 namespace vantorel::app {
@@ -52,14 +54,38 @@ crypto::SymmetricKey masterKeyOf(std::uint8_t seed) {
 }
 std::uint8_t seedOf(const std::string &user) { return user == kOwner ? 1 : 2; }
 
-// Generous: publishing the long clip transcodes it under the sanitizers, and on a loaded machine
-// that alone has taken over a minute.
+constexpr qint64 kStillLimitMs = 180'000;
+
 template <typename Ready>
 bool spinUntil(Ready ready) {
   QElapsedTimer timer;
   timer.start();
   while (!ready()) {
-    if (timer.elapsed() > 180'000) return false;
+    if (timer.elapsed() > kStillLimitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+// For work whose length follows the machine's load, such as a publish that re-encodes a long
+// clip (over three minutes at a load of six times the cores): it fails only once `progress`
+// has stood still for the limit.
+template <typename Ready, typename Progress>
+bool spinWhileMoving(Ready ready, Progress progress) {
+  QElapsedTimer still;
+  QElapsedTimer sampled;
+  still.start();
+  sampled.start();
+  auto last = progress();
+  while (!ready()) {
+    if (sampled.elapsed() > 250) {
+      sampled.restart();
+      if (auto now = progress(); now != last) {
+        last = std::move(now);
+        still.restart();
+      }
+    }
+    if (still.elapsed() > kStillLimitMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
@@ -147,6 +173,32 @@ class CollectionsOnPostgres : public ::testing::Test {
   }
   static HLSPublishAccount publishAccount() { return {kOwner, nullptr, masterKeyOf(seedOf(kOwner))}; }
 
+  // Publishes `clip` and says whether the publish ended. It moves while its phase changes, its
+  // re-encode writes segments into a work folder (the publisher's, or the private one its
+  // pipeline authors in), or it uploads them.
+  bool publishClip(HLSProxyPublisher &publisher, const catalogkit::VideoAsset &clip) {
+    std::optional<bool> ended;
+    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep,
+                      [&](bool value) { ended = value; });
+    const bool finished = spinWhileMoving([&] { return ended.has_value(); },
+                                          [&] {
+                                            return std::tuple(publisher.phase().kind, writtenBytes(root_ / "work"),
+                                                              writtenBytes(privateWorkFolder()),
+                                                              peer_->streaming().requests().size());
+                                          });
+    EXPECT_TRUE(finished) << "the publish stood still for " << kStillLimitMs / 1000 << " s";
+    return ended.value_or(false);
+  }
+  static std::uintmax_t writtenBytes(const fs::path &folder) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      std::error_code sizeError;
+      if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+    }
+    return total;
+  }
+
   // The member's handle of a listed clip, as the shared-with-me browser builds
   // it.
   std::unique_ptr<HLSPlayerHandle> memberHandle(const sync_core::SharedClip &clip) {
@@ -205,9 +257,7 @@ TEST_F(CollectionsOnPostgres, AMemberPlaysAClipPublishedOnDemandAndReSecured) {
   catalog_->upsert(clip);
 
   HLSProxyPublisher publisher(publisherServices());
-  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
-    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
-  }));
+  ASSERT_TRUE(publishClip(publisher, clip));
   ASSERT_EQ(publisher.phase().kind, HLSProxyPublisher::Phase::Kind::done) << publisher.phase().text;
   const FileRef original = *catalog_->syncFileRefs(clip.id()).hlsProxy;
 
@@ -309,9 +359,7 @@ TEST_F(CollectionsOnPostgres, TheSheetSharesWithAPersonFoundByEmailAfterTheCheck
   }
   catalog_->upsert(clip);
   HLSProxyPublisher publisher(publisherServices());
-  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
-    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
-  }));
+  ASSERT_TRUE(publishClip(publisher, clip));
 
   // The owner's sheet: create, look the person up, compare, add, share.
   ShareToCollectionSheet sheet({clip}, previews_, std::nullopt, servicesFor(kOwner));
@@ -388,9 +436,7 @@ TEST_F(CollectionsOnPostgres, TheMembersPagePlaysTheClipThroughTheBridgeAndReMin
   clip.metadata.duration = kSeconds;
   catalog_->upsert(clip);
   HLSProxyPublisher publisher(publisherServices());
-  ASSERT_TRUE(awaitValue<bool>([&](auto done) {
-    publisher.publish(clip, publishAccount(), {}, HLSProxyPublisher::ReplacedUpload::keep, done);
-  }));
+  ASSERT_TRUE(publishClip(publisher, clip));
   auto owner = serviceOf(kOwner);
   const auto collection = awaitValue<std::optional<std::string>>(
       [&](auto done) { owner->createCollection("Harbour", "manual", std::nullopt, done); });
