@@ -249,6 +249,23 @@ TEST(HttpSession, TheTimeOutIsIdleNotTotal) {
   EXPECT_STREQ(e.what(), "The server sent no data for 600 milliseconds.");
 }
 
+// The loopback peer's own account of a client that ends a reply far longer than the sockets
+// hold: the peer is still writing when the client closes, and that close is the one a test waits
+// for.
+TEST(HttpSession, AClientThatEndsALongReplyMidWriteIsSeenClosing) {
+  struct Stop {};
+  LoopbackServer server;
+  server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +
+                                       LoopbackServer::chunk(std::string(64u << 20, 'x'))),
+                  LoopbackServer::stallUntilClosed()});
+  HttpRequest request;
+  request.url = server.url("/s");
+  request.idleTimeout = 20s;
+  request.sink = [](const char*, std::size_t) { throw Stop{}; };
+  EXPECT_THROW(performHttp(request, {}), Stop);
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
 TEST(HttpSession, CancellingAStalledTransferEndsItAtOnce) {
   LoopbackServer server;
   server.enqueue({LoopbackServer::send(LoopbackServer::chunkedHead(200, {}) +

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -205,12 +206,25 @@ bool LoopbackServer::handle(int fd) {
       script = response(404, {}, "no script");
     }
   }
-  for (const Step& step : script) {
-    switch (step.kind) {
+  for (auto step = script.begin(); step != script.end(); ++step) {
+    switch (step->kind) {
       case Step::Kind::send:
-        if (!sendAll(fd, step.bytes)) return false;
+        if (!sendAll(fd, step->bytes)) {
+          // A client that closes while a long reply is still being written has closed before
+          // the stall that waits for it: count the close, or whoever waits for it waits out
+          // its limit. Which of the two comes first follows the machine's load.
+          const bool peerGone = errno == EPIPE || errno == ECONNRESET;
+          const bool stallFollows = std::any_of(
+              step, script.end(), [](const Step& later) { return later.kind == Step::Kind::stallUntilClosed; });
+          if (peerGone && stallFollows) {
+            std::lock_guard lock(mutex_);
+            ++clientCloses_;
+            changed_.notify_all();
+          }
+          return false;
+        }
         break;
-      case Step::Kind::pause: std::this_thread::sleep_for(step.wait); break;
+      case Step::Kind::pause: std::this_thread::sleep_for(step->wait); break;
       case Step::Kind::close: return false;
       case Step::Kind::nextRequest: return true;
       case Step::Kind::stallUntilClosed: {

@@ -65,7 +65,8 @@ class LoopbackServer {
   void enqueue(Script script);
   std::vector<Request> requests() const;
   int connections() const;
-  // Waits until a stallUntilClosed step saw the client close; false after `limit`.
+  // Waits until the client closed a connection whose script stalls until it closes, at the stall
+  // or while a send before it was still writing; false after `limit`.
   bool waitForClientClose(std::chrono::milliseconds limit);
 
  private:
