@@ -127,6 +127,9 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
 
   // --- io thread only
   std::set<std::shared_ptr<Session>> sessions;
+  // Set by stop(): a handler already queued when it ran (the scan's timer that had fired, an
+  // accepted connection) must not start new work, or the io thread never runs out of it.
+  bool stopping = false;
   Pg database;  // for the read checks
 
   void start() {
@@ -151,7 +154,7 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
   void scanExpiry() {
     expiryScan.expires_after(std::chrono::milliseconds(20));
     expiryScan.async_wait([self = shared_from_this()](error_code ec) {
-      if (ec) return;
+      if (ec || self->stopping) return;
       const std::int64_t t = self->now();
       for (const auto& session : std::vector(self->sessions.begin(), self->sessions.end())) {
         std::vector<std::string> expired;
@@ -223,6 +226,7 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
     if (listener.joinable()) listener.join();
     asio::post(io, [self = shared_from_this()] {
       error_code ec;
+      self->stopping = true;
       self->expiryScan.cancel();
       self->acceptor.close(ec);
       for (const auto& s : self->sessions) beast::get_lowest_layer(s->ws).socket().close(ec);
@@ -233,7 +237,7 @@ struct RealtimePeer::Impl : std::enable_shared_from_this<RealtimePeer::Impl> {
 
   void accept() {
     acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
-      if (ec) return;
+      if (ec || self->stopping) return;
       auto session = std::make_shared<Session>(std::move(socket));
       self->sessions.insert(session);
       http::async_read(session->ws.next_layer(), session->buffer, session->request,
