@@ -5,10 +5,13 @@
 // its catalog key in the real Secret Service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/shell/user_defaults.h"
@@ -64,7 +67,8 @@ struct Device {
     MacCatalogSyncCoordinator::Services s;
     s.mainExecutor = &exec;
     s.catalogDatabaseFile = folder / "catalog.sqlite3";
-    s.previewPasses.upload = [](auto, auto, auto, std::stop_token) {};
+    // Only a whole pass uploads; a pull that a notice starts does not.
+    s.previewPasses.upload = [this](auto, auto, auto, std::stop_token) { ++passesBegun; };
     s.previewPasses.download = [](auto, auto, auto, std::stop_token) { return 0; };
     s.defaults = &defaults;
     s.makeProxyWorker = [] { return std::make_unique<testing::CountingProxyWorker>(); };
@@ -78,7 +82,12 @@ struct Device {
     };
     coordinator = std::make_unique<MacCatalogSyncCoordinator>(std::move(s));
     QObject::connect(coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [this] {
-      if (!coordinator->isSyncing()) ++finishedRuns;
+      if (coordinator->isSyncing()) return;
+      // Read as the run ends: a pull that the pass's own notice starts next clears the error as it
+      // begins, perhaps before the test looks.
+      const int begun = passesBegun;
+      if (begun != passesAtLastEnd) passEnds.push_back({begun, coordinator->lastError()});
+      passesAtLastEnd = begun;
     });
     const std::string token = peer.tokenFor(kUserLower);
     backend::RealtimeClient::Options options;
@@ -117,7 +126,14 @@ struct Device {
   SyncAccount account;
   std::mutex lock;
   std::vector<std::string> lines;
-  int finishedRuns = 0;
+  // Whole passes begun (on the pass's thread), and how each ended: the count at its end and its error.
+  std::atomic<int> passesBegun = 0;
+  int passesAtLastEnd = 0;
+  struct PassEnd {
+    int begun;
+    std::optional<QString> error;
+  };
+  std::vector<PassEnd> passEnds;
 };
 
 class ThreeDevicesOnPostgres : public ::testing::Test {
@@ -131,11 +147,22 @@ class ThreeDevicesOnPostgres : public ::testing::Test {
   bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return exec_.runUntil(done, limit);
   }
-  void passAndWait(Device& d) {
-    const int before = d.finishedRuns;
-    d.coordinator->runSyncPass(d.account, d.keys, &d.fileSync, &d.proxySettings, false);
-    ASSERT_TRUE(waitFor([&] { return d.finishedRuns > before; })) << "the pass did not end";
+  // Runs one whole pass of `d` and returns its error. A pass asked for while a pull holds the
+  // coordinator is not run, so it is asked for again until one begun after this call has ended.
+  std::optional<QString> passAndWait(Device& d) {
+    const int begunBefore = d.passesBegun;
+    const auto ended = [&] { return !d.passEnds.empty() && d.passEnds.back().begun > begunBefore; };
+    const bool done = waitFor([&] {
+      if (ended()) return true;
+      if (!d.coordinator->isSyncing()) d.coordinator->runSyncPass(d.account, d.keys, &d.fileSync, &d.proxySettings, false);
+      return false;
+    });
     exec_.runPending();
+    if (!done) {
+      ADD_FAILURE() << "the pass did not end";
+      return std::nullopt;
+    }
+    return d.passEnds.back().error;
   }
 
   testing::ScratchFolder scratch_;
@@ -201,14 +228,10 @@ TEST_F(ThreeDevicesOnPostgres, InterleavedEditsEndWithTheNewestRowsEverywhere) {
     if (random() % 4 == 0) {
       peer_->loseReplies("POST", "/rest/v1/catalog_records", 1);
       ++lostReplies;
-      passAndWait(d);
-      EXPECT_TRUE(d.coordinator->lastError().has_value()) << "a push without its answer is not a success";
-      passAndWait(d);  // sent again
-    } else {
-      passAndWait(d);
+      EXPECT_TRUE(passAndWait(d).has_value()) << "a push without its answer is not a success";
     }
-    EXPECT_FALSE(d.coordinator->lastError().has_value())
-        << d.coordinator->lastError().value_or(QString()).toStdString();
+    const auto error = passAndWait(d);  // after a lost answer, sent again
+    EXPECT_FALSE(error.has_value()) << error.value_or(QString()).toStdString();
     settle();
   }
   ASSERT_TRUE(waitFor([&] { return peer_->realtime().joinedChannelCount() == 3; })) << "every socket rejoined";
@@ -227,7 +250,7 @@ TEST_F(ThreeDevicesOnPostgres, InterleavedEditsEndWithTheNewestRowsEverywhere) {
   // A fresh device of the account pulls exactly the newest rows from the server.
   Device fresh(*peer_, scratch_.path() / "fresh", exec_, std::make_shared<keychain::MemoryKeychain>());
   fresh.keys.set(accountKey());
-  passAndWait(fresh);
+  EXPECT_FALSE(passAndWait(fresh).has_value());
   EXPECT_EQ(fresh.summaries(), expected);
   for (auto& d : devices) EXPECT_EQ(d->skippedRows(), 0);
   fresh.coordinator->stopRealtime();
