@@ -72,9 +72,12 @@ class RealtimeOnPostgres : public ::testing::Test {
     auto rest = peer_->clientFor(user);
     RealtimeJobStatusProvider::Dependencies d;
     d.realtime = client_;
+    // Counted once answered: a read still on its way when a test changes the row would see the
+    // change, and the wait would end without the channel or the gap read the test looks at.
     d.readTasks = [rest, this](const std::string& jobId, std::stop_token stop) {
+      auto rows = rest->from("processing_tasks").select("*").eq("job_id", jobId).execute(stop);
       ++reads_;
-      return rest->from("processing_tasks").select("*").eq("job_id", jobId).execute(stop);
+      return rows;
     };
     d.sleep = [](std::chrono::duration<double>, const std::stop_token& stop) {
       while (!stop.stop_requested()) sleepFor(std::chrono::milliseconds(5), stop);
