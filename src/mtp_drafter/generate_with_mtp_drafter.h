@@ -8,6 +8,7 @@
 #include "platform/lm/sampling.h"
 #include "platform/lm/tool_call_reader.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,9 +54,16 @@ class MTPGenerationStream {
   MTPGenerationStream& operator=(const MTPGenerationStream&) = delete;
 
   // The next event; nothing at the end, or the generation's error rethrown.
-  std::optional<Event> pull(std::stop_token stop = {}) { return channel_.pull(stop); }
-  // Stops the generation at its next token; events not yet read are dropped.
-  void close() { channel_.close(); }
+  std::optional<Event> pull(std::stop_token stop = {}) {
+    if (closedByConsumer_) return std::nullopt;
+    return channel_.pull(stop);
+  }
+  // Stops the generation at its next token; events not yet read are dropped (the channel itself
+  // would still hand out what the producer had queued).
+  void close() {
+    closedByConsumer_ = true;
+    channel_.close();
+  }
   bool isClosed() const { return channel_.isClosed(); }
   // Waits until the producing thread has ended.
   void wait() {
@@ -65,6 +73,7 @@ class MTPGenerationStream {
 
  private:
   Channel<Event> channel_;  // before thread_: the thread uses it from its first instruction
+  std::atomic<bool> closedByConsumer_ = false;
   std::mutex joinMutex_;    // held while joining
   std::thread thread_;
 };

@@ -570,6 +570,22 @@ TEST_F(SpeculativeDecodingTest, TheGenerationLetsGoOfItsModelBeforeItsStreamIsGo
   }
 }
 
+// The events a producer had queued when the consumer closed never reach it: a closed stream
+// ends at once, however far the generation had run ahead of its reader.
+TEST(MTPGenerationStreamTest, AClosedStreamHandsOutNothingItHadQueued) {
+  std::promise<void> queued;
+  auto three = queued.get_future();
+  MTPGenerationStream<int> stream([&](Channel<int>& channel) {
+    for (int i = 0; i < 3; ++i) channel.push(i);
+    queued.set_value();
+  });
+  three.wait();
+  EXPECT_EQ(stream.pull(), std::optional<int>(0));
+  stream.close();
+  EXPECT_EQ(stream.pull(), std::nullopt);
+  EXPECT_EQ(stream.pull(), std::nullopt);
+}
+
 TEST_F(SpeculativeDecodingTest, AnErrorInARoundEndsTheStreamWithIt) {
   auto vlm = std::shared_ptr<lm::LanguageModel>(&tinyTarget(), [](lm::LanguageModel*) {});
   auto drafter = scripted(kAlways, 4);
