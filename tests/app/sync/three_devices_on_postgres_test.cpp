@@ -11,7 +11,6 @@
 #include <optional>
 #include <random>
 #include <thread>
-#include <vector>
 
 #include "app/proxy/mac_proxy_settings.h"
 #include "app/shell/user_defaults.h"
@@ -84,10 +83,10 @@ struct Device {
     QObject::connect(coordinator.get(), &MacCatalogSyncCoordinator::isSyncingChanged, [this] {
       if (coordinator->isSyncing()) return;
       // Read as the run ends: a pull that the pass's own notice starts next clears the error as it
-      // begins, perhaps before the test looks.
+      // begins, perhaps before the test looks. Runs never overlap, so a pass began since the last
+      // pass ended exactly when this run was a pass.
       const int begun = passesBegun;
-      if (begun != passesAtLastEnd) passEnds.push_back({begun, coordinator->lastError()});
-      passesAtLastEnd = begun;
+      if (begun != lastPassEnd.begun) lastPassEnd = {begun, coordinator->lastError()};
     });
     const std::string token = peer.tokenFor(kUserLower);
     backend::RealtimeClient::Options options;
@@ -126,14 +125,14 @@ struct Device {
   SyncAccount account;
   std::mutex lock;
   std::vector<std::string> lines;
-  // Whole passes begun (on the pass's thread), and how each ended: the count at its end and its error.
+  // Whole passes begun (on the pass's thread), and how the last one ended: the count at its end
+  // and its error.
   std::atomic<int> passesBegun = 0;
-  int passesAtLastEnd = 0;
   struct PassEnd {
-    int begun;
+    int begun = 0;
     std::optional<QString> error;
   };
-  std::vector<PassEnd> passEnds;
+  PassEnd lastPassEnd;
 };
 
 class ThreeDevicesOnPostgres : public ::testing::Test {
@@ -151,9 +150,8 @@ class ThreeDevicesOnPostgres : public ::testing::Test {
   // coordinator is not run, so it is asked for again until one begun after this call has ended.
   std::optional<QString> passAndWait(Device& d) {
     const int begunBefore = d.passesBegun;
-    const auto ended = [&] { return !d.passEnds.empty() && d.passEnds.back().begun > begunBefore; };
     const bool done = waitFor([&] {
-      if (ended()) return true;
+      if (d.lastPassEnd.begun > begunBefore) return true;
       if (!d.coordinator->isSyncing()) d.coordinator->runSyncPass(d.account, d.keys, &d.fileSync, &d.proxySettings, false);
       return false;
     });
@@ -162,7 +160,7 @@ class ThreeDevicesOnPostgres : public ::testing::Test {
       ADD_FAILURE() << "the pass did not end";
       return std::nullopt;
     }
-    return d.passEnds.back().error;
+    return d.lastPassEnd.error;
   }
 
   testing::ScratchFolder scratch_;
