@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/base64.h"
+#include "platform/foundation/json.h"
 #include "sync_core/crypto/clip_key_service.h"
 
 namespace vantorel::sync_core {
@@ -15,8 +16,14 @@ std::vector<std::string> aadOf(std::string_view userId) {
   return {std::string(userId), std::to_string(CollectionAccountState::kFormat), "collectionstate"};
 }
 
-std::int64_t nonNegative(const json& v) {
-  const auto n = v.get<std::int64_t>();
+// nlohmann's own get<std::int64_t> casts a fraction or a number past 2^63 unchecked; the
+// foundation's reader refuses both.
+std::int64_t integerAt(const json& object, std::string_view key) {
+  return vantorel::json::required<std::int64_t>(object, key);
+}
+
+std::int64_t nonNegativeAt(const json& object, std::string_view key) {
+  const auto n = integerAt(object, key);
   if (n < 0) throw ClipKeyError::malformedBlob();
   return n;
 }
@@ -64,20 +71,20 @@ CollectionAccountState CollectionAccountState::fromPlaintext(std::span<const std
   const auto v = json::parse(plaintext.begin(), plaintext.end(), nullptr, false);
   if (v.is_discarded() || !v.is_object()) throw ClipKeyError::malformedBlob();
   try {
-    const auto format = v.at("v").get<std::int64_t>();
+    const auto format = integerAt(v, "v");
     if (format != kFormat) throw ClipKeyError::unsupportedKeyVersion(format);
     CollectionAccountState out;
-    out.seq = nonNegative(v.at("seq"));
+    out.seq = nonNegativeAt(v, "seq");
     for (const auto& [id, c] : v.at("collections").items()) {
       if (!c.is_object()) throw ClipKeyError::malformedBlob();
       Collection collection;
-      collection.epoch = nonNegative(c.at("epoch"));
+      collection.epoch = nonNegativeAt(c, "epoch");
       collection.deleted = c.at("deleted").get<bool>();
       const auto& members = c.at("members");
       if (!members.is_object()) throw ClipKeyError::malformedBlob();
       for (const auto& [member, m] : members.items()) {
         if (!m.is_object()) throw ClipKeyError::malformedBlob();
-        collection.members.emplace(member, Member{m.at("removed").get<bool>(), nonNegative(m.at("epoch"))});
+        collection.members.emplace(member, Member{m.at("removed").get<bool>(), nonNegativeAt(m, "epoch")});
       }
       out.collections.emplace(id, std::move(collection));
     }
@@ -92,6 +99,8 @@ CollectionAccountState CollectionAccountState::fromPlaintext(std::span<const std
     }
     return out;
   } catch (const json::exception&) {
+    throw ClipKeyError::malformedBlob();
+  } catch (const vantorel::json::JsonError&) {
     throw ClipKeyError::malformedBlob();
   }
 }

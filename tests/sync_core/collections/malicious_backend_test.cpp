@@ -661,6 +661,42 @@ TEST_F(MaliciousBackendTest, AnAccountStateWithoutAddressPinsStillOpens) {
             CollectionKeyEngine::MemberKeyHistory::firstUse);
 }
 
+// A count in the account's state that is no whole number of the field's range is a damaged state;
+// a whole number written as a fraction-free float still reads.
+TEST_F(MaliciousBackendTest, AnAccountStateCountThatIsNoWholeNumberIsDamaged) {
+  const auto read = [](const std::string& seq, const std::string& epoch, const std::string& memberEpoch) {
+    const std::string text = R"({"v":1,"seq":)" + seq + R"(,"collections":{"c-1":{"epoch":)" + epoch +
+                             R"(,"deleted":false,"members":{"m":{"removed":false,"epoch":)" + memberEpoch + "}}}}}";
+    return CollectionAccountState::fromPlaintext(std::vector<std::uint8_t>(text.begin(), text.end()));
+  };
+  EXPECT_EQ(read("4.0", "3", "2").seq, 4);
+
+  const struct {
+    const char* seq;
+    const char* epoch;
+    const char* memberEpoch;
+  } damaged[] = {
+      {"1e34", "3", "2"},  {"4.5", "3", "2"},  {"4", "-1e300", "2"},
+      {"4", "3", "9223372036854775808"},       {"4", "3", "-1"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(std::string(c.seq) + " " + c.epoch + " " + c.memberEpoch);
+    try {
+      read(c.seq, c.epoch, c.memberEpoch);
+      ADD_FAILURE() << "read";
+    } catch (const ClipKeyError& e) {
+      EXPECT_EQ(e.code(), ClipKeyError::Code::malformedBlob);
+    }
+  }
+  try {
+    const std::string text = R"({"v":1e34,"seq":4,"collections":{}})";
+    CollectionAccountState::fromPlaintext(std::vector<std::uint8_t>(text.begin(), text.end()));
+    ADD_FAILURE() << "read";
+  } catch (const ClipKeyError& e) {
+    EXPECT_EQ(e.code(), ClipKeyError::Code::malformedBlob);
+  }
+}
+
 // The machine's memory of the account outlives the engine and the process: a file per account.
 TEST_F(MaliciousBackendTest, TheTrustFileKeepsThePinAcrossRestarts) {
   const fs::path folder = fs::path(::testing::TempDir()) / ("trust-" + Uuid::random().toLowerString());
