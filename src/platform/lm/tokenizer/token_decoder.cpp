@@ -218,6 +218,18 @@ class Sequence final : public TokenDecoder {
   std::vector<std::unique_ptr<TokenDecoder>> steps_;
 };
 
+// How many copies a Strip decoder takes off: a whole number of at least 0. nlohmann's own read
+// into an unsigned cast a fraction or a huge number unchecked and wrapped a negative one.
+std::size_t stripCount(const nlohmann::json& decoder, const char* key) {
+  const auto it = decoder.find(key);
+  if (it == decoder.end() || it->is_null()) return 0;
+  if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
+    throw LmError(std::string("tokenizer.json: a Strip decoder's \"") + key + "\" is " + it->dump() +
+                  ", not a whole number of at least 0.");
+  }
+  return static_cast<std::size_t>(it->get<std::uint64_t>());
+}
+
 }  // namespace
 
 std::unique_ptr<TokenDecoder> TokenDecoder::fromJson(const nlohmann::json& value) {
@@ -232,8 +244,8 @@ std::unique_ptr<TokenDecoder> TokenDecoder::fromJson(const nlohmann::json& value
     return std::make_unique<Replace>(pattern.at("String").get<std::string>(), value.at("content").get<std::string>());
   }
   if (type == "Strip") {
-    return std::make_unique<Strip>(value.at("content").get<std::string>(), value.value("start", 0u),
-                                   value.value("stop", 0u));
+    return std::make_unique<Strip>(value.at("content").get<std::string>(), stripCount(value, "start"),
+                                   stripCount(value, "stop"));
   }
   if (type == "Sequence") {
     std::vector<std::unique_ptr<TokenDecoder>> steps;
