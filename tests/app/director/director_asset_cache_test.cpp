@@ -148,10 +148,14 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
   for (int i = 0; i < 50; ++i) clips.push_back(clipAt(f.tmp.file("c" + std::to_string(i) + ".mov")));
   std::atomic<int> reads = 0;
   std::atomic<int> fileChecks = 0;
+  // Who made the one read: a refresh that does looks at the files as part of it.
+  std::atomic<std::thread::id> refreshThread;
+  std::atomic<bool> readByRefresh = false;
   DirectorAssetCache cache(
       f.tmp.file("none.sqlite3"), {}, f.logger,
       [&] {
         ++reads;
+        readByRefresh = std::this_thread::get_id() == refreshThread.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return clips;
       },
@@ -169,6 +173,7 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
   }
   // The looks a turn's start asks for, on a thread of their own as on the pool.
   std::thread refreshes([&] {
+    refreshThread = std::this_thread::get_id();
     for (int i = 0; i < 3; ++i) cache.refresh();
   });
   for (int i = 0; i < 200; ++i) {
@@ -181,9 +186,9 @@ TEST(DirectorAssetCache, ParallelToolCallsReadOnceWhileTheGuiThreadWritesItsCoun
   refreshes.join();
   EXPECT_EQ(reads.load(), 1);
   EXPECT_EQ(seen.load(), 6u * 5u * 50u);
-  // Once per clip with the one read, and at each refresh: the calls and the new proxy sets look
-  // at no file.
-  EXPECT_EQ(fileChecks.load(), 4 * 50);
+  // Once per clip with the one read, and at each refresh (the first refresh's look is the read's
+  // when it made the read): the calls and the new proxy sets look at no file.
+  EXPECT_EQ(fileChecks.load(), (readByRefresh ? 3 : 4) * 50);
 }
 
 // A tool call over a library that is all here reads the cached list itself, not a copy; once a
