@@ -1,5 +1,6 @@
 #include "app/shell/desktop_files.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -48,7 +49,8 @@ void revealItemsInFileManager(const std::vector<std::filesystem::path>& files, c
   QStringList uris;
   for (const auto& file : files) uris << fileUrl(file).toString(QUrl::FullyEncoded);
   call << uris << QString();
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs));
+  // The application owns the watch, so that one still unanswered at quit goes with it.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kShowItemsTimeoutMs), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [first](QDBusPendingCallWatcher* done) {
     if (QDBusPendingReply<> reply = *done; reply.isError()) openFolderOf(first);
     done->deleteLater();

@@ -5,6 +5,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDesktopServices>
 #include <QList>
 #include <QObject>
@@ -52,13 +53,15 @@ class PrivateSessionBus {
   QStringList names_;
 };
 
-// org.freedesktop.FileManager1 at /org/freedesktop/FileManager1, recording each ShowItems call.
-class FileManagerStandIn : public QObject {
+// org.freedesktop.FileManager1 at /org/freedesktop/FileManager1, recording each ShowItems call;
+// one told to hold its replies never answers, like a file manager that hangs.
+class FileManagerStandIn : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 
  public:
   QList<QStringList> calls;
+  bool holdReplies = false;
 
   bool registerOn(QDBusConnection& bus) {
     return bus.registerObject("/org/freedesktop/FileManager1", this, QDBusConnection::ExportAllSlots) &&
@@ -69,6 +72,7 @@ class FileManagerStandIn : public QObject {
   void ShowItems(const QStringList& uris, const QString& startupId) {
     (void)startupId;
     calls.append(uris);
+    if (holdReplies) setDelayedReply(true);
   }
 };
 

@@ -163,6 +163,19 @@ TEST(DesktopFiles, RevealSendsOneUriToTheFileManager) {
   EXPECT_TRUE(desktop.urls.isEmpty()) << "no fallback when the file manager answers";
 }
 
+// A file manager that never answers leaves the reveal's watch waiting; quitting frees it, which
+// the leak check at this process's exit sees.
+TEST(DesktopFiles, ARevealStillUnansweredAtQuitGoesWithTheApplication) {
+  testing::PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+  QDBusConnection service = bus.connect("file-manager");
+  testing::FileManagerStandIn manager;
+  manager.holdReplies = true;
+  ASSERT_TRUE(manager.registerOn(service));
+  revealInFileManager("/footage/clip.mov", bus.connect("client"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.calls.isEmpty(); }, 10000));
+}
+
 TEST(DesktopFiles, WithoutAFileManagerTheFolderOpens) {
   testing::PrivateSessionBus bus;
   ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
