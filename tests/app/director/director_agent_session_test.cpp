@@ -150,6 +150,8 @@ TEST_F(DirectorAgentSessionTest, LocalThreadsShareOneLoopAndCloudThreadsGetTheir
   session.agentLoop("A");
   EXPECT_EQ(builtModels.size(), 2u);
   EXPECT_EQ(session.warmedSignatures(), (std::set<std::string>{"local|mlx-community/gemma-4-e4b-it-8bit"}));
+  // A second warm-up would start on a worker within microseconds; its absence has no signal, so
+  // the watch is bounded.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(warmUpCount(), 1);
   EXPECT_EQ(session.engine("x"), session.engine("y"));  // the on-device engine stays while its key holds

@@ -207,7 +207,8 @@ TEST_F(ThumbnailStoreFixture, ASecondPreloadStopsTheBlockedFirstWhichPublishesNo
     release = true;
   }
   released.notify_all();
-  // Let the first one run out; it must not publish over the second.
+  // Let the first one run out; it must not publish over the second. A publish that must not come
+  // has no signal to wait for, so the watch is bounded: its decodes are a few small files.
   std::this_thread::sleep_for(100ms);
   QCoreApplication::processEvents();
   EXPECT_EQ(store.prewarmTick(), 1);
@@ -231,6 +232,7 @@ TEST_F(ThumbnailStoreFixture, AResetStopsARunningPreload) {
   ASSERT_TRUE(waitFor([&] { return inside.load(); }));
   store.reset();
   go = true;
+  // The stopped preload must publish nothing; that absence has no signal, so the watch is bounded.
   std::this_thread::sleep_for(100ms);
   QCoreApplication::processEvents();
   EXPECT_EQ(store.prewarmTick(), 1);

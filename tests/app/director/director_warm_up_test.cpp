@@ -71,6 +71,8 @@ TEST(DirectorWarmUp, TheFirstEngineOfAModelWarmsTheTinyGemmaOnce) {
   session.setEngineChoice(DirectorEngineChoice::cloud("https://agent.example/v1", nullptr));
   session.setEngineChoice(DirectorEngineChoice::local("tiny/gemma"));
   EXPECT_NE(session.engine("x"), engine);
+  // A second warm-up would start on a worker within microseconds; its absence has no signal, so
+  // the watch is bounded.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(warmed.load() + failed.load(), 1);
   EXPECT_EQ(loads.load(), 1);

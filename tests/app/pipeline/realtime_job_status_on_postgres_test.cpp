@@ -119,6 +119,8 @@ TEST_F(RealtimeOnPostgres, AnotherAccountsRowNeverReachesTheChannel) {
   ASSERT_TRUE(eventually([&] { return peer_->realtime().joinedChannelCount() == 1 && reads_ == 1; }));
   const int sentBefore = peer_->realtime().sentChangeCount();
   setStatus("jobB", "completed");
+  // A change that must never arrive has no signal to wait for, so the watch is bounded: under load
+  // a leak could come after it and pass unseen, but a sound run never fails here.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(peer_->realtime().sentChangeCount(), sentBefore);
